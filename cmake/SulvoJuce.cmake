@@ -1,0 +1,54 @@
+# JUCE from Debian, compiled once per build tree into sulvo_juce for everything but the plug-ins,
+# whose wrappers need a JUCE of their own with the plug-in definitions.
+find_package (JUCE 7.0.5 EXACT CONFIG REQUIRED)
+find_package (PkgConfig REQUIRED)
+
+# Debian's JUCE is un-bundled: the codecs and image libraries come from the system.
+pkg_check_modules (SULVO_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+
+set (SULVO_JUCE_MODULES
+    juce::juce_core juce::juce_events juce::juce_data_structures
+    juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_processors
+    juce::juce_audio_utils juce::juce_dsp
+    juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra)
+
+# The JUCE configuration every JUCE compile of the project shares; our objects are linked against
+# both JUCE builds, so these must agree.
+set (SULVO_JUCE_DEFINITIONS
+    JUCE_WEB_BROWSER=0
+    JUCE_USE_CURL=0
+    JUCE_PLUGINHOST_VST3=1
+    JUCE_PLUGINHOST_LV2=0
+    JUCE_DISPLAY_SPLASH_SCREEN=0
+    JUCE_REPORT_APP_USAGE=0
+    JUCE_STRICT_REFCOUNTEDPOINTER=1
+    JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+add_library (sulvo_juce STATIC)
+target_link_libraries (sulvo_juce
+    PRIVATE ${SULVO_JUCE_MODULES}
+    PUBLIC juce::juce_recommended_config_flags PkgConfig::SULVO_SYSLIBS)
+target_compile_definitions (sulvo_juce PUBLIC ${SULVO_JUCE_DEFINITIONS})
+# Re-export what the module targets give sulvo_juce privately, so users see the headers and
+# module flags without compiling the module sources again.
+target_include_directories (sulvo_juce INTERFACE $<TARGET_PROPERTY:sulvo_juce,INCLUDE_DIRECTORIES>)
+target_compile_definitions (sulvo_juce INTERFACE $<TARGET_PROPERTY:sulvo_juce,COMPILE_DEFINITIONS>)
+
+# Headers and flags only, for our own static libraries, which the plug-ins link against their
+# own JUCE.
+add_library (sulvo_juce_headers INTERFACE)
+target_include_directories (sulvo_juce_headers SYSTEM INTERFACE $<TARGET_PROPERTY:sulvo_juce,INTERFACE_INCLUDE_DIRECTORIES>)
+target_compile_definitions (sulvo_juce_headers INTERFACE $<TARGET_PROPERTY:sulvo_juce,INTERFACE_COMPILE_DEFINITIONS>)
+
+# Warnings for our own code only.
+add_library (sulvo_warnings INTERFACE)
+target_compile_options (sulvo_warnings INTERFACE -Wall -Wextra)
+
+# Sanitizers instrument all of our code; JUCE keeps the release build's exact compile, so the
+# sanitizer tree takes it from ccache instead of compiling the modules again.
+add_library (sulvo_sanitize INTERFACE)
+if (SULVO_SANITIZE)
+    target_compile_options (sulvo_sanitize INTERFACE
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+    target_link_options (sulvo_sanitize INTERFACE -fsanitize=address,undefined)
+endif()
