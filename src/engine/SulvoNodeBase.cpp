@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace pelun::sulvo
 {
@@ -203,14 +204,25 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
 
     auto pan = smoothedPan, dist = smoothedDist, fl = filterL, fr = filterR;
     auto w = delayWriteIndex;
+    // Once the followers settle they stop changing in float, so the trigonometry runs only
+    // while the position moves.
+    float lastPan = std::numeric_limits<float>::quiet_NaN(), lastDist = lastPan;
+    float p = 0.0f, gainL = 0.0f, gainR = 0.0f, c = 0.0f;
     for (int i = 0; i < n; ++i)
     {
         pan += (x - pan) * 0.0025f;
         dist += (d - dist) * 0.0025f;
-        const auto p = a * pan;
-        const auto angle = (0.5f * p + 0.5f) * juce::MathConstants<float>::halfPi;
-        const auto g = baseGain - 0.34f * a * dist;
-        const auto c = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
+        if (pan != lastPan || dist != lastDist)
+        {
+            lastPan = pan;
+            lastDist = dist;
+            p = a * pan;
+            const auto angle = (0.5f * p + 0.5f) * juce::MathConstants<float>::halfPi;
+            const auto g = baseGain - 0.34f * a * dist;
+            gainL = std::cos (angle) * g;
+            gainR = std::sin (angle) * g;
+            c = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
+        }
 
         delayL[(std::size_t) w] = left[i];
         delayR[(std::size_t) w] = right[i];
@@ -219,8 +231,8 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
         const auto vr = readLine (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
         fl += (vl - fl) * c;
         fr += (vr - fr) * c;
-        left[i] = fl * std::cos (angle) * g;
-        right[i] = fr * std::sin (angle) * g;
+        left[i] = fl * gainL;
+        right[i] = fr * gainR;
         w = (w + 1) & mask;
     }
     smoothedPan = pan;
