@@ -151,12 +151,6 @@ void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer,
         return;
     }
 
-    applyOutputGain (left, right, n);
-    publishWaveformAndEnergy (left, right, n);
-}
-
-void SulvoNodeBase::applyOutputGain (float* left, float* right, int n) noexcept
-{
     const auto gainTarget = outputGain.load();
     if (std::abs (gainTarget - 1.0f) > 0.001f || std::abs (smoothedGain - 1.0f) > 0.001f)
     {
@@ -169,12 +163,7 @@ void SulvoNodeBase::applyOutputGain (float* left, float* right, int n) noexcept
         }
         smoothedGain = g;
     }
-}
 
-void SulvoNodeBase::publishWaveformAndEnergy (const float* left, const float* right, int n) noexcept
-{
-    if (n < 1)
-        return;
     const auto step = std::max (n / (int) numWaveformPoints, 1);
     float sum = 0.0f;
     for (std::size_t j = 0; j < numWaveformPoints; ++j)

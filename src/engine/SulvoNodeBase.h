@@ -87,13 +87,6 @@ protected:
     std::array<float, numParamSlots> paramSmoothed {};
     bool glidePrimed = false;
 
-    // The pieces of the block-end pass, for nodes that end their block their own way (the
-    // effect node glides first and passes its input through when muted).
-    /** Glides the applied gain towards outputGain and scales both channels by it. */
-    void applyOutputGain (float* left, float* right, int numSamples) noexcept;
-    /** The 64-point waveform and the energy of a stereo block. */
-    void publishWaveformAndEnergy (const float* left, const float* right, int numSamples) noexcept;
-
 private:
     static BusesProperties stereoBuses (bool hasInput);
     void applySpatial (float* left, float* right, int numSamples) noexcept;
