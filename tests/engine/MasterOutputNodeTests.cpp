@@ -72,6 +72,18 @@ TEST (MasterOutput, OutputNeverLeavesTheSafetyRangeWhateverTheKnobsAndInput)
     EXPECT_NEAR (r.peak(), 0.99f, 1e-6f);   // the clip catches the limiter's first samples
 }
 
+TEST (MasterOutput, StaysCleanAtEveryRateAndBlockSize)
+{
+    for (const auto sampleRate : kRigSampleRates)
+        for (const auto blockSize : kRigBlockSizes)
+        {
+            auto rig = masterRig (masterDesc (1.0f, 0.2f, 1.0f), sampleRate, blockSize);
+            rig.node<MasterOutputNode>().setActFade (0.5f, 30.0f);
+            rig.setInput (input::noise (2.0f, 4));
+            EXPECT_TRUE (rig.render (0.1).isClean (0.99f)) << sampleRate << " Hz, blocks of " << blockSize;
+        }
+}
+
 TEST (MasterOutput, NonFiniteInputBecomesSilenceAndTheLimiterStaysFinite)
 {
     auto rig = masterRig (masterDesc (0.5f, 0.38f, 1.0f));
