@@ -11,7 +11,7 @@ constexpr std::size_t kAudioThreadReserveBytes = 16384;
 } // namespace
 
 LiveMidiInjectorNode::LiveMidiInjectorNode (juce::int64 seed)
-    : juce::AudioProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : GraphNodeProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       random (seed)
 {
     audioThreadPending.ensureSize (kAudioThreadReserveBytes);

@@ -3,7 +3,7 @@
 // internal transport through onBlockStart.
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/GraphNodeProcessor.h"
 
 #include <array>
 #include <atomic>
@@ -13,7 +13,7 @@
 namespace pelun::sulvo
 {
 
-class LiveMidiInjectorNode final : public juce::AudioProcessor
+class LiveMidiInjectorNode final : public GraphNodeProcessor
 {
 public:
     /** Humanisation seeded from the clock. */
@@ -41,20 +41,8 @@ public:
     //==============================================================================
     const juce::String getName() const override { return "MIDI Injector"; }
     void prepareToPlay (double sampleRate, int maxBlockSize) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     struct ShortMessage { std::uint8_t bytes[3]; std::uint8_t size; };

@@ -32,7 +32,7 @@ SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext
 }
 
 SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, const BusesProperties& buses)
-    : juce::AudioProcessor (buses), context (ctx), name (nodeName)
+      : GraphNodeProcessor (buses), context (ctx), name (nodeName)
 {
     for (auto& t : paramTargets)
         t.store (0.5f);

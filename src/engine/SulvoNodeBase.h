@@ -2,10 +2,10 @@
 // block-end pass (spatial placement, mute, output gain, waveform and energy for the telemetry).
 #pragma once
 
+#include "engine/GraphNodeProcessor.h"
 #include "engine/PatchDescriptors.h"
 #include "engine/SharedMusicalContext.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
@@ -14,7 +14,7 @@
 namespace pelun::sulvo
 {
 
-class SulvoNodeBase : public juce::AudioProcessor
+class SulvoNodeBase : public GraphNodeProcessor
 {
 public:
     static constexpr std::size_t numParamSlots = 12;
@@ -64,19 +64,7 @@ public:
 
     //==============================================================================
     const juce::String getName() const override { return name; }
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
 protected:
