@@ -68,6 +68,20 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
 protected:
+    /** The value the DSP reads for a slot: the glided copy once the glide is primed (from the
+        node's first block on), the target before. Audio thread. */
+    float currentParam (std::size_t slot) const noexcept
+    {
+        return glidePrimed ? paramSmoothed[slot] : paramTargets[slot].load();
+    }
+
+    // The two later steps of the block-end pass, for nodes that run their own (the effect engine,
+    // whose muted output passes its input through).
+    /** Glides the applied gain towards outputGain per sample; leaves unity gain untouched. */
+    void applyOutputGain (float* left, float* right, int numSamples) noexcept;
+    /** 64 points of the channel mean, and the energy, from a block of at least one sample. */
+    void publishWaveformAndEnergy (const float* left, const float* right, int numSamples) noexcept;
+
     SharedMusicalContext& context;
     double currentSampleRate = 48000.0;       // the derived prepareToPlay stores the host rate here
 
