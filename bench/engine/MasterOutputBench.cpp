@@ -17,6 +17,8 @@ void MasterOutput_LimitingNoiseBlock512 (benchmark::State& state)
     rig.reuseFirstInputBlock();
     for (auto _ : state)
         rig.renderBlock();
+    if (rig.heapEventsSoFar() > 0)
+        state.SkipWithError ("processBlock used the heap");
     state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

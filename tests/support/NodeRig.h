@@ -1,6 +1,14 @@
 // The DSP node rig: builds one node with its own musical context, syncs a descriptor, renders
 // blocks with scripted MIDI and input, and captures audio, MIDI and published values, with the
 // audio-thread allocation hook on around every processBlock.
+//
+//     auto rig = NodeRig::make<PolyAnalogNode> (makeDesc ("poly").withParam ("cutoff", 0.7f));
+//     rig.holdNote (69);
+//     const auto r = rig.render (0.5);          // blocks of 512 at 48 kHz
+//     EXPECT_NEAR (r.strongestPartialHz(), 440.0, 4.0);
+//     EXPECT_TRUE (r.isClean (1.0f));
+//
+// Seeded nodes: NodeRig rig (factoryFor<Node> (seed), desc); with a chord or transport: rig.context().
 #pragma once
 
 #include "engine/PatchDescriptors.h"
