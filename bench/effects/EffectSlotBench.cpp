@@ -21,8 +21,10 @@ test::DescBuilder fxDesc (const char* engine)
     return d;
 }
 
-void setFrameCounter (benchmark::State& state)
+void setFrameCounter (benchmark::State& state, const test::NodeRig& rig)
 {
+    if (rig.heapEventsSoFar() > 0)
+        state.SkipWithError ("processBlock used the heap");
     state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
@@ -34,7 +36,7 @@ void EffectSlot_Algorithm (benchmark::State& state, const char* engine)
     rig.reuseFirstInputBlock();
     for (auto _ : state)
         rig.renderBlock();
-    setFrameCounter (state);
+    setFrameCounter (state, rig);
 }
 BENCHMARK_CAPTURE (EffectSlot_Algorithm, filter, "filter");
 BENCHMARK_CAPTURE (EffectSlot_Algorithm, echo, "echo");
@@ -73,7 +75,7 @@ void EffectSlot_Switch (benchmark::State& state, const char* first, const char* 
         fastest[position] = std::min (fastest[position], seconds);
         ++position;
     }
-    setFrameCounter (state);
+    setFrameCounter (state, rig);
     double worst = 0.0;
     for (const auto& fastest : fastestAt)
         for (const auto t : fastest)

@@ -145,7 +145,8 @@ void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const fx::FxChoice request { std::clamp (fxType.load(), 0, fx::kNumFxTypes - 1), subMode.load() };
     const auto isMuted = muted.load();
     fx::FxBlock block;
-    std::copy_n (paramSmoothed.begin(), numFxSlots, block.p.begin());
+    for (std::size_t slot = 0; slot < numFxSlots; ++slot)
+        block.p[slot] = currentParam (slot);
     block.sampleRate = currentSampleRate;
     block.transitionMs = context.transitionMs.load();
     block.synced = synced.load();
