@@ -26,7 +26,7 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
     const auto width = 0.35f + 1.45f * p2;
     const auto depthSec = p1 * 0.0062;
     const auto baseL = 0.016, baseR = 0.016 + 0.009 * p2;
-    const auto offset = kPi * p2;
+    const auto offset = static_cast<float> (kPi) * p2;
     const auto maxDelay = static_cast<double> (len - 2);
 
     auto* lineL = lines.left.data();
@@ -39,7 +39,7 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
         phase += step;
         if (phase >= 1.0)
             phase -= 1.0;
-        const auto angle = 2.0 * kPi * phase;
+        const auto angle = static_cast<float> (2.0 * kPi * phase);
         const auto mL = std::sin (angle) * depthSec;
         const auto mR = std::sin (angle + offset) * depthSec;
         const auto inL = left[i], inR = right[i];

@@ -47,7 +47,7 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
         phase += phaseStep;
         if (phase >= 1.0)
             phase -= 1.0;
-        const auto wob = std::sin (2.0 * kPi * phase) * wobbleSec;
+        const auto wob = std::sin (static_cast<float> (2.0 * kPi * phase)) * wobbleSec;
         const auto dl = std::clamp ((time + wob) * sr, 1.0, maxDelay);
         const auto dr = std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
         const auto tapL = readLine (lineL, len, w - dl);

@@ -64,8 +64,8 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
         ph2 += step2;
         if (ph2 >= 1.0)
             ph2 -= 1.0;
-        const auto h1 = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * ph1));
-        const auto h2 = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * ph2));
+        const auto h1 = 0.5f - 0.5f * std::cos (static_cast<float> (twoPi * ph1));
+        const auto h2 = 0.5f - 0.5f * std::cos (static_cast<float> (twoPi * ph2));
         auto other1 = ph1 + 0.5;
         if (other1 >= 1.0)
             other1 -= 1.0;
