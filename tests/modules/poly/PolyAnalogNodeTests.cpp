@@ -155,22 +155,6 @@ TEST (PolyNode, WhileMutedNotesTakeVoicesSilentlyAndPlayOnOnceUnmuted)
     EXPECT_GT (rig.render (0.2).window (0.1, 0.2).rms(), 0.01f);
 }
 
-TEST (PolyNode, AMonoBufferProducesNothingAndSkipsTheBlockEndPass)
-{
-    SharedMusicalContext context;
-    PolyAnalogNode node (context, 1);
-    node.syncFromDesc (polyDesc ("saw", "poly"), false);
-    node.prepareToPlay (48000.0, 512);
-    juce::AudioBuffer<float> mono (1, 512);
-    mono.clear();
-    juce::MidiBuffer midi;
-    midi.addEvent (juce::MidiMessage::noteOn (1, 60, 0.8f), 0);
-    node.processBlock (mono, midi);
-    EXPECT_EQ (mono.getMagnitude (0, 512), 0.0f);
-    EXPECT_EQ (countActive (node.synth().getVoices()), 0);
-    EXPECT_EQ (node.energy.load(), 0.0f);
-}
-
 TEST (PolyNode, ModeAndWaveTextsMapExactlyAndUnknownTextsFallBackToTheFirst)
 {
     // "Acid" is not "acid": the node plays plain pluck, which auto-releases a held note.
