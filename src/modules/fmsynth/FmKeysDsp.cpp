@@ -211,7 +211,7 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
                 out += std::sin (twoPi * float (advance (v.thirdPhase, thirdInc))) * v.transEnv * b.thirdLevel;
 
             const float lvl = (b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
-            const float s = fade * std::tanh (out * b.driveGain) * lvl * outScale;
+            const float s = fade * synth::fastTanh (out * b.driveGain) * lvl * outScale;
             v.lastL = s * gainL;
             v.lastR = s * gainR;
 

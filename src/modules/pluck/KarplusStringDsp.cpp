@@ -159,7 +159,7 @@ void KarplusStrings::renderVoice (std::size_t index, const PluckBlock& b, float*
         float y;
         if constexpr (Sitar)
         {
-            const float buzz = x + 1.35f * (std::tanh (1.6f * x) - x);
+            const float buzz = x + 1.35f * (synth::fastTanh (1.6f * x) - x);
             v.bridgeBand += 0.24f * (buzz - v.bridgeLow - 0.55f * v.bridgeBand);
             v.bridgeLow += 0.24f * v.bridgeBand;
             y = 0.78f * x + b.bridgeLevel * v.bridgeBand + 0.65f * bo;
@@ -201,8 +201,8 @@ void KarplusStrings::render (const PluckBlock& block, float* left, float* right,
 
     for (int i = 0; i < numSamples; ++i)
     {
-        left[i] = std::tanh (left[i]);
-        right[i] = std::tanh (right[i]);
+        left[i] = synth::fastTanh (left[i]);
+        right[i] = synth::fastTanh (right[i]);
     }
 }
 

@@ -199,9 +199,9 @@ void renderVoice (PolyVoice& voice, const PolyBlock& b, const WaveShape& shape,
         cutoffHz = cutoffHz < 65.0f ? 65.0f : std::min (cutoffHz, b.maxCutoffHz);
         const float g = std::min (2.0f * std::sin (cutoffHz * piOverRate), 0.82f);
 
-        v.bandL = std::tanh (v.bandL + g * (x.left - v.lowL - b.damping * v.bandL));
+        v.bandL = synth::fastTanh (v.bandL + g * (x.left - v.lowL - b.damping * v.bandL));
         v.lowL += g * v.bandL;
-        v.bandR = std::tanh (v.bandR + g * (x.right - v.lowR - b.damping * v.bandR));
+        v.bandR = synth::fastTanh (v.bandR + g * (x.right - v.lowR - b.damping * v.bandR));
         v.lowR += g * v.bandR;
 
         const float amp = (shaped ? squared : v.level) * v.velocity * b.voiceGain;
@@ -374,8 +374,8 @@ void PolySynth::render (const PolyBlock& block, float* left, float* right, int n
 
     for (int i = 0; i < numSamples; ++i)
     {
-        left[i] = std::tanh (left[i]);
-        right[i] = std::tanh (right[i]);
+        left[i] = synth::fastTanh (left[i]);
+        right[i] = synth::fastTanh (right[i]);
     }
 }
 

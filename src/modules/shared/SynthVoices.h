@@ -27,6 +27,22 @@ constexpr int modeIndex (const std::array<std::string_view, N>& names, std::stri
     return 0;
 }
 
+/** tanh to within about 1e-7, several times faster than the C library's: every voice saturates
+    several times per sample. */
+inline float fastTanh (float x) noexcept
+{
+    const float a = std::abs (x);
+    if (a < 0.125f)
+    {
+        // Taylor series: the exponential form below would lose the low bits of small values.
+        const float x2 = x * x;
+        return x * (1.0f + x2 * (-1.0f / 3.0f + x2 * (2.0f / 15.0f + x2 * (-17.0f / 315.0f))));
+    }
+    if (a > 9.0f)
+        return std::copysign (1.0f, x);
+    return std::copysign (1.0f - 2.0f / (std::exp (2.0f * a) + 1.0f), x);
+}
+
 /** Equal-tempered pitch of a MIDI note, A4 = 440 Hz, in single precision. */
 inline float noteHz (int note) noexcept { return 440.0f * std::exp2 (float (note - 69) / 12.0f); }
 

@@ -1,10 +1,12 @@
-// How the keyboard instruments read a block's MIDI and choose voices.
+// How the keyboard instruments read a block's MIDI, choose voices and saturate.
 #include "modules/shared/SynthNodeSupport.h"
 
 #include "support/AllocationHook.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -60,6 +62,18 @@ TEST (BlockMidi, LongSystemExclusiveDataCostsNoAllocation)
     }
     EXPECT_EQ (test::audioThreadHeapEvents(), 0u);
     EXPECT_EQ (synth.ons, 1);
+}
+
+TEST (FastTanh, StaysWithinAFewTenMillionthsOfTanhEverywhere)
+{
+    float worst = 0.0f;
+    for (float x = -12.0f; x <= 12.0f; x += 0.000731f)
+        worst = std::max (worst, std::abs (fastTanh (x) - std::tanh (x)));
+    EXPECT_LT (worst, 3.0e-7f);
+    EXPECT_EQ (fastTanh (0.0f), 0.0f);
+    EXPECT_EQ (fastTanh (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ (fastTanh (-1.0e30f), -1.0f);
+    EXPECT_FLOAT_EQ (fastTanh (1.0e-20f), 1.0e-20f);
 }
 
 struct TestVoice { bool active = false, gate = false; float level = 0.0f; };
