@@ -148,11 +148,7 @@ TEST_P (GraphWiring, WantsTheSnapshot)
 }
 
 INSTANTIATE_TEST_SUITE_P (Snapshots, GraphWiring, ::testing::ValuesIn (wiringCases()),
-                          [] (const auto& info)
-                          {
-                              return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz ")
-                                                                   .replaceCharacter (' ', '_').toStdString();
-                          });
+                          [] (const auto& info) { return caseName (info.param.name); });
 
 TEST (GraphWiringState, DeckMasksAndHarmonyFlagsFollowTheCables)
 {

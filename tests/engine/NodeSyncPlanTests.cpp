@@ -92,11 +92,7 @@ TEST_P (NodeSync, PlansTheNodeEdits)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, NodeSync, ::testing::ValuesIn (syncCases()),
-                          [] (const auto& info)
-                          {
-                              return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz ")
-                                                                   .replaceCharacter (' ', '_').toStdString();
-                          });
+                          [] (const auto& info) { return caseName (info.param.name); });
 
 TEST (NodeSignature, IsTypeColonPluginId)
 {

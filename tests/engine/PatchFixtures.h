@@ -4,6 +4,7 @@
 #include "engine/PatchDescriptors.h"
 
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace pelun::sulvo::test
@@ -60,6 +61,13 @@ inline std::vector<ModuleDesc> modules (std::initializer_list<ModuleBuilder> lis
     for (const auto& b : list)
         result.push_back (b.desc);
     return result;
+}
+
+/** A test-case name from a sentence: "one source, no master" gives "one_source_no_master". */
+inline std::string caseName (const char* sentence)
+{
+    return juce::String (sentence).toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 ")
+                                  .replaceCharacter (' ', '_').toStdString();
 }
 
 } // namespace pelun::sulvo::test

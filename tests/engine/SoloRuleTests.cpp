@@ -104,11 +104,7 @@ TEST_P (SoloRule, AllowsAndSilencesTheRightSources)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, SoloRule, ::testing::ValuesIn (soloCases()),
-                          [] (const auto& info)
-                          {
-                              return juce::String (info.param.name).retainCharacters ("abcdefghijklmnopqrstuvwxyz ")
-                                                                   .replaceCharacter (' ', '_').toStdString();
-                          });
+                          [] (const auto& info) { return caseName (info.param.name); });
 
 } // namespace
 } // namespace pelun::sulvo
