@@ -1,0 +1,44 @@
+// The node base's block-end pass (glide, spatial placement, output gain, waveform and energy).
+#include "engine/SulvoNodeBase.h"
+#include "support/NodeRig.h"
+
+#include <benchmark/benchmark.h>
+
+namespace pelun::sulvo
+{
+namespace
+{
+/** Only the block-end pass, on whatever input it is given. */
+class PassNode final : public SulvoNodeBase
+{
+public:
+    explicit PassNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Pass", ctx, true) {}
+    void prepareToPlay (double sampleRate, int) override { currentSampleRate = sampleRate; }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        juce::ScopedNoDenormals noDenormals;
+        captureWaveformAndSpatial (buffer, true);
+    }
+};
+
+void runPass (benchmark::State& state, bool spatial)
+{
+    constexpr int kBlock = 512;
+    // Off centre and not at unity gain, so that every stage of the pass runs.
+    auto rig = test::NodeRig::make<PassNode> (test::makeDesc ("pass").withPosition (0.6f, -0.3f).withOutputGain (0.8f),
+                                              48000.0, kBlock);
+    rig.context().spatialEnabled.store (spatial);
+    rig.setInput (test::input::noise (0.5f));
+    rig.reuseFirstInputBlock();
+    for (auto _ : state)
+        rig.renderBlock();
+    state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void NodeBase_BlockEndPassSpatial (benchmark::State& state) { runPass (state, true); }
+void NodeBase_BlockEndPassNoSpatial (benchmark::State& state) { runPass (state, false); }
+BENCHMARK (NodeBase_BlockEndPassSpatial);
+BENCHMARK (NodeBase_BlockEndPassNoSpatial);
+} // namespace
+} // namespace pelun::sulvo

@@ -1,0 +1,251 @@
+#include "engine/SulvoNodeBase.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace pelun::sulvo
+{
+namespace
+{
+// A non-finite value would poison filter memory that is never reset: treat it as the fallback.
+float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
+
+// One-pole smoothing while no morph is under way: 12 ms, at least 32 samples.
+float smoothingTau (double sampleRate) noexcept
+{
+    return sampleRate > 8000.0 ? std::max (32.0f, (float) (0.012 * sampleRate)) : 576.0f;
+}
+} // namespace
+
+juce::AudioProcessor::BusesProperties SulvoNodeBase::stereoBuses (bool hasInput)
+{
+    BusesProperties buses;
+    if (hasInput)
+        buses = buses.withInput ("Input", juce::AudioChannelSet::stereo(), true);
+    return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, bool hasInput)
+    : SulvoNodeBase (nodeName, ctx, stereoBuses (hasInput))
+{
+}
+
+SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, const BusesProperties& buses)
+    : juce::AudioProcessor (buses), context (ctx), name (nodeName)
+{
+    for (auto& t : paramTargets)
+        t.store (0.5f);
+    for (auto& w : waveform)
+        w.store (0.0f);
+}
+
+SulvoNodeBase::~SulvoNodeBase() = default;
+
+bool SulvoNodeBase::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return layouts.getMainOutputChannelSet() == juce::AudioChannelSet::stereo();
+}
+
+//==============================================================================
+float SulvoNodeBase::eff (const ModuleDesc& desc, std::string_view key, float def)
+{
+    const auto k = juce::String::fromUTF8 (key.data(), (int) key.size());
+    float v = def;
+    if (const auto it = desc.params.find (k); it != desc.params.end())
+        v = finiteOr (it->second, def);
+    if (const auto it = desc.modOffsets.find (k); it != desc.modOffsets.end())
+        v += finiteOr (it->second, 0.0f);
+    return std::clamp (finiteOr (v, 0.0f), 0.0f, 1.0f);
+}
+
+void SulvoNodeBase::syncFromDesc (const ModuleDesc& desc, bool forceMute)
+{
+    muted.store (forceMute || desc.muted);
+    dspVersion.store (std::max (desc.dspVersion, 1));
+    synced.store (desc.synced);
+    octaveShift.store (std::clamp (desc.octaveShift, -2, 2));
+    morphSeq.store (desc.morphSeq);
+
+    const auto gain = desc.params.count ("__outGain") > 0 ? eff (desc, "__outGain", 0.8f) * 1.25f
+                                                          : finiteOr (desc.outputGain, 1.0f);
+    outputGain.store (std::clamp (gain, 0.0f, 1.35f));
+    posX.store (finiteOr (desc.sx, 0.0f));
+    posY.store (finiteOr (desc.sy, 0.0f));
+}
+
+void SulvoNodeBase::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
+{
+    syncFromDesc (desc, forceMute);
+}
+
+//==============================================================================
+void SulvoNodeBase::advanceParamGlide (int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const auto seq = morphSeq.load();
+    const auto copyTargets = [&]
+    {
+        for (std::size_t i = 0; i < numParamSlots; ++i)
+            paramSmoothed[i] = paramTargets[i].load();
+        lastMorphSeq = seq;
+        morphGlideRemaining = 0.0f;
+    };
+
+    if (! glidePrimed)
+    {
+        // A new node starts at its targets rather than sweeping from the initial values.
+        copyTargets();
+        glidePrimed = true;
+        return;
+    }
+
+    const auto transitionMs = context.transitionMs.load();
+    if (! (transitionMs > 0.5f))
+    {
+        copyTargets();
+        return;
+    }
+
+    if (seq != lastMorphSeq)
+    {
+        lastMorphSeq = seq;
+        const auto sr = currentSampleRate > 8000.0 ? currentSampleRate : 48000.0;
+        const auto transitionSamples = (float) (transitionMs * 0.001 * sr);
+        // 1.45 transition times at a time constant of 0.34 reaches ~98.6 % of the jump.
+        morphGlideRemaining = 1.45f * transitionSamples;
+        morphGlideTau = std::max (0.34f * transitionSamples, 64.0f);
+    }
+
+    const auto tau = morphGlideRemaining > 0.0f ? morphGlideTau : smoothingTau (currentSampleRate);
+    const auto k = 1.0f - std::exp (-(float) numSamples / tau);
+    for (std::size_t i = 0; i < numParamSlots; ++i)
+        paramSmoothed[i] += (paramTargets[i].load() - paramSmoothed[i]) * k;
+
+    if (morphGlideRemaining > 0.0f)
+        morphGlideRemaining = std::max (0.0f, morphGlideRemaining - (float) numSamples);
+}
+
+void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer, bool spatial) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 2)
+        return;
+
+    advanceParamGlide (n);
+    buffer.setNotClear();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+
+    if (spatial)
+        applySpatial (left, right, n);
+
+    if (muted.load())
+    {
+        buffer.clear();
+        energy.store (0.0f);
+        for (auto& w : waveform)
+            w.store (0.0f);
+        return;
+    }
+
+    const auto gainTarget = outputGain.load();
+    if (std::abs (gainTarget - 1.0f) > 0.001f || std::abs (smoothedGain - 1.0f) > 0.001f)
+    {
+        auto g = smoothedGain;
+        for (int i = 0; i < n; ++i)
+        {
+            g += (gainTarget - g) * 0.004f;
+            left[i] *= g;
+            right[i] *= g;
+        }
+        smoothedGain = g;
+    }
+
+    const auto step = std::max (n / (int) numWaveformPoints, 1);
+    float sum = 0.0f;
+    for (std::size_t j = 0; j < numWaveformPoints; ++j)
+    {
+        const auto index = std::min ((int) j * step, n - 1);
+        const auto m = (left[index] + right[index]) * 0.5f;
+        waveform[j].store (std::clamp (m, -1.0f, 1.0f));
+        sum += std::abs (m);
+    }
+    energy.store (std::clamp (sum / (float) numWaveformPoints * 2.5f, 0.0f, 1.0f));
+}
+
+void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
+{
+    if (! context.spatialEnabled.load())
+        return;
+    const auto a = std::clamp (finiteOr (context.spatialIntensity.load(), 0.0f), 0.0f, 1.0f);
+    if (! (a > 0.001f))
+        return;
+
+    const auto x = std::clamp (posX.load(), -0.95f, 0.95f);
+    const auto y = std::clamp (posY.load(), -0.95f, 0.95f);
+    const auto d = std::clamp (std::sqrt (x * x + y * y), 0.0f, 1.05f);
+    // Interaural delay: 0.55 ms, at most 60 samples so that it fits the 64-sample lines.
+    const auto maxDelay = (float) std::min (60.0, std::max (currentSampleRate, 8000.0) * 0.00055);
+    const auto baseGain = 1.0f + 0.12f * a;
+    constexpr auto mask = delayLength - 1;
+    static_assert ((delayLength & mask) == 0, "the delay index wraps by masking");
+
+    const auto readLine = [] (const std::array<float, delayLength>& line, int writeIndex, float delay) noexcept
+    {
+        const auto whole = (int) delay;
+        const auto frac = delay - (float) whole;
+        const auto a0 = line[(std::size_t) ((writeIndex - whole) & mask)];
+        const auto a1 = line[(std::size_t) ((writeIndex - whole - 1) & mask)];
+        return a0 + (a1 - a0) * frac;
+    };
+
+    auto pan = smoothedPan, dist = smoothedDist, fl = filterL, fr = filterR;
+    auto w = delayWriteIndex;
+    // Once the followers settle they stop changing in float, so the trigonometry runs only
+    // while the position moves.
+    float lastPan = std::numeric_limits<float>::quiet_NaN(), lastDist = lastPan;
+    float p = 0.0f, gainL = 0.0f, gainR = 0.0f, c = 0.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        pan += (x - pan) * 0.0025f;
+        dist += (d - dist) * 0.0025f;
+        if (pan != lastPan || dist != lastDist)
+        {
+            lastPan = pan;
+            lastDist = dist;
+            p = a * pan;
+            const auto angle = (0.5f * p + 0.5f) * juce::MathConstants<float>::halfPi;
+            const auto g = baseGain - 0.34f * a * dist;
+            gainL = std::cos (angle) * g;
+            gainR = std::sin (angle) * g;
+            c = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
+        }
+
+        delayL[(std::size_t) w] = left[i];
+        delayR[(std::size_t) w] = right[i];
+        // The ear away from the source hears it later.
+        const auto vl = readLine (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
+        const auto vr = readLine (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
+        fl += (vl - fl) * c;
+        fr += (vr - fr) * c;
+        left[i] = fl * gainL;
+        right[i] = fr * gainR;
+        w = (w + 1) & mask;
+    }
+    smoothedPan = pan;
+    smoothedDist = dist;
+    filterL = fl;
+    filterR = fr;
+    delayWriteIndex = w;
+}
+
+void SulvoNodeBase::copyWaveform64 (std::array<float, numWaveformPoints>& out) const noexcept
+{
+    for (std::size_t j = 0; j < numWaveformPoints; ++j)
+        out[j] = waveform[j].load();
+}
+
+} // namespace pelun::sulvo
