@@ -73,7 +73,7 @@ ModuleTypeTable ModuleTypeTable::with (const ModuleTypeInfo& info) const
     return copy;
 }
 
-ModuleTypeTable ModuleTypeTable::withFactory (const char* key, NodeFactory factory) const
+ModuleTypeTable ModuleTypeTable::withFactory (const char* key, ModuleNodeFactory factory) const
 {
     const auto* row = find (key);
     jassert (row != nullptr);

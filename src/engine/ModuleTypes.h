@@ -52,7 +52,7 @@ struct NodeBuildContext
     const ModuleDesc& desc;
 };
 
-using NodeFactory = std::unique_ptr<juce::AudioProcessor> (*) (const NodeBuildContext&);
+using ModuleNodeFactory = std::unique_ptr<juce::AudioProcessor> (*) (const NodeBuildContext&);
 
 /** The common factory: a node constructed over the shared context. */
 template <typename Node>
@@ -67,7 +67,7 @@ struct ModuleTypeInfo
     ModuleClass moduleClass;
     NoteInput notes;
     std::uint32_t traits;            // ModuleTrait flags
-    NodeFactory factory;             // null: no node built here (not built yet, or hosted)
+    ModuleNodeFactory factory;             // null: no node built here (not built yet, or hosted)
 
     bool has (ModuleTrait t) const noexcept { return (traits & t) != 0; }
     bool isNodeType() const noexcept { return moduleClass != ModuleClass::none; }
@@ -89,7 +89,7 @@ public:
     ModuleTypeTable with (const ModuleTypeInfo& info) const;
 
     /** A copy whose row for key builds its node with factory (the key must have a row). */
-    ModuleTypeTable withFactory (const char* key, NodeFactory factory) const;
+    ModuleTypeTable withFactory (const char* key, ModuleNodeFactory factory) const;
 
     const std::vector<ModuleTypeInfo>& rows() const noexcept { return typeRows; }
 
