@@ -106,19 +106,10 @@ bool isSourceType (const juce::String& type) noexcept;
 bool isEffectType (const juce::String& type) noexcept;
 bool isMidiProcessorType (const juce::String& type) noexcept;
 
-/** Implemented by a node whose type is a source only while it says so (the scripted module). */
-class SoundMakingQuery
-{
-public:
-    virtual ~SoundMakingQuery() = default;
-    /** Message thread; a single atomic load. */
-    virtual bool makesSoundOfItsOwn() const noexcept = 0;
-};
-
 /** What the engine knows of one module's node beyond its type. */
 struct ModuleNodeFacts
 {
-    bool makesSound = false;     // the node answers SoundMakingQuery with true
+    bool makesSound = false;     // the node says it makes sound (SoundMakingQuery)
     bool acceptsMidi = false;    // the node's processor accepts MIDI (hosted plug-ins)
 };
 
