@@ -32,6 +32,8 @@ void runPass (benchmark::State& state, bool spatial)
     rig.reuseFirstInputBlock();
     for (auto _ : state)
         rig.renderBlock();
+    if (rig.heapEventsSoFar() > 0)
+        state.SkipWithError ("processBlock used the heap");
     state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }

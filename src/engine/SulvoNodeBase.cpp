@@ -32,7 +32,7 @@ SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext
 }
 
 SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, const BusesProperties& buses)
-    : juce::AudioProcessor (buses), context (ctx), name (nodeName)
+      : GraphNodeProcessor (buses), context (ctx), name (nodeName)
 {
     for (auto& t : paramTargets)
         t.store (0.5f);
@@ -151,19 +151,29 @@ void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer,
         return;
     }
 
-    const auto gainTarget = outputGain.load();
-    if (std::abs (gainTarget - 1.0f) > 0.001f || std::abs (smoothedGain - 1.0f) > 0.001f)
-    {
-        auto g = smoothedGain;
-        for (int i = 0; i < n; ++i)
-        {
-            g += (gainTarget - g) * 0.004f;
-            left[i] *= g;
-            right[i] *= g;
-        }
-        smoothedGain = g;
-    }
+    applyOutputGain (left, right, n);
+    publishWaveformAndEnergy (left, right, n);
+}
 
+void SulvoNodeBase::applyOutputGain (float* left, float* right, int n) noexcept
+{
+    const auto gainTarget = outputGain.load();
+    if (std::abs (gainTarget - 1.0f) <= 0.001f && std::abs (smoothedGain - 1.0f) <= 0.001f)
+        return;
+    auto g = smoothedGain;
+    for (int i = 0; i < n; ++i)
+    {
+        g += (gainTarget - g) * 0.004f;
+        left[i] *= g;
+        right[i] *= g;
+    }
+    smoothedGain = g;
+}
+
+void SulvoNodeBase::publishWaveformAndEnergy (const float* left, const float* right, int n) noexcept
+{
+    if (n < 1)
+        return;
     const auto step = std::max (n / (int) numWaveformPoints, 1);
     float sum = 0.0f;
     for (std::size_t j = 0; j < numWaveformPoints; ++j)

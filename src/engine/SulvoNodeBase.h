@@ -2,10 +2,10 @@
 // block-end pass (spatial placement, mute, output gain, waveform and energy for the telemetry).
 #pragma once
 
+#include "engine/GraphNodeProcessor.h"
 #include "engine/PatchDescriptors.h"
 #include "engine/SharedMusicalContext.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
 #include <atomic>
@@ -14,7 +14,7 @@
 namespace pelun::sulvo
 {
 
-class SulvoNodeBase : public juce::AudioProcessor
+class SulvoNodeBase : public GraphNodeProcessor
 {
 public:
     static constexpr std::size_t numParamSlots = 12;
@@ -64,22 +64,24 @@ public:
 
     //==============================================================================
     const juce::String getName() const override { return name; }
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
 protected:
+    /** The value the DSP reads for a slot: the glided copy once the glide is primed (from the
+        node's first block on), the target before. Audio thread. */
+    float currentParam (std::size_t slot) const noexcept
+    {
+        return glidePrimed ? paramSmoothed[slot] : paramTargets[slot].load();
+    }
+
+    // The two later steps of the block-end pass, for nodes that run their own (the effect engine,
+    // whose muted output passes its input through).
+    /** Glides the applied gain towards outputGain per sample; leaves unity gain untouched. */
+    void applyOutputGain (float* left, float* right, int numSamples) noexcept;
+    /** 64 points of the channel mean, and the energy, from a block of at least one sample. */
+    void publishWaveformAndEnergy (const float* left, const float* right, int numSamples) noexcept;
+
     SharedMusicalContext& context;
     double currentSampleRate = 48000.0;       // the derived prepareToPlay stores the host rate here
 

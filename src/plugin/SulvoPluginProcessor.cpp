@@ -1,14 +1,66 @@
 #include "plugin/SulvoPluginProcessor.h"
 
+#include "engine/JsonInput.h"
+#include "engine/PatchDecoding.h"
+#include "plugin/SulvoPluginEditor.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace pelun::sulvo
 {
+namespace
+{
+const juce::Identifier stateTag { "SULVO_PLUGIN_STATE" };
+
+/** An offline render waits at most this long per block for the message thread's pending jobs. */
+constexpr int maxOfflineWaitMs = 5000;
+
+bool isMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    return mm != nullptr && mm->isThisTheMessageThread();
+}
+} // namespace
 
 SulvoPluginProcessor::SulvoPluginProcessor (bool fx)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Audio In", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Main Out", juce::AudioChannelSet::stereo(), true)),
-      isFx (fx)
+      isFx (fx),
+      engine (true, fx),
+      life (std::make_shared<Life>())
 {
+    for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
+    {
+        const auto& info = kHostParams[slot];
+        lastReported[slot].store (info.def);
+        auto param = std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { info.id, 1 }, info.name,
+                                                                  juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f, 1.0f),
+                                                                  info.def);
+        params[slot] = param.get();
+        addParameter (param.release());
+    }
+
+    // Built off the message thread, the engine's graph is finished there later; an offline render
+    // waits for that.
+    if (! isMessageThread())
+        runOnMessageThread ([] {});
+
+    lastTickMs = juce::Time::getMillisecondCounterHiRes();
+    startTimerHz (60);
+}
+
+SulvoPluginProcessor::~SulvoPluginProcessor()
+{
+    {
+        const juce::ScopedLock lock (life->lock);
+        life->alive.store (false);
+    }
+    stopTimer();
+
+    const juce::ScopedLock lock (editorLock);
+    activeEditor = nullptr;
 }
 
 const juce::String SulvoPluginProcessor::getName() const
@@ -31,14 +83,216 @@ bool SulvoPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
     return ! (in == stereo && out == mono);
 }
 
-void SulvoPluginProcessor::prepareToPlay (double, int) {}
-void SulvoPluginProcessor::releaseResources() {}
-
-void SulvoPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+//==============================================================================================
+void SulvoPluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    // Until the patch engine lands: the effect passes its input, the instrument is silent.
-    if (! isFx)
-        buffer.clear();
+    engine.prepareForHost (sampleRate, maximumExpectedSamplesPerBlock);
+
+    // Off the message thread the graph re-prepares there; an offline render waits for it.
+    if (! isMessageThread())
+        runOnMessageThread ([] {});
+}
+
+void SulvoPluginProcessor::releaseResources()
+{
+    engine.releaseHostResources();
+}
+
+void SulvoPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    if (isNonRealtime())
+        waitForMessageThreadJobs();
+
+    // A mono input feeds both of the graph's input channels, not only the left one.
+    if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2)
+        buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
+
+    engine.processHostBlock (buffer, midi, getPlayHead());
+}
+
+void SulvoPluginProcessor::waitForMessageThreadJobs() const
+{
+    // Only an offline render may wait: a bounce right after a project loads must start with the
+    // restored patch and a finished graph, not with the silence of a graph still being rebuilt.
+    if (isMessageThread())
+        return;
+
+    for (int waitedMs = 0; life->pendingJobs.load() > 0 && waitedMs < maxOfflineWaitMs; ++waitedMs)
+        juce::Thread::sleep (1);
+}
+
+void SulvoPluginProcessor::runOnMessageThread (std::function<void()> job)
+{
+    if (isMessageThread())
+    {
+        job();
+        return;
+    }
+
+    life->pendingJobs.fetch_add (1);
+    juce::MessageManager::callAsync ([life = life, job = std::move (job)]
+    {
+        {
+            const juce::ScopedLock lock (life->lock);
+            if (life->alive.load())
+                job();
+        }
+        life->pendingJobs.fetch_sub (1);
+    });
+}
+
+//==============================================================================================
+juce::AudioProcessorEditor* SulvoPluginProcessor::createEditor()
+{
+    return new SulvoPluginEditor (*this);
+}
+
+void SulvoPluginProcessor::registerActiveEditor (HostPageLink* editor)
+{
+    const juce::ScopedLock lock (editorLock);
+    activeEditor = editor;
+}
+
+void SulvoPluginProcessor::unregisterActiveEditor (HostPageLink* editor)
+{
+    const juce::ScopedLock lock (editorLock);
+    if (activeEditor == editor)
+        activeEditor = nullptr;
+}
+
+bool SulvoPluginProcessor::isActiveEditor (const HostPageLink* editor) const
+{
+    const juce::ScopedLock lock (editorLock);
+    return activeEditor == editor;
+}
+
+void SulvoPluginProcessor::setEditorSize (int width, int height) noexcept
+{
+    editorWidth.store (std::clamp (width, 960, 3840));
+    editorHeight.store (std::clamp (height, 620, 2160));
+}
+
+//==============================================================================================
+void SulvoPluginProcessor::timerCallback()
+{
+    runControlTick (juce::Time::getMillisecondCounterHiRes());
+}
+
+float SulvoPluginProcessor::controlTickSeconds (double previousMs, double nowMs) noexcept
+{
+    const auto dt = static_cast<float> ((nowMs - previousMs) * 0.001);
+    return std::isfinite (dt) ? std::clamp (dt, 0.001f, 0.05f) : 0.001f;
+}
+
+void SulvoPluginProcessor::runControlTick (double nowMs)
+{
+    const auto dt = controlTickSeconds (lastTickMs, nowMs);
+    lastTickMs = nowMs;
+    engine.tickControlRate (dt);
+
+    for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
+    {
+        const auto value = params[slot]->get();
+        if (std::abs (value - lastReported[slot].load()) > kHostParamReportThreshold)
+            reportParameterMove (static_cast<HostParamSlot> (slot), value);
+    }
+}
+
+void SulvoPluginProcessor::reportParameterMove (HostParamSlot slot, float value)
+{
+    lastReported[slot].store (value);
+
+    // Spatial intensity acts at once; the other three act through the page.
+    if (slot == spatialIntensitySlot)
+        engine.getContext().spatialIntensity.store (std::clamp (value, 0.0f, 1.0f));
+
+    const juce::ScopedLock lock (editorLock);
+    if (activeEditor != nullptr)
+        activeEditor->notifyHostParamChanged (kHostParams[slot].id, value);
+}
+
+//==============================================================================================
+std::unique_ptr<juce::XmlElement> SulvoPluginProcessor::createStateElement() const
+{
+    auto xml = std::make_unique<juce::XmlElement> (stateTag);
+    xml->setAttribute ("version", 1);
+
+    for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
+        xml->setAttribute (kHostParams[slot].id, static_cast<double> (params[slot]->get()));
+
+    if (const auto patchJson = engine.getHostPatchStateJson(); patchJson.isNotEmpty())
+        xml->addTextElement (patchJson);
+
+    return xml;
+}
+
+void SulvoPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    copyXmlToBinary (*createStateElement(), destData);
+}
+
+void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    if (xml == nullptr || ! xml->hasTagName (stateTag))
+        return;
+
+    for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
+    {
+        const auto* id = kHostParams[slot].id;
+        if (! xml->hasAttribute (id))
+            continue;
+
+        // Clamped as a double: a huge or non-finite attribute must not reach a float cast.
+        const auto stored = xml->getDoubleAttribute (id);
+        if (! std::isfinite (stored))
+            continue;
+
+        const auto value = static_cast<float> (std::clamp (stored, 0.0, 1.0));
+        lastReported[slot].store (value);
+        static_cast<juce::AudioProcessorParameter&> (*params[slot]).setValue (value);
+    }
+
+    engine.getContext().spatialIntensity.store (std::clamp (lastReported[spatialIntensitySlot].load(), 0.0f, 1.0f));
+
+    const auto patchJson = xml->getAllSubText().trim();
+    if (patchJson.isEmpty())
+        return;
+
+    engine.setHostPatchStateJson (patchJson);
+    runOnMessageThread ([this, patchJson] { applyRestoredPatch (patchJson); });
+}
+
+void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
+{
+    if (const auto parsed = parseUntrustedJson (patchJson); parsed.ok && parsed.value.isObject())
+    {
+        const auto& patch = parsed.value;
+
+        if (const auto& bpm = patch["bpm"]; bpm.isDouble() || bpm.isInt() || bpm.isInt64())
+            engine.setBpm (static_cast<double> (bpm));
+
+        if (patch.hasProperty ("modules") && patch.hasProperty ("cables"))
+            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false);
+
+        if (patch.hasProperty ("harmonyState"))
+            engine.harmonyRestoreState (patch["harmonyState"]);
+
+        if (const auto& spatial = patch["spatial"]; spatial.isObject())
+        {
+            auto& context = engine.getContext();
+            if (spatial.hasProperty ("enabled"))
+                context.spatialEnabled.store (static_cast<bool> (spatial["enabled"]));
+
+            if (const auto intensity = static_cast<double> (spatial.getProperty ("intensity", {}));
+                spatial.hasProperty ("intensity") && std::isfinite (intensity))
+                context.spatialIntensity.store (static_cast<float> (std::clamp (intensity, 0.0, 1.0)));
+        }
+    }
+
+    const juce::ScopedLock lock (editorLock);
+    if (activeEditor != nullptr)
+        activeEditor->notifyHostStateChanged();
 }
 
 } // namespace pelun::sulvo

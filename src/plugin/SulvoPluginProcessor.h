@@ -1,15 +1,25 @@
 // The processor both deliverables wrap; isFx picks the instrument or the effect face.
 #pragma once
 
+#include "engine/SulvoEngine.h"
+#include "plugin/HostPageLink.h"
+#include "plugin/HostParameters.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
 
 namespace pelun::sulvo
 {
 
-class SulvoPluginProcessor : public juce::AudioProcessor
+class SulvoPluginProcessor : public juce::AudioProcessor, private juce::Timer
 {
 public:
     explicit SulvoPluginProcessor (bool isFx);
+    ~SulvoPluginProcessor() override;
 
     const bool isFx;
 
@@ -25,8 +35,8 @@ public:
     bool producesMidi() const override { return true; }
     bool isMidiEffect() const override { return false; }
 
-    bool hasEditor() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override;
 
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
@@ -34,10 +44,59 @@ public:
     const juce::String getProgramName (int) override { return {}; }
     void changeProgramName (int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
+    void getStateInformation (juce::MemoryBlock&) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    /** The host state element: "SULVO_PLUGIN_STATE" with the version, the four parameters and the
+        page's patch JSON as its text. */
+    std::unique_ptr<juce::XmlElement> createStateElement() const;
+
+    SulvoEngine& getEngine() noexcept { return engine; }
+    juce::AudioParameterFloat& getHostParameter (HostParamSlot slot) const noexcept { return *params[slot]; }
+
+    //==================================================================================================
+    // The open editor (message thread)
+
+    void registerActiveEditor (HostPageLink* editor);
+    void unregisterActiveEditor (HostPageLink* editor);
+    bool isActiveEditor (const HostPageLink* editor) const;
+
+    /** Size for the next editor, kept within 960..3840 by 620..2160; not saved in the host state. */
+    juce::Point<int> getEditorSize() const noexcept { return { editorWidth.load(), editorHeight.load() }; }
+    void setEditorSize (int width, int height) noexcept;
+
+    //==================================================================================================
+    /** The 60 Hz control tick at time nowMs of the high-resolution millisecond counter. */
+    void runControlTick (double nowMs);
+
+    /** The tick's elapsed time in seconds, clamped to 0.001..0.05. */
+    static float controlTickSeconds (double previousMs, double nowMs) noexcept;
 
 private:
+    /** Shared with jobs posted to the message thread, which do nothing once alive is false. The lock
+        lets the destructor wait for a job that is running on the message thread right now. */
+    struct Life
+    {
+        std::atomic<bool> alive { true };
+        juce::CriticalSection lock;
+        std::atomic<int> pendingJobs { 0 };
+    };
+
+    void timerCallback() override;
+    void runOnMessageThread (std::function<void()> job);
+    void waitForMessageThreadJobs() const;
+    void applyRestoredPatch (const juce::String& patchJson);
+    void reportParameterMove (HostParamSlot slot, float value);
+
+    SulvoEngine engine;
+    std::array<juce::AudioParameterFloat*, kHostParams.size()> params {};
+    std::array<std::atomic<float>, kHostParams.size()> lastReported;
+    double lastTickMs = 0.0;
+    std::atomic<int> editorWidth { 1320 }, editorHeight { 840 };
+    juce::CriticalSection editorLock;
+    HostPageLink* activeEditor = nullptr;
+    std::shared_ptr<Life> life;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SulvoPluginProcessor)
 };
 

@@ -1,5 +1,6 @@
 // The node rig itself: its metrics on known signals, and that its checks catch the faults they
 // are there for.
+#include "engine/GraphNodeProcessor.h"
 #include "support/AllocationHook.h"
 #include "support/NodeRig.h"
 
@@ -15,13 +16,13 @@ namespace
 using namespace test;
 
 /** Passes its input, or a scripted fault, to its output; echoes MIDI. */
-class ProbeNode final : public juce::AudioProcessor
+class ProbeNode final : public GraphNodeProcessor
 {
 public:
     enum class Fault { none, perBlockGain, allocates, nanOnKnob };
 
     explicit ProbeNode (SharedMusicalContext& ctx)
-        : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        : GraphNodeProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                                  .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
           context (ctx) {}
 
@@ -34,7 +35,6 @@ public:
     }
 
     void prepareToPlay (double, int) override { ++prepares; }
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
     {
         ++blocks;
@@ -48,18 +48,7 @@ public:
     }
 
     const juce::String getName() const override { return "Probe"; }
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     SharedMusicalContext& context;
     float knob = 0.5f;

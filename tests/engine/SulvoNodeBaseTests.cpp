@@ -26,6 +26,7 @@ public:
     }
 
     float smoothed (std::size_t slot) const { return paramSmoothed[slot]; }
+    float current (std::size_t slot) const { return currentParam (slot); }
     bool primed() const { return glidePrimed; }
 
     bool applySpatial;
@@ -64,6 +65,21 @@ TEST_F (BaseFixture, FirstBlockPrimesTheGlideAtTheTargets)
     EXPECT_TRUE (node.primed());
     for (std::size_t i = 0; i < SulvoNodeBase::numParamSlots; ++i)
         EXPECT_EQ (node.smoothed (i), 0.05f * (float) i);
+}
+
+TEST_F (BaseFixture, DspReadsTargetsBeforeTheFirstBlockAndGlidedValuesAfter)
+{
+    PassNode node (context);
+    node.prepareToPlay (48000.0, 512);
+    node.paramTargets[2].store (0.2f);
+    EXPECT_EQ (node.current (2), 0.2f);
+    runConstant (node, 512, 0.0f, 0.0f);
+    node.paramTargets[2].store (0.9f);
+    EXPECT_EQ (node.current (2), 0.2f);
+    runConstant (node, 512, 0.0f, 0.0f);
+    EXPECT_EQ (node.current (2), node.smoothed (2));
+    EXPECT_GT (node.current (2), 0.2f);
+    EXPECT_LT (node.current (2), 0.9f);
 }
 
 TEST_F (BaseFixture, ParameterStepFollowsTheTwelveMillisecondOnePolePerBlock)

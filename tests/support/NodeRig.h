@@ -1,6 +1,14 @@
 // The DSP node rig: builds one node with its own musical context, syncs a descriptor, renders
 // blocks with scripted MIDI and input, and captures audio, MIDI and published values, with the
 // audio-thread allocation hook on around every processBlock.
+//
+//     auto rig = NodeRig::make<PolyAnalogNode> (makeDesc ("poly").withParam ("cutoff", 0.7f));
+//     rig.holdNote (69);
+//     const auto r = rig.render (0.5);          // blocks of 512 at 48 kHz
+//     EXPECT_NEAR (r.strongestPartialHz(), 440.0, 4.0);
+//     EXPECT_TRUE (r.isClean (1.0f));
+//
+// Seeded nodes: NodeRig rig (factoryFor<Node> (seed), desc); with a chord or transport: rig.context().
 #pragma once
 
 #include "engine/PatchDescriptors.h"
@@ -59,18 +67,18 @@ template <class Node>
 struct HasSyncFromDesc<Node, std::void_t<decltype (std::declval<Node&>().syncFromDesc (std::declval<const ModuleDesc&>(), false))>>
     : std::true_type {};
 
-/** Builds Node from the context (or from nothing), and syncs through its syncFromDesc (desc, false)
-    when it has one. */
-template <class Node>
-NodeFactory factoryFor()
+/** Builds Node from (context, args...) or from (args...), and syncs through its
+    syncFromDesc (desc, false) when it has one. */
+template <class Node, class... Args>
+NodeFactory factoryFor (Args... args)
 {
     NodeFactory f;
-    f.create = [] (SharedMusicalContext& context) -> std::unique_ptr<juce::AudioProcessor>
+    f.create = [args...] (SharedMusicalContext& context) -> std::unique_ptr<juce::AudioProcessor>
     {
-        if constexpr (std::is_constructible_v<Node, SharedMusicalContext&>)
-            return std::make_unique<Node> (context);
+        if constexpr (std::is_constructible_v<Node, SharedMusicalContext&, Args...>)
+            return std::make_unique<Node> (context, args...);
         else
-            return std::make_unique<Node>();
+            return std::make_unique<Node> (args...);
     };
     if constexpr (HasSyncFromDesc<Node>::value)
         f.sync = [] (juce::AudioProcessor& p, const ModuleDesc& d) { static_cast<Node&> (p).syncFromDesc (d, false); };

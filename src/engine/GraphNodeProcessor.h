@@ -1,0 +1,29 @@
+// What every node of the engine's graph shares: no editor, one unnamed program, no saved state,
+// no tail, takes MIDI. Nodes keep their own name, buses and MIDI output.
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+namespace pelun::sulvo
+{
+
+class GraphNodeProcessor : public juce::AudioProcessor
+{
+public:
+    using juce::AudioProcessor::AudioProcessor;
+
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+};
+
+} // namespace pelun::sulvo

@@ -1,0 +1,55 @@
+// The "master" module: gain, peak limiter, volume with dim and mute, mono fold, act fade, safety
+// clip and meters, and a tap that hands every finished block to the recorder.
+#pragma once
+
+#include "engine/SulvoNodeBase.h"
+
+#include <functional>
+#include <string_view>
+
+namespace pelun::sulvo
+{
+
+struct MasterParamInfo { std::string_view key; float def; };   // key in "params"; default, 0..1
+inline constexpr std::array<MasterParamInfo, 3> kMasterParams {{
+    { "gain", 0.5f }, { "limiter", 0.38f }, { "volume", 0.76f },
+}};
+enum MasterSlot : std::size_t { gainSlot, limiterSlot, volumeSlot };
+static_assert (kMasterParams[volumeSlot].key == "volume", "table and slots drifted apart");
+
+class MasterOutputNode final : public SulvoNodeBase
+{
+public:
+    /** Receives every finished block on the audio thread: it must not wait or allocate. */
+    using StereoTap = std::function<void (const float* left, const float* right, int numSamples)>;
+
+    explicit MasterOutputNode (SharedMusicalContext& context);
+
+    /** Takes "muted" (the force-mute flag is ignored: solo never silences the master), the three
+        knobs, "dimmed" and "mono". */
+    void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
+
+    void prepareToPlay (double sampleRate, int maxBlockSize) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+
+    /** Message thread: starts a ramp to level (0..1) taking ms (at least 1) from silence to full. */
+    void setActFade (float level, float ms) noexcept;
+    /** Before the node's first block only: starts the fade at level, already there. */
+    void resetActFade (float level) noexcept;
+
+    /** Installed before the node processes its first block. */
+    StereoTap onStereoTap;
+
+    std::atomic<bool> dimmed { false };
+    std::atomic<bool> mono { false };
+    std::atomic<float> meterL { 0.0f };       // 0..1, -48..0 dBFS
+    std::atomic<float> meterR { 0.0f };
+    std::atomic<float> actFadeTarget { 1.0f };   // 0..1
+    std::atomic<float> actFadeMs { 50.0f };      // a full 0..1 ramp
+
+private:
+    float fadeLevel = 1.0f;                   // audio thread
+    float limiterGain = 1.0f;                 // audio thread, 0..1
+};
+
+} // namespace pelun::sulvo

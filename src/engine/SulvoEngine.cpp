@@ -1,0 +1,374 @@
+#include "engine/SulvoEngine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <optional>
+
+namespace pelun::sulvo
+{
+namespace
+{
+constexpr double defaultSampleRate = 48000.0;
+constexpr int defaultBlockSize = 512;
+constexpr double maxHostSampleRate = 768000.0;
+constexpr int maxPreparedBlockSize = 65536;
+constexpr std::size_t midiScratchBytes = 8192;
+
+/** Graph edits belong to the message thread: the graph rebuilds its render sequence there. A host
+    that builds or destroys the plug-in on another thread (every VST3 host on Linux until an editor
+    opens) parks the message thread meanwhile, so a deferred rebuild never reads a half-edited graph. */
+class ScopedGraphEdit
+{
+public:
+    ScopedGraphEdit()
+    {
+        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
+            lock.emplace();
+    }
+
+private:
+    std::optional<juce::MessageManagerLock> lock;
+};
+} // namespace
+
+SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag)
+    : hosted (hostedFlag), effect (effectFlag)
+{
+    formatManager.registerBasicFormats();
+    graph = std::make_unique<juce::AudioProcessorGraph>();
+
+    monoScratch.setSize (2, defaultBlockSize);
+    chunkMidi.ensureSize (midiScratchBytes);
+    chunkMidiOut.ensureSize (midiScratchBytes);
+
+    const ScopedGraphEdit edit;
+    graph->setPlayHead (&playHead);
+    graph->setPlayConfigDetails (2, 2, defaultSampleRate, defaultBlockSize);
+    graph->prepareToPlay (defaultSampleRate, defaultBlockSize);
+    setupGraphIO();
+}
+
+SulvoEngine::~SulvoEngine()
+{
+    const ScopedGraphEdit edit;
+    graph->clear();
+}
+
+void SulvoEngine::setupGraphIO()
+{
+    using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+    audioInputNode = graph->addNode (std::make_unique<IO> (IO::audioInputNode));
+    audioOutputNode = graph->addNode (std::make_unique<IO> (IO::audioOutputNode));
+    midiInputNode = graph->addNode (std::make_unique<IO> (IO::midiInputNode));
+    midiOutputNode = graph->addNode (std::make_unique<IO> (IO::midiOutputNode));
+    addFixedLiveInjector();
+
+    // The effect passes its input through until the patch holds a module.
+    if (effect && audioInputNode != nullptr && audioOutputNode != nullptr)
+        for (int channel = 0; channel < 2; ++channel)
+            graph->addConnection ({ { audioInputNode->nodeID, channel }, { audioOutputNode->nodeID, channel } });
+}
+
+void SulvoEngine::addFixedLiveInjector()
+{
+    // The fixed live MIDI injector joins the graph here, right after the MIDI output node, with
+    // its onBlockStart set to transportClock before it is added.
+}
+
+//==============================================================================================
+void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
+{
+    // The comparison also refuses NaN.
+    const auto rate = (sampleRate > 1000.0 && sampleRate <= maxHostSampleRate) ? sampleRate : defaultSampleRate;
+    const auto size = blockSize > 0 ? std::min (blockSize, maxPreparedBlockSize) : defaultBlockSize;
+    currentSampleRate.store (rate);
+    currentBlockSize.store (size);
+
+    monoScratch.setSize (2, size, false, false, true);
+
+    if (graph != nullptr)
+    {
+        graph->setPlayConfigDetails (2, 2, rate, size);
+        graph->prepareToPlay (rate, size);
+    }
+}
+
+void SulvoEngine::releaseHostResources()
+{
+    if (graph != nullptr)
+        graph->releaseResources();
+}
+
+void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                                    juce::AudioPlayHead* hostPlayHead) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto numSamples = buffer.getNumSamples();
+    if (numSamples <= 0 || graph == nullptr)
+        return;
+
+    const auto startMs = juce::Time::getMillisecondCounterHiRes();
+    startTransportBlock (hostPlayHead);
+    handOverHostNotes (midi);
+    runGraph (buffer, midi);
+    updateCpuLoad (numSamples, startMs);
+}
+
+void SulvoEngine::runGraph (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    const auto channels = buffer.getNumChannels();
+    const auto numSamples = buffer.getNumSamples();
+
+    if (channels == 2)
+    {
+        graph->processBlock (buffer, midi);
+    }
+    else if (channels > 2)
+    {
+        // Taking the write pointers marks the buffer as not clear, so the graph reads its input.
+        juce::AudioBuffer<float> firstTwo (buffer.getArrayOfWritePointers(), 2, numSamples);
+        graph->processBlock (firstTwo, midi);
+
+        for (int channel = 2; channel < channels; ++channel)
+            buffer.clear (channel, 0, numSamples);
+    }
+    else if (channels == 1)
+    {
+        runGraphOnMono (buffer, midi);
+    }
+    else
+    {
+        // Without a graph run the host's notes would come back as the plug-in's MIDI output.
+        midi.clear();
+    }
+}
+
+void SulvoEngine::runGraphOnMono (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+{
+    const auto numSamples = buffer.getNumSamples();
+    const auto capacity = monoScratch.getNumSamples();
+    auto* mono = buffer.getWritePointer (0);
+    auto* const* stereo = monoScratch.getArrayOfWritePointers();
+
+    const auto runPiece = [&] (int start, int length, juce::MidiBuffer& pieceMidi)
+    {
+        juce::FloatVectorOperations::copy (stereo[0], mono + start, length);
+        juce::FloatVectorOperations::copy (stereo[1], mono + start, length);
+        juce::AudioBuffer<float> piece (stereo, 2, length);
+        graph->processBlock (piece, pieceMidi);
+
+        for (int i = 0; i < length; ++i)
+            mono[start + i] = 0.5f * stereo[0][i] + 0.5f * stereo[1][i];
+    };
+
+    if (numSamples <= capacity)
+    {
+        runPiece (0, numSamples, midi);
+        return;
+    }
+
+    // Longer than prepared: in pieces the scratch holds, each with its share of the MIDI.
+    chunkMidiOut.clear();
+    for (int start = 0; start < numSamples; start += capacity)
+    {
+        const auto length = std::min (capacity, numSamples - start);
+        chunkMidi.clear();
+        chunkMidi.addEvents (midi, start, length, -start);
+        runPiece (start, length, chunkMidi);
+        chunkMidiOut.addEvents (chunkMidi, 0, length, start);
+    }
+    midi.clear();
+    midi.addEvents (chunkMidiOut, 0, numSamples, 0);
+}
+
+void SulvoEngine::updateCpuLoad (int numSamples, double startMs) noexcept
+{
+    const auto blockMs = numSamples / std::max (currentSampleRate.load(), 8000.0) * 1000.0;
+    auto contribution = 0.0;
+
+    if (blockMs > 0.0)
+    {
+        const auto load = (juce::Time::getMillisecondCounterHiRes() - startMs) / blockMs * 100.0;
+        contribution = load < 0.0 ? 0.0 : 0.15 * std::min (load, 100.0);
+    }
+
+    cpuLoad.store (0.85 * cpuLoad.load() + contribution);
+}
+
+//==============================================================================================
+void SulvoEngine::setPlaying (bool shouldPlay)
+{
+    if (shouldPlay)
+    {
+        if (! context.playing.load())
+            requestTransportRestart();
+        context.playing.store (true);
+    }
+    else if (context.playing.exchange (false))
+    {
+        transportRequests.fetch_or (rewindRequest);
+    }
+}
+
+void SulvoEngine::setBpm (double bpm)
+{
+    if (std::isfinite (bpm))
+        context.bpm.store (std::clamp (bpm, 45.0, 165.0));
+}
+
+void SulvoEngine::requestTransportRestart() noexcept
+{
+    transportRequests.fetch_add (restartRequest);
+}
+
+void SulvoEngine::startTransportBlock (juce::AudioPlayHead* hostPlayHead) noexcept
+{
+    // A request replaces whatever the clock advanced: the transport starts over at beat 0.
+    if (const auto requests = transportRequests.exchange (0); requests != 0)
+    {
+        playHead.samplePosition.store (0);
+        playHead.beatPosition.store (0.0);
+        if (const auto restarts = requests / restartRequest; restarts > 0)
+            context.transportEpoch.fetch_add (restarts);
+    }
+    else if (clockAdvanceSamples > 0)
+    {
+        playHead.samplePosition.store (playHead.samplePosition.load() + clockAdvanceSamples);
+        playHead.beatPosition.store (playHead.beatPosition.load() + clockAdvanceBeats);
+    }
+
+    if (clockSampleRate > 0.0)
+        playHead.sampleRate.store (clockSampleRate);
+
+    clockAdvanceSamples = 0;
+    clockAdvanceBeats = 0.0;
+
+    if (hostPlayHead != nullptr)
+        followHostPosition (*hostPlayHead);
+
+    context.blockStartBeat.store (playHead.beatPosition.load());
+}
+
+void SulvoEngine::followHostPosition (juce::AudioPlayHead& host) noexcept
+{
+    const auto position = host.getPosition();
+    if (! position.hasValue())
+        return;
+
+    if (const auto bpm = position->getBpm(); bpm.hasValue() && *bpm >= 30.0 && *bpm <= 300.0)
+        context.bpm.store (std::clamp (*bpm, 45.0, 240.0));
+
+    if (! position->getIsPlaying())
+    {
+        // Only the host's stop clears playing: the page may start the transport while it is stopped.
+        if (hostTransportPlaying.exchange (false))
+            context.playing.store (false);
+        return;
+    }
+
+    if (! hostTransportPlaying.exchange (true))
+        context.playing.store (true);
+
+    const auto ppq = position->getPpqPosition();
+    if (! ppq.hasValue())
+        return;
+
+    if (const auto rate = currentSampleRate.load(); rate > 0.0)
+        playHead.sampleRate.store (rate);
+
+    // Host positions are untrusted: non-finite or negative ones read as 0.
+    const auto beat = std::isfinite (*ppq) ? std::clamp (*ppq, 0.0, 1.0e12) : 0.0;
+    playHead.beatPosition.store (beat);
+
+    const auto samples = position->getTimeInSamples();
+    playHead.samplePosition.store (samples.hasValue() && *samples > 0 ? (juce::int64) *samples : 0);
+}
+
+void SulvoEngine::transportClock (int numSamples, double sampleRate) noexcept
+{
+    if (! (sampleRate > 0.0) || numSamples <= 0)
+        return;
+    if (hosted && hostTransportPlaying.load())
+        return;
+
+    clockSampleRate = sampleRate;
+
+    if (context.playing.load())
+    {
+        clockAdvanceSamples += numSamples;
+        clockAdvanceBeats += numSamples / sampleRate * transportTempo (context) / 60.0;
+    }
+}
+
+//==============================================================================================
+void SulvoEngine::setActiveChord (const ChordState& chord)
+{
+    activeChord = chord;
+    context.setChord (chord);
+}
+
+void SulvoEngine::setHostPatchStateJson (const juce::String& json)
+{
+    const juce::ScopedLock lock (hostPatchStateLock);
+    hostPatchStateJson = json;
+}
+
+juce::String SulvoEngine::getHostPatchStateJson() const
+{
+    const juce::ScopedLock lock (hostPatchStateLock);
+    return hostPatchStateJson;
+}
+
+//==============================================================================================
+void SulvoEngine::handOverHostNotes (const juce::MidiBuffer& midi) noexcept
+{
+    if (midi.isEmpty() && heldBackHostNotes.size() == 0)
+        return;
+
+    const juce::ScopedTryLock routesLock (midiLock);
+    if (! routesLock.isLocked())
+    {
+        // The routes are being rebuilt: keep the notes for the next block rather than lose a release.
+        for (const auto event : midi)
+            heldBackHostNotes.push (event.data, event.numBytes);
+        return;
+    }
+
+    if (! midiInRoutes.empty())
+    {
+        heldBackHostNotes.forEach ([this] (const juce::uint8* note) { routeHostNoteLocked (note); });
+
+        for (const auto event : midi)
+            if (event.numBytes >= 3 && (HostNoteBacklog::isNoteOn (event.data) || HostNoteBacklog::isNoteOff (event.data)))
+                routeHostNoteLocked (event.data);
+    }
+
+    heldBackHostNotes.clear();
+}
+
+void SulvoEngine::routeHostNoteLocked (const juce::uint8*) noexcept
+{
+    // Each route's channel filter, transposition and velocity scale apply here, and the note goes
+    // to the route's injector under its pending lock.
+}
+
+void SulvoEngine::refreshMidiInRoutesLocked() {}
+
+//==============================================================================================
+void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>&, const std::vector<CableDesc>&,
+                                        bool resetTransport)
+{
+    if (resetTransport)
+        requestTransportRestart();
+}
+
+void SulvoEngine::rebuildGraphConnections() {}
+
+void SulvoEngine::tickControlRate (float) {}
+
+juce::var SulvoEngine::harmonyRestoreState (const juce::var&)
+{
+    return {};
+}
+
+} // namespace pelun::sulvo

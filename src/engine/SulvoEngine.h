@@ -1,0 +1,196 @@
+// The engine: the patch as a graph of nodes, run on the host's audio thread, with the shared
+// musical context, the internal transport and the page's patch text.
+#pragma once
+
+#include "engine/HostNoteBacklog.h"
+#include "engine/PatchDescriptors.h"
+#include "engine/SharedMusicalContext.h"
+#include "engine/SulvoPlayHead.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace pelun::sulvo
+{
+
+class LiveMidiInjectorNode;
+
+class SulvoEngine
+{
+public:
+    using NodePtr = juce::AudioProcessorGraph::Node::Ptr;
+
+    /** The plug-ins pass hosted = true and effect = the processor's isFx. Builds the fixed graph. */
+    SulvoEngine (bool hosted, bool effect);
+    ~SulvoEngine();
+
+    const bool hosted;
+    const bool effect;
+
+    //==================================================================================================
+    // Host side
+
+    /** Rates outside 1000..768000 Hz become 48000; block sizes below 1 become 512, above 65536 are
+        cut to 65536 (the graph splits longer host blocks). */
+    void prepareForHost (double sampleRate, int blockSize);
+    void releaseHostResources();
+
+    /** One host block: host tempo and transport, host notes for the "midiin" routes, the graph on a
+        two-channel view of the buffer, the CPU estimate. Audio thread; the MIDI buffer comes back
+        holding the graph's MIDI output. */
+    void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
+                           juce::AudioPlayHead* hostPlayHead) noexcept;
+
+    double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
+    int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
+
+    /** Smoothed block load in percent, 0..100. */
+    double getCpuLoad() const noexcept { return cpuLoad.load(); }
+
+    //==================================================================================================
+    // Transport. The message thread never moves positions or the epoch itself: it asks, and the
+    // audio thread applies the request at the start of its next block, before any node runs.
+
+    /** Page: true starts the internal transport from beat 0 with a new epoch (when stopped), false
+        stops it and rewinds to 0. */
+    void setPlaying (bool shouldPlay);
+
+    /** Page and host-state restore: tempo clamped to 45..165 BPM. */
+    void setBpm (double bpm);
+
+    /** Restarts the transport from beat 0 with a new epoch at the next block; playing is unchanged.
+        Message thread (patch synchronisation). */
+    void requestTransportRestart() noexcept;
+
+    /** Audio thread, first in every block: applies the pending requests and the clock's advance,
+        follows the host's position (when given) and publishes the block-start beat. */
+    void startTransportBlock (juce::AudioPlayHead* hostPlayHead) noexcept;
+
+    /** The internal transport clock, called by the live MIDI injector at the start of each of its
+        blocks: advances the transport by the block while it plays and the host does not. The new
+        position is published at the next startTransportBlock. Audio thread. */
+    void transportClock (int numSamples, double sampleRate) noexcept;
+
+    bool isHostTransportPlaying() const noexcept { return hostTransportPlaying.load(); }
+
+    //==================================================================================================
+    // The page's state
+
+    void setActiveChord (const ChordState& chord);
+    const ChordState& getActiveChord() const noexcept { return activeChord; }
+
+    /** The patch JSON as the page last handed it over; opaque here, saved with the host state. */
+    void setHostPatchStateJson (const juce::String& json);
+    juce::String getHostPatchStateJson() const;
+
+    SharedMusicalContext& getContext() noexcept { return context; }
+    const SulvoPlayHead& getPlayHead() const noexcept { return playHead; }
+    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+
+    //==================================================================================================
+    // Patch and control rate
+
+    /** Applies a whole patch: nodes for new modules, connections, and with resetTransport a restart
+        of the transport from beat 0. Message thread. */
+    void syncModulesAndCables (const std::vector<ModuleDesc>& newModules,
+                               const std::vector<CableDesc>& newCables, bool resetTransport);
+
+    /** Makes the graph's connections match the patch. Message thread. */
+    void rebuildGraphConnections();
+
+    /** The 60 Hz tick: modulation sources, "mod" cables, solo and the parameter push. dt in
+        seconds, 0.001..0.05. Message thread. */
+    void tickControlRate (float dtSeconds);
+
+    /** Restores the harmony node's saved state; answers its new state (undefined without one). */
+    juce::var harmonyRestoreState (const juce::var& state);
+
+    //==================================================================================================
+    // "midiin" routes. midiLock guards the routes; the audio thread only tries it.
+
+    struct MidiInRoute
+    {
+        juce::String moduleId;
+        juce::String deviceId { "all" };
+        int channel = 0;                          // 0: every channel, else 1..16
+        int transpose = 0;                        // semitones, -12..12
+        float velocityScale = 1.0f;               // 0.1..1.4
+        bool muted = false;
+        LiveMidiInjectorNode* injector = nullptr; // owned by the graph
+    };
+
+    /** Rebuilds midiInRoutes from the patch; the caller holds midiLock. */
+    void refreshMidiInRoutesLocked();
+
+    juce::CriticalSection& getMidiLock() noexcept { return midiLock; }
+
+    /** Host notes waiting for the routes lock (audio-thread state, for tests). */
+    int getHeldBackHostNoteCount() const noexcept { return heldBackHostNotes.size(); }
+
+    //==================================================================================================
+    juce::AudioProcessorGraph& getGraph() noexcept { return *graph; }
+
+    NodePtr audioInputNode, audioOutputNode, midiInputNode, midiOutputNode;
+    NodePtr liveInjectorNode, harmonyNode;
+    std::array<NodePtr, 4> stemRouterNodes;
+
+private:
+    void setupGraphIO();
+    void addFixedLiveInjector();
+    void runGraph (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void runGraphOnMono (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void followHostPosition (juce::AudioPlayHead& host) noexcept;
+    void handOverHostNotes (const juce::MidiBuffer& midi) noexcept;
+    void routeHostNoteLocked (const juce::uint8* noteBytes) noexcept;
+    void updateCpuLoad (int numSamples, double startMs) noexcept;
+
+    std::atomic<double> currentSampleRate { 48000.0 };
+    std::atomic<int> currentBlockSize { 512 };
+    std::atomic<double> cpuLoad { 0.0 };
+    std::atomic<bool> hostTransportPlaying { false };
+
+    juce::CriticalSection hostPatchStateLock;
+    juce::String hostPatchStateJson;
+
+    SharedMusicalContext context;
+    SulvoPlayHead playHead { context };
+    ChordState activeChord;
+    juce::AudioFormatManager formatManager;
+    std::unique_ptr<juce::AudioProcessorGraph> graph;
+
+    // The patch, kept by the patch synchronisation (message thread).
+    std::vector<ModuleDesc> modules;
+    std::vector<CableDesc> cables;
+    std::map<juce::String, NodePtr> moduleNodes;
+    std::map<juce::String, juce::String> nodeSignatures;   // module id -> type ":" plug-in id
+    std::map<juce::String, NodePtr> midiInInjectorNodes;
+
+    juce::CriticalSection midiLock;
+    std::vector<MidiInRoute> midiInRoutes;
+
+    // Transport requests from the message thread: bit 0 rewinds; every restart adds 2 (a rewind and
+    // one more epoch). The audio thread takes them all at once at its next block start.
+    static constexpr int rewindRequest = 1;
+    static constexpr int restartRequest = 2;
+    std::atomic<int> transportRequests { 0 };
+
+    // Audio thread only: the clock's advance since the last block start.
+    juce::int64 clockAdvanceSamples = 0;
+    double clockAdvanceBeats = 0.0;
+    double clockSampleRate = 0.0;
+
+    // Audio thread only: buffers sized at prepare, so a mono or oversized block never allocates.
+    juce::AudioBuffer<float> monoScratch;
+    juce::MidiBuffer chunkMidi, chunkMidiOut;
+    HostNoteBacklog heldBackHostNotes;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SulvoEngine)
+};
+
+} // namespace pelun::sulvo

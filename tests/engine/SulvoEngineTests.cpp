@@ -1,0 +1,218 @@
+// The engine's construction, host preparation, channel adaptation, chord and patch text.
+#include "EngineFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+
+IO::IODeviceType ioType (const SulvoEngine::NodePtr& node)
+{
+    auto* io = dynamic_cast<IO*> (node->getProcessor());
+    EXPECT_NE (io, nullptr);
+    return io != nullptr ? io->getType() : IO::audioInputNode;
+}
+
+TEST (SulvoEngine, StartsAt48kHz512SamplesStoppedAt88Bpm)
+{
+    SulvoEngine engine (true, false);
+    const auto& context = engine.getContext();
+    EXPECT_EQ (engine.getCurrentSampleRate(), 48000.0);
+    EXPECT_EQ (engine.getCurrentBlockSize(), 512);
+    EXPECT_EQ (context.bpm.load(), 88.0);
+    EXPECT_FALSE (context.playing.load());
+    EXPECT_EQ (context.transportEpoch.load(), 1);
+    EXPECT_EQ (context.blockStartBeat.load(), 0.0);
+    EXPECT_EQ (engine.getHostPatchStateJson(), juce::String());
+    EXPECT_EQ (engine.getActiveChord().name, "Dmaj9");
+    EXPECT_EQ (engine.getCpuLoad(), 0.0);
+}
+
+TEST (SulvoEngine, GraphHoldsOnlyTheFixedNodesInTheirRoles)
+{
+    SulvoEngine engine (true, false);
+    EXPECT_EQ (ioType (engine.audioInputNode), IO::audioInputNode);
+    EXPECT_EQ (ioType (engine.audioOutputNode), IO::audioOutputNode);
+    EXPECT_EQ (ioType (engine.midiInputNode), IO::midiInputNode);
+    EXPECT_EQ (ioType (engine.midiOutputNode), IO::midiOutputNode);
+
+    std::vector<juce::AudioProcessorGraph::NodeID> fixed;
+    for (const auto* node : { &engine.audioInputNode, &engine.audioOutputNode, &engine.midiInputNode,
+                              &engine.midiOutputNode, &engine.liveInjectorNode, &engine.harmonyNode })
+        if (*node != nullptr)
+            fixed.push_back ((*node)->nodeID);
+    for (const auto& node : engine.stemRouterNodes)
+        if (node != nullptr)
+            fixed.push_back (node->nodeID);
+
+    auto& graph = engine.getGraph();
+    ASSERT_EQ (graph.getNumNodes(), (int) fixed.size());
+    for (const auto id : fixed)
+        EXPECT_NE (graph.getNodeForId (id), nullptr);
+}
+
+TEST (SulvoEngine, OnlyTheEffectWiresItsInputToItsOutput)
+{
+    for (const bool effect : { false, true })
+    {
+        SCOPED_TRACE (effect ? "effect" : "instrument");
+        SulvoEngine engine (true, effect);
+        auto& graph = engine.getGraph();
+        const auto in = engine.audioInputNode->nodeID, out = engine.audioOutputNode->nodeID;
+
+        for (int channel = 0; channel < 2; ++channel)
+            EXPECT_EQ (graph.isConnected ({ { in, channel }, { out, channel } }), effect);
+        EXPECT_EQ (graph.getConnections().size(), effect ? 2u : 0u);
+    }
+}
+
+struct PrepareCase { double rate; int block; double expectedRate; int expectedBlock; };
+
+class EnginePrepare : public ::testing::TestWithParam<PrepareCase> {};
+
+TEST_P (EnginePrepare, StoresSaneRatesAndBlockSizesOnly)
+{
+    const auto [rate, block, expectedRate, expectedBlock] = GetParam();
+    SulvoEngine engine (true, false);
+    engine.prepareForHost (rate, block);
+    EXPECT_EQ (engine.getCurrentSampleRate(), expectedRate);
+    EXPECT_EQ (engine.getCurrentBlockSize(), expectedBlock);
+    EXPECT_EQ (engine.getGraph().getSampleRate(), expectedRate);
+    EXPECT_EQ (engine.getGraph().getBlockSize(), expectedBlock);
+}
+
+INSTANTIATE_TEST_SUITE_P (Values, EnginePrepare, ::testing::Values (
+    PrepareCase { 0.0, 0, 48000.0, 512 },
+    PrepareCase { 44100.0, 256, 44100.0, 256 },
+    PrepareCase { 96000.0, 4096, 96000.0, 4096 },
+    PrepareCase { 1000.0, -3, 48000.0, 512 },
+    PrepareCase { std::nan (""), 1, 48000.0, 1 },
+    PrepareCase { HUGE_VAL, 1 << 20, 48000.0, 65536 },
+    PrepareCase { 192000.0, 65536, 192000.0, 65536 }));
+
+//==============================================================================================
+struct ChannelCase { bool effect; int channels; int numSamples; float expected; };
+
+class EngineChannels : public ::testing::TestWithParam<ChannelCase> {};
+
+TEST_P (EngineChannels, AdaptTheHostBufferToTheGraphsTwoChannels)
+{
+    const auto [effect, channels, numSamples, expected] = GetParam();
+    SulvoEngine engine (true, effect);
+    engine.prepareForHost (48000.0, 512);
+
+    auto buffer = filledBuffer (channels, numSamples, 1.0f);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 2; ++block)
+        engine.processHostBlock (buffer, midi, nullptr);
+
+    // The graph sees two channels: an empty effect passes them, an empty instrument is silent, and
+    // a third or fourth host channel is always cleared.
+    for (int c = 0; c < channels; ++c)
+    {
+        const auto want = c < 2 ? expected : 0.0f;
+        int mismatches = 0;
+        for (int i = 0; i < numSamples; ++i)
+            mismatches += buffer.getSample (c, i) != want ? 1 : 0;
+        EXPECT_EQ (mismatches, 0) << "channel " << c;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Shapes, EngineChannels, ::testing::Values (
+    ChannelCase { true, 2, 512, 1.0f },
+    ChannelCase { true, 1, 512, 1.0f },
+    ChannelCase { true, 1, 100, 1.0f },
+    ChannelCase { true, 1, 2000, 1.0f },   // mono, longer than prepared
+    ChannelCase { true, 4, 512, 1.0f },
+    ChannelCase { true, 2, 3000, 1.0f },   // stereo, longer than prepared
+    ChannelCase { false, 2, 512, 0.0f },
+    ChannelCase { false, 1, 512, 0.0f },
+    ChannelCase { false, 4, 256, 0.0f }));
+
+TEST (SulvoEngine, MonoPassThroughSumsHalfOfEachChannelBack)
+{
+    SulvoEngine engine (true, true);
+    engine.prepareForHost (48000.0, 64);
+    juce::AudioBuffer<float> buffer (1, 64);
+    for (int i = 0; i < 64; ++i)
+        buffer.setSample (0, i, (float) i / 64.0f - 0.5f);
+    const juce::AudioBuffer<float> input (buffer);
+    juce::MidiBuffer midi;
+    engine.processHostBlock (buffer, midi, nullptr);
+
+    for (int i = 0; i < 64; ++i)
+        EXPECT_EQ (buffer.getSample (0, i), input.getSample (0, i));
+}
+
+TEST (SulvoEngine, BlockWithoutChannelsRunsNoGraphAndEchoesNoMidi)
+{
+    SulvoEngine engine (true, true);
+    juce::AudioBuffer<float> buffer (0, 256);
+    juce::MidiBuffer midi;
+    midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    engine.processHostBlock (buffer, midi, nullptr);
+    EXPECT_TRUE (midi.isEmpty());
+    EXPECT_GE (engine.getCpuLoad(), 0.0);
+}
+
+TEST (SulvoEngine, EmptyBlockLeavesEverythingAlone)
+{
+    SulvoEngine engine (true, false);
+    StubHostPlayHead host;
+    host.play (4.0, 1000, 150.0);
+    juce::AudioBuffer<float> buffer (2, 0);
+    juce::MidiBuffer midi;
+    engine.processHostBlock (buffer, midi, &host);
+    EXPECT_EQ (engine.getContext().bpm.load(), 88.0);
+    EXPECT_FALSE (engine.getContext().playing.load());
+}
+
+//==============================================================================================
+TEST (SulvoEngine, SetBpmClampsToThePagesRange)
+{
+    SulvoEngine engine (true, false);
+    const std::array<std::pair<double, double>, 5> cases {{ { 120.0, 120.0 }, { 300.0, 165.0 }, { 10.0, 45.0 },
+                                                            { 165.0, 165.0 }, { std::nan (""), 165.0 } }};
+    for (const auto& [bpm, expected] : cases)
+    {
+        engine.setBpm (bpm);
+        EXPECT_EQ (engine.getContext().bpm.load(), expected) << bpm;
+    }
+}
+
+TEST (SulvoEngine, ActiveChordIsStoredAndPublished)
+{
+    SulvoEngine engine (true, false);
+    ChordState chord;
+    chord.rootPc = 9;
+    chord.rootNote = 57;
+    chord.quality = "m7";
+    chord.name = "Am7";
+    chord.intervals = { 0, 3, 7, 10 };
+    chord.locked = true;
+    engine.setActiveChord (chord);
+
+    EXPECT_EQ (engine.getActiveChord().name, "Am7");
+    EXPECT_TRUE (engine.getActiveChord().locked);
+    const auto& context = engine.getContext();
+    EXPECT_EQ (context.chordRootNote.load(), 57);
+    EXPECT_EQ (context.chordSize.load(), 4);
+    EXPECT_EQ (context.chordIntervals[3].load(), 10);
+    EXPECT_EQ (context.chordIntervals[4].load(), 14);   // beyond the new size: untouched
+}
+
+TEST (SulvoEngine, HostPatchTextIsKeptWhole)
+{
+    SulvoEngine engine (true, false);
+    const auto text = juce::String::fromUTF8 ("{ \"modules\": [], \"name\": \"Dämmerung — 2\" } ");
+    engine.setHostPatchStateJson (text);
+    EXPECT_EQ (engine.getHostPatchStateJson(), text);
+}
+
+} // namespace
+} // namespace pelun::sulvo::test

@@ -1,0 +1,185 @@
+// The host state: what a save holds, what a restore applies, and restores that arrive late.
+#include "PluginFixtures.h"
+#include "plugin/MessageQueueDrain.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+
+std::unique_ptr<juce::XmlElement> savedState (SulvoPluginProcessor& p)
+{
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    return juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+}
+
+float paramValue (SulvoPluginProcessor& p, HostParamSlot slot)
+{
+    return p.getHostParameter (slot).get();
+}
+
+TEST (HostState, FreshInstanceSavesVersionOneTheDefaultsAndNoText)
+{
+    SulvoPluginProcessor p (false);
+    const auto xml = savedState (p);
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->hasTagName ("SULVO_PLUGIN_STATE"));
+    EXPECT_EQ (xml->getIntAttribute ("version"), 1);
+    EXPECT_EQ ((float) xml->getDoubleAttribute ("morphX"), 0.5f);
+    EXPECT_EQ ((float) xml->getDoubleAttribute ("morphY"), 0.5f);
+    EXPECT_EQ ((float) xml->getDoubleAttribute ("spatialIntensity"), 0.72f);
+    EXPECT_EQ ((float) xml->getDoubleAttribute ("masterVolume"), 0.8f);
+    EXPECT_EQ (xml->getNumAttributes(), 5);
+    EXPECT_EQ (xml->getAttributeName (0), "version");
+    EXPECT_EQ (xml->getAttributeName (4), "masterVolume");
+    EXPECT_EQ (xml->getAllSubText(), juce::String());
+}
+
+TEST (HostState, SavesThePagesPatchTextAndRoundTripsByteForByte)
+{
+    SulvoPluginProcessor first (false);
+    const auto patch = juce::String::fromUTF8 ("{\"bpm\":100,\"modules\":[],\"cables\":[],\"name\":\"<Nacht> & \\u00e9t\u00e9\"}");
+    first.getEngine().setHostPatchStateJson (patch);
+    static_cast<juce::AudioProcessorParameter&> (first.getHostParameter (morphYSlot)).setValue (0.123f);
+
+    juce::MemoryBlock saved;
+    first.getStateInformation (saved);
+
+    SulvoPluginProcessor second (false);
+    restore (second, saved);
+    juce::MemoryBlock again;
+    second.getStateInformation (again);
+
+    EXPECT_EQ (second.getEngine().getHostPatchStateJson(), patch);
+    EXPECT_EQ (paramValue (second, morphYSlot), 0.123f);
+    EXPECT_TRUE (again == saved);
+}
+
+TEST (HostState, RestoreClampsPresentAttributesAndSkipsMissingOrBrokenOnes)
+{
+    SulvoPluginProcessor p (false);
+    RecordingPage page (p);
+    static_cast<juce::AudioProcessorParameter&> (p.getHostParameter (morphYSlot)).setValue (0.3f);
+    p.runControlTick (0.0);
+    page.paramEvents.clear();
+
+    restore (p, stateBlob ({ { "morphX", "1.7" }, { "spatialIntensity", "-2" }, { "masterVolume", "nan" } }));
+
+    EXPECT_EQ (paramValue (p, morphXSlot), 1.0f);
+    EXPECT_EQ (paramValue (p, morphYSlot), 0.3f);           // missing: unchanged
+    EXPECT_EQ (paramValue (p, spatialIntensitySlot), 0.0f);
+    EXPECT_EQ (paramValue (p, masterVolumeSlot), 0.8f);     // not a number: unchanged
+    EXPECT_EQ (p.getEngine().getContext().spatialIntensity.load(), 0.0f);
+    EXPECT_EQ (page.stateRestores, 0);                      // no text: the patch is not touched
+
+    // The restored values count as reported: the next tick tells the page nothing.
+    p.runControlTick (16.0);
+    EXPECT_TRUE (page.paramEvents.empty());
+}
+
+TEST (HostState, RestoreIgnoresOtherTagsAndGarbage)
+{
+    SulvoPluginProcessor p (false);
+    RecordingPage page (p);
+
+    restore (p, stateBlob ({ { "morphX", "0.9" } }, "{\"bpm\":120}", "OTHER_STATE"));
+    const char garbage[] = "VC2!\x05\x00\x00\x00<not xml";
+    p.setStateInformation (garbage, (int) sizeof (garbage));
+    p.setStateInformation (nullptr, 0);
+
+    EXPECT_EQ (paramValue (p, morphXSlot), 0.5f);
+    EXPECT_EQ (p.getEngine().getContext().bpm.load(), 88.0);
+    EXPECT_EQ (p.getEngine().getHostPatchStateJson(), juce::String());
+    EXPECT_EQ (page.stateRestores, 0);
+}
+
+TEST (HostState, RestoreAppliesBpmAndSpatialThenTellsThePage)
+{
+    SulvoPluginProcessor p (false);
+    RecordingPage page (p);
+
+    const juce::String patch ("{\"bpm\":300,\"spatial\":{\"enabled\":false,\"intensity\":0.25}}");
+    restore (p, stateBlob ({ { "spatialIntensity", "0.9" } }, "  " + patch + "\n"));
+
+    const auto& context = p.getEngine().getContext();
+    EXPECT_EQ (context.bpm.load(), 165.0);
+    EXPECT_FALSE (context.spatialEnabled.load());
+    EXPECT_EQ (context.spatialIntensity.load(), 0.25f);
+    EXPECT_NEAR (paramValue (p, spatialIntensitySlot), 0.9f, 1e-6f);   // the patch does not move the parameter
+    EXPECT_EQ (p.getEngine().getHostPatchStateJson(), patch);   // trimmed
+    EXPECT_EQ (page.stateRestores, 1);
+}
+
+struct PatchTextCase { const char* text; double expectedBpm; };
+
+class HostStatePatchText : public ::testing::TestWithParam<PatchTextCase> {};
+
+TEST_P (HostStatePatchText, IsKeptAndThePageIsToldWhateverItHolds)
+{
+    const auto [text, expectedBpm] = GetParam();
+    SulvoPluginProcessor p (true);
+    RecordingPage page (p);
+    restore (p, stateBlob ({}, text));
+
+    EXPECT_EQ (p.getEngine().getHostPatchStateJson(), juce::String (text).trim());
+    EXPECT_EQ (p.getEngine().getContext().bpm.load(), expectedBpm);
+    EXPECT_EQ (page.stateRestores, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Texts, HostStatePatchText, ::testing::Values (
+    PatchTextCase { "not json at all", 88.0 },
+    PatchTextCase { "[1, 2, 3]", 88.0 },
+    PatchTextCase { "{\"bpm\":\"fast\"}", 88.0 },
+    PatchTextCase { "{\"bpm\":20}", 45.0 },
+    PatchTextCase { "{\"bpm\":140,\"modules\":[{\"id\":\"a\",\"type\":\"poly\"}]}", 140.0 },
+    PatchTextCase { "{\"modules\":[],\"cables\":[],\"harmonyState\":{\"seed\":3},\"spatial\":7}", 88.0 }));
+
+TEST (HostState, RestoreFromAnotherThreadAppliesOnTheMessageThread)
+{
+    SulvoPluginProcessor p (false);
+    RecordingPage page (p);
+    const auto blob = stateBlob ({ { "morphX", "0.25" } }, "{\"bpm\":100}");
+
+    std::thread host ([&] { restore (p, blob); });
+    host.join();
+
+    EXPECT_EQ (paramValue (p, morphXSlot), 0.25f);              // parameters at once
+    EXPECT_EQ (p.getEngine().getHostPatchStateJson(), "{\"bpm\":100}");
+    EXPECT_EQ (page.stateRestores, 0);                          // the patch waits for the message thread
+
+    drainMessageQueue();
+    EXPECT_EQ (p.getEngine().getContext().bpm.load(), 100.0);
+    EXPECT_EQ (page.stateRestores, 1);
+}
+
+TEST (HostState, RestorePostedAfterTheProcessorIsGoneDoesNothing)
+{
+    int restoresSeen = 0;
+    {
+        SulvoPluginProcessor p (false);
+        struct CountingPage final : HostPageLink
+        {
+            int& count;
+            explicit CountingPage (int& c) : count (c) {}
+            void notifyHostStateChanged() override { ++count; }
+            void notifyHostParamChanged (const juce::String&, float) override {}
+        } page (restoresSeen);
+        p.registerActiveEditor (&page);
+
+        const auto blob = stateBlob ({}, "{\"bpm\":150}");
+        std::thread host ([&] { restore (p, blob); });
+        host.join();
+    }
+
+    // The job runs now, against a processor that no longer exists.
+    drainMessageQueue();
+    EXPECT_EQ (restoresSeen, 0);
+}
+
+} // namespace
+} // namespace pelun::sulvo::test
