@@ -37,6 +37,11 @@ TEST (SulvoPluginProcessor, FacesDifferOnlyByNameAndLayouts)
 
 struct LayoutCase { bool fx; Set in; Set out; bool accepted; };
 
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << (c.fx ? "effect " : "instrument ") << c.in.getDescription() << " to " << c.out.getDescription();
+}
+
 class ProcessorLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P (ProcessorLayouts, AcceptOnlyTheirBuildsLayouts)
