@@ -1,6 +1,7 @@
 #include "HostRender.h"
 
 #include "HostInputs.h"
+#include "plugin/HostStateBlob.h"
 #include "plugin/MessageQueueDrain.h"
 #include "plugin/SulvoPluginProcessor.h"
 
@@ -73,26 +74,6 @@ std::unique_ptr<juce::AudioPluginInstance> loadVst3 (const juce::File& bundle, c
     return instance;
 }
 
-/** The state blob a DAW saved for this patch: the processor's own element with the parameter
-    defaults, wrapped as JUCE's VST3 host keeps a plug-in's state when loaded through VST3. */
-juce::MemoryBlock hostStateFor (const juce::String& patchText, bool throughVst3)
-{
-    std::array<float, kHostParams.size()> defaults {};
-    for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
-        defaults[slot] = kHostParams[slot].def;
-
-    juce::MemoryBlock processorState;
-    juce::AudioProcessor::copyXmlToBinary (*SulvoPluginProcessor::makeStateElement (defaults, patchText), processorState);
-    if (! throughVst3)
-        return processorState;
-
-    juce::XmlElement vst3State ("VST3PluginState");
-    vst3State.createNewChildElement ("IComponent")->addTextElement (processorState.toBase64Encoding());
-    juce::MemoryBlock wrapped;
-    juce::AudioProcessor::copyXmlToBinary (vst3State, wrapped);
-    return wrapped;
-}
-
 void prepareStereo (juce::AudioProcessor& instance, const RenderOptions& options)
 {
     instance.enableAllBuses();
@@ -159,8 +140,10 @@ RenderSummary renderPatch (const RenderOptions& options)
     plugin->setPlayHead (&playHead);
     prepareStereo (*plugin, options);
 
-    // Restored on this, the message thread; anything the restore posts runs before rendering.
-    const auto state = hostStateFor (patchText, throughVst3);
+    // Restored on this, the message thread; anything the restore posts runs before rendering. Through
+    // VST3 the state is wrapped as JUCE's VST3 host keeps a plug-in's state.
+    const auto processorState = hostStateForPatch (patchText);
+    const auto state = throughVst3 ? asVst3HostState (processorState) : processorState;
     plugin->setStateInformation (state.getData(), (int) state.getSize());
     drainMessageQueue();
 
