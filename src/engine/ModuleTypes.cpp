@@ -1,6 +1,9 @@
 // The product's module types, one row per key.
 #include "engine/ModuleTypes.h"
 
+#include "effects/slot/EffectSlotNode.h"
+#include "effects/slot/FxAlgorithmTable.h"
+
 namespace pelun::sulvo
 {
 namespace
@@ -9,6 +12,12 @@ constexpr auto source = ModuleClass::source;
 constexpr auto effect = ModuleClass::effect;
 constexpr auto midiProcessor = ModuleClass::midiProcessor;
 constexpr auto noClass = ModuleClass::none;
+
+// The effect node starts on the module's algorithm ("duck" modules always run the duck).
+std::unique_ptr<juce::AudioProcessor> makeEffectSlotNode (const NodeBuildContext& build)
+{
+    return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc));
+}
 
 // A row without a factory belongs to a node that is not built yet: its modules get no node,
 // exactly like an unknown key, but keep their class for solo and wiring.
@@ -25,8 +34,8 @@ const ModuleTypeInfo kModuleTypes[] {
     { "player",  source,        NoteInput::always,         harmonyDriven | trackOutputs,       nullptr },
     { "audioin", source,        NoteInput::none,           hostAudioInput,                     nullptr },
     { "plugin",  source,        NoteInput::whenInstrument, hostedPlugin,                       nullptr },
-    { "fx",      effect,        NoteInput::none,           0,                                  nullptr },
-    { "duck",    effect,        NoteInput::none,           0,                                  nullptr },
+    { "fx",      effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },
+    { "duck",    effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },
     { "aiact",   effect,        NoteInput::always,         sourceWhenSynth,                    nullptr },
     { "master",  effect,        NoteInput::none,           masterOutput,                       nullptr },
     { "mixer",   effect,        NoteInput::none,           0,                                  nullptr },

@@ -2,6 +2,7 @@
 // bypass and mute, clickless switching at any block size, sweeps and real-time safety.
 #include "effects/slot/EffectSlotNode.h"
 #include "effects/slot/FxAlgorithmTable.h"
+#include "engine/ModuleTypes.h"
 #include "support/NodeRig.h"
 #include "FxSignalTools.h"
 
@@ -99,6 +100,27 @@ TEST (EffectSlotNode, SlotsAndSubModeBeyondTheNewAlgorithmsKeepTheirValues)
     duck.fxEngine = "echo";
     rig.sync (duck);
     EXPECT_EQ (rig.node<EffectSlotNode>().fxType.load(), static_cast<int> (FxType::duck));
+}
+
+TEST (EffectSlotNode, TheModuleTypeTableBuildsItForFxAndDuckOnTheModulesAlgorithm)
+{
+    SharedMusicalContext context;
+    auto duck = makeDesc ("duck");
+    duck.fxEngine = "echo";
+    const std::pair<ModuleDesc, FxType> cases[] { { fxDesc ("chorus"), FxType::chorus }, { fxDesc ("Chorus"), FxType::filter },
+                                                  { duck, FxType::duck } };
+    for (const auto& [desc, expected] : cases)
+    {
+        const auto* row = ModuleTypeTable::builtin().find (desc.type);
+        ASSERT_NE (row, nullptr);
+        ASSERT_NE (row->factory, nullptr);
+        const auto node = row->factory (NodeBuildContext { context, desc });
+        auto* effect = dynamic_cast<EffectSlotNode*> (node.get());
+        ASSERT_NE (effect, nullptr);
+        EXPECT_EQ (effect->fxType.load(), static_cast<int> (expected)) << desc.fxEngine;
+        EXPECT_EQ (effect->getName(), "Effect Engine");
+        EXPECT_EQ (effect->getTotalNumInputChannels(), 2);
+    }
 }
 
 //==============================================================================

@@ -12,10 +12,14 @@ int fxTypeIndex (std::string_view name) noexcept
     return static_cast<int> (FxType::filter);
 }
 
+juce::String fxEffectName (const ModuleDesc& desc)
+{
+    return desc.type == "fx" ? desc.fxEngine : desc.type;
+}
+
 int fxTypeOf (const ModuleDesc& desc)
 {
-    const auto& name = desc.type == "fx" ? desc.fxEngine : desc.type;
-    return fxTypeIndex (name.toStdString());
+    return fxTypeIndex (fxEffectName (desc).toStdString());
 }
 
 int fxSubModeOf (const FxAlgorithmInfo& info, const ModuleDesc& desc)

@@ -103,7 +103,10 @@ static_assert (kFxAlgorithms[static_cast<int> (FxType::distortion)].name == "dis
 /** Table index of an algorithm name (exact, case-sensitive); any other name is the filter. */
 int fxTypeIndex (std::string_view name) noexcept;
 
-/** The algorithm a module runs: its fxEngine for "fx", its type otherwise ("duck"). */
+/** The name of the algorithm a module runs: its fxEngine for "fx", its type otherwise ("duck"). */
+juce::String fxEffectName (const ModuleDesc& desc);
+
+/** The table index of that algorithm. */
 int fxTypeOf (const ModuleDesc& desc);
 
 /** The module's sub-mode for an algorithm, or -1 when the algorithm has none. */
