@@ -1,0 +1,294 @@
+// The wanted connections of a patch, in the order the engine adds them.
+#include "engine/GraphWiring.h"
+#include "engine/NodeSyncPlan.h"
+
+namespace pelun::sulvo
+{
+namespace
+{
+using Kind = WiringNode::Kind;
+
+class WiringBuilder
+{
+public:
+    WiringBuilder (const std::vector<ModuleDesc>& m, const std::vector<CableDesc>& c,
+                   const WiringFacts& f, const ModuleTypeTable& t)
+        : modules (firstModulePerId (m)), cables (c), facts (f), types (t)
+    {
+    }
+
+    WiringPlan build()
+    {
+        wireAudioInput();
+        wireHarmonyNode();
+        rememberHarmonyTargets();
+        wireMidiInCables();
+        wireNoteInputs();
+        setHarmonyDrivenFlags();
+        wireNoteCablesBetweenNodes();
+
+        plan.masterId = firstMasterWithNode();
+        if (! wireRawSolo())
+        {
+            wireAudioCables();
+            setDeckMasks();
+            wireOutput();
+        }
+        return std::move (plan);
+    }
+
+private:
+    const std::vector<const ModuleDesc*> modules;
+    const std::vector<CableDesc>& cables;
+    const WiringFacts& facts;
+    const ModuleTypeTable& types;
+    WiringPlan plan;
+    std::vector<std::pair<juce::String, juce::String>> harmonyTargets;   // (module id, port)
+    std::map<juce::String, int> outgoingAudioCables;
+    std::map<juce::String, std::uint32_t> trackMasks;
+
+    bool hasNode (const juce::String& id) const { return facts.moduleNodes.count (id) != 0; }
+
+    const ModuleNodeFacts& nodeFacts (const juce::String& id) const { return facts.moduleNodes.at (id); }
+
+    void note (const WiringNode& from, const WiringNode& to)
+    {
+        plan.connections.push_back ({ from, kNoteChannel, to, kNoteChannel });
+    }
+
+    void stereo (const WiringNode& from, int fromBase, const WiringNode& to, int toBase)
+    {
+        plan.connections.push_back ({ from, fromBase, to, toBase });
+        plan.connections.push_back ({ from, fromBase + 1, to, toBase + 1 });
+    }
+
+    void wireAudioInput()
+    {
+        if (! facts.audioInput)
+            return;
+        const auto audioIn = WiringNode::fixed (Kind::audioInput);
+        bool wired = false;
+        for (const auto* m : modules)
+            if (types.has (m->type, hostAudioInput) && hasNode (m->id))
+            {
+                stereo (audioIn, 0, WiringNode::module (m->id), 0);
+                wired = true;
+            }
+        // The effect build passes the host's input through while the patch is empty.
+        if (facts.effectBuild && ! wired && modules.empty() && facts.audioOutput)
+            stereo (audioIn, 0, WiringNode::fixed (Kind::audioOutput), 0);
+    }
+
+    bool anyUnmutedHarmonyModule() const
+    {
+        for (const auto* m : modules)
+            if (types.has (m->type, harmonyModule) && ! m->muted)
+                return true;
+        return false;
+    }
+
+    void wireHarmonyNode()
+    {
+        if (! facts.harmony)
+            return;
+        for (int r = 0; r < kNumStemRouters; ++r)
+            if (facts.stemRouters[(size_t) r])
+                note (WiringNode::fixed (Kind::harmony), WiringNode::stem (r));
+        if (facts.hosted && facts.midiOutput && facts.stemRouters[0] && anyUnmutedHarmonyModule())
+            note (WiringNode::stem (0), WiringNode::fixed (Kind::midiOutput));
+    }
+
+    void rememberHarmonyTargets()
+    {
+        for (const auto& c : cables)
+            if (c.kind == "harmony")
+                for (const auto* m : modules)
+                    if (m->id == c.fromAct && types.has (m->type, harmonyModule) && ! m->muted)
+                        harmonyTargets.emplace_back (c.toAct, c.fromPort);
+    }
+
+    void wireMidiInCables()
+    {
+        for (const auto& c : cables)
+            if (c.kind == "harmony" && facts.injectors.count (c.fromAct) != 0 && hasNode (c.toAct))
+                note (WiringNode::injector (c.fromAct), WiringNode::module (c.toAct));
+    }
+
+    // The router of a harmony cable's port, falling back to router 0 and then to the harmony node.
+    WiringNode harmonySourceFor (const juce::String& port) const
+    {
+        int wanted = 0;
+        if (port == "hrm_chords")   wanted = 1;
+        else if (port == "hrm_bass") wanted = 2;
+        else if (port == "hrm_top")  wanted = 3;
+        if (facts.stemRouters[(size_t) wanted])
+            return WiringNode::stem (wanted);
+        if (facts.stemRouters[0])
+            return WiringNode::stem (0);
+        return WiringNode::fixed (Kind::harmony);
+    }
+
+    void wireNoteInputs()
+    {
+        for (const auto* m : modules)
+        {
+            if (! hasNode (m->id) || ! receivesNotes (*m, types, nodeFacts (m->id)))
+                continue;
+            const auto target = WiringNode::module (m->id);
+            if (facts.liveInjector)
+                note (WiringNode::fixed (Kind::liveInjector), target);
+            // The host's MIDI reaches every note-taking module directly only while no "midiin"
+            // module takes it over.
+            if (facts.injectors.empty() && facts.midiInput)
+                note (WiringNode::fixed (Kind::midiInput), target);
+            for (const auto& [id, port] : harmonyTargets)
+                if (id == m->id)
+                {
+                    const auto from = harmonySourceFor (port);
+                    if (from.kind != Kind::harmony || facts.harmony)
+                        note (from, target);
+                }
+        }
+    }
+
+    void setHarmonyDrivenFlags()
+    {
+        for (const auto* m : modules)
+        {
+            if (! types.has (m->type, harmonyDriven) || ! hasNode (m->id))
+                continue;
+            bool driven = false;
+            for (const auto& c : cables)
+                driven = driven || (c.kind == "harmony" && c.toAct == m->id);
+            plan.harmonyDriven.emplace_back (m->id, driven);
+        }
+    }
+
+    void wireNoteCablesBetweenNodes()
+    {
+        for (const auto& c : cables)
+            if (c.kind == "harmony" && c.fromAct != c.toAct && hasNode (c.fromAct) && hasNode (c.toAct))
+                note (WiringNode::module (c.fromAct), WiringNode::module (c.toAct));
+    }
+
+    juce::String firstMasterWithNode() const
+    {
+        for (const auto* m : modules)
+            if (types.has (m->type, masterOutput) && hasNode (m->id))
+                return m->id;
+        return {};
+    }
+
+    // Raw solo wires only the raw-soloed sources, straight into the master (or the output), and
+    // sets every audio cable aside.
+    bool wireRawSolo()
+    {
+        std::vector<juce::String> soloed;
+        for (const auto* m : modules)
+            if (m->soloRaw && hasNode (m->id) && isModuleSource (*m, types, &nodeFacts (m->id)))
+                soloed.push_back (m->id);
+        if (soloed.empty())
+            return false;
+
+        const bool hasMaster = plan.masterId.isNotEmpty();
+        const auto master = WiringNode::module (plan.masterId);
+        const auto out = WiringNode::fixed (Kind::audioOutput);
+        for (const auto& id : soloed)
+        {
+            if (hasMaster)
+                stereo (WiringNode::module (id), 0, master, 0);
+            else if (facts.audioOutput)
+                stereo (WiringNode::module (id), 0, out, 0);
+        }
+        if (hasMaster && facts.audioOutput)
+            stereo (master, 0, out, 0);
+        return true;
+    }
+
+    static int destinationBaseOfPort (const juce::String& toPort)
+    {
+        if (toPort == "in2") return 2;
+        if (toPort == "in3") return 4;
+        if (toPort == "in4") return 6;
+        return 0;
+    }
+
+    void wireAudioCables()
+    {
+        for (const auto& c : cables)
+        {
+            if (c.kind != "audio" || c.fromAct == c.toAct || ! hasNode (c.fromAct) || ! hasNode (c.toAct))
+                continue;
+            const int track = deckTrackOfPort (c.fromPort);
+            stereo (WiringNode::module (c.fromAct), 2 * track, WiringNode::module (c.toAct), destinationBaseOfPort (c.toPort));
+            ++outgoingAudioCables[c.fromAct];
+            if (track > 0)
+                trackMasks[c.fromAct] |= 1u << (track - 1);
+        }
+    }
+
+    void setDeckMasks()
+    {
+        for (const auto* m : modules)
+            if (types.has (m->type, trackOutputs) && hasNode (m->id))
+            {
+                const auto found = trackMasks.find (m->id);
+                plan.trackMasks.emplace_back (m->id, found != trackMasks.end() ? found->second : 0u);
+            }
+    }
+
+    void wireOutput()
+    {
+        if (! facts.audioOutput)
+            return;
+        const auto out = WiringNode::fixed (Kind::audioOutput);
+        if (plan.masterId.isNotEmpty())
+        {
+            stereo (WiringNode::module (plan.masterId), 0, out, 0);
+            return;
+        }
+        for (const auto* m : modules)
+            if (hasNode (m->id) && ! types.has (m->type, noDirectOutput) && outgoingAudioCables.count (m->id) == 0)
+                stereo (WiringNode::module (m->id), 0, out, 0);
+    }
+};
+} // namespace
+
+juce::String WiringNode::describe() const
+{
+    switch (kind)
+    {
+        case Kind::audioInput:   return "@in";
+        case Kind::audioOutput:  return "@out";
+        case Kind::midiInput:    return "@midiIn";
+        case Kind::midiOutput:   return "@midiOut";
+        case Kind::liveInjector: return "@live";
+        case Kind::harmony:      return "@harmony";
+        case Kind::stemRouter:   return "@router" + juce::String (router);
+        case Kind::injector:     return "inj:" + moduleId;
+        case Kind::module:       break;
+    }
+    return moduleId;
+}
+
+juce::String WiringConnection::describe() const
+{
+    const auto channel = [] (int c) { return c == kNoteChannel ? juce::String ("n") : juce::String (c); };
+    return source.describe() + ":" + channel (sourceChannel) + ">" + destination.describe() + ":" + channel (destinationChannel);
+}
+
+int deckTrackOfPort (const juce::String& fromPort)
+{
+    if (! fromPort.startsWith ("trk"))
+        return 0;
+    const int n = fromPort.substring (3).getIntValue();
+    return n >= 1 && n <= 8 ? n : 0;
+}
+
+WiringPlan planGraphWiring (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,
+                            const WiringFacts& facts, const ModuleTypeTable& types)
+{
+    return WiringBuilder (modules, cables, facts, types).build();
+}
+
+} // namespace pelun::sulvo

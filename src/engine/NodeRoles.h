@@ -1,0 +1,49 @@
+// Small roles a module node plays towards the engine beyond its base class. The engine finds them
+// with a cast, so a node class takes part by deriving from the role.
+#pragma once
+
+#include "engine/PatchDescriptors.h"
+
+#include <cstdint>
+
+namespace pelun::sulvo
+{
+
+/** A node whose type is a source only while the node says so (a scripted module compiled as a synth). */
+class SoundMakingQuery
+{
+public:
+    virtual ~SoundMakingQuery() = default;
+    /** Message thread; a single atomic load. */
+    virtual bool makesSoundOfItsOwn() const noexcept = 0;
+};
+
+/** A node that plays differently while "harmony" cables drive it (envelope, deck). */
+class HarmonyFollowingNode
+{
+public:
+    virtual ~HarmonyFollowingNode() = default;
+    /** Message thread; an atomic exchange. Going from driven to not driven requests a release. */
+    virtual void setHarmonyDriven (bool driven) noexcept = 0;
+};
+
+/** A node with per-track outputs on channels 2n and 2n + 1 (the deck); bit n - 1 marks track n as
+    taken out by a cable. */
+class TrackOutputNode
+{
+public:
+    virtual ~TrackOutputNode() = default;
+    /** Message thread; an atomic store. */
+    virtual void setTrackOutputMask (std::uint32_t mask) noexcept = 0;
+};
+
+/** A node that takes descriptors without deriving from SulvoNodeBase (the mixer). */
+class ModuleDescReceiver
+{
+public:
+    virtual ~ModuleDescReceiver() = default;
+    /** Message thread; forceMute is the solo rule's suppression flag. */
+    virtual void syncFromDesc (const ModuleDesc& desc, bool forceMute) = 0;
+};
+
+} // namespace pelun::sulvo

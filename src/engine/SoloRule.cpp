@@ -1,0 +1,77 @@
+// The solo rule: raw solo first, else soloed modules and the sources upstream of them.
+#include "engine/SoloRule.h"
+
+namespace pelun::sulvo
+{
+namespace
+{
+bool isMaster (const ModuleDesc& m, const ModuleTypeTable& types)
+{
+    return types.has (m.type, masterOutput);
+}
+
+// Sources reached from start against the direction of "audio" cables, start included; each id is
+// visited once, so loops of cables end.
+void addUpstreamSources (const juce::String& start, const std::vector<ModuleDesc>& modules,
+                         const std::vector<CableDesc>& cables, const SourceTest& isSource,
+                         std::set<juce::String>& result)
+{
+    std::set<juce::String> visited { start };
+    std::vector<juce::String> stack { start };
+    while (! stack.empty())
+    {
+        const auto id = stack.back();
+        stack.pop_back();
+        for (const auto& m : modules)
+            if (m.id == id && isSource (m))
+                result.insert (id);
+        for (const auto& c : cables)
+            if (c.kind == "audio" && c.toAct == id && visited.insert (c.fromAct).second)
+                stack.push_back (c.fromAct);
+    }
+}
+} // namespace
+
+bool isSoloActive (const std::vector<ModuleDesc>& modules, const ModuleTypeTable& types)
+{
+    for (const auto& m : modules)
+        if ((m.solo || m.soloRaw) && ! isMaster (m, types))
+            return true;
+    return false;
+}
+
+std::set<juce::String> computeAllowedSoloSources (const std::vector<ModuleDesc>& modules,
+                                                  const std::vector<CableDesc>& cables,
+                                                  const ModuleTypeTable& types,
+                                                  const SourceTest& isSource)
+{
+    std::set<juce::String> result;
+    for (const auto& m : modules)
+        if (m.soloRaw && isSource (m))
+            result.insert (m.id);
+    if (! result.empty())
+        return result;
+
+    for (const auto& m : modules)
+    {
+        if (! m.solo || isMaster (m, types))
+            continue;
+        if (isSource (m))
+            result.insert (m.id);
+        else
+            addUpstreamSources (m.id, modules, cables, isSource, result);
+    }
+    return result;
+}
+
+SoloState SoloState::compute (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,
+                              const ModuleTypeTable& types, const SourceTest& isSource)
+{
+    SoloState state;
+    state.active = isSoloActive (modules, types);
+    if (state.active)
+        state.allowed = computeAllowedSoloSources (modules, cables, types, isSource);
+    return state;
+}
+
+} // namespace pelun::sulvo

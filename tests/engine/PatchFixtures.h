@@ -1,0 +1,73 @@
+// Small builders for patches in engine tests.
+#pragma once
+
+#include "engine/PatchDescriptors.h"
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+namespace pelun::sulvo::test
+{
+
+struct ModuleBuilder
+{
+    ModuleDesc desc;
+
+    ModuleBuilder (const char* id, const char* type) { desc.id = id; desc.type = type; }
+    ModuleBuilder& solo (bool on = true) { desc.solo = on; return *this; }
+    ModuleBuilder& soloRaw (bool on = true) { desc.soloRaw = on; return *this; }
+    ModuleBuilder& muted (bool on = true) { desc.muted = on; return *this; }
+    ModuleBuilder& plugin (const char* pluginId, bool instrument = false)
+    {
+        desc.pluginId = pluginId;
+        desc.pluginIsInstrument = instrument;
+        return *this;
+    }
+    ModuleBuilder& knob (const char* key, float value) { desc.params[key] = value; return *this; }
+    operator ModuleDesc() const { return desc; }
+};
+
+inline ModuleBuilder mod (const char* id, const char* type) { return { id, type }; }
+
+inline CableDesc cable (const char* kind, const char* from, const char* to,
+                        const char* fromPort = "", const char* toPort = "")
+{
+    CableDesc c;
+    c.id = juce::String (from) + "-" + to;
+    c.kind = kind;
+    c.fromAct = from;
+    c.toAct = to;
+    c.fromPort = fromPort;
+    c.toPort = toPort;
+    return c;
+}
+
+inline CableDesc audio (const char* from, const char* to, const char* fromPort = "", const char* toPort = "")
+{
+    return cable ("audio", from, to, fromPort, toPort);
+}
+
+inline CableDesc notes (const char* from, const char* to, const char* fromPort = "")
+{
+    return cable ("harmony", from, to, fromPort);
+}
+
+inline CableDesc modulation (const char* from, const char* to) { return cable ("mod", from, to); }
+
+inline std::vector<ModuleDesc> modules (std::initializer_list<ModuleBuilder> list)
+{
+    std::vector<ModuleDesc> result;
+    for (const auto& b : list)
+        result.push_back (b.desc);
+    return result;
+}
+
+/** A test-case name from a sentence: "one source, no master" gives "one_source_no_master". */
+inline std::string caseName (const char* sentence)
+{
+    return juce::String (sentence).toLowerCase().retainCharacters ("abcdefghijklmnopqrstuvwxyz0123456789 ")
+                                  .replaceCharacter (' ', '_').toStdString();
+}
+
+} // namespace pelun::sulvo::test

@@ -1,0 +1,140 @@
+// Minimal graph nodes for engine tests: a node adds a constant to what it receives, so where a
+// signal arrives tells which connections the graph renders.
+#pragma once
+
+#include "engine/ModuleTypes.h"
+#include "engine/NodeRoles.h"
+#include "engine/SulvoNodeBase.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace pelun::sulvo::test
+{
+
+class ConstantNode : public juce::AudioProcessor
+{
+public:
+    /** inputChannels and outputChannels are audio channel counts (0 for none). */
+    ConstantNode (float addedValue, int inputChannels = 2, int outputChannels = 2)
+        : juce::AudioProcessor (buses (inputChannels, outputChannels)), value (addedValue)
+    {
+    }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int ch = 0; ch < getTotalNumOutputChannels(); ++ch)
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                buffer.getWritePointer (ch)[i] += value;
+    }
+
+    const juce::String getName() const override { return "Constant"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return true; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+
+private:
+    static BusesProperties buses (int ins, int outs)
+    {
+        BusesProperties b;
+        if (ins > 0)
+            b = b.withInput ("Input", juce::AudioChannelSet::discreteChannels (ins), true);
+        if (outs > 0)
+            b = b.withOutput ("Output", juce::AudioChannelSet::discreteChannels (outs), true);
+        return b;
+    }
+
+    float value;
+};
+
+//==============================================================================
+/** A module node for engine tests: adds its "level" knob to what it receives (nothing while muted),
+    counts its descriptors and keeps what the engine told it. */
+class ModuleTestNode : public SulvoNodeBase, public HarmonyFollowingNode, public TrackOutputNode
+{
+public:
+    ModuleTestNode (SharedMusicalContext& context, int inputChannels, int outputChannels)
+        : SulvoNodeBase ("Test", context, buses (inputChannels, outputChannels))
+    {
+        ++liveCount;
+    }
+    ~ModuleTestNode() override { --liveCount; }
+
+    void syncFromDesc (const ModuleDesc& desc, bool forceMute) override
+    {
+        SulvoNodeBase::syncFromDesc (desc, forceMute);
+        level.store (eff (desc, "level", 0.0f));
+        lastForceMute.store (forceMute);
+        ++syncCount;
+    }
+
+    void prepareToPlay (double sampleRate, int) override { preparedRate.store (sampleRate); }
+
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        const float add = level.load();
+        for (int ch = 0; ch < getTotalNumOutputChannels(); ++ch)
+        {
+            auto* samples = buffer.getWritePointer (ch);
+            for (int i = 0; i < buffer.getNumSamples(); ++i)
+                samples[i] = muted.load() ? 0.0f : samples[i] + add;
+        }
+    }
+
+    bool producesMidi() const override { return true; }
+
+    void setHarmonyDriven (bool driven) noexcept override { harmonyDriven.store (driven); }
+    void setTrackOutputMask (std::uint32_t mask) noexcept override { trackMask.store (mask); }
+
+    std::atomic<float> level { 0.0f };
+    std::atomic<int> syncCount { 0 };
+    std::atomic<bool> lastForceMute { false };
+    std::atomic<bool> harmonyDriven { false };
+    std::atomic<std::uint32_t> trackMask { 0 };
+    std::atomic<double> preparedRate { 0.0 };
+
+    static inline std::atomic<int> liveCount { 0 };
+
+private:
+    static BusesProperties buses (int ins, int outs)
+    {
+        BusesProperties b;
+        if (ins > 0)
+            b = b.withInput ("Input", juce::AudioChannelSet::discreteChannels (ins), true);
+        return b.withOutput ("Output", juce::AudioChannelSet::discreteChannels (outs), true);
+    }
+};
+
+/** The test node in the shape its type needs: the mixer takes four stereo inputs, the deck has
+    eight track outputs after its main pair. */
+inline std::unique_ptr<juce::AudioProcessor> makeModuleTestNode (const NodeBuildContext& build)
+{
+    const auto& type = build.desc.type;
+    const int ins = type == "mixer" ? 8 : 2;
+    const int outs = type == "player" ? 18 : 2;
+    return std::make_unique<ModuleTestNode> (build.context, ins, outs);
+}
+
+/** The product's table with the test node behind every node type that has no factory yet. */
+inline ModuleTypeTable moduleTestTypes()
+{
+    auto table = ModuleTypeTable::builtin();
+    for (const auto& row : ModuleTypeTable::builtin().rows())
+        if (row.isNodeType() && row.factory == nullptr && ! row.has (hostedPlugin))
+            table = table.withFactory (row.key, &makeModuleTestNode);
+    return table;
+}
+
+} // namespace pelun::sulvo::test
