@@ -1,5 +1,8 @@
 // The product's module types, one row per key.
 #include "engine/ModuleTypes.h"
+#include "modules/fmsynth/FmKeysNode.h"
+#include "modules/pluck/KarplusStringNode.h"
+#include "modules/poly/PolyAnalogNode.h"
 
 #include "effects/slot/EffectSlotNode.h"
 #include "effects/slot/FxAlgorithmTable.h"
@@ -27,9 +30,9 @@ const ModuleTypeInfo kModuleTypes[] {
     { "orbit",   source,        NoteInput::always,         0,                                  nullptr },
     { "drone",   source,        NoteInput::none,           0,                                  nullptr },
     { "noise",   source,        NoteInput::none,           0,                                  nullptr },
-    { "poly",    source,        NoteInput::always,         0,                                  nullptr },
-    { "fmsynth", source,        NoteInput::always,         0,                                  nullptr },
-    { "pluck",   source,        NoteInput::always,         0,                                  nullptr },
+    { "poly",    source,        NoteInput::always,         0,                                  &makeNode<PolyAnalogNode> },
+    { "fmsynth", source,        NoteInput::always,         0,                                  &makeNode<FmKeysNode> },
+    { "pluck",   source,        NoteInput::always,         0,                                  &makeNode<KarplusStringNode> },
     { "drums",   source,        NoteInput::always,         0,                                  nullptr },
     { "player",  source,        NoteInput::always,         harmonyDriven | trackOutputs,       nullptr },
     { "audioin", source,        NoteInput::none,           hostAudioInput,                     nullptr },

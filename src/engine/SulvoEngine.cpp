@@ -1,5 +1,7 @@
 #include "engine/SulvoEngine.h"
 
+#include "engine/LiveMidiInjectorNode.h"
+
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -71,8 +73,11 @@ void SulvoEngine::setupGraphIO()
 
 void SulvoEngine::addFixedLiveInjector()
 {
-    // The fixed live MIDI injector joins the graph here, right after the MIDI output node, with
-    // its onBlockStart set to transportClock before it is added.
+    // The live injector's blocks clock the internal transport; it never humanises or holds notes
+    // back, so its clock seed does not matter.
+    auto injector = std::make_unique<LiveMidiInjectorNode>();
+    injector->onBlockStart = [this] (int numSamples, double sampleRate) { transportClock (numSamples, sampleRate); };
+    liveInjectorNode = graph->addNode (std::move (injector));
 }
 
 //==============================================================================================

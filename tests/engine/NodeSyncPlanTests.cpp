@@ -17,8 +17,8 @@ ModuleTypeTable typesWithFactories()
 {
     auto table = ModuleTypeTable::builtin();
     for (const auto& row : ModuleTypeTable::builtin().rows())
-        if (row.isNodeType() && ! row.has (hostedPlugin) && juce::String (row.key) != "fmsynth")
-            table = table.withFactory (row.key, &makeNothing);
+        if (row.isNodeType() && ! row.has (hostedPlugin))
+            table = table.withFactory (row.key, juce::String (row.key) == "fmsynth" ? nullptr : &makeNothing);
     return table;
 }
 

@@ -14,7 +14,7 @@ void runRingingStrings (benchmark::State& state, const char* mode)
     constexpr int kBlocksPerPluck = 64;      // 0.68 s: every string rings on until plucked again
     auto desc = test::makeDesc ("pluck").withParam ("decay", 1.0f);
     desc.synthMode = mode;
-    test::NodeRig rig (test::seededFactory<KarplusStringNode> (1), desc, 48000.0, kBlock);
+    test::NodeRig rig (test::factoryFor<KarplusStringNode> (std::uint64_t (1)), desc, 48000.0, kBlock);
     const auto pluckAll = [&rig] {
         for (const int note : { 40, 45, 50, 55, 59, 64, 69, 74 })
             rig.noteOn (note);

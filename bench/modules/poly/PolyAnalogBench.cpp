@@ -14,7 +14,7 @@ void runHeldVoices (benchmark::State& state, const char* wave)
     auto desc = test::makeDesc ("poly");
     desc.synthWave = wave;
     desc.synthMode = "poly";                 // sustains, so every voice sounds for the whole run
-    test::NodeRig rig (test::seededFactory<PolyAnalogNode> (1), desc, 48000.0, kBlock);
+    test::NodeRig rig (test::factoryFor<PolyAnalogNode> (std::uint64_t (1)), desc, 48000.0, kBlock);
     for (int n = 0; n < 32; ++n)
         rig.noteOn (36 + n);
     rig.renderBlock();

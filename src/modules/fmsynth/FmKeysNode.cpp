@@ -36,7 +36,9 @@ void FmKeysNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffe
     if (numSamples < 1 || buffer.getNumChannels() < 2)
         return;
 
-    const auto knobs = synth::blockKnobs<fm::kFmParams.size()> (paramSmoothed, paramTargets, glidePrimed);
+    fm::FmParams knobs;
+    for (std::size_t slot = 0; slot < knobs.size(); ++slot)
+        knobs[slot] = currentParam (slot);
     const auto env = customEnv.load();
 
     voices.beginBlock (env.on, octaveShift.load());

@@ -40,7 +40,9 @@ void KarplusStringNode::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     if (numSamples < 1 || buffer.getNumChannels() < 2)
         return;
 
-    const auto knobs = synth::blockKnobs<pluck::kPluckParams.size()> (paramSmoothed, paramTargets, glidePrimed);
+    pluck::PluckParams knobs;
+    for (std::size_t slot = 0; slot < knobs.size(); ++slot)
+        knobs[slot] = currentParam (slot);
     const auto blockMode = pluck::Mode (juce::jlimit (0, 3, mode.load()));
 
     voices.beginBlock (blockMode, octaveShift.load(), knobs[pluck::pickSlot]);

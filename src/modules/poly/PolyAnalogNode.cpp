@@ -42,7 +42,9 @@ void PolyAnalogNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (numSamples < 1 || buffer.getNumChannels() < 2)
         return;
 
-    const auto knobs = synth::blockKnobs<poly::kPolyParams.size()> (paramSmoothed, paramTargets, glidePrimed);
+    poly::PolyParams knobs;
+    for (std::size_t slot = 0; slot < knobs.size(); ++slot)
+        knobs[slot] = currentParam (slot);
     const auto blockWave = poly::Wave (juce::jlimit (0, 4, wave.load()));
     const auto blockMode = poly::Mode (juce::jlimit (0, 3, mode.load()));
 

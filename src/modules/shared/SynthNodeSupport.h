@@ -8,7 +8,6 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cmath>
 
@@ -36,19 +35,6 @@ void applyBlockMidi (const juce::MidiBuffer& midi, Synth& synth) noexcept
         else if (status == 0xb0 && (data1 == 123 || data1 == 120))   // all notes off, all sound off
             synth.allNotesOff();
     }
-}
-
-/** The first N knobs for one block: the glided copies once the glide has run, before that the
-    targets themselves. */
-template <std::size_t N, std::size_t Slots>
-std::array<float, N> blockKnobs (const std::array<float, Slots>& smoothed,
-                                 const std::array<std::atomic<float>, Slots>& targets, bool glidePrimed) noexcept
-{
-    static_assert (N <= Slots);
-    std::array<float, N> knobs {};
-    for (std::size_t i = 0; i < N; ++i)
-        knobs[i] = glidePrimed ? smoothed[i] : targets[i].load();
-    return knobs;
 }
 
 /** The custom envelope's switch and knobs as atomics, written whole by syncFromDesc. */

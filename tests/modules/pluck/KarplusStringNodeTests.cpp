@@ -17,7 +17,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = seededFactory<KarplusStringNode> (21);
+const auto kFactory = factoryFor<KarplusStringNode> (std::uint64_t (21));
 
 DescBuilder pluckDesc (const char* mode)
 {
@@ -180,7 +180,7 @@ TEST (PluckNode, WhileMutedNotesTakeStringsAndTheOutputIsSilent)
 TEST (PluckNode, TheSameSeedRendersTheSameAndAnotherSeedAnotherBurst)
 {
     const auto renderWith = [] (std::uint64_t seed) {
-        NodeRig rig (seededFactory<KarplusStringNode> (seed), pluckDesc ("sitar"));
+        NodeRig rig (factoryFor<KarplusStringNode> (std::uint64_t (seed)), pluckDesc ("sitar"));
         rig.holdNotes ({ 48, 55, 60 });
         return rig.render (0.2).left();
     };

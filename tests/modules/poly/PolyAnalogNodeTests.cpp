@@ -14,7 +14,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = seededFactory<PolyAnalogNode> (11);
+const auto kFactory = factoryFor<PolyAnalogNode> (std::uint64_t (11));
 
 DescBuilder polyDesc (const char* wave, const char* mode)
 {
@@ -167,7 +167,7 @@ TEST (PolyNode, ModeAndWaveTextsMapExactlyAndUnknownTextsFallBackToTheFirst)
 TEST (PolyNode, TheSameSeedRendersTheSameAndAnotherSeedOtherPhases)
 {
     const auto renderWith = [] (std::uint64_t seed) {
-        NodeRig rig (seededFactory<PolyAnalogNode> (seed), polyDesc ("supersaw", "poly"));
+        NodeRig rig (factoryFor<PolyAnalogNode> (std::uint64_t (seed)), polyDesc ("supersaw", "poly"));
         rig.holdNotes ({ 48, 55, 60 });
         return rig.render (0.2).left();
     };

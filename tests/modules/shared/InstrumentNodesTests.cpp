@@ -1,5 +1,6 @@
-// What the three keyboard instruments share as graph nodes: the names they show, and a mono
-// block that they leave alone.
+// What the three keyboard instruments share as graph nodes: their names, buses and type table rows,
+// and a mono block that they leave alone.
+#include "engine/ModuleTypes.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
@@ -19,6 +20,11 @@ template <> const char* displayName<PolyAnalogNode>() { return "Poly Analog"; }
 template <> const char* displayName<FmKeysNode>() { return "FM Glass & Keys"; }
 template <> const char* displayName<KarplusStringNode>() { return "Karplus String"; }
 
+template <class Node> const char* typeKey();
+template <> const char* typeKey<PolyAnalogNode>() { return "poly"; }
+template <> const char* typeKey<FmKeysNode>() { return "fmsynth"; }
+template <> const char* typeKey<KarplusStringNode>() { return "pluck"; }
+
 template <class Node>
 struct InstrumentNodes : ::testing::Test {};
 
@@ -34,6 +40,20 @@ TYPED_TEST (InstrumentNodes, ShowTheirNameTakeMidiAndHaveOneStereoOutputAndNoInp
     EXPECT_FALSE (node.producesMidi());
     EXPECT_EQ (node.getTotalNumInputChannels(), 0);
     EXPECT_EQ (node.getTotalNumOutputChannels(), 2);
+}
+
+TYPED_TEST (InstrumentNodes, TheModuleTypeTableBuildsThemAsNoteTakingSources)
+{
+    const auto* row = ModuleTypeTable::builtin().find (typeKey<TypeParam>());
+    ASSERT_NE (row, nullptr);
+    EXPECT_EQ (row->moduleClass, ModuleClass::source);
+    EXPECT_EQ (row->notes, NoteInput::always);
+    ASSERT_NE (row->factory, nullptr);
+
+    SharedMusicalContext context;
+    const auto desc = makeDesc (typeKey<TypeParam>());
+    const auto node = row->factory ({ context, desc });
+    EXPECT_NE (dynamic_cast<TypeParam*> (node.get()), nullptr);
 }
 
 TYPED_TEST (InstrumentNodes, AMonoBlockProducesNothingTakesNoNotesAndSkipsTheBlockEndPass)

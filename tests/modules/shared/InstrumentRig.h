@@ -1,25 +1,12 @@
-// Rig helpers for the keyboard instruments: seeded node factories and voice counts.
+// Rig helpers for the keyboard instruments: voice counts and note pitches.
 #pragma once
 
 #include "support/NodeRig.h"
 
-#include <cstdint>
-#include <memory>
+#include <cmath>
 
 namespace pelun::sulvo::test
 {
-
-/** Builds Node with a fixed seed for its random generator, so that renders repeat exactly. */
-template <class Node>
-NodeFactory seededFactory (std::uint64_t seed)
-{
-    auto f = factoryFor<Node>();
-    f.create = [seed] (SharedMusicalContext& context) -> std::unique_ptr<juce::AudioProcessor>
-    {
-        return std::make_unique<Node> (context, seed);
-    };
-    return f;
-}
 
 template <class Voices>
 int countActive (const Voices& voices)
