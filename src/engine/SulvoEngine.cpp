@@ -1,4 +1,5 @@
 #include "engine/SulvoEngine.h"
+#include "engine/LiveMidiInjectorNode.h"
 
 #include <algorithm>
 #include <cmath>
@@ -31,11 +32,12 @@ private:
 };
 } // namespace
 
-SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag)
-    : hosted (hostedFlag), effect (effectFlag)
+SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTable& types)
+    : hosted (hostedFlag), effect (effectFlag), moduleTypes (types)
 {
     formatManager.registerBasicFormats();
     graph = std::make_unique<juce::AudioProcessorGraph>();
+    graphEditor = std::make_unique<GraphEditor> (*graph);
 
     monoScratch.setSize (2, defaultBlockSize);
     chunkMidi.ensureSize (midiScratchBytes);
@@ -71,8 +73,9 @@ void SulvoEngine::setupGraphIO()
 
 void SulvoEngine::addFixedLiveInjector()
 {
-    // The fixed live MIDI injector joins the graph here, right after the MIDI output node, with
-    // its onBlockStart set to transportClock before it is added.
+    auto injector = std::make_unique<LiveMidiInjectorNode>();
+    injector->onBlockStart = [this] (int numSamples, double sampleRate) { transportClock (numSamples, sampleRate); };
+    liveInjectorNode = graph->addNode (std::move (injector));
 }
 
 //==============================================================================================
@@ -355,15 +358,6 @@ void SulvoEngine::routeHostNoteLocked (const juce::uint8*) noexcept
 void SulvoEngine::refreshMidiInRoutesLocked() {}
 
 //==============================================================================================
-void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>&, const std::vector<CableDesc>&,
-                                        bool resetTransport)
-{
-    if (resetTransport)
-        requestTransportRestart();
-}
-
-void SulvoEngine::rebuildGraphConnections() {}
-
 void SulvoEngine::tickControlRate (float) {}
 
 juce::var SulvoEngine::harmonyRestoreState (const juce::var&)
