@@ -1,0 +1,86 @@
+// The effect node per block of 512 at 48 kHz: each algorithm, and blocks in the middle of a switch.
+#include "effects/slot/EffectSlotNode.h"
+#include "support/NodeRig.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+namespace pelun::sulvo
+{
+namespace
+{
+constexpr int kBlock = 512;
+
+test::DescBuilder fxDesc (const char* engine)
+{
+    auto d = test::makeDesc ("fx");
+    d.fxEngine = engine;
+    return d;
+}
+
+void setFrameCounter (benchmark::State& state)
+{
+    state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
+                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void EffectSlot_Algorithm (benchmark::State& state, const char* engine)
+{
+    auto rig = test::NodeRig::make<EffectSlotNode> (fxDesc (engine), 48000.0, kBlock);
+    rig.setInput (test::input::noise (0.5f));
+    rig.reuseFirstInputBlock();
+    for (auto _ : state)
+        rig.renderBlock();
+    setFrameCounter (state);
+}
+BENCHMARK_CAPTURE (EffectSlot_Algorithm, filter, "filter");
+BENCHMARK_CAPTURE (EffectSlot_Algorithm, echo, "echo");
+BENCHMARK_CAPTURE (EffectSlot_Algorithm, shimmer, "shimmer");
+BENCHMARK_CAPTURE (EffectSlot_Algorithm, comb, "comb");
+BENCHMARK_CAPTURE (EffectSlot_Algorithm, chorus, "chorus");
+BENCHMARK_CAPTURE (EffectSlot_Algorithm, dryPassThrough, "space");
+
+/** Back and forth between two algorithms, timing every block: "frame" is the mean over the
+    switches and the idle blocks between them, "worst_block_us" the slowest block position within
+    a switch (per direction), each taken at its fastest repetition so that scheduler noise drops out. */
+void EffectSlot_Switch (benchmark::State& state, const char* first, const char* second)
+{
+    auto rig = test::NodeRig::make<EffectSlotNode> (fxDesc (first), 48000.0, kBlock);
+    rig.setInput (test::input::noise (0.5f));
+    rig.reuseFirstInputBlock();
+    auto& node = rig.node<EffectSlotNode>();
+    bool towardsSecond = true;
+    std::vector<double> fastestAt[2];            // per direction and block position
+    std::size_t position = 0;
+    for (auto _ : state)
+    {
+        if (node.switchPhase() == fx::AlgorithmSwitch::Phase::idle)
+        {
+            rig.sync (fxDesc (towardsSecond ? second : first));   // message-thread work, not timed
+            towardsSecond = ! towardsSecond;
+            position = 0;
+        }
+        const auto start = std::chrono::steady_clock::now();
+        rig.renderBlock();
+        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime (seconds);
+        auto& fastest = fastestAt[towardsSecond ? 1 : 0];
+        if (position >= fastest.size())
+            fastest.push_back (seconds);
+        fastest[position] = std::min (fastest[position], seconds);
+        ++position;
+    }
+    setFrameCounter (state);
+    double worst = 0.0;
+    for (const auto& fastest : fastestAt)
+        for (const auto t : fastest)
+            worst = std::max (worst, t);
+    state.counters["worst_block_us"] = worst * 1.0e6;
+}
+BENCHMARK_CAPTURE (EffectSlot_Switch, shimmerAndComb, "shimmer", "comb")->UseManualTime();
+BENCHMARK_CAPTURE (EffectSlot_Switch, filterAndEcho, "filter", "echo")->UseManualTime();
+} // namespace
+} // namespace pelun::sulvo

@@ -1,0 +1,57 @@
+// One block's settings for the effect algorithms, and the mixing and tempo rules they share.
+#pragma once
+
+#include "engine/SyncDivisions.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace pelun::sulvo::fx
+{
+
+inline constexpr double kPi = 3.14159265358979323846;
+inline constexpr float kHalfPi = 1.57079632679489661923f;
+
+/** The chord the comb tunes to, copied from the shared context once per block. */
+struct FxChord
+{
+    int rootNote = 50;
+    int size = 6;                                  // valid intervals, 1..8
+    std::array<int, 8> intervals { 0, 4, 7, 11, 14, 19, 0, 0 };
+};
+
+/** What an algorithm reads for one block; p holds the glided slot values, each 0..1. */
+struct FxBlock
+{
+    std::array<float, 9> p {};
+    int subMode = 0;
+    double sampleRate = 48000.0;
+    float transitionMs = 450.0f;
+    bool synced = false;
+    double bpm = 120.0;
+    FxChord chord;
+};
+
+struct MixGains { float dry, wet; };
+
+/** Equal-power dry/wet for a mix value m in 0..1; fully wet at the top loses the dry entirely. */
+inline MixGains equalPowerMix (float m) noexcept
+{
+    return { m >= 0.999f ? 0.0f : std::cos (m * kHalfPi), std::sin (m * kHalfPi) };
+}
+
+/** As equalPowerMix, but exactly dry at the bottom, so a knob at zero is a true bypass. */
+inline MixGains gatedEqualPowerMix (float m) noexcept
+{
+    return m <= 0.001f ? MixGains { 1.0f, 0.0f } : equalPowerMix (m);
+}
+
+/** Tempo-synced length in seconds of a control value v: one of the nine divisions. */
+inline double syncedLengthSeconds (float v, double bpm) noexcept
+{
+    const auto index = std::clamp (static_cast<int> (std::floor (9.0f * v)), 0, 8);
+    return 60.0 / std::max (bpm, 40.0) * kSyncDivisions[static_cast<std::size_t> (index)].beats;
+}
+
+} // namespace pelun::sulvo::fx

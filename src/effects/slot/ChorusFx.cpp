@@ -1,0 +1,62 @@
+// The effect node's stereo chorus.
+#include "effects/slot/ChorusFx.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelun::sulvo::fx
+{
+
+double ChorusFx::rateHz (float p0, bool synced, double bpm) noexcept
+{
+    return synced ? 1.0 / syncedLengthSeconds (p0, bpm) : 0.15 + 3.2 * p0;
+}
+
+void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+{
+    auto& lines = shared.lines;
+    const auto len = lines.length();
+    if (numSamples < 1 || len < 4)
+        return;
+
+    const auto sr = block.sampleRate;
+    const auto p1 = block.p[1], p2 = block.p[2];
+    const auto step = rateHz (block.p[0], block.synced, block.bpm) / sr;
+    const auto mix = equalPowerMix (block.p[3]);
+    const auto width = 0.35f + 1.45f * p2;
+    const auto depthSec = p1 * 0.0062;
+    const auto baseL = 0.016, baseR = 0.016 + 0.009 * p2;
+    const auto offset = kPi * p2;
+    const auto maxDelay = static_cast<double> (len - 2);
+
+    auto* lineL = lines.left.data();
+    auto* lineR = lines.right.data();
+    auto w = lines.write;
+    auto phase = shared.modPhase;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        phase += step;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const auto angle = 2.0 * kPi * phase;
+        const auto mL = std::sin (angle) * depthSec;
+        const auto mR = std::sin (angle + offset) * depthSec;
+        const auto inL = left[i], inR = right[i];
+        lineL[w] = inL;
+        lineR[w] = inR;
+        const auto tL = readLine (lineL, len, w - std::clamp ((baseL + mL) * sr, 1.0, maxDelay));
+        const auto tR = readLine (lineR, len, w - std::clamp ((baseR + mR) * sr, 1.0, maxDelay));
+        if (++w == len)
+            w = 0;
+        const auto mid = (tL + tR) * 0.5f;
+        const auto side = (tL - tR) * 0.5f * width;
+        left[i] = inL * mix.dry + (mid + side) * mix.wet;
+        right[i] = inR * mix.dry + (mid - side) * mix.wet;
+    }
+
+    lines.write = w;
+    shared.modPhase = phase;
+}
+
+} // namespace pelun::sulvo::fx

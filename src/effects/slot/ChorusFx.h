@@ -1,0 +1,20 @@
+// The effect node's stereo chorus on the shared delay lines.
+#pragma once
+
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 rate, p1 depth, p2 spread, p3 mix. Two taps around 16 ms swing by up to ±6.2 ms; spread
+    offsets the right tap's phase and delay and widens the side signal. */
+class ChorusFx
+{
+public:
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    static double rateHz (float p0, bool synced, double bpm) noexcept;
+};
+
+} // namespace pelun::sulvo::fx

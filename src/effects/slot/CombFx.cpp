@@ -1,0 +1,93 @@
+// The effect node's chord-tuned comb filter.
+#include "effects/slot/CombFx.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace pelun::sulvo::fx
+{
+
+double CombFx::tunedHz (float p0, const FxChord& chord) noexcept
+{
+    const auto third = chord.size >= 2 ? chord.intervals[1] : 4;
+    const auto fifth = chord.size >= 3 ? chord.intervals[2] : 7;
+    const std::array<int, 9> offsets { -12, -5, 0, third, fifth, 7, 12, third + 12, 19 };
+    const auto index = std::clamp (static_cast<int> (std::floor (9.0f * p0)), 0, 8);
+    const auto note = chord.rootNote + offsets[static_cast<std::size_t> (index)] + 12;
+    return std::max (440.0 * std::pow (2.0, (note - 69) / 12.0), 40.0);
+}
+
+double CombFx::delaySamples (double hz, double sampleRate) noexcept
+{
+    // As times, so the tuning range is the same at every rate (16..2400 samples at 48 kHz).
+    return std::clamp (sampleRate / hz, sampleRate / 3000.0, sampleRate * 0.05);
+}
+
+void CombFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+{
+    auto& lines = shared.lines;
+    const auto len = lines.length();
+    if (numSamples < 1 || len < 4)
+        return;
+
+    const auto sr = block.sampleRate;
+    const auto target = delaySamples (tunedHz (block.p[0], block.chord), sr);
+    if (! ready)
+    {
+        delay = previousDelay = target;
+        fadePos = 1.0f;
+        ready = true;
+    }
+    else if (std::abs (target - delay) > 0.5)
+    {
+        previousDelay = delay;
+        delay = target;
+        fadePos = 0.0f;
+    }
+
+    const auto fb = std::clamp (0.24f + 0.64f * block.p[1], 0.15f, 0.9f);
+    const auto damp = std::clamp (1.0f - 0.82f * block.p[2], 0.08f, 0.92f);
+    const auto fadeStep = static_cast<float> (1.0 / std::max (0.024 * sr, 64.0));
+    const auto mix = equalPowerMix (block.p[3]);
+    const auto maxDelay = static_cast<double> (len - 2);
+    const auto dL = std::clamp (delay, 1.0, maxDelay), dR = std::clamp (delay * 1.002, 1.0, maxDelay);
+    const auto oldL = std::clamp (previousDelay, 1.0, maxDelay), oldR = std::clamp (previousDelay * 1.002, 1.0, maxDelay);
+
+    auto* lineL = lines.left.data();
+    auto* lineR = lines.right.data();
+    auto w = lines.write;
+    auto stateL = shared.feedbackL, stateR = shared.feedbackR;
+    auto x = fadePos;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        auto tapL = readLine (lineL, len, w - dL);
+        auto tapR = readLine (lineR, len, w - dR);
+        if (x < 1.0f)
+        {
+            const auto u = 0.5f - 0.5f * std::cos (static_cast<float> (kPi) * x);
+            const auto prevL = readLine (lineL, len, w - oldL);
+            const auto prevR = readLine (lineR, len, w - oldR);
+            tapL = prevL + (tapL - prevL) * u;
+            tapR = prevR + (tapR - prevR) * u;
+            x = std::min (x + fadeStep, 1.0f);
+        }
+        stateL += (tapL - stateL) * damp;
+        stateR += (tapR - stateR) * damp;
+        const auto inL = left[i], inR = right[i];
+        lineL[w] = inL + stateL * fb;
+        lineR[w] = inR + stateR * fb;
+        if (++w == len)
+            w = 0;
+        left[i] = inL * mix.dry + stateL * mix.wet;
+        right[i] = inR * mix.dry + stateR * mix.wet;
+    }
+
+    lines.write = w;
+    shared.feedbackL = stateL;
+    shared.feedbackR = stateR;
+    fadePos = x;
+}
+
+} // namespace pelun::sulvo::fx

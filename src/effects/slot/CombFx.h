@@ -1,0 +1,31 @@
+// The effect node's comb filter, tuned to a note of the current chord.
+#pragma once
+
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 tune (which chord note), p1 decay, p2 damp, p3 mix. A retune glides the delay over 24 ms. */
+class CombFx
+{
+public:
+    /** The next block takes its delay at once (after a prepare). */
+    void resetTuning() noexcept { ready = false; fadePos = 1.0f; }
+
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    /** Frequency in Hz the comb rings at for a tune value and a chord. */
+    static double tunedHz (float p0, const FxChord& chord) noexcept;
+
+    /** Delay in samples for that frequency, clamped to 1/3000 .. 1/20 s. */
+    static double delaySamples (double hz, double sampleRate) noexcept;
+
+private:
+    double delay = 120.0, previousDelay = 120.0;   // samples
+    float fadePos = 1.0f;                          // 0..1 through a retune
+    bool ready = false;
+};
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,73 @@
+// The effect node's ping-pong echo.
+#include "effects/slot/EchoFx.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelun::sulvo::fx
+{
+
+double EchoFx::targetSeconds (float p0, bool synced, double bpm) noexcept
+{
+    return synced ? std::clamp (syncedLengthSeconds (p0, bpm), 0.05, 1.9) : 0.07 + 0.85 * p0;
+}
+
+void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+{
+    auto& lines = shared.lines;
+    const auto len = lines.length();
+    if (numSamples < 1 || len < 4)
+        return;
+
+    const auto sr = block.sampleRate;
+    const auto target = targetSeconds (block.p[0], block.synced, block.bpm);
+    if (! timeReady)
+    {
+        timeSec = target;
+        timeReady = true;
+    }
+    const auto k = 1.0 - std::exp (-1.0 / std::max (0.045 * sr, 1.0));   // 45 ms glide of the time
+    const auto fb = std::clamp (0.78f * block.p[1], 0.0f, 0.8f);
+    const auto wobbleSec = block.p[2] * 0.0035;
+    auto mix = equalPowerMix (block.p[3]);
+    mix.wet *= 1.08f;
+    const auto phaseStep = 0.58 / sr;
+    const auto maxDelay = static_cast<double> (len - 2);
+
+    auto* lineL = lines.left.data();
+    auto* lineR = lines.right.data();
+    auto w = lines.write;
+    auto phase = shared.modPhase;
+    auto stateL = shared.feedbackL, stateR = shared.feedbackR;
+    auto time = timeSec;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        time += (target - time) * k;
+        phase += phaseStep;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const auto wob = std::sin (2.0 * kPi * phase) * wobbleSec;
+        const auto dl = std::clamp ((time + wob) * sr, 1.0, maxDelay);
+        const auto dr = std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
+        const auto tapL = readLine (lineL, len, w - dl);
+        const auto tapR = readLine (lineR, len, w - dr);
+        stateL += (tapL - stateL) * 0.35f;
+        stateR += (tapR - stateR) * 0.35f;
+        const auto inL = left[i], inR = right[i];
+        lineL[w] = inL + stateR * fb;
+        lineR[w] = inR + stateL * fb;
+        if (++w == len)
+            w = 0;
+        left[i] = inL * mix.dry + tapL * mix.wet;
+        right[i] = inR * mix.dry + tapR * mix.wet;
+    }
+
+    lines.write = w;
+    shared.modPhase = phase;
+    shared.feedbackL = stateL;
+    shared.feedbackR = stateR;
+    timeSec = time;
+}
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,25 @@
+// The effect node's ping-pong echo on the shared delay lines.
+#pragma once
+
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 time, p1 feedback, p2 wobble, p3 mix. The right tap sits at three quarters of the left
+    one and the feedback crosses the channels. */
+class EchoFx
+{
+public:
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    /** Left delay in seconds that a time value asks for, before smoothing and wobble. */
+    static double targetSeconds (float p0, bool synced, double bpm) noexcept;
+
+private:
+    double timeSec = 0.36;       // smoothed left delay; taken over unsmoothed on first use
+    bool timeReady = false;
+};
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,167 @@
+// The effect node: parameter binding, the block frame and the crossfaded algorithm switch.
+#include "effects/slot/EffectSlotNode.h"
+
+#include "effects/slot/FxAlgorithmTable.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelun::sulvo
+{
+
+EffectSlotNode::EffectSlotNode (SharedMusicalContext& ctx, const juce::String& effectName)
+    : SulvoNodeBase ("Effect Engine", ctx, true)
+{
+    fxType.store (fx::fxTypeIndex (effectName.toStdString()));
+    // Ready before the graph prepares it, so no block ever has to size a line.
+    prepareToPlay (48000.0, 512);
+}
+
+EffectSlotNode::~EffectSlotNode() = default;
+
+void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
+{
+    SulvoNodeBase::syncFromDesc (desc, forceMute);
+
+    const auto type = fx::fxTypeOf (desc);
+    const auto& info = fx::kFxAlgorithms[static_cast<std::size_t> (type)];
+    fxType.store (type);
+    frozen.store (desc.frozen);
+    bassMono.store (desc.bassMono);
+
+    for (int slot = 0; slot < info.numSlots; ++slot)
+    {
+        const auto& [key, def] = info.slots[static_cast<std::size_t> (slot)];
+        float value = eff (desc, key, def);
+        if (info.slotRule == fx::SlotRule::driveOrGrit && key == "drive")
+        {
+            const auto grit = desc.params.find ("grit");
+            value = eff (desc, key, grit != desc.params.end() ? grit->second : def);
+        }
+        else if (info.slotRule == fx::SlotRule::decayOrSize && slot == 0 && desc.params.count ("decay") == 0)
+        {
+            value = eff (desc, "size", info.slots[1].def);
+        }
+        paramTargets[static_cast<std::size_t> (slot)].store (value);
+    }
+
+    if (const auto mode = fx::fxSubModeOf (info, desc); mode >= 0)
+        subMode.store (mode);
+}
+
+void EffectSlotNode::prepareDelayLines (double sampleRate)
+{
+    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
+    shared.lines.prepare (static_cast<int> (2.5 * r));
+    shimmer.prepare (r);
+}
+
+void EffectSlotNode::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
+    currentSampleRate = r;
+    filter.resetMode();
+    comb.resetTuning();
+    algorithmSwitch.reset();
+    chunkCapacity = std::max (2 * maximumExpectedSamplesPerBlock, 512);
+    dryL.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
+    dryR.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
+    prepareDelayLines (r);
+}
+
+void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, float* left, float* right, int n) noexcept
+{
+    block.subMode = choice.subMode;
+    switch (static_cast<fx::FxType> (choice.type))
+    {
+        case fx::FxType::filter:  filter.process (block, left, right, n); break;
+        case fx::FxType::echo:    echo.process (shared, block, left, right, n); break;
+        case fx::FxType::shimmer: shimmer.process (shared, block, left, right, n); break;
+        case fx::FxType::comb:    comb.process (shared, block, left, right, n); break;
+        case fx::FxType::chorus:  chorus.process (shared, block, left, right, n); break;
+        default:                  break;   // algorithms of later issues pass the audio dry
+    }
+}
+
+void EffectSlotNode::renderChunk (float* left, float* right, int n, fx::FxChoice request, fx::FxBlock& block,
+                                  bool muted) noexcept
+{
+    const auto selfFading = fx::kFxAlgorithms[static_cast<std::size_t> (request.type)].fadesOwnSubMode;
+    const auto step = algorithmSwitch.choose (request, selfFading, block.transitionMs, block.sampleRate);
+    if (step.fadeOutStarted)
+        fadingOut = lastRendered;
+    if (muted)
+    {
+        lastRendered = block.p;   // what it would be running on, should a switch start now
+        return;                   // the input passes unchanged; the switch waits
+    }
+
+    // The algorithm fading out keeps the values it was running with: on the new algorithm's
+    // values it would jump at the first block of the switch.
+    const auto current = block.p;
+    if (algorithmSwitch.phase() == fx::AlgorithmSwitch::Phase::fadingOut)
+        block.p = fadingOut;
+
+    if (step.crossfading)
+    {
+        std::copy (left, left + n, dryL.begin());
+        std::copy (right, right + n, dryR.begin());
+        renderAlgorithm (step.render, block, left, right, n);
+        algorithmSwitch.crossfade (dryL.data(), dryR.data(), left, right, n);
+    }
+    else
+    {
+        renderAlgorithm (step.render, block, left, right, n);
+    }
+    lastRendered = block.p;
+    block.p = current;
+}
+
+void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    const auto n = buffer.getNumSamples();
+    if (n <= 0 || buffer.getNumChannels() < 2)
+        return;
+
+    buffer.setNotClear();
+    auto* left = buffer.getWritePointer (0);
+    auto* right = buffer.getWritePointer (1);
+    // One bad value must not lock a feedback loop at infinity or NaN.
+    for (int i = 0; i < n; ++i)
+    {
+        if (! std::isfinite (left[i]))
+            left[i] = 0.0f;
+        if (! std::isfinite (right[i]))
+            right[i] = 0.0f;
+    }
+    if (! std::isfinite (shared.feedbackL))
+        shared.feedbackL = 0.0f;
+    if (! std::isfinite (shared.feedbackR))
+        shared.feedbackR = 0.0f;
+
+    advanceParamGlide (n);
+
+    const fx::FxChoice request { std::clamp (fxType.load(), 0, fx::kNumFxTypes - 1), subMode.load() };
+    const auto isMuted = muted.load();
+    fx::FxBlock block;
+    std::copy_n (paramSmoothed.begin(), numFxSlots, block.p.begin());
+    block.sampleRate = currentSampleRate;
+    block.transitionMs = context.transitionMs.load();
+    block.synced = synced.load();
+    block.bpm = context.bpm.load();
+    block.chord.rootNote = context.chordRootNote.load();
+    block.chord.size = context.chordSize.load();
+    for (std::size_t i = 0; i < block.chord.intervals.size(); ++i)
+        block.chord.intervals[i] = context.chordIntervals[i].load();
+
+    // In chunks no longer than the dry copies, so a switch completes whatever the host's block.
+    for (int start = 0; start < n; start += chunkCapacity)
+        renderChunk (left + start, right + start, std::min (chunkCapacity, n - start), request, block, isMuted);
+
+    if (! isMuted)
+        applyOutputGain (left, right, n);
+    publishWaveformAndEnergy (left, right, n);
+}
+
+} // namespace pelun::sulvo

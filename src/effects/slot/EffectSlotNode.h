@@ -1,0 +1,78 @@
+// The graph node of the "fx" and "duck" modules: one of 21 effect algorithms on a stereo input,
+// switched with a crossfade through dry.
+#pragma once
+
+#include "effects/shared/StereoDelayLines.h"
+#include "effects/slot/AlgorithmSwitch.h"
+#include "effects/slot/ChorusFx.h"
+#include "effects/slot/CombFx.h"
+#include "effects/slot/EchoFx.h"
+#include "effects/slot/FilterFx.h"
+#include "effects/slot/ShimmerFx.h"
+#include "engine/SulvoNodeBase.h"
+
+#include <array>
+#include <atomic>
+#include <vector>
+
+namespace pelun::sulvo
+{
+
+/** Every algorithm's state lives in the node, so the page can switch on a running node: the old
+    algorithm fades out to dry on the values it was running with, then the new one fades in.
+    Algorithms whose issue has not landed yet pass the audio dry. */
+class EffectSlotNode final : public SulvoNodeBase
+{
+public:
+    /** effectName is a name of the algorithm table; any other name selects the filter. */
+    explicit EffectSlotNode (SharedMusicalContext& context, const juce::String& effectName = "filter");
+    ~EffectSlotNode() override;
+
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
+
+    /** Telemetry: gain reduction of duck and comp (0..1), autopan position (-1..1). */
+    float getDuckMeter() const noexcept { return duckMeter.load(); }
+    float getPanPosition() const noexcept { return panPosition.load(); }
+
+    /** Audio-thread state, for tests on the rendering thread: the switch and what it renders. */
+    fx::AlgorithmSwitch::Phase switchPhase() const noexcept { return algorithmSwitch.phase(); }
+    int activeType() const noexcept { return algorithmSwitch.active().type; }
+
+    // Written by syncFromDesc on the message thread, read once per block.
+    std::atomic<int> fxType { 0 };            // requested algorithm, table index 0..20
+    std::atomic<int> subMode { 0 };           // requested sub-mode
+    std::atomic<bool> frozen { false };       // space
+    std::atomic<bool> bassMono { false };     // autopan
+
+    // Written by the algorithms that own them, read by the telemetry.
+    std::atomic<float> duckMeter { 0.0f };
+    std::atomic<float> panPosition { 0.0f };
+
+private:
+    static constexpr std::size_t numFxSlots = 9;
+    using Slots = std::array<float, numFxSlots>;
+
+    void prepareDelayLines (double sampleRate);
+    void renderChunk (float* left, float* right, int numSamples, fx::FxChoice request, fx::FxBlock& block,
+                      bool muted) noexcept;
+    void renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    fx::FilterFx filter;
+    fx::EchoFx echo;
+    fx::ShimmerFx shimmer;
+    fx::CombFx comb;
+    fx::ChorusFx chorus;
+    fx::FxShared shared;                      // main delay lines, modulation phase, feedback state
+
+    fx::AlgorithmSwitch algorithmSwitch;
+    std::vector<float> dryL, dryR;            // a chunk's input, for the switch crossfade
+    int chunkCapacity = 512;                  // samples rendered at a time: the dry copies' length
+    Slots lastRendered {};                    // the values the active algorithm last ran with
+    Slots fadingOut {};                       // ... frozen while it fades out
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EffectSlotNode)
+};
+
+} // namespace pelun::sulvo

@@ -1,0 +1,41 @@
+// The effect node's state-variable filter (low-pass, band-pass, high-pass, peaking) with drive.
+#pragma once
+
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/TptSvf.h"
+
+#include <array>
+
+namespace pelun::sulvo::fx
+{
+
+enum class FilterMode : int { lowpass, bandpass, highpass, peaking };
+
+/** p0 cutoff, p1 reso, p2 drive, p3 mix; subMode is the FilterMode. A mode change crossfades
+    between the outputs of the one running filter, so the old mode never restarts from silence. */
+class FilterFx
+{
+public:
+    static constexpr int numModes = 4;
+
+    /** The next block takes its mode at once, without a fade (after a prepare). */
+    void resetMode() noexcept { ready = false; fading = false; }
+
+    void process (const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    bool isFading() const noexcept { return fading; }
+
+    /** Cutoff in Hz of a cutoff value 0..1, before the clamp below Nyquist. */
+    static double cutoffHz (float p0) noexcept;
+
+private:
+    void takeMode (int requested, const FxBlock& block) noexcept;
+
+    std::array<SvfState, 2> svf {};
+    int mode = 0;
+    std::array<float, numModes> fadeFrom {};   // amplitude of each mode when the fade began
+    bool ready = false, fading = false;
+    float fadePos = 0.0f, fadeLength = 1.0f;   // samples
+};
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,116 @@
+// The effect node's octave-up shimmer.
+#include "effects/slot/ShimmerFx.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelun::sulvo::fx
+{
+
+void ShimmerFx::prepare (double sampleRate)
+{
+    reverb.setSampleRate (sampleRate);
+    reverb.reset();
+    phase1 = phase2 = 0.0;
+    outL = outR = 0.0f;
+}
+
+void ShimmerFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+{
+    if (shared.lines.length() < 4)
+        return;
+    // In chunks, so that every sample keeps its dry signal whatever the block length.
+    for (int start = 0; start < numSamples; start += chunkSize)
+        processChunk (shared, block, left + start, right + start, std::min (chunkSize, numSamples - start));
+}
+
+void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* left, float* right, int n) noexcept
+{
+    auto& lines = shared.lines;
+    const auto len = lines.length();
+    const auto sr = block.sampleRate;
+    const auto p0 = block.p[0], p1 = block.p[1], p2 = block.p[2];
+
+    const auto a = std::clamp (0.06f + 0.88f * p2 * p2, 0.05f, 0.94f);
+    auto grain = (0.065 + 0.145 * p1) * sr;
+    grain = grain < 1024.0 ? 1024.0 : std::min (grain, static_cast<double> (len / 3));
+    const auto grain2 = grain * (1.18 + 0.24 * p1);
+    const auto fb = std::clamp (0.56f * p0, 0.0f, 0.68f) * (0.45f + 0.55f * p1);
+    const auto grainGain = 0.28f + 1.15f * p0;
+    const auto scatterGain = 0.52f * p1;
+    const auto tapE = (0.65 + 0.85 * p1) * grain;
+    const auto tapF = (0.55 + 0.9 * p1) * grain2;
+    const auto mix = equalPowerMix (block.p[3]);
+
+    std::copy (left, left + n, dryL.begin());
+    std::copy (right, right + n, dryR.begin());
+
+    auto* lineL = lines.left.data();
+    auto* lineR = lines.right.data();
+    auto w = lines.write;
+    auto ph1 = phase1, ph2 = phase2;
+    auto yL = outL, yR = outR;
+    const auto step1 = 1.0 / grain, step2 = 1.0 / grain2;
+    constexpr auto twoPi = 2.0 * kPi;
+
+    for (int i = 0; i < n; ++i)
+    {
+        lineL[w] = std::tanh (left[i] + yR * fb);
+        lineR[w] = std::tanh (right[i] + yL * fb);
+
+        ph1 += step1;
+        if (ph1 >= 1.0)
+            ph1 -= 1.0;
+        ph2 += step2;
+        if (ph2 >= 1.0)
+            ph2 -= 1.0;
+        const auto h1 = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * ph1));
+        const auto h2 = static_cast<float> (0.5 - 0.5 * std::cos (twoPi * ph2));
+        auto other1 = ph1 + 0.5;
+        if (other1 >= 1.0)
+            other1 -= 1.0;
+        auto other2 = ph2 + 0.5;
+        if (other2 >= 1.0)
+            other2 -= 1.0;
+
+        // Each grain's delay shrinks by one sample per sample: read at twice the write speed,
+        // an octave up; the two grains of a line overlap with complementary Hann windows.
+        const auto g1 = h1 * readLine (lineL, len, w - (1.0 - ph1) * grain)
+                      + (1.0f - h1) * readLine (lineL, len, w - (1.0 - other1) * grain);
+        const auto g2 = h2 * readLine (lineR, len, w - (1.0 - ph2) * grain2)
+                      + (1.0f - h2) * readLine (lineR, len, w - (1.0 - other2) * grain2);
+        const auto tE = readLine (lineR, len, w - tapE);
+        const auto tF = readLine (lineL, len, w - tapF);
+
+        yL += (grainGain * g1 + scatterGain * tE - yL) * a;
+        yR += (grainGain * g2 + scatterGain * tF - yR) * a;
+        left[i] = yL;
+        right[i] = yR;
+        if (++w == len)
+            w = 0;
+    }
+    lines.write = w;
+    phase1 = ph1;
+    phase2 = ph2;
+    outL = yL;
+    outR = yR;
+
+    juce::Reverb::Parameters params;
+    params.roomSize = std::clamp (0.45f + 0.35f * p0 + 0.18f * p1, 0.42f, 0.98f);
+    params.damping = std::clamp (0.88f - 0.82f * p2, 0.04f, 0.88f);
+    params.wetLevel = 0.82f;
+    params.dryLevel = 0.32f;
+    params.width = 0.55f + 0.45f * p1;
+    params.freezeMode = 0.0f;
+    reverb.setParameters (params);
+    reverb.processStereo (left, right, n);
+
+    const auto wet = mix.wet * 1.15f;
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = dryL[static_cast<std::size_t> (i)] * mix.dry + left[i] * wet;
+        right[i] = dryR[static_cast<std::size_t> (i)] * mix.dry + right[i] * wet;
+    }
+}
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,35 @@
+// The effect node's octave-up shimmer: two-grain pitch shifters in a feedback loop into a reverb.
+#pragma once
+
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <array>
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 shimmer, p1 scatter, p2 tone, p3 mix. */
+class ShimmerFx
+{
+public:
+    /** Samples processed at a time: the size of the dry scratch. */
+    static constexpr int chunkSize = 4096;
+
+    /** Sets the reverb's rate and clears the grain state. Allocates: message thread only. */
+    void prepare (double sampleRate);
+
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+private:
+    void processChunk (FxShared& shared, const FxBlock& block, float* left, float* right, int n) noexcept;
+
+    double phase1 = 0.0, phase2 = 0.0;         // grain phases, cycles
+    float outL = 0.0f, outR = 0.0f;            // tone filter state
+    juce::Reverb reverb;
+    std::array<float, chunkSize> dryL {}, dryR {};
+};
+
+} // namespace pelun::sulvo::fx

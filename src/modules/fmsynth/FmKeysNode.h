@@ -1,0 +1,38 @@
+// The graph node of "fmsynth": turns descriptors into atomics and a block's MIDI and knobs into
+// the voice maths of FmKeysDsp.
+#pragma once
+
+#include "engine/SulvoNodeBase.h"
+#include "modules/fmsynth/FmKeysDsp.h"
+#include "modules/shared/SynthNodeSupport.h"
+
+#include <atomic>
+
+namespace pelun::sulvo
+{
+
+class FmKeysNode final : public SulvoNodeBase
+{
+public:
+    using Voice = fm::FmVoice;
+
+    explicit FmKeysNode (SharedMusicalContext& context);
+    ~FmKeysNode() override;
+
+    void prepareToPlay (double sampleRate, int maxBlockSize) override;
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
+    using SulvoNodeBase::processBlock;
+    void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
+
+    /** Audio thread only, or while no block runs (tests). */
+    const fm::FmSynth& synth() const noexcept { return voices; }
+
+private:
+    fm::FmSynth voices;
+    std::atomic<int> timbre { int (fm::Timbre::keys) };
+    synth::AtomicCustomEnvelope customEnv;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FmKeysNode)
+};
+
+} // namespace pelun::sulvo

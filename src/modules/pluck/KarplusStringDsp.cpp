@@ -1,0 +1,209 @@
+// The string maths of "pluck".
+#include "modules/pluck/KarplusStringDsp.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelun::sulvo::pluck
+{
+
+namespace
+{
+// The loop limits are those of a 2048-sample line at 48 kHz, scaled with the rate so that every
+// note keeps its pitch from 22.05 to 192 kHz.
+constexpr double referenceRate = 48000.0;
+constexpr int referenceLineSize = 2048;
+constexpr double referenceMinLoop = 18.0;
+
+struct ModeInfo
+{
+    float smoothScale, smoothOffset;   // noise smoothing b = scale × pick + offset
+    float pickScale, pickOffset;       // pick position as a share of the line
+    float comb;                        // pick-position comb coefficient
+    float loopLowpassBase;
+};
+
+constexpr std::array<ModeInfo, 4> kModes {{
+    { 0.42f, 0.14f, 0.36f, 0.12f, 0.42f, 0.22f },   // pluck
+    { 0.5f,  0.28f, 0.36f, 0.12f, 0.42f, 0.34f },   // harp
+    { 0.48f, 0.48f, 0.16f, 0.07f, 0.55f, 0.34f },   // koto
+    { 0.52f, 0.42f, 0.36f, 0.12f, 0.42f, 0.34f },   // sitar
+}};
+
+const ModeInfo& infoOf (Mode mode) noexcept { return kModes[std::size_t (std::clamp (int (mode), 0, 3))]; }
+} // namespace
+
+PluckBlock makePluckBlock (const PluckParams& params, Mode mode) noexcept
+{
+    const auto knob = [&params] (PluckSlot slot) { return std::clamp (params[slot], 0.0f, 1.0f); };
+    const float damp = knob (dampSlot);
+
+    PluckBlock b;
+    b.mode = mode;
+    b.lowpass = std::clamp (0.6f * damp + infoOf (mode).loopLowpassBase, 0.18f, 0.94f);
+    b.feedback = std::clamp (0.945f + 0.05f * knob (decaySlot), 0.94f, 0.9965f);
+    b.lowpassDelay = (1.0 - double (b.lowpass)) / double (b.lowpass);
+    b.body = knob (bodySlot);
+    b.bridgeLevel = 0.35f * damp + 0.48f;
+    return b;
+}
+
+KarplusStrings::KarplusStrings (std::uint64_t seed) : random (seed)
+{
+    prepare (referenceRate);
+}
+
+void KarplusStrings::prepare (double rate)
+{
+    sampleRate = rate > 0.0 ? rate : referenceRate;
+    const double scale = sampleRate / referenceRate;
+    int size = referenceLineSize;
+    while (double (size) < double (referenceLineSize) * scale)
+        size *= 2;
+
+    lineSize = size;
+    lines.assign (numVoices * std::size_t (size), 0.0f);
+    minLoop = referenceMinLoop * scale;
+    voices.fill (KarplusVoice {});
+}
+
+void KarplusStrings::beginBlock (Mode mode, int octaveShift, float pick) noexcept
+{
+    blockMode = mode;
+    blockOctaveShift = std::clamp (octaveShift, -2, 2);
+    blockPick = std::clamp (pick, 0.0f, 1.0f);
+}
+
+void KarplusStrings::noteOn (int note, int velocity) noexcept
+{
+    const int n = std::clamp (note + 12 * blockOctaveShift, 24, 102);
+
+    // The first idle string, else the one that has rung longest.
+    std::size_t index = 0;
+    for (std::size_t i = 0; i < numVoices; ++i)
+    {
+        if (! voices[i].active)
+        {
+            index = i;
+            break;
+        }
+        if (voices[i].age > voices[index].age)
+            index = i;
+    }
+
+    auto& v = voices[index];
+    v = KarplusVoice {};
+    v.active = true;
+    v.delay = std::clamp (sampleRate / double (synth::noteHz (n)), minLoop, maxDelay());
+    v.pan = std::clamp (float (n - 60) * 0.03f, -0.85f, 0.85f);
+
+    const int length = int (std::ceil (v.delay)) + 2;
+    v.writeIndex = length;
+    float* line = lineOf (index);
+    std::fill (line, line + lineSize, 0.0f);
+
+    const auto& info = infoOf (blockMode);
+    const float smoothing = info.smoothScale * blockPick + info.smoothOffset;
+    const float amplitude = float (std::clamp (velocity, 0, 127)) / 127.0f * 0.95f;
+    float y = 0.0f;
+    for (int i = 0; i < length; ++i)
+    {
+        y += (2.0f * random.nextFloat() - 1.0f - y) * smoothing;
+        line[i] = amplitude * y;
+    }
+
+    // Plucking at a point along the string cancels the harmonics that have a node there.
+    const int pickPos = std::max (2, int ((info.pickScale * blockPick + info.pickOffset) * float (length)));
+    for (int i = length - 1; i >= pickPos; --i)
+        line[i] -= info.comb * line[i - pickPos];
+
+    float mean = 0.0f;
+    for (int i = 0; i < length; ++i)
+        mean += line[i];
+    mean /= float (length);
+    for (int i = 0; i < length; ++i)
+        line[i] -= mean;
+}
+
+template <bool Sitar>
+void KarplusStrings::renderVoice (std::size_t index, const PluckBlock& b, float* left, float* right, int numSamples) noexcept
+{
+    KarplusVoice v = voices[index];   // a local copy the compiler can keep in registers
+    float* line = lineOf (index);
+    const int mask = lineSize - 1;
+    const float gainL = 0.55f - 0.35f * v.pan, gainR = 0.55f + 0.35f * v.pan;
+
+    // The read point trails the write point by the loop length less the low-pass's own delay;
+    // its fraction stays the same for the whole block.
+    const double readDistance = std::clamp (v.delay - b.lowpassDelay, 2.0, double (lineSize - 12));
+    const double back = double (lineSize) - readDistance;
+    const int whole = int (back);
+    const auto frac = float (back - double (whole));
+    const float ageStep = 1.0f / float (sampleRate);
+
+    int w = v.writeIndex;
+    float energy = 0.0f;
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const int i0 = (w + whole) & mask;
+        const int i1 = (i0 + 1) & mask;
+        const float x = line[i0] + (line[i1] - line[i0]) * frac;
+
+        v.loopLowpass += (x - v.loopLowpass) * b.lowpass;
+        line[w] = v.loopLowpass * b.feedback;
+
+        v.bodyBand += 0.032f * (x - v.bodyLow - 0.72f * v.bodyBand);
+        v.bodyLow += 0.032f * v.bodyBand;
+        const float bo = b.body * v.bodyBand;
+
+        float y;
+        if constexpr (Sitar)
+        {
+            const float buzz = x + 1.35f * (synth::fastTanh (1.6f * x) - x);
+            v.bridgeBand += 0.24f * (buzz - v.bridgeLow - 0.55f * v.bridgeBand);
+            v.bridgeLow += 0.24f * v.bridgeBand;
+            y = 0.78f * x + b.bridgeLevel * v.bridgeBand + 0.65f * bo;
+        }
+        else
+        {
+            y = x + 0.85f * bo;
+        }
+
+        w = (w + 1) & mask;
+        y *= 0.48f;
+        left[i] += y * gainL;
+        right[i] += y * gainR;
+        energy += std::abs (y);
+        v.age += ageStep;
+    }
+
+    v.writeIndex = w;
+    // A string that has died away frees its voice, but never in its first quarter second.
+    if (v.age > 0.25f && energy / float (numSamples) < 0.00015f)
+        v.active = false;
+    voices[index] = v;
+}
+
+void KarplusStrings::render (const PluckBlock& block, float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    for (std::size_t i = 0; i < numVoices; ++i)
+    {
+        if (! voices[i].active)
+            continue;
+        if (block.mode == Mode::sitar)
+            renderVoice<true> (i, block, left, right, numSamples);
+        else
+            renderVoice<false> (i, block, left, right, numSamples);
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = synth::fastTanh (left[i]);
+        right[i] = synth::fastTanh (right[i]);
+    }
+}
+
+} // namespace pelun::sulvo::pluck

@@ -1,0 +1,425 @@
+// The effect node through the node rig: parameter binding, each algorithm's defining property,
+// bypass and mute, clickless switching at any block size, sweeps and real-time safety.
+#include "effects/slot/EffectSlotNode.h"
+#include "effects/slot/FxAlgorithmTable.h"
+#include "support/NodeRig.h"
+#include "FxSignalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <complex>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+
+using fx::FxType;
+constexpr double kPi = 3.14159265358979323846;
+
+DescBuilder fxDesc (std::string_view engine)
+{
+    auto d = makeDesc ("fx");
+    d.fxEngine = juce::String::fromUTF8 (engine.data(), static_cast<int> (engine.size()));
+    return d;
+}
+
+NodeRig makeRig (const ModuleDesc& desc, double sampleRate = 48000.0, int blockSize = 512)
+{
+    return NodeRig::make<EffectSlotNode> (desc, sampleRate, blockSize);
+}
+
+float target (NodeRig& rig, std::size_t slot) { return rig.node<EffectSlotNode>().paramTargets[slot].load(); }
+
+/** Amplitude of the component at hz, by correlation over the whole signal. */
+double toneAmplitude (const std::vector<float>& x, double hz, double sampleRate)
+{
+    std::complex<double> acc;
+    for (std::size_t i = 0; i < x.size(); ++i)
+        acc += static_cast<double> (x[i]) * std::polar (1.0, -2.0 * kPi * hz * static_cast<double> (i) / sampleRate);
+    return 2.0 * std::abs (acc) / static_cast<double> (x.size());
+}
+
+//==============================================================================
+TEST (EffectSlotNode, SyncFillsEachAlgorithmsSlotsWithItsKeysAndDefaults)
+{
+    for (std::size_t type = 0; type < fx::kFxAlgorithms.size(); ++type)
+    {
+        const auto& info = fx::kFxAlgorithms[type];
+        auto rig = makeRig (fxDesc (info.name));
+        EXPECT_EQ (rig.node<EffectSlotNode>().fxType.load(), static_cast<int> (type));
+        for (int slot = 0; slot < info.numSlots; ++slot)
+        {
+            const auto expected = type == static_cast<std::size_t> (FxType::space) && slot == 0
+                                    ? 0.64f          // no stored "decay": the size
+                                    : info.slots[static_cast<std::size_t> (slot)].def;
+            EXPECT_FLOAT_EQ (target (rig, static_cast<std::size_t> (slot)), expected) << info.name << " p" << slot;
+        }
+
+        auto stored = fxDesc (info.name);
+        for (int slot = 0; slot < info.numSlots; ++slot)
+            stored.withParam (info.slots[static_cast<std::size_t> (slot)].key, 0.1f + 0.05f * static_cast<float> (slot));
+        stored.withModOffset (info.slots[0].key, 2.0f);   // clamped to 1
+        rig.sync (stored);
+        EXPECT_FLOAT_EQ (target (rig, 0), 1.0f) << info.name;
+        for (int slot = 1; slot < info.numSlots; ++slot)
+            EXPECT_FLOAT_EQ (target (rig, static_cast<std::size_t> (slot)), 0.1f + 0.05f * static_cast<float> (slot)) << info.name;
+    }
+}
+
+TEST (EffectSlotNode, DegradeDriveFallsBackToGritAndSpaceDecayToSize)
+{
+    auto rig = makeRig (fxDesc ("degrade").withParam ("grit", 0.7f).withModOffset ("drive", 0.1f));
+    EXPECT_FLOAT_EQ (target (rig, 3), 0.8f);
+    rig.sync (fxDesc ("degrade").withParam ("grit", 0.7f).withParam ("drive", 0.2f));
+    EXPECT_FLOAT_EQ (target (rig, 3), 0.2f);
+    rig.sync (fxDesc ("degrade"));
+    EXPECT_FLOAT_EQ (target (rig, 3), 0.30f);
+
+    rig.sync (fxDesc ("space").withParam ("size", 0.3f));
+    EXPECT_FLOAT_EQ (target (rig, 0), 0.3f);
+    EXPECT_FLOAT_EQ (target (rig, 1), 0.3f);
+    rig.sync (fxDesc ("space").withParam ("size", 0.3f).withParam ("decay", 0.9f));
+    EXPECT_FLOAT_EQ (target (rig, 0), 0.9f);
+}
+
+TEST (EffectSlotNode, SlotsAndSubModeBeyondTheNewAlgorithmsKeepTheirValues)
+{
+    auto rig = makeRig (fxDesc ("filter").with ([] (ModuleDesc& d) { d.mode = "peaking"; }));
+    rig.sync (fxDesc ("degrade"));                   // seven slots, sub-mode tape
+    EXPECT_EQ (rig.node<EffectSlotNode>().subMode.load(), 0);
+    rig.sync (fxDesc ("filter").with ([] (ModuleDesc& d) { d.mode = "peaking"; }));
+    EXPECT_EQ (rig.node<EffectSlotNode>().subMode.load(), 3);
+    rig.sync (fxDesc ("echo"));                       // no sub-mode: the peaking stays
+    EXPECT_EQ (rig.node<EffectSlotNode>().subMode.load(), 3);
+    EXPECT_FLOAT_EQ (target (rig, 6), 1.0f);          // degrade's mix, untouched by four-slot algorithms
+
+    auto duck = makeDesc ("duck");
+    duck.fxEngine = "echo";
+    rig.sync (duck);
+    EXPECT_EQ (rig.node<EffectSlotNode>().fxType.load(), static_cast<int> (FxType::duck));
+}
+
+//==============================================================================
+TEST (EffectSlotNode, FilterAnswersAtAndAroundItsCutoffThroughTheNode)
+{
+    constexpr double sr = 48000.0;
+    const auto fc = 85.0 * std::pow (180.0, 0.5);
+    for (const auto ratio : { 0.5, 1.0, 2.0 })
+    {
+        auto rig = makeRig (fxDesc ("filter").withParam ("cutoff", 0.5f).withParam ("reso", 0.0f).withParam ("drive", 0.0f)
+                                .with ([] (ModuleDesc& d) { d.mode = "highpass"; }));
+        rig.setInput (input::sine (fc * ratio, 0.001f));
+        rig.render (0.25);
+        const auto r = rig.render (0.5);
+        const auto w = std::tan (kPi * fc * ratio / sr) / std::tan (kPi * fc / sr);
+        const auto expected = std::abs (-w * w / std::complex<double> (1.0 - w * w, w / 0.707));
+        EXPECT_NEAR (toneAmplitude (r.left(), fc * ratio, sr) / 0.001, expected, 0.02 * expected) << ratio;
+    }
+}
+
+TEST (EffectSlotNode, EchoRepeatsAtItsTimeThroughTheNode)
+{
+    auto rig = makeRig (fxDesc ("echo").withParam ("time", 0.2f).withParam ("feedback", 0.5f).withParam ("wobble", 0.0f));
+    rig.setInput (input::impulse (0));
+    const auto r = rig.render (0.5);
+    std::int64_t at = -1;
+    for (std::size_t i = 100; i < r.left().size() && at < 0; ++i)
+        if (std::abs (r.left()[i]) > 0.1f)
+            at = static_cast<std::int64_t> (i);
+    EXPECT_NEAR (static_cast<double> (at), (0.07 + 0.85 * 0.2) * 48000.0, 1.0);
+}
+
+TEST (EffectSlotNode, CombRingsAtTheChordNoteThroughTheNode)
+{
+    auto rig = makeRig (fxDesc ("comb").withParam ("tune", 0.4f).withParam ("mix", 1.0f));
+    ChordState chord;
+    chord.rootNote = 57;
+    chord.intervals = { 0, 3, 7 };
+    rig.context().setChord (chord);
+    rig.setInput (input::impulse (0));
+    const auto r = rig.render (0.2);
+    const auto period = 48000.0 / (440.0 * std::pow (2.0, (57 + 3 + 12 - 69) / 12.0));   // minor third, up an octave
+    const auto found = fx::test::strongestPeriod (r.left(), 0, 2000, static_cast<int> (0.6 * period),
+                                                  static_cast<int> (1.6 * period));
+    EXPECT_NEAR (found, period, 0.01 * period + 1.0);
+}
+
+TEST (EffectSlotNode, ChorusSwingsItsDelayByTheDepthThroughTheNode)
+{
+    constexpr double slope = 1.0e-5;
+    auto rig = makeRig (fxDesc ("chorus").withParam ("depth", 0.5f).withParam ("spread", 0.0f).withParam ("mix", 1.0f));
+    rig.setInput ([] (float* dest, int, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = static_cast<float> (static_cast<double> (start + i) * slope);
+    });
+    const auto r = rig.render (2.0);
+    double shortest = 1.0e9, longest = 0.0;
+    for (std::size_t i = 4800; i < r.left().size(); ++i)
+    {
+        const auto delay = static_cast<double> (i) - r.left()[i] / slope;
+        shortest = std::min (shortest, delay);
+        longest = std::max (longest, delay);
+    }
+    const auto swing = 0.5 * 0.0062 * 48000.0;
+    EXPECT_NEAR (longest - shortest, 2.0 * swing, 0.5);
+    EXPECT_NEAR (0.5 * (longest + shortest), 0.016 * 48000.0, 0.5);
+}
+
+TEST (EffectSlotNode, ShimmerSoundsTheOctaveAboveThroughTheNode)
+{
+    auto rig = makeRig (fxDesc ("shimmer").withParam ("shimmer", 0.0f).withParam ("scatter", 0.0f)
+                            .withParam ("tone", 1.0f).withParam ("mix", 1.0f));
+    rig.setInput (input::sine (330.0, 0.3f));
+    rig.render (0.5);
+    const auto r = rig.render (1.5);
+    EXPECT_NEAR (r.strongestPartialHz (0, 100.0), 660.0, 25.0);   // within the grains' sidebands
+}
+
+//==============================================================================
+TEST (EffectSlotNode, AMutedNodePassesItsInputAndPublishesItsEnergy)
+{
+    auto rig = makeRig (fxDesc ("echo").withMuted().withOutputGain (0.5f));
+    rig.setInput (input::sine (440.0, 0.5f));
+    const auto r = rig.render (0.2);
+    std::vector<float> in (r.left().size());
+    input::sine (440.0, 0.5f) (in.data(), 0, 0, static_cast<int> (in.size()), 48000.0);
+    EXPECT_EQ (r.left(), in);
+    EXPECT_EQ (r.right(), in);
+
+    // Energy of the last block, by the base's formula: 64 points, mean |mid| times 2.5.
+    const auto n = r.blockSizes.back();
+    const auto blockStart = r.left().size() - static_cast<std::size_t> (n);
+    double sum = 0.0;
+    for (int j = 0; j < 64; ++j)
+        sum += std::abs (in[blockStart + static_cast<std::size_t> (std::min (j * std::max (n / 64, 1), n - 1))]);
+    EXPECT_NEAR (r.energy.back(), std::min (sum / 64.0 * 2.5, 1.0), 1.0e-5);
+}
+
+TEST (EffectSlotNode, BypassedAndNotYetBuiltAlgorithmsPassTheAudioDry)
+{
+    std::vector<std::string_view> dryOnes { "filter" };   // with mix 0
+    for (std::size_t type = 0; type < fx::kFxAlgorithms.size(); ++type)
+        if (type == 2 || type >= 6)
+            dryOnes.push_back (fx::kFxAlgorithms[type].name);
+    for (const auto name : dryOnes)
+    {
+        auto rig = makeRig (fxDesc (name).withParam ("mix", 0.0f));
+        rig.setInput (input::noise (0.8f, 5));
+        const auto r = rig.render (0.1);
+        std::vector<float> in (r.left().size());
+        input::noise (0.8f, 5) (in.data(), 0, 0, static_cast<int> (in.size()), 48000.0);
+        EXPECT_EQ (r.left(), in) << name;
+    }
+}
+
+TEST (EffectSlotNode, OutputGainGlidesWithATimeConstantOfTwoHundredFiftySamples)
+{
+    auto rig = makeRig (fxDesc ("space").withOutputGain (1.35f));   // space passes dry for now
+    rig.setInput (input::constant (1.0f));
+    const auto r = rig.render (0.05);
+    EXPECT_NEAR (r.left()[0], 1.0014f, 1.0e-6f);
+    EXPECT_NEAR (r.left()[999], 1.35f - 0.35f * std::pow (0.996f, 1000.0f), 1.0e-4f);
+}
+
+TEST (EffectSlotNode, ANonFiniteInputSampleBecomesSilenceWithoutPoisoningTheLines)
+{
+    auto rig = makeRig (fxDesc ("echo").withParam ("feedback", 1.0f));
+    rig.setInput ([] (float* dest, int channel, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+        {
+            const auto at = start + i;
+            dest[i] = at == 100 ? (channel == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity())
+                                : 0.3f * static_cast<float> (std::sin (0.05 * static_cast<double> (at)));
+        }
+    });
+    const auto r = rig.render (3.0);
+    EXPECT_TRUE (r.isClean (8.0f));
+    auto dry = makeRig (fxDesc ("space"));
+    dry.setInput ([] (float* dest, int, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = start + i == 10 ? std::numeric_limits<float>::quiet_NaN() : 0.5f;
+    });
+    const auto d = dry.render (0.01);
+    EXPECT_EQ (d.left()[10], 0.0f);
+    EXPECT_EQ (d.left()[11], 0.5f);
+}
+
+//==============================================================================
+// Switching, heard on a steady tone. The tone itself moves at most 2 pi f / sr = 3.3 % of its
+// amplitude per sample; the algorithms' own sharpest steps (a delay tap's first echo, the
+// shimmer's grains) stay near a third of it. A step of half the amplitude within one sample is a
+// click: an unfaded switch makes one of about the full amplitude.
+constexpr double kToneHz = 250.0;                 // 192 samples a period at 48 kHz
+constexpr float kToneAmplitude = 0.25f;
+constexpr float kClickStep = 0.5f * kToneAmplitude;
+
+struct BlockPattern { const char* name; int prepared; bool random; };
+constexpr BlockPattern kBlockPatterns[] { { "short", 32, false }, { "long", 4096, false }, { "random", 1024, true } };
+
+Render renderPattern (NodeRig& rig, const BlockPattern& pattern, std::int64_t numSamples, std::uint32_t seed)
+{
+    return pattern.random ? rig.renderRandomBlocks (numSamples, seed) : rig.renderSamples (numSamples);
+}
+
+/** The largest step within next, or from previous's last sample into it. */
+float largestStep (const Render& previous, const Render& next)
+{
+    auto most = next.largestJump().size;
+    for (std::size_t ch = 0; ch < 2; ++ch)
+        most = std::max (most, std::abs (next.channels[ch].front() - previous.channels[ch].back()));
+    return most;
+}
+
+constexpr std::int64_t kAtTonePeak = 150 * 192 + 48;   // 0.6 s and a quarter period
+
+TEST (EffectSlotNode, SwitchesBetweenEveryPairWithoutAClickAtAnyBlockSize)
+{
+    const std::string_view kinds[] { "filter", "echo", "shimmer", "comb", "chorus", "degrade" };
+    std::uint32_t seed = 11;
+    for (const auto& pattern : kBlockPatterns)
+        for (const auto from : kinds)
+            for (const auto to : kinds)
+            {
+                if (from == to)
+                    continue;
+                auto rig = makeRig (fxDesc (from), 48000.0, pattern.prepared);
+                rig.setInput (input::sine (kToneHz, kToneAmplitude));
+                const auto before = renderPattern (rig, pattern, kAtTonePeak, ++seed);
+                rig.sync (fxDesc (to));
+                const auto during = renderPattern (rig, pattern, 21600, ++seed);   // the switch takes 292.5 ms
+                auto& node = rig.node<EffectSlotNode>();
+                EXPECT_EQ (node.switchPhase(), fx::AlgorithmSwitch::Phase::idle) << pattern.name << " " << from << " to " << to;
+                EXPECT_EQ (node.activeType(), fx::fxTypeIndex (to)) << pattern.name << " " << from << " to " << to;
+                EXPECT_LT (largestStep (before, during), kClickStep) << pattern.name << " " << from << " to " << to;
+            }
+}
+
+TEST (EffectSlotNode, AnUnfadedSwitchBreaksTheClickLimit)
+{
+    auto rig = makeRig (fxDesc ("filter"));
+    rig.context().transitionMs.store (0.0f);
+    rig.setInput (input::sine (kToneHz, kToneAmplitude));
+    const auto before = rig.renderSamples (kAtTonePeak);
+    rig.sync (fxDesc ("degrade"));                    // dry for now
+    EXPECT_GT (largestStep (before, rig.renderSamples (4800)), kClickStep);
+}
+
+TEST (EffectSlotNode, ASwitchCompletesInBlocksLongerThanPrepared)
+{
+    auto rig = makeRig (fxDesc ("echo"), 48000.0, 8192);
+    rig.node<EffectSlotNode>().prepareToPlay (48000.0, 512);   // dry copies of 1024 samples
+    rig.setInput (input::sine (kToneHz, kToneAmplitude));
+    const auto before = rig.renderSamples (kAtTonePeak);
+    rig.sync (fxDesc ("comb"));
+    const auto during = rig.renderSamples (3 * 8192);
+    auto& node = rig.node<EffectSlotNode>();
+    EXPECT_EQ (node.switchPhase(), fx::AlgorithmSwitch::Phase::idle);
+    EXPECT_EQ (node.activeType(), static_cast<int> (FxType::comb));
+    EXPECT_LT (largestStep (before, during), kClickStep);
+}
+
+TEST (EffectSlotNode, ARequestArrivingDuringTheFadeInTurnsRoundWithoutAClick)
+{
+    auto rig = makeRig (fxDesc ("filter"), 48000.0, 256);
+    rig.setInput (input::sine (kToneHz, kToneAmplitude));
+    const auto first = rig.renderSamples (kAtTonePeak);
+    rig.sync (fxDesc ("comb"));
+    const auto during = rig.render (0.15);            // fade-out 111 ms, then part of the fade-in
+    ASSERT_EQ (rig.node<EffectSlotNode>().switchPhase(), fx::AlgorithmSwitch::Phase::fadingIn);
+    rig.sync (fxDesc ("shimmer"));
+    const auto rest = rig.render (0.6);
+    EXPECT_EQ (rig.node<EffectSlotNode>().switchPhase(), fx::AlgorithmSwitch::Phase::idle);
+    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), static_cast<int> (FxType::shimmer));
+    EXPECT_LT (largestStep (first, during), kClickStep);
+    EXPECT_LT (largestStep (during, rest), kClickStep);
+}
+
+TEST (EffectSlotNode, FirstBlockAfterAPrepareAndZeroTransitionTimeSwitchAtOnce)
+{
+    auto rig = makeRig (fxDesc ("echo"));
+    rig.setInput (input::sine (kToneHz, kToneAmplitude));
+    rig.render (0.1);
+    rig.sync (fxDesc ("comb"));
+    rig.prepare (48000.0, 512);
+    rig.render (0.01);
+    EXPECT_EQ (rig.node<EffectSlotNode>().switchPhase(), fx::AlgorithmSwitch::Phase::idle);
+    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), static_cast<int> (FxType::comb));
+
+    rig.context().transitionMs.store (0.5f);
+    rig.sync (fxDesc ("chorus"));
+    rig.render (0.01);
+    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), static_cast<int> (FxType::chorus));
+}
+
+TEST (EffectSlotNode, SubModeChangesOfTheDuckCurveFadeButFilterModesDoNot)
+{
+    auto rig = makeRig (fxDesc ("duck").with ([] (ModuleDesc& d) { d.duckCurve = "wave"; }));
+    rig.render (0.05);
+    rig.sync (fxDesc ("duck").with ([] (ModuleDesc& d) { d.duckCurve = "chop"; }));
+    rig.render (0.01);
+    EXPECT_EQ (rig.node<EffectSlotNode>().switchPhase(), fx::AlgorithmSwitch::Phase::fadingOut);
+
+    auto filter = makeRig (fxDesc ("filter"));
+    filter.render (0.05);
+    filter.sync (fxDesc ("filter").with ([] (ModuleDesc& d) { d.mode = "highpass"; }));
+    filter.render (0.01);
+    EXPECT_EQ (filter.node<EffectSlotNode>().switchPhase(), fx::AlgorithmSwitch::Phase::idle);
+}
+
+//==============================================================================
+class EffectSlotSweep : public ::testing::TestWithParam<double> {};
+
+TEST_P (EffectSlotSweep, StaysFiniteAndBoundedForEveryAlgorithmAndMode)
+{
+    const auto rate = GetParam();
+    const std::pair<std::string_view, const char*> cases[] {
+        { "filter", "lowpass" }, { "filter", "bandpass" }, { "filter", "highpass" }, { "filter", "peaking" },
+        { "echo", "" }, { "shimmer", "" }, { "comb", "" }, { "chorus", "" },
+    };
+    for (const auto& [name, mode] : cases)
+    {
+        const auto& info = fx::kFxAlgorithms[static_cast<std::size_t> (fx::fxTypeIndex (name))];
+        std::vector<std::string> keys;
+        for (int slot = 0; slot < info.numSlots; ++slot)
+            keys.emplace_back (info.slots[static_cast<std::size_t> (slot)].key);
+        SweepOptions options;
+        options.sampleRate = rate;
+        options.trials = 8;
+        options.seconds = 0.3;
+        // Full-scale noise into the comb's loop (feedback 0.9) or the filter's resonance
+        // (Q 9.7 on a tanh-bounded signal) rings up about tenfold.
+        options.maxPeak = 16.0f;
+        const auto desc = fxDesc (name).with ([m = mode] (ModuleDesc& d) { d.mode = m; });
+        EXPECT_TRUE (parameterSweep (factoryFor<EffectSlotNode>(), desc, keys, options)) << name << " " << mode << " at " << rate;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, EffectSlotSweep, ::testing::Values (22050.0, 48000.0, 192000.0));
+
+TEST (EffectSlotNode, RendersTheSameInAnyChunkingOnceSettled)
+{
+    for (const auto name : { "filter", "echo", "shimmer", "comb", "chorus" })
+    {
+        auto rig = makeRig (fxDesc (name));
+        rig.setInput (input::noise (0.5f, 9));
+        EXPECT_TRUE (rig.chunkingMatches (0.5, 1.0e-5f)) << name;
+    }
+}
+
+TEST (EffectSlotNode, NeverTouchesTheHeapWhileRenderingSwitchingOrAfterASecondPrepare)
+{
+    auto rig = makeRig (fxDesc ("filter"), 44100.0, 300);
+    rig.setInput (input::noise (0.5f, 2));
+    rig.prepare (96000.0, 700);                       // graphs may prepare twice
+    for (const auto name : { "echo", "shimmer", "comb", "chorus", "space", "filter" })
+    {
+        rig.sync (fxDesc (name).with ([] (ModuleDesc& d) { d.mode = "peaking"; }));
+        rig.renderRandomBlocks (20000, 4);
+    }
+    EXPECT_EQ (rig.heapEventsSoFar(), 0u);
+}
+
+} // namespace
+} // namespace pelun::sulvo::test

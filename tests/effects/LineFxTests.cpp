@@ -1,0 +1,301 @@
+// The line-based effect algorithms: echo, shimmer, comb and chorus on the shared delay lines.
+#include "effects/slot/ChorusFx.h"
+#include "effects/slot/CombFx.h"
+#include "effects/slot/EchoFx.h"
+#include "effects/slot/ShimmerFx.h"
+#include "FxSignalTools.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace pelun::sulvo::fx::test
+{
+namespace
+{
+
+FxShared sharedFor (double sampleRate)
+{
+    FxShared shared;
+    shared.lines.prepare (static_cast<int> (2.5 * sampleRate));
+    return shared;
+}
+
+FxBlock blockOf (double sampleRate, std::array<float, 4> p)
+{
+    FxBlock b;
+    b.sampleRate = sampleRate;
+    b.p = { p[0], p[1], p[2], p[3] };
+    return b;
+}
+
+double sum (const std::vector<float>& x, int start, int end)
+{
+    double total = 0.0;
+    for (int i = start; i < end; ++i)
+        total += x[static_cast<std::size_t> (i)];
+    return total;
+}
+
+int peakIndex (const std::vector<float>& x, int start, int end)
+{
+    int best = start;
+    for (int i = start; i < end; ++i)
+        if (std::abs (x[static_cast<std::size_t> (i)]) > std::abs (x[static_cast<std::size_t> (best)]))
+            best = i;
+    return best;
+}
+
+//==============================================================================
+struct EchoCase { double sampleRate; float time, feedback; bool synced; double bpm; double expectedSeconds; };
+
+class EchoTiming : public ::testing::TestWithParam<EchoCase> {};
+
+TEST_P (EchoTiming, RepeatsPingPongAtItsTimeAndLosesTheFeedbackShareEachPass)
+{
+    const auto c = GetParam();
+    auto shared = sharedFor (c.sampleRate);
+    auto block = blockOf (c.sampleRate, { c.time, c.feedback, 0.0f, 0.5f });   // no wobble
+    block.synced = c.synced;
+    block.bpm = c.bpm;
+    EchoFx echo;
+
+    const auto dl = c.expectedSeconds * c.sampleRate;
+    const auto dr = 0.75 * dl;
+    Stereo s (static_cast<int> (3.0 * dl + 2.0 * dr) + 400);
+    s.left[0] = 1.0f;                         // an impulse on the left only
+    echo.process (shared, block, s.left.data(), s.right.data(), s.size());
+
+    const auto wet = std::sin (0.5 * kPi / 2.0) * 1.08;
+    const auto fb = 0.78 * c.feedback;
+    const auto first = static_cast<int> (dl);
+    EXPECT_NEAR (peakIndex (s.left, 10, first + 50), dl, 1.0);
+    // Each echo's area: the smoothing in the loop keeps area, the feedback scales it.
+    const auto area = [&] (const std::vector<float>& x, double at) {
+        return sum (x, static_cast<int> (at) - 2, static_cast<int> (at) + 120);
+    };
+    EXPECT_NEAR (area (s.left, dl), wet, 1.0e-3);
+    EXPECT_NEAR (area (s.right, dl + dr), wet * fb, 2.0e-3);
+    EXPECT_NEAR (area (s.left, 2.0 * dl + dr), wet * fb * fb, 2.0e-3);
+    EXPECT_NEAR (area (s.right, 2.0 * dl + 2.0 * dr), wet * fb * fb * fb, 2.0e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P (Times, EchoTiming, ::testing::Values (
+    EchoCase { 48000.0, 0.2f, 0.5f, false, 120.0, 0.07 + 0.85 * 0.2 },
+    EchoCase { 48000.0, 1.0f, 1.0f, false, 120.0, 0.92 },
+    EchoCase { 48000.0, 0.5f, 0.8f, true, 120.0, 0.75 },          // 1/4 dotted at 120 BPM
+    EchoCase { 22050.0, 0.0f, 0.3f, false, 120.0, 0.07 },
+    EchoCase { 192000.0, 0.6f, 0.6f, true, 90.0, 2.0 * 60.0 / 90.0 }));   // 1/2 at 90 BPM
+
+TEST (EchoFx, DiesAwayEvenAtFullFeedbackAndWobble)
+{
+    const juce::ScopedNoDenormals noDenormals;   // as in the node: decaying lines would go subnormal
+    auto shared = sharedFor (48000.0);
+    EchoFx echo;
+    auto block = blockOf (48000.0, { 0.0f, 1.0f, 1.0f, 1.0f });
+    Stereo s (48000 * 20);
+    s.left[0] = 1.0f;
+    echo.process (shared, block, s.left.data(), s.right.data(), s.size());
+    float lastSecond = 0.0f;
+    for (int i = s.size() - 48000; i < s.size(); ++i)
+        lastSecond = std::max (lastSecond, std::abs (s.left[static_cast<std::size_t> (i)]));
+    EXPECT_LT (lastSecond, 1.0e-3f);
+    EXPECT_TRUE (allFinite (s.left));
+}
+
+//==============================================================================
+TEST (ShimmerFx, MovesATonesEnergyAnOctaveUp)
+{
+    for (const auto sr : { 22050.0, 48000.0, 192000.0 })
+    {
+        auto shared = sharedFor (sr);
+        ShimmerFx shimmer;
+        shimmer.prepare (sr);
+        const auto block = blockOf (sr, { 0.0f, 0.0f, 1.0f, 1.0f });   // no feedback, bright, fully wet
+        const auto order = sr > 100000.0 ? 17 : 16;
+        const auto n = (1 << order) + static_cast<int> (0.5 * sr);
+        auto s = sine (n, 440.0, sr, 0.3f);
+        shimmer.process (shared, block, s.left.data(), s.right.data(), n);
+        const auto start = n - (1 << order);
+        // The grains' windows spread the octave into sidebands at the grain rate (15 Hz or more).
+        const auto octave = bandEnergy (s.left, start, order, 780.0, 980.0, sr);
+        const auto unison = bandEnergy (s.left, start, order, 390.0, 490.0, sr);
+        const auto everything = bandEnergy (s.left, start, order, 0.0, sr / 2.0, sr);
+        EXPECT_GT (octave, 0.8 * everything) << sr;
+        EXPECT_LT (unison, 0.01 * octave) << sr;
+    }
+}
+
+TEST (ShimmerFx, KeepsTheDrySignalInBlocksLongerThanItsScratch)
+{
+    constexpr double sr = 48000.0;
+    const auto block = blockOf (sr, { 0.66f, 0.5f, 0.64f, 0.54f });
+    const auto input = sine (3 * 8192, 220.0, sr, 0.5f);
+    auto longBlocks = input, shortBlocks = input;
+
+    auto sharedA = sharedFor (sr);
+    ShimmerFx a;
+    a.prepare (sr);
+    for (int start = 0; start < input.size(); start += 8192)
+        a.process (sharedA, block, longBlocks.left.data() + start, longBlocks.right.data() + start, 8192);
+
+    auto sharedB = sharedFor (sr);
+    ShimmerFx b;
+    b.prepare (sr);
+    for (int start = 0; start < input.size(); start += 1024)
+        b.process (sharedB, block, shortBlocks.left.data() + start, shortBlocks.right.data() + start, 1024);
+
+    for (int i = 0; i < input.size(); ++i)
+        ASSERT_NEAR (longBlocks.left[static_cast<std::size_t> (i)], shortBlocks.left[static_cast<std::size_t> (i)], 1.0e-5f) << i;
+}
+
+//==============================================================================
+struct CombCase { double sampleRate; int root; std::vector<int> intervals; float tune; int expectedNote; };
+
+class CombTuning : public ::testing::TestWithParam<CombCase> {};
+
+TEST_P (CombTuning, RingsAtTheChosenNoteOfTheChord)
+{
+    const auto c = GetParam();
+    FxBlock block = blockOf (c.sampleRate, { c.tune, 0.8f, 0.3f, 1.0f });
+    block.chord.rootNote = c.root;
+    block.chord.size = static_cast<int> (c.intervals.size());
+    for (std::size_t i = 0; i < c.intervals.size(); ++i)
+        block.chord.intervals[i] = c.intervals[i];
+
+    const auto hz = 440.0 * std::pow (2.0, (c.expectedNote - 69) / 12.0);
+    EXPECT_NEAR (CombFx::tunedHz (c.tune, block.chord), hz, 1.0e-9 * hz);
+
+    auto shared = sharedFor (c.sampleRate);
+    CombFx comb;
+    const auto period = c.sampleRate / hz;
+    const auto n = static_cast<int> (30.0 * period) + 100;
+    Stereo s (n);
+    s.left[0] = s.right[0] = 1.0f;
+    comb.process (shared, block, s.left.data(), s.right.data(), n);
+    const auto found = strongestPeriod (s.left, 0, static_cast<int> (8.0 * period),
+                                        static_cast<int> (0.6 * period), static_cast<int> (1.6 * period));
+    EXPECT_NEAR (found, period, 0.01 * period + 1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Chords, CombTuning, ::testing::Values (
+    CombCase { 48000.0, 50, { 0, 4, 7, 11, 14, 19 }, 0.5f, 69 },          // D maj9: the fifth, 440 Hz
+    CombCase { 48000.0, 50, { 0, 4, 7, 11, 14, 19 }, 0.0f, 50 },          // an octave down from +12
+    CombCase { 48000.0, 57, { 0, 3, 7 }, 0.4f, 57 + 3 + 12 },             // minor third
+    CombCase { 44100.0, 60, { 0 }, 0.35f, 60 + 4 + 12 },                  // one note: third 4
+    CombCase { 44100.0, 60, { 0 }, 0.5f, 60 + 7 + 12 },                   // one note: fifth 7
+    CombCase { 22050.0, 50, { 0, 4, 7, 11, 14, 19 }, 1.0f, 50 + 19 + 12 },
+    CombCase { 192000.0, 36, { 0, 4, 7 }, 0.0f, 36 }));                   // 65 Hz needs 2938 samples at 192 kHz
+
+TEST (CombFx, ARetuneOfLessThanHalfASampleStartsNoGlide)
+{
+    auto shared = sharedFor (48000.0);
+    CombFx comb;
+    FxBlock block = blockOf (48000.0, { 0.5f, 0.6f, 0.4f, 1.0f });
+    block.chord.rootNote = 50;
+    auto a = sine (2048, 200.0, 48000.0, 0.3f);
+    comb.process (shared, block, a.left.data(), a.right.data(), 1024);
+
+    // A rate 0.3 samples' worth higher asks for a delay 0.3 samples longer: the comb keeps its
+    // delay, so it sounds exactly like the comb left alone.
+    auto sharedCopy = shared;
+    CombFx copy = comb;
+    auto b = a;
+    block.sampleRate = 48000.0 * (1.0 + 0.3 / (48000.0 / 440.0));
+    comb.process (shared, block, a.left.data() + 1024, a.right.data() + 1024, 1024);
+    block.sampleRate = 48000.0;
+    copy.process (sharedCopy, block, b.left.data() + 1024, b.right.data() + 1024, 1024);
+    for (int i = 1024; i < 2048; ++i)
+        ASSERT_EQ (a.left[static_cast<std::size_t> (i)], b.left[static_cast<std::size_t> (i)]) << i;
+}
+
+//==============================================================================
+struct ChorusCase { double sampleRate; float rate, depth; };
+
+class ChorusDepth : public ::testing::TestWithParam<ChorusCase> {};
+
+TEST_P (ChorusDepth, SwingsItsDelayByTheDepthAroundSixteenMilliseconds)
+{
+    const auto c = GetParam();
+    const auto sr = c.sampleRate;
+    auto shared = sharedFor (sr);
+    ChorusFx chorus;
+    const auto block = blockOf (sr, { c.rate, c.depth, 0.0f, 1.0f });   // no spread, fully wet
+    const auto period = sr / ChorusFx::rateHz (c.rate, false, 120.0);
+    const auto n = static_cast<int> (0.05 * sr + 2.0 * period);
+
+    // A ramp through linear interpolation comes out exactly as the ramp delayed by the tap.
+    constexpr double slope = 1.0e-5;
+    Stereo s (n);
+    for (int i = 0; i < n; ++i)
+        s.left[static_cast<std::size_t> (i)] = s.right[static_cast<std::size_t> (i)] = static_cast<float> (i * slope);
+    chorus.process (shared, block, s.left.data(), s.right.data(), n);
+
+    double shortest = 1.0e9, longest = 0.0;
+    for (int i = static_cast<int> (0.05 * sr); i < n; ++i)
+    {
+        const auto delay = i - s.left[static_cast<std::size_t> (i)] / slope;
+        shortest = std::min (shortest, delay);
+        longest = std::max (longest, delay);
+    }
+    const auto swing = c.depth * 0.0062 * sr;
+    EXPECT_NEAR (longest, 0.016 * sr + swing, 0.02 * swing + 0.05);
+    EXPECT_NEAR (shortest, 0.016 * sr - swing, 0.02 * swing + 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P (Depths, ChorusDepth, ::testing::Values (
+    ChorusCase { 48000.0, 0.28f, 0.6f }, ChorusCase { 48000.0, 1.0f, 1.0f }, ChorusCase { 22050.0, 0.5f, 0.3f },
+    ChorusCase { 192000.0, 0.1f, 0.8f }, ChorusCase { 48000.0, 0.5f, 0.0f }));
+
+TEST (ChorusFx, SpreadPutsTheRightTapInOppositePhaseAtFullSpread)
+{
+    constexpr double sr = 48000.0;
+    auto shared = sharedFor (sr);
+    ChorusFx chorus;
+    const auto block = blockOf (sr, { 0.5f, 1.0f, 1.0f, 1.0f });
+    const auto n = 48000;
+    constexpr double slope = 1.0e-5;
+    Stereo s (n);
+    for (int i = 0; i < n; ++i)
+        s.left[static_cast<std::size_t> (i)] = s.right[static_cast<std::size_t> (i)] = static_cast<float> (i * slope);
+    chorus.process (shared, block, s.left.data(), s.right.data(), n);
+    // L = mid + side, R = mid - side with side = (tL - tR) / 2 * 1.8: recover both taps.
+    for (int i = 2400; i < n; i += 97)
+    {
+        const auto l = s.left[static_cast<std::size_t> (i)], r = s.right[static_cast<std::size_t> (i)];
+        const auto mid = 0.5 * (l + r), side = 0.5 * (l - r) / 1.8;
+        const auto dL = i - (mid + side) / slope, dR = i - (mid - side) / slope;
+        // right base 25 ms, left 16 ms; opposite swings cancel in the sum
+        EXPECT_NEAR (dL + dR, (0.016 + 0.025) * sr, 0.5) << i;
+    }
+}
+
+//==============================================================================
+TEST (LineFx, AMixOfZeroPassesTheInputUntouched)
+{
+    constexpr double sr = 48000.0;
+    const auto input = sine (8192, 330.0, sr, 0.6f);
+    auto shared = sharedFor (sr);
+    EchoFx echo;
+    ShimmerFx shimmer;
+    shimmer.prepare (sr);
+    CombFx comb;
+    ChorusFx chorus;
+    for (int which = 0; which < 4; ++which)
+    {
+        auto s = input;
+        const auto block = blockOf (sr, { 0.5f, 0.9f, 0.5f, 0.0f });
+        switch (which)
+        {
+            case 0: echo.process (shared, block, s.left.data(), s.right.data(), s.size()); break;
+            case 1: shimmer.process (shared, block, s.left.data(), s.right.data(), s.size()); break;
+            case 2: comb.process (shared, block, s.left.data(), s.right.data(), s.size()); break;
+            default: chorus.process (shared, block, s.left.data(), s.right.data(), s.size()); break;
+        }
+        EXPECT_EQ (s.left, input.left) << which;
+        EXPECT_EQ (s.right, input.right) << which;
+    }
+}
+
+} // namespace
+} // namespace pelun::sulvo::fx::test

@@ -1,0 +1,169 @@
+// The "fmsynth" voice maths on its own: envelopes, releases, stealing tails and per-timbre settings.
+#include "modules/fmsynth/FmKeysDsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace pelun::sulvo::fm
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+
+FmParams defaultParams()
+{
+    FmParams p {};
+    for (std::size_t i = 0; i < kFmParams.size(); ++i)
+        p[i] = kFmParams[i].def;
+    return p;
+}
+
+struct FmFixture : ::testing::Test
+{
+    FmSynth synth;
+    Timbre timbre = Timbre::keys;
+    synth::CustomEnvelope env;
+    FmParams params = defaultParams();
+    std::vector<float> left, right;
+
+    void begin() { synth.beginBlock (env.on, 0); }
+
+    FmBlock block() const { return makeFmBlock (params, timbre, env, kRate); }
+
+    void render (int n)
+    {
+        left.assign ((std::size_t) n, 0.0f);
+        right.assign ((std::size_t) n, 0.0f);
+        synth.render (block(), left.data(), right.data(), n);
+        synth.endBlock();
+    }
+
+    void renderSeconds (double seconds)
+    {
+        for (int done = 0; done < int (seconds * kRate); done += 480)
+        {
+            begin();
+            render (480);
+        }
+    }
+
+    int activeCount() const
+    {
+        int n = 0;
+        for (const auto& v : synth.getVoices())
+            n += v.active ? 1 : 0;
+        return n;
+    }
+
+    const FmVoice& voice (std::size_t i) const { return synth.getVoices()[i]; }
+};
+
+TEST_F (FmFixture, APlainNoteDecaysWhileHeldAndFasterOnceReleasedWithoutEnding)
+{
+    begin();
+    synth.noteOn (60, 100);
+    EXPECT_FLOAT_EQ (voice (0).level, 1.0f);
+    render (480);
+    const auto b = block();
+    EXPECT_NEAR (voice (0).level, std::pow (b.decayCoef, 480.0f), 1.0e-4f);
+
+    begin();
+    synth.noteOff (60);
+    const float atRelease = voice (0).level;
+    render (480);
+    EXPECT_TRUE (voice (0).active);
+    EXPECT_NEAR (voice (0).level, atRelease * std::pow (b.releaseCoef, 480.0f), 1.0e-4f);
+
+    // Rt = 0.85 × 0.56 + 0.08 = 0.556 s: 0.0006 is reached within ln(1 / 0.0006) Rt = 4.1 s.
+    renderSeconds (4.2);
+    EXPECT_EQ (activeCount(), 0);
+    begin();
+    render (480);
+    for (float s : left)
+        EXPECT_EQ (s, 0.0f);
+}
+
+TEST_F (FmFixture, ACustomEnvelopeRisesToItsSustainHoldsAndReleasesToSilence)
+{
+    env.on = true;
+    env.a = 0.3f;   // 0.29 s attack, squared on its way up
+    env.s = 0.5f;
+    begin();
+    synth.noteOn (60, 100);
+    EXPECT_EQ (voice (0).level, 0.0f);
+    renderSeconds (0.1);
+    EXPECT_EQ (voice (0).stage, stageAttack);
+    renderSeconds (3.0);
+    EXPECT_EQ (voice (0).stage, stageDecay);
+    EXPECT_NEAR (voice (0).level, 0.5f, 0.01f);
+
+    begin();
+    synth.noteOff (60);
+    render (480);
+    EXPECT_EQ (voice (0).stage, stageRelease);
+    renderSeconds (2.1 * env.releaseSec());
+    EXPECT_EQ (activeCount(), 0);
+}
+
+TEST_F (FmFixture, ANoteReleasedInItsOwnBlockKeepsItsHeldDecayForThatBlock)
+{
+    begin();
+    synth.noteOn (60, 100);
+    synth.noteOff (60);
+    render (480);
+    EXPECT_NEAR (voice (0).level, std::pow (block().decayCoef, 480.0f), 1.0e-4f);
+    EXPECT_FALSE (voice (0).gate);
+}
+
+TEST_F (FmFixture, AStolenVoiceHandsItsLastOutputToADecayingTailSoTheCutIsSmooth)
+{
+    begin();
+    synth.noteOn (60, 127);              // the oldest, so the quietest once all are taken
+    render (2000);
+    begin();
+    for (int n = 1; n < 32; ++n)
+        synth.noteOn (40 + n, 1);        // barely audible
+    render (100);
+    const float lastL = left.back(), voiceLastL = voice (0).lastL;
+    ASSERT_GT (std::abs (voiceLastL), 0.05f);
+
+    begin();
+    synth.noteOn (90, 127);
+    ASSERT_EQ (voice (0).note, 90);
+    EXPECT_FLOAT_EQ (voice (0).tailL, voiceLastL);
+    render (64);
+    // Without the tail the output would drop by the old voice's whole sample.
+    EXPECT_LT (std::abs (left[0] - lastL), 0.1f * std::abs (voiceLastL));
+    EXPECT_NEAR (voice (0).tailL, voiceLastL * std::pow (0.965f, 64.0f), 1.0e-6f);
+}
+
+TEST_F (FmFixture, PanFollowsTheReceivedNoteAndClampsAtTheEnds)
+{
+    for (const auto& [note, expectedRatio] : { std::pair { 100, 0.82f / 0.18f }, std::pair { 110, 0.82f / 0.18f },
+                                              std::pair { 20, 0.18f / 0.82f }, std::pair { 60, 1.0f } })
+    {
+        synth.reset();
+        begin();
+        synth.noteOn (note, 100);
+        render (256);
+        EXPECT_NEAR (right[200] / left[200], expectedRatio, 1.0e-3f) << note;
+    }
+}
+
+TEST (FmBlockSettings, MetalRatioFollowsColourAndBassIsPlayedAnOctaveDown)
+{
+    auto p = defaultParams();
+    p[colorSlot] = 0.0f;
+    EXPECT_NEAR (makeFmBlock (p, Timbre::metal, {}, kRate).ratio, 2.756 * 0.888, 1.0e-9);
+    p[colorSlot] = 1.0f;
+    EXPECT_NEAR (makeFmBlock (p, Timbre::metal, {}, kRate).ratio, 2.756 * 1.208, 1.0e-6);
+    EXPECT_EQ (makeFmBlock (p, Timbre::bass, {}, kRate).pitchScale, 0.5);
+    EXPECT_EQ (makeFmBlock (p, Timbre::keys, {}, kRate).thirdRatio, 8.0);
+    EXPECT_EQ (makeFmBlock (p, Timbre::glass, {}, kRate).thirdRatio, 6.0);
+    EXPECT_EQ (makeFmBlock (p, Timbre::marimba, {}, kRate).thirdRatio, 0.0);
+}
+
+} // namespace
+} // namespace pelun::sulvo::fm

@@ -1,0 +1,272 @@
+// The "poly" voice maths on its own: voice choice, stealing, acid legato, envelopes and releases.
+#include "modules/poly/PolyAnalogDsp.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace pelun::sulvo::poly
+{
+namespace
+{
+constexpr double kRate = 48000.0;
+
+PolyParams defaultParams()
+{
+    PolyParams p {};
+    for (std::size_t i = 0; i < kPolyParams.size(); ++i)
+        p[i] = kPolyParams[i].def;
+    return p;
+}
+
+struct PolyFixture : ::testing::Test
+{
+    PolySynth synth { 7 };
+    Mode mode = Mode::poly;
+    Wave wave = Wave::saw;
+    synth::CustomEnvelope env;
+    PolyParams params = defaultParams();
+    std::vector<float> left, right;
+
+    void begin() { synth.beginBlock (mode, 0); }
+
+    /** Renders one block of n samples (after whatever MIDI was applied since begin()). */
+    float render (int n)
+    {
+        left.assign ((std::size_t) n, 0.0f);
+        right.assign ((std::size_t) n, 0.0f);
+        synth.render (makePolyBlock (params, wave, mode, env, kRate), left.data(), right.data(), n);
+        synth.endBlock();
+        float peak = 0.0f;
+        for (int i = 0; i < n; ++i)
+            peak = std::max ({ peak, std::abs (left[(std::size_t) i]), std::abs (right[(std::size_t) i]) });
+        return peak;
+    }
+
+    void renderSeconds (double seconds)
+    {
+        for (int done = 0; done < int (seconds * kRate); done += 480)
+        {
+            begin();
+            render (480);
+        }
+    }
+
+    int activeCount() const
+    {
+        int n = 0;
+        for (const auto& v : synth.getVoices())
+            n += v.active ? 1 : 0;
+        return n;
+    }
+
+    const PolyVoice& voice (std::size_t i) const { return synth.getVoices()[i]; }
+};
+
+TEST_F (PolyFixture, NotesTakeIdleVoicesInIndexOrder)
+{
+    begin();
+    for (int n = 0; n < 32; ++n)
+        synth.noteOn (40 + n, 100);
+    render (64);
+    for (std::size_t i = 0; i < 32; ++i)
+    {
+        EXPECT_TRUE (voice (i).active);
+        EXPECT_EQ (voice (i).note, 40 + int (i));
+    }
+}
+
+TEST_F (PolyFixture, AThirtyThirdHeldNoteStealsTheQuietestVoiceKeepingItsPhasesAndCappingItsLevel)
+{
+    begin();
+    for (int n = 0; n < 31; ++n)
+        synth.noteOn (40 + n, 100);
+    render (2400);                       // 50 ms: past the 12 ms attack
+    begin();
+    synth.noteOn (80, 100);              // voice 31, just started: the quietest
+    render (24);
+    const auto phasesBefore = voice (31).phase;
+    const float levelBefore = voice (31).level;
+    ASSERT_GT (levelBefore, 0.0f);
+
+    begin();
+    synth.noteOn (90, 100);
+    EXPECT_EQ (voice (31).note, 90);
+    EXPECT_EQ (voice (31).phase, phasesBefore);
+    EXPECT_EQ (voice (31).stage, stageAttack);
+    EXPECT_LE (voice (31).level, std::min (levelBefore, 0.15f));
+    EXPECT_FLOAT_EQ (voice (31).filterEnv, 1.0f);
+    render (16);
+    EXPECT_EQ (activeCount(), 32);
+}
+
+TEST_F (PolyFixture, StealingPrefersTheQuietestReleasedVoiceOverQuieterHeldOnes)
+{
+    begin();
+    for (int n = 0; n < 31; ++n)
+        synth.noteOn (40 + n, 100);
+    render (4800);
+    begin();
+    synth.noteOff (40 + 9);
+    render (2400);
+    begin();
+    synth.noteOff (40 + 5);              // released later: louder than voice 9
+    synth.noteOn (90, 100);              // voice 31, held and nearly silent
+    render (8);
+    ASSERT_LT (voice (31).level, voice (9).level);
+    ASSERT_LT (voice (9).level, voice (5).level);
+
+    begin();
+    synth.noteOn (91, 100);
+    EXPECT_EQ (voice (9).note, 91);
+    EXPECT_EQ (voice (5).note, 45);
+    EXPECT_EQ (voice (31).note, 90);
+}
+
+TEST_F (PolyFixture, OctaveShiftClampsThePitchAndTheNoteOffStillMatchesTheReceivedNote)
+{
+    synth.beginBlock (mode, 2);
+    synth.noteOn (100, 100);
+    EXPECT_NEAR (voice (0).freq, 4186.009, 0.01);    // note 108
+    render (64);
+    synth.beginBlock (mode, 2);
+    synth.noteOff (100);
+    render (64);
+    EXPECT_EQ (voice (0).stage, stageRelease);
+}
+
+TEST_F (PolyFixture, ANoteOffReleasesEveryVoiceHoldingThatNote)
+{
+    begin();
+    synth.noteOn (60, 100);
+    synth.noteOn (60, 90);
+    synth.noteOn (64, 90);
+    render (960);                        // past the 12 ms attack
+    begin();
+    synth.noteOff (60);
+    render (16);
+    EXPECT_EQ (voice (0).stage, stageRelease);
+    EXPECT_EQ (voice (1).stage, stageRelease);
+    EXPECT_EQ (voice (2).stage, stageDecay);
+}
+
+TEST_F (PolyFixture, AllNotesOffReleasesWithTheReleaseTimeRatherThanCutting)
+{
+    begin();
+    synth.noteOn (60, 127);
+    render (4800);
+    begin();
+    synth.allNotesOff();
+    const float before = voice (0).level;
+    render (480);
+    const auto block = makePolyBlock (params, wave, mode, env, kRate);
+    EXPECT_EQ (voice (0).stage, stageRelease);
+    EXPECT_TRUE (voice (0).active);
+    EXPECT_NEAR (voice (0).level, before * std::pow (block.releaseCoef, 480.0f), before * 1.0e-3f);
+}
+
+TEST_F (PolyFixture, ANoteReleasedInItsOwnBlockSoundsThroughThatBlockThenReleases)
+{
+    begin();
+    synth.noteOn (60, 100);
+    synth.noteOff (60);
+    EXPECT_GT (render (480), 0.01f);
+    EXPECT_EQ (voice (0).stage, stageRelease);
+    EXPECT_FALSE (voice (0).gate);
+    renderSeconds (2.0);
+    EXPECT_EQ (activeCount(), 0);
+}
+
+TEST_F (PolyFixture, InAcidASecondKeyGlidesLegatoAndOnlyTheLastKeyReleases)
+{
+    mode = Mode::acid;
+    begin();
+    synth.noteOn (48, 100);
+    render (4800);
+    const float levelBefore = voice (0).level;
+    const auto phasesBefore = voice (0).phase;
+
+    begin();
+    synth.noteOn (55, 100);
+    EXPECT_EQ (activeCount(), 1);
+    EXPECT_EQ (voice (0).phase, phasesBefore);
+    EXPECT_FLOAT_EQ (voice (0).level, levelBefore);          // no restart from zero
+    EXPECT_NEAR (voice (0).freq, synth::noteHz (48), 0.01);  // glides from where it was
+    render (480);                                            // 10 ms of a 45 ms glide
+    const double f48 = synth::noteHz (48), f55 = synth::noteHz (55);
+    const double expected = f55 + (f48 - f55) * std::exp (-480.0 / (0.045 * kRate));
+    EXPECT_NEAR (voice (0).freq, expected, 0.5);
+    renderSeconds (0.5);
+    EXPECT_NEAR (voice (0).freq, f55, 0.01);
+
+    begin();
+    synth.noteOff (48);
+    render (16);
+    EXPECT_TRUE (voice (0).gate);
+    begin();
+    synth.noteOff (55);
+    render (16);
+    EXPECT_EQ (voice (0).stage, stageRelease);
+}
+
+TEST_F (PolyFixture, APluckHeldWithoutCustomEnvelopeFadesOutByItself)
+{
+    mode = Mode::pluck;
+    begin();
+    synth.noteOn (60, 100);
+    // decay 0.48: D = 0.39 s falls below 0.055 after D ln(64) / 3.2 = 0.51 s; R = 0.49 s then
+    // reaches 0.0005 after R ln(110) / 3.8 = 0.61 s.
+    renderSeconds (0.45);
+    EXPECT_EQ (activeCount(), 1);
+    renderSeconds (0.8);
+    EXPECT_EQ (activeCount(), 0);
+}
+
+struct ReleaseCase { Mode mode; bool custom; double releaseSec; };
+
+class PolyReleaseEnds : public PolyFixture, public ::testing::WithParamInterface<ReleaseCase> {};
+
+TEST_P (PolyReleaseEnds, ReleasedNotesFallSilentAfterTheirReleaseTime)
+{
+    const auto c = GetParam();
+    mode = c.mode;
+    env.on = c.custom;
+    begin();
+    synth.noteOn (57, 127);
+    renderSeconds (0.6);
+    begin();
+    synth.noteOff (57);
+    // From at most full level to 0.0005 takes ln(2000) / 3.8 = 2.0 release times.
+    renderSeconds (0.5 * c.releaseSec);
+    EXPECT_EQ (activeCount(), 1);
+    renderSeconds (1.6 * c.releaseSec + 0.02);
+    EXPECT_EQ (activeCount(), 0);
+    begin();
+    EXPECT_EQ (render (480), 0.0f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, PolyReleaseEnds, ::testing::Values (
+    ReleaseCase { Mode::poly, false, 0.85 * 0.48 + 0.08 },
+    ReleaseCase { Mode::pad, false, 2.2 * 0.48 + 0.65 },
+    ReleaseCase { Mode::acid, false, 0.85 * 0.48 + 0.08 },
+    ReleaseCase { Mode::pluck, true, 4.0 * 0.4 * 0.4 + 0.02 }));
+
+TEST_F (PolyFixture, TheSameSeedGivesTheSameSoundAndAnotherSeedOtherPhases)
+{
+    const auto run = [this] (std::uint64_t seed) {
+        synth.reset();
+        synth.setSeed (seed);
+        begin();
+        synth.noteOn (60, 100);
+        synth.noteOn (67, 100);
+        render (1024);
+        return left;
+    };
+    const auto a = run (3), b = run (3), c = run (4);
+    EXPECT_EQ (a, b);
+    EXPECT_NE (a, c);
+}
+
+} // namespace
+} // namespace pelun::sulvo::poly
