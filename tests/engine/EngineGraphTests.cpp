@@ -10,23 +10,6 @@ namespace pelun::sulvo::test
 {
 namespace
 {
-Lines sorted (Lines lines)
-{
-    std::sort (lines.begin(), lines.end());
-    return lines;
-}
-
-struct SnapshotCase
-{
-    const char* name;
-    bool effect;
-    std::vector<ModuleDesc> modules;
-    std::vector<CableDesc> cables;
-    Lines expected;
-};
-
-void PrintTo (const SnapshotCase& c, std::ostream* os) { *os << c.name; }
-
 std::vector<SnapshotCase> snapshotCases()
 {
     return {

@@ -12,8 +12,6 @@
 namespace pelun::sulvo::test
 {
 
-using Lines = std::vector<std::string>;
-
 struct PatchEngine
 {
     explicit PatchEngine (bool effect = false) : engine (true, effect, types) {}
