@@ -11,7 +11,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-const juce::Identifier stateTag { "SULVO_PLUGIN_STATE" };
+constexpr const char* stateTag = "SULVO_PLUGIN_STATE";
 
 /** An offline render waits at most this long per block for the message thread's pending jobs. */
 constexpr int maxOfflineWaitMs = 5000;
@@ -212,18 +212,28 @@ void SulvoPluginProcessor::reportParameterMove (HostParamSlot slot, float value)
 }
 
 //==============================================================================================
-std::unique_ptr<juce::XmlElement> SulvoPluginProcessor::createStateElement() const
+std::unique_ptr<juce::XmlElement> SulvoPluginProcessor::makeStateElement (const std::array<float, kHostParams.size()>& values,
+                                                                         const juce::String& patchJson)
 {
     auto xml = std::make_unique<juce::XmlElement> (stateTag);
     xml->setAttribute ("version", 1);
 
     for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
-        xml->setAttribute (kHostParams[slot].id, static_cast<double> (params[slot]->get()));
+        xml->setAttribute (kHostParams[slot].id, static_cast<double> (values[slot]));
 
-    if (const auto patchJson = engine.getHostPatchStateJson(); patchJson.isNotEmpty())
+    if (patchJson.isNotEmpty())
         xml->addTextElement (patchJson);
 
     return xml;
+}
+
+std::unique_ptr<juce::XmlElement> SulvoPluginProcessor::createStateElement() const
+{
+    std::array<float, kHostParams.size()> values {};
+    for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
+        values[slot] = params[slot]->get();
+
+    return makeStateElement (values, engine.getHostPatchStateJson());
 }
 
 void SulvoPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
@@ -265,7 +275,8 @@ void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInByte
 
 void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
 {
-    if (const auto parsed = parseUntrustedJson (patchJson); parsed.ok && parsed.value.isObject())
+    // JUCE counts arrays as objects too: only a real JSON object is a patch.
+    if (const auto parsed = parseUntrustedJson (patchJson); parsed.ok && parsed.value.getDynamicObject() != nullptr)
     {
         const auto& patch = parsed.value;
 
@@ -278,7 +289,7 @@ void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
         if (patch.hasProperty ("harmonyState"))
             engine.harmonyRestoreState (patch["harmonyState"]);
 
-        if (const auto& spatial = patch["spatial"]; spatial.isObject())
+        if (const auto& spatial = patch["spatial"]; spatial.getDynamicObject() != nullptr)
         {
             auto& context = engine.getContext();
             if (spatial.hasProperty ("enabled"))

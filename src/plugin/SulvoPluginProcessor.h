@@ -51,6 +51,10 @@ public:
         page's patch JSON as its text. */
     std::unique_ptr<juce::XmlElement> createStateElement() const;
 
+    /** The host state element for the given parameter values (table order) and patch JSON. */
+    static std::unique_ptr<juce::XmlElement> makeStateElement (const std::array<float, kHostParams.size()>& values,
+                                                               const juce::String& patchJson);
+
     SulvoEngine& getEngine() noexcept { return engine; }
     juce::AudioParameterFloat& getHostParameter (HostParamSlot slot) const noexcept { return *params[slot]; }
 

@@ -11,6 +11,12 @@ namespace
 
 struct AllocationCase { bool effect; int channels; int numSamples; bool hostPlaying; };
 
+void PrintTo (const AllocationCase& c, std::ostream* os)
+{
+    *os << (c.effect ? "effect, " : "instrument, ") << c.channels << " channels, " << c.numSamples << " samples"
+        << (c.hostPlaying ? ", host playing" : "");
+}
+
 class EngineAudioThread : public ::testing::TestWithParam<AllocationCase> {};
 
 TEST_P (EngineAudioThread, ProcessesBlocksWithoutTouchingTheHeap)

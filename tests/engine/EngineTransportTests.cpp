@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <string>
 #include <thread>
 
 namespace pelun::sulvo::test
@@ -14,6 +15,8 @@ namespace
 {
 
 struct TempoCase { double hostBpm; double expected; };
+
+void PrintTo (const TempoCase& c, std::ostream* os) { *os << c.hostBpm << " BPM"; }
 
 class EngineHostTempo : public ::testing::TestWithParam<TempoCase> {};
 
@@ -98,6 +101,11 @@ TEST (EngineTransport, HostStoppedLeavesThePagesPlayingFlagAlone)
 
 struct HostPositionCase { double ppq; juce::int64 samples; bool hasSamples; double expectedBeat; juce::int64 expectedSamples; };
 
+void PrintTo (const HostPositionCase& c, std::ostream* os)
+{
+    *os << "beat " << c.ppq << ", " << (c.hasSamples ? std::to_string (c.samples) : "no") << " samples";
+}
+
 class EngineHostPosition : public ::testing::TestWithParam<HostPositionCase> {};
 
 TEST_P (EngineHostPosition, ReadsAsZeroWhenNegativeMissingOrNotFinite)
@@ -167,6 +175,8 @@ TEST (EngineTransport, StopThenStartBeforeABlockRestartsOnce)
 }
 
 struct ClockCase { double bpm; int blockSize; double sampleRate; };
+
+void PrintTo (const ClockCase& c, std::ostream* os) { *os << c.bpm << " BPM, " << c.blockSize << " at " << c.sampleRate << " Hz"; }
 
 class EngineClock : public ::testing::TestWithParam<ClockCase> {};
 

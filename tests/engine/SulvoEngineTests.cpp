@@ -73,6 +73,8 @@ TEST (SulvoEngine, OnlyTheEffectWiresItsInputToItsOutput)
 
 struct PrepareCase { double rate; int block; double expectedRate; int expectedBlock; };
 
+void PrintTo (const PrepareCase& c, std::ostream* os) { *os << c.rate << " Hz, " << c.block << " samples"; }
+
 class EnginePrepare : public ::testing::TestWithParam<PrepareCase> {};
 
 TEST_P (EnginePrepare, StoresSaneRatesAndBlockSizesOnly)
@@ -97,6 +99,11 @@ INSTANTIATE_TEST_SUITE_P (Values, EnginePrepare, ::testing::Values (
 
 //==============================================================================================
 struct ChannelCase { bool effect; int channels; int numSamples; float expected; };
+
+void PrintTo (const ChannelCase& c, std::ostream* os)
+{
+    *os << (c.effect ? "effect, " : "instrument, ") << c.channels << " channels, " << c.numSamples << " samples";
+}
 
 class EngineChannels : public ::testing::TestWithParam<ChannelCase> {};
 

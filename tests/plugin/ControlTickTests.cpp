@@ -15,6 +15,8 @@ void setParam (SulvoPluginProcessor& p, HostParamSlot slot, float value)
 
 struct DtCase { double previousMs; double nowMs; float expected; };
 
+void PrintTo (const DtCase& c, std::ostream* os) { *os << (c.nowMs - c.previousMs) << " ms"; }
+
 class ControlTickSeconds : public ::testing::TestWithParam<DtCase> {};
 
 TEST_P (ControlTickSeconds, AreClampedTo1To50Ms)
@@ -32,6 +34,8 @@ INSTANTIATE_TEST_SUITE_P (Gaps, ControlTickSeconds, ::testing::Values (
     DtCase { 1000.0, 900.0, 0.001f }));      // a counter that went back
 
 struct MoveCase { HostParamSlot slot; float value; bool reported; };
+
+void PrintTo (const MoveCase& c, std::ostream* os) { *os << kHostParams[c.slot].id << " to " << c.value; }
 
 class ControlTickMoves : public ::testing::TestWithParam<MoveCase> {};
 

@@ -117,6 +117,8 @@ TEST (HostState, RestoreAppliesBpmAndSpatialThenTellsThePage)
 
 struct PatchTextCase { const char* text; double expectedBpm; };
 
+void PrintTo (const PatchTextCase& c, std::ostream* os) { *os << c.text; }
+
 class HostStatePatchText : public ::testing::TestWithParam<PatchTextCase> {};
 
 TEST_P (HostStatePatchText, IsKeptAndThePageIsToldWhateverItHolds)

@@ -37,6 +37,11 @@ TEST (SulvoPluginProcessor, FacesDifferOnlyByNameAndLayouts)
 
 struct LayoutCase { bool fx; Set in; Set out; bool accepted; };
 
+void PrintTo (const LayoutCase& c, std::ostream* os)
+{
+    *os << (c.fx ? "effect " : "instrument ") << c.in.getDescription() << " to " << c.out.getDescription();
+}
+
 class ProcessorLayouts : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P (ProcessorLayouts, AcceptOnlyTheirBuildsLayouts)
@@ -131,6 +136,40 @@ TEST (SulvoPluginProcessor, EffectPassesItsInputWhileThePatchIsEmpty)
             EXPECT_EQ (buffer.getSample (1, 77), c.expectRight) << c.in.getDescription() << " -> " << c.out.getDescription();
         }
         p.releaseResources();
+    }
+}
+
+TEST (SulvoPluginProcessor, BlocksLongerThanPreparedComeThroughWhole)
+{
+    for (const auto& [fx, channels] : { std::pair { true, 2 }, std::pair { true, 1 }, std::pair { false, 2 } })
+    {
+        SulvoPluginProcessor p (fx);
+        if (channels == 1)
+        {
+            juce::AudioProcessor::BusesLayout mono;
+            mono.inputBuses.add (Set::mono());
+            mono.outputBuses.add (Set::mono());
+            ASSERT_TRUE (p.setBusesLayout (mono));
+        }
+        p.prepareToPlay (48000.0, 512);
+
+        for (const int numSamples : { 4096, 1500, 513 })
+        {
+            juce::AudioBuffer<float> buffer (channels, numSamples);
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < numSamples; ++i)
+                    buffer.setSample (c, i, 0.5f * (float) std::sin (0.01 * i) + 0.1f * (float) c);
+            const juce::AudioBuffer<float> input (buffer);
+            juce::MidiBuffer midi;
+            midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90), numSamples - 1);
+            p.processBlock (buffer, midi);
+
+            float worst = 0.0f;
+            for (int c = 0; c < channels; ++c)
+                for (int i = 0; i < numSamples; ++i)
+                    worst = std::max (worst, std::abs (buffer.getSample (c, i) - (fx ? input.getSample (c, i) : 0.0f)));
+            EXPECT_LT (worst, 1e-6f) << (fx ? "effect, " : "instrument, ") << channels << " channels, " << numSamples;
+        }
     }
 }
 

@@ -1,0 +1,283 @@
+// sulvo-host end to end: renders through the linked processor and the VST3 bundles, and refuses bad
+// input with one line and no output file.
+#include "support/BuildOutputs.h"
+
+#include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <cmath>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+
+struct HostRun
+{
+    int exitCode = -1;
+    juce::String text;   // stdout or stderr, as asked
+};
+
+HostRun runHost (const juce::StringArray& args, bool captureErrors)
+{
+    juce::StringArray command { builtTool ("sulvo-host").getFullPathName() };
+    command.addArray (args);
+
+    juce::ChildProcess process;
+    HostRun run;
+    if (! process.start (command, captureErrors ? juce::ChildProcess::wantStdErr : juce::ChildProcess::wantStdOut))
+        return run;
+    run.text = process.readAllProcessOutput();
+    process.waitForProcessToFinish (-1);
+    run.exitCode = (int) process.getExitCode();
+    return run;
+}
+
+juce::AudioBuffer<float> readWav (const juce::File& file, double& sampleRate, unsigned int& bits)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
+    if (reader == nullptr)
+        return {};
+    sampleRate = reader->sampleRate;
+    bits = reader->bitsPerSample;
+    juce::AudioBuffer<float> buffer ((int) reader->numChannels, (int) reader->lengthInSamples);
+    reader->read (&buffer, 0, buffer.getNumSamples(), 0, true, true);
+    return buffer;
+}
+
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        wav.createWriterFor (file.createOutputStream().release(), sampleRate, (unsigned int) audio.getNumChannels(), 24, {}, 0));
+    ASSERT_NE (writer, nullptr);
+    writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
+}
+
+class SulvoHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! builtTool ("sulvo-host").existsAsFile())
+            GTEST_SKIP() << "sulvo-host is not built";
+
+        // Unique across the test processes CTest runs at once.
+        dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sulvo-host-test-" + juce::Uuid().toString());
+        ASSERT_TRUE (dir.createDirectory());
+        patch = write ("patch.json", "{\"bpm\": 110, \"modules\": [], \"cables\": []}");
+    }
+
+    void TearDown() override
+    {
+        if (dir != juce::File())
+            dir.deleteRecursively();
+    }
+
+    juce::File write (const char* name, const juce::String& text)
+    {
+        auto file = dir.getChildFile (name);
+        file.replaceWithText (text);
+        return file;
+    }
+
+    juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
+
+    juce::File dir, patch;
+};
+
+TEST_F (SulvoHost, RendersAnEmptyInstrumentPatchAsSilentStereo24BitWav)
+{
+    const auto run = runHost ({ "render", patch.getFullPathName(), "-o", path ("out.wav"),
+                                "--seconds", "0.5", "--rate", "44100", "--block", "100" }, false);
+    ASSERT_EQ (run.exitCode, 0);
+    EXPECT_TRUE (run.text.containsIgnoreCase ("peak") && run.text.contains ("RMS") && run.text.contains ("real time"));
+    EXPECT_EQ (run.text.trim().indexOfChar ('\n'), -1) << run.text;
+
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto audio = readWav (dir.getChildFile ("out.wav"), rate, bits);
+    EXPECT_EQ (rate, 44100.0);
+    EXPECT_EQ (bits, 24u);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    EXPECT_EQ (audio.getNumSamples(), 22050);
+    EXPECT_EQ (audio.getMagnitude (0, audio.getNumSamples()), 0.0f);
+}
+
+TEST_F (SulvoHost, EffectPassesItsInputThroughWhileThePatchIsEmpty)
+{
+    juce::AudioBuffer<float> input (2, 12000);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto s = (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 48000.0);
+        input.setSample (0, i, 0.5f * s);
+        input.setSample (1, i, -0.25f * s);
+    }
+    writeWav (dir.getChildFile ("in.wav"), input, 48000.0);
+
+    const auto run = runHost ({ "render", patch.getFullPathName(), "--fx", "--input", path ("in.wav"),
+                                "-o", path ("out.wav"), "--block", "333" }, false);
+    ASSERT_EQ (run.exitCode, 0) << run.text;
+
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto output = readWav (dir.getChildFile ("out.wav"), rate, bits);
+    ASSERT_EQ (output.getNumSamples(), input.getNumSamples());   // the input's length by default
+    float worst = 0.0f;
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < input.getNumSamples(); ++i)
+            worst = std::max (worst, std::abs (output.getSample (c, i) - input.getSample (c, i)));
+    EXPECT_LT (worst, 4.0f / 8388608.0f);   // 24-bit steps
+}
+
+TEST_F (SulvoHost, MonoInputAtAnotherRateReachesBothChannelsResampled)
+{
+    juce::AudioBuffer<float> input (1, 2400);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        input.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * i / 24000.0));
+    writeWav (dir.getChildFile ("in.wav"), input, 24000.0);
+
+    const auto run = runHost ({ "render", patch.getFullPathName(), "--fx", "--input", path ("in.wav"),
+                                "-o", path ("out.wav") }, false);
+    ASSERT_EQ (run.exitCode, 0) << run.text;
+
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto output = readWav (dir.getChildFile ("out.wav"), rate, bits);
+    EXPECT_EQ (rate, 48000.0);
+    EXPECT_EQ (output.getNumSamples(), 4800);                    // 0.1 s at either rate
+    for (const int i : { 1000, 2000, 3000 })
+    {
+        EXPECT_EQ (output.getSample (0, i), output.getSample (1, i));
+        EXPECT_NEAR (output.getSample (0, i), 0.3f * std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * i / 48000.0), 1e-3);
+    }
+}
+
+TEST_F (SulvoHost, PlaysAStandardMidiFileAndAStoppedTransport)
+{
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::tempoMetaEvent (500000), 0.0);
+    track.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 60), 480.0);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (480);
+    file.addTrack (track);
+    {
+        juce::FileOutputStream out (dir.getChildFile ("song.mid"));
+        ASSERT_TRUE (file.writeTo (out));
+    }
+
+    const auto run = runHost ({ "render", patch.getFullPathName(), "--midi", path ("song.mid"), "--stopped",
+                                "--bpm", "90", "--seconds", "1", "-o", path ("out.wav") }, false);
+    EXPECT_EQ (run.exitCode, 0) << run.text;
+    EXPECT_TRUE (dir.getChildFile ("out.wav").existsAsFile());
+}
+
+TEST_F (SulvoHost, RendersTheSameThroughTheVst3BundlesAsInProcess)
+{
+    juce::AudioBuffer<float> input (2, 9000);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, 0.4f * (float) std::sin (0.01 * i * (c + 1)));
+    writeWav (dir.getChildFile ("in.wav"), input, 44100.0);
+
+    for (const bool effect : { false, true })
+    {
+        const auto bundle = builtVst3Bundle (effect);
+        if (! bundle.isDirectory())
+            GTEST_SKIP() << "the plug-ins are not built";
+
+        juce::StringArray common { "render", patch.getFullPathName(), "--input", path ("in.wav"), "--rate", "44100",
+                                   "--block", "256", "--bpm", "128" };
+        if (effect)
+            common.add ("--fx");
+
+        auto inProcess = common;
+        inProcess.addArray ({ "-o", path ("linked.wav") });
+        auto throughVst3 = common;
+        throughVst3.addArray ({ "--vst3", bundle.getFullPathName(), "-o", path ("vst3.wav") });
+
+        ASSERT_EQ (runHost (inProcess, false).exitCode, 0);
+        const auto vst3Run = runHost (throughVst3, true);
+        ASSERT_EQ (vst3Run.exitCode, 0) << vst3Run.text;
+
+        juce::MemoryBlock linked, vst3;
+        ASSERT_TRUE (dir.getChildFile ("linked.wav").loadFileAsData (linked));
+        ASSERT_TRUE (dir.getChildFile ("vst3.wav").loadFileAsData (vst3));
+        EXPECT_TRUE (linked == vst3) << (effect ? "effect" : "instrument");
+    }
+}
+
+//==============================================================================================
+struct BadRun
+{
+    const char* name;
+    std::vector<std::string> args;       // PATCH and OUT stand for the fixture's files
+    std::vector<std::pair<const char*, const char*>> files;
+};
+
+void PrintTo (const BadRun& c, std::ostream* os) { *os << c.name; }
+
+class SulvoHostRefuses : public SulvoHost, public ::testing::WithParamInterface<BadRun> {};
+
+TEST_P (SulvoHostRefuses, WithOneLineAndNoOutputFile)
+{
+    const auto& c = GetParam();
+    for (const auto& [name, text] : c.files)
+        write (name, juce::String::fromUTF8 (text));
+
+    juce::StringArray args;
+    for (const auto& arg : c.args)
+        args.add (arg == "PATCH" ? patch.getFullPathName()
+                  : arg == "OUT" ? path ("out.wav")
+                  : juce::String (arg).startsWith ("@") ? path (arg.c_str() + 1)
+                  : juce::String (arg));
+
+    const auto before = dir.findChildFiles (juce::File::findFilesAndDirectories, false).size();
+    const auto run = runHost (args, true);
+
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_TRUE (run.text.startsWith ("sulvo-host: ")) << run.text;
+    EXPECT_EQ (run.text.trim().indexOfChar ('\n'), -1) << run.text;
+    EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+    EXPECT_EQ (dir.findChildFiles (juce::File::findFilesAndDirectories, false).size(), before);   // no temporary left
+}
+
+INSTANTIATE_TEST_SUITE_P (BadInput, SulvoHostRefuses, ::testing::Values (
+    BadRun { "missing patch", { "render", "@nothing.json", "-o", "OUT" }, {} },
+    BadRun { "patch is a folder", { "render", "@", "-o", "OUT" }, {} },
+    BadRun { "malformed patch", { "render", "@bad.json", "-o", "OUT" }, { { "bad.json", "{\"modules\": [" } } },
+    BadRun { "patch not an object", { "render", "@list.json", "-o", "OUT" }, { { "list.json", "[1, 2]" } } },
+    BadRun { "binary patch", { "render", "@bin.json", "-o", "OUT" }, { { "bin.json", "\x7f" "ELF\x01" } } },
+    BadRun { "rate too low", { "render", "PATCH", "-o", "OUT", "--rate", "8000" }, {} },
+    BadRun { "fractional rate", { "render", "PATCH", "-o", "OUT", "--rate", "44100.5" }, {} },
+    BadRun { "rate not a number", { "render", "PATCH", "-o", "OUT", "--rate", "fast" }, {} },
+    BadRun { "block zero", { "render", "PATCH", "-o", "OUT", "--block", "0" }, {} },
+    BadRun { "block too large", { "render", "PATCH", "-o", "OUT", "--block", "100000" }, {} },
+    BadRun { "tempo too low", { "render", "PATCH", "-o", "OUT", "--bpm", "10" }, {} },
+    BadRun { "negative length", { "render", "PATCH", "-o", "OUT", "--seconds", "-1" }, {} },
+    BadRun { "no output", { "render", "PATCH" }, {} },
+    BadRun { "unknown option", { "render", "PATCH", "-o", "OUT", "--loud" }, {} },
+    BadRun { "unknown command", { "play", "PATCH", "-o", "OUT" }, {} },
+    BadRun { "missing input", { "render", "PATCH", "-o", "OUT", "--fx", "--input", "@none.wav" }, {} },
+    BadRun { "input not audio", { "render", "PATCH", "-o", "OUT", "--fx", "--input", "@text.wav" }, { { "text.wav", "RIFF? no" } } },
+    BadRun { "MIDI file not MIDI", { "render", "PATCH", "-o", "OUT", "--midi", "@song.mid" }, { { "song.mid", "MThd" } } },
+    BadRun { "output folder missing", { "render", "PATCH", "-o", "@missing/out.wav" }, {} },
+    BadRun { "VST3 bundle missing", { "render", "PATCH", "-o", "OUT", "--vst3", "@None.vst3" }, {} }));
+
+TEST_F (SulvoHost, RefusesTheInstrumentBundleForTheEffect)
+{
+    const auto bundle = builtVst3Bundle (false);
+    if (! bundle.isDirectory())
+        GTEST_SKIP() << "the plug-ins are not built";
+
+    const auto run = runHost ({ "render", patch.getFullPathName(), "--fx", "--vst3", bundle.getFullPathName(),
+                                "-o", path ("out.wav") }, true);
+    EXPECT_NE (run.exitCode, 0);
+    EXPECT_TRUE (run.text.startsWith ("sulvo-host: ")) << run.text;
+    EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
+}
+
+} // namespace
+} // namespace pelun::sulvo::test

@@ -1,0 +1,142 @@
+// sulvo-host: drives the Sulvo processor as a DAW does and renders a patch to a WAV file.
+#include "HostRender.h"
+
+#include <juce_events/juce_events.h>
+
+#include <cmath>
+#include <iostream>
+
+namespace pelun::sulvo::host
+{
+namespace
+{
+constexpr const char* usage =
+    "usage: sulvo-host render PATCH.json -o OUT.wav [--fx] [--vst3 BUNDLE.vst3] [--input IN.wav]\n"
+    "                         [--midi FILE.mid] [--seconds S] [--rate HZ] [--block N] [--bpm T] [--stopped]\n"
+    "  --fx        the effect build (Sulvo FX) instead of the instrument\n"
+    "  --vst3      load a built VST3 bundle instead of the linked processor\n"
+    "  --input     audio for the plug-in's input (resampled to the render rate)\n"
+    "  --midi      a standard MIDI file, played as host MIDI\n"
+    "  --seconds   length; default: the input's length, or 8\n"
+    "  --rate      sample rate, 22050..192000 (default 48000)\n"
+    "  --block     block size, 1..8192 (default 512)\n"
+    "  --bpm       host tempo, 30..300 (default 120)\n"
+    "  --stopped   the host transport does not play\n";
+
+struct UsageError : HostError
+{
+    using HostError::HostError;
+};
+
+double numberArgument (const juce::String& option, const juce::String& text, double lo, double hi, const char* what)
+{
+    const auto trimmed = text.trim();
+    const auto value = trimmed.getDoubleValue();
+    if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789.+-eE") || ! std::isfinite (value) || value < lo || value > hi)
+        throw UsageError ("unsupported " + juce::String (what) + " '" + text + "' for " + option + " (allowed: "
+                          + juce::String (lo) + ".." + juce::String (hi) + ")");
+    return value;
+}
+
+RenderOptions parseArguments (const juce::StringArray& args)
+{
+    if (args[0] != "render")
+        throw UsageError ("unknown command '" + args[0] + "' (the only command is 'render'; --help shows the options)");
+
+    RenderOptions options;
+    bool havePatch = false, haveOutput = false;
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+
+    for (int i = 1; i < args.size(); ++i)
+    {
+        const auto& arg = args[i];
+        const auto value = [&]() -> juce::String
+        {
+            if (i + 1 >= args.size())
+                throw UsageError (arg + " needs a value");
+            return args[++i];
+        };
+
+        if (arg == "-o" || arg == "--output")   { options.output = cwd.getChildFile (value()); haveOutput = true; }
+        else if (arg == "--fx")                  options.effect = true;
+        else if (arg == "--vst3")                options.vst3Bundle = cwd.getChildFile (value());
+        else if (arg == "--input")               options.input = cwd.getChildFile (value());
+        else if (arg == "--midi")                options.midi = cwd.getChildFile (value());
+        else if (arg == "--seconds")             options.seconds = numberArgument (arg, value(), 0.001, kMaxSeconds, "length");
+        else if (arg == "--rate")                options.sampleRate = numberArgument (arg, value(), kMinRate, kMaxRate, "sample rate");
+        else if (arg == "--block")               options.blockSize = (int) numberArgument (arg, value(), 1, kMaxBlock, "block size");
+        else if (arg == "--bpm")                 options.bpm = numberArgument (arg, value(), kMinBpm, kMaxBpm, "tempo");
+        else if (arg == "--stopped")             options.stopped = true;
+        else if (arg.startsWith ("-"))           throw UsageError ("unknown option " + arg);
+        else if (! havePatch)                    { options.patch = cwd.getChildFile (arg); havePatch = true; }
+        else                                     throw UsageError ("more than one patch: " + arg);
+    }
+
+    if (! havePatch)
+        throw UsageError ("no patch given");
+    if (! haveOutput)
+        throw UsageError ("no output given (-o OUT.wav)");
+    if (std::floor (options.sampleRate) != options.sampleRate)
+        throw UsageError ("unsupported sample rate " + juce::String (options.sampleRate) + ": use whole hertz");
+    return options;
+}
+
+/** Errors are one line, whatever a library's message looks like. */
+juce::String oneLine (const char* message)
+{
+    return juce::String::fromUTF8 (message).replaceCharacters ("\r\n\t", "   ").trim();
+}
+
+juce::String decibels (double level)
+{
+    return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("-inf dBFS");
+}
+
+int run (const juce::StringArray& args)
+{
+    if (args.isEmpty() || args.contains ("--help") || args.contains ("-h"))
+    {
+        std::cout << usage;
+        return args.isEmpty() ? 2 : 0;
+    }
+
+    try
+    {
+        const auto options = parseArguments (args);
+        const auto summary = renderPatch (options);
+        std::cout << "sulvo-host: " << options.output.getFullPathName() << ": "
+                  << juce::String ((double) summary.frames / summary.sampleRate, 2) << " s at "
+                  << (int) summary.sampleRate << " Hz, peak " << juce::String (summary.peak, 4)
+                  << " (" << decibels (summary.peak) << "), RMS " << juce::String (summary.rms, 4)
+                  << " (" << decibels (summary.rms) << "), " << juce::String (summary.speed, 1)
+                  << "x real time" << std::endl;
+        return 0;
+    }
+    catch (const UsageError& e)
+    {
+        std::cerr << "sulvo-host: " << oneLine (e.what()) << std::endl;
+        return 2;
+    }
+    catch (const HostError& e)
+    {
+        std::cerr << "sulvo-host: " << oneLine (e.what()) << std::endl;
+        return 1;
+    }
+    catch (const std::exception& e)
+    {
+        std::cerr << "sulvo-host: failed: " << oneLine (e.what()) << std::endl;
+        return 1;
+    }
+}
+} // namespace
+} // namespace pelun::sulvo::host
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (juce::String::fromUTF8 (argv[i]));
+
+    const juce::ScopedJuceInitialiser_GUI juce;
+    return pelun::sulvo::host::run (args);
+}
