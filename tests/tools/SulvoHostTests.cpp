@@ -131,6 +131,30 @@ TEST_F (SulvoHost, EffectPassesItsInputThroughWhileThePatchIsEmpty)
     EXPECT_LT (worst, 4.0f / 8388608.0f);   // 24-bit steps
 }
 
+TEST_F (SulvoHost, EffectPatchLosesItsPassThroughOnceItHoldsAModule)
+{
+    juce::AudioBuffer<float> input (2, 4800);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 48000.0));
+    writeWav (dir.getChildFile ("in.wav"), input, 48000.0);
+
+    // A master with nothing cabled into it, and a module that has no node at all.
+    for (const char* module : { "{\"id\": \"m\", \"type\": \"master\"}", "{\"id\": \"l\", \"type\": \"lfo\"}" })
+    {
+        const auto withModule = write ("module.json", juce::String ("{\"modules\": [") + module + "], \"cables\": []}");
+        const auto run = runHost ({ "render", withModule.getFullPathName(), "--fx", "--input", path ("in.wav"),
+                                    "-o", path ("out.wav") }, false);
+        ASSERT_EQ (run.exitCode, 0) << run.text;
+
+        double rate = 0;
+        unsigned int bits = 0;
+        const auto output = readWav (dir.getChildFile ("out.wav"), rate, bits);
+        ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+        EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f) << module;
+    }
+}
+
 TEST_F (SulvoHost, MonoInputAtAnotherRateReachesBothChannelsResampled)
 {
     juce::AudioBuffer<float> input (1, 2400);
