@@ -1,4 +1,5 @@
 #include "engine/SulvoEngine.h"
+
 #include "engine/LiveMidiInjectorNode.h"
 
 #include <algorithm>
@@ -73,6 +74,8 @@ void SulvoEngine::setupGraphIO()
 
 void SulvoEngine::addFixedLiveInjector()
 {
+    // The live injector's blocks clock the internal transport; it never humanises or holds notes
+    // back, so its clock seed does not matter.
     auto injector = std::make_unique<LiveMidiInjectorNode>();
     injector->onBlockStart = [this] (int numSamples, double sampleRate) { transportClock (numSamples, sampleRate); };
     liveInjectorNode = graph->addNode (std::move (injector));
