@@ -1,5 +1,6 @@
 // The product's module types, one row per key.
 #include "engine/ModuleTypes.h"
+#include "engine/MasterOutputNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
@@ -40,7 +41,7 @@ const ModuleTypeInfo kModuleTypes[] {
     { "fx",      effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },
     { "duck",    effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },
     { "aiact",   effect,        NoteInput::always,         sourceWhenSynth,                    nullptr },
-    { "master",  effect,        NoteInput::none,           masterOutput,                       nullptr },
+    { "master",  effect,        NoteInput::none,           masterOutput,                       &makeNode<MasterOutputNode> },
     { "mixer",   effect,        NoteInput::none,           0,                                  nullptr },
     { "envfol",  effect,        NoteInput::none,           noDirectOutput,                     nullptr },
     { "adsr",    effect,        NoteInput::always,         noDirectOutput | harmonyDriven,     nullptr },

@@ -33,11 +33,12 @@ private:
 };
 } // namespace
 
-SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag)
-    : hosted (hostedFlag), effect (effectFlag)
+SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTable& types)
+    : hosted (hostedFlag), effect (effectFlag), moduleTypes (types)
 {
     formatManager.registerBasicFormats();
     graph = std::make_unique<juce::AudioProcessorGraph>();
+    graphEditor = std::make_unique<GraphEditor> (*graph);
 
     monoScratch.setSize (2, defaultBlockSize);
     chunkMidi.ensureSize (midiScratchBytes);
@@ -360,15 +361,6 @@ void SulvoEngine::routeHostNoteLocked (const juce::uint8*) noexcept
 void SulvoEngine::refreshMidiInRoutesLocked() {}
 
 //==============================================================================================
-void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>&, const std::vector<CableDesc>&,
-                                        bool resetTransport)
-{
-    if (resetTransport)
-        requestTransportRestart();
-}
-
-void SulvoEngine::rebuildGraphConnections() {}
-
 void SulvoEngine::tickControlRate (float) {}
 
 juce::var SulvoEngine::harmonyRestoreState (const juce::var&)

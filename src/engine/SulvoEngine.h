@@ -2,7 +2,9 @@
 // musical context, the internal transport and the page's patch text.
 #pragma once
 
+#include "engine/GraphEditor.h"
 #include "engine/HostNoteBacklog.h"
+#include "engine/ModuleTypes.h"
 #include "engine/PatchDescriptors.h"
 #include "engine/SharedMusicalContext.h"
 #include "engine/SulvoPlayHead.h"
@@ -14,20 +16,23 @@
 #include <atomic>
 #include <map>
 #include <memory>
+#include <set>
 #include <vector>
 
 namespace pelun::sulvo
 {
 
 class LiveMidiInjectorNode;
+struct WiringNode;
 
 class SulvoEngine
 {
 public:
     using NodePtr = juce::AudioProcessorGraph::Node::Ptr;
 
-    /** The plug-ins pass hosted = true and effect = the processor's isFx. Builds the fixed graph. */
-    SulvoEngine (bool hosted, bool effect);
+    /** The plug-ins pass hosted = true and effect = the processor's isFx. Builds the fixed graph.
+        Module nodes come from types (tests pass a table with their own nodes). */
+    SulvoEngine (bool hosted, bool effect, const ModuleTypeTable& types = ModuleTypeTable::builtin());
     ~SulvoEngine();
 
     const bool hosted;
@@ -104,6 +109,42 @@ public:
     /** Makes the graph's connections match the patch. Message thread. */
     void rebuildGraphConnections();
 
+    /** The type classes of the product's module types. */
+    static bool isSourceType (const juce::String& type);
+    static bool isEffectType (const juce::String& type);
+    static bool isMidiProcessorType (const juce::String& type);
+
+    /** Whether the module makes sound of its own (a scripted module only while its node says so).
+        Message thread. */
+    bool isModuleSource (const ModuleDesc& module) const;
+
+    /** The sources that may sound while solo is active. Message thread. */
+    std::set<juce::String> computeAllowedSoloSources() const;
+
+    /** Page: ramps every master to level (0..1) over fadeMs (at least 1 ms); masters created later
+        start at that level. Message thread. */
+    void setMasterActFade (float level, float fadeMs);
+
+    /** The recording tap: every finished block of the first master. Audio thread. */
+    void handleStereoTap (const float* left, const float* right, int numSamples) noexcept;
+
+    /** Samples the recording tap has received. */
+    juce::int64 getTappedSampleCount() const noexcept { return tappedSamples.load(); }
+
+    // The patch state, read by the telemetry and tests (message thread).
+    const std::vector<ModuleDesc>& getModules() const noexcept { return modules; }
+    const std::vector<CableDesc>& getCables() const noexcept { return cables; }
+    const std::map<juce::String, NodePtr>& getModuleNodes() const noexcept { return moduleNodes; }
+    const std::map<juce::String, juce::String>& getNodeSignatures() const noexcept { return nodeSignatures; }
+    const std::map<juce::String, NodePtr>& getMidiInInjectorNodes() const noexcept { return midiInInjectorNodes; }
+    const ModuleTypeTable& getModuleTypes() const noexcept { return moduleTypes; }
+
+    /** Rendering-sequence builds made by patch edits since construction. */
+    int getGraphRebuildCount() const noexcept { return graphEditor->rebuildCount(); }
+
+    /** The graph's connections by module id and channel ("p1:0>@out:0", "@live:n>p1:n"), sorted. */
+    std::vector<juce::String> describeConnections() const;
+
     /** The 60 Hz tick: modulation sources, "mod" cables, solo and the parameter push. dt in
         seconds, 0.001..0.05. Message thread. */
     void tickControlRate (float dtSeconds);
@@ -150,6 +191,12 @@ private:
     void routeHostNoteLocked (const juce::uint8* noteBytes) noexcept;
     void updateCpuLoad (int numSamples, double startMs) noexcept;
 
+    ModuleNodeFacts nodeFactsFor (const juce::String& moduleId) const;
+    NodePtr buildModuleNode (const ModuleDesc& module);
+    void removeModuleNode (const juce::String& moduleId);
+    void handOutDescriptors();
+    NodePtr nodeFor (const WiringNode& end) const;
+
     std::atomic<double> currentSampleRate { 48000.0 };
     std::atomic<int> currentBlockSize { 512 };
     std::atomic<double> cpuLoad { 0.0 };
@@ -158,11 +205,14 @@ private:
     juce::CriticalSection hostPatchStateLock;
     juce::String hostPatchStateJson;
 
+    const ModuleTypeTable moduleTypes;
+
     SharedMusicalContext context;
     SulvoPlayHead playHead { context };
     ChordState activeChord;
     juce::AudioFormatManager formatManager;
     std::unique_ptr<juce::AudioProcessorGraph> graph;
+    std::unique_ptr<GraphEditor> graphEditor;   // every edit after construction, one rebuild per change
 
     // The patch, kept by the patch synchronisation (message thread).
     std::vector<ModuleDesc> modules;
@@ -170,6 +220,12 @@ private:
     std::map<juce::String, NodePtr> moduleNodes;
     std::map<juce::String, juce::String> nodeSignatures;   // module id -> type ":" plug-in id
     std::map<juce::String, NodePtr> midiInInjectorNodes;
+    float actFadeLevel = 1.0f;                             // 0..1, for masters created later
+
+    // The master whose blocks the recording tap takes: only the first, which is the one wired to
+    // the output. Written by the message thread, read by every master's tap on the audio thread.
+    std::atomic<const juce::AudioProcessor*> recordingMaster { nullptr };
+    std::atomic<juce::int64> tappedSamples { 0 };
 
     juce::CriticalSection midiLock;
     std::vector<MidiInRoute> midiInRoutes;

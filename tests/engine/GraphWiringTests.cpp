@@ -11,16 +11,13 @@ namespace pelun::sulvo
 namespace
 {
 using namespace test;
-using Lines = std::vector<std::string>;
-
-enum class Build { instrument, effect };
 
 // The fixed nodes of an engine, with a node for every module of a node type and an injector for
 // every "midiin" module.
-WiringFacts factsFor (const std::vector<ModuleDesc>& patch, Build build)
+WiringFacts factsFor (const std::vector<ModuleDesc>& patch, bool effectBuild)
 {
     WiringFacts f;
-    f.effectBuild = build == Build::effect;
+    f.effectBuild = effectBuild;
     f.audioInput = f.audioOutput = f.midiInput = f.midiOutput = f.liveInjector = f.harmony = true;
     f.stemRouters = { true, true, true, true };
     const auto& types = ModuleTypeTable::builtin();
@@ -32,12 +29,6 @@ WiringFacts factsFor (const std::vector<ModuleDesc>& patch, Build build)
             f.injectors.insert (m.id);
     }
     return f;
-}
-
-Lines sorted (Lines lines)
-{
-    std::sort (lines.begin(), lines.end());
-    return lines;
 }
 
 Lines describe (const WiringPlan& plan)
@@ -57,21 +48,9 @@ Lines plus (Lines lines, std::initializer_list<const char*> more)
     return sorted (lines);
 }
 
-struct WiringCase
+std::vector<SnapshotCase> wiringCases()
 {
-    const char* name;
-    Build build;
-    std::vector<ModuleDesc> modules;
-    std::vector<CableDesc> cables;
-    Lines expected;
-};
-
-void PrintTo (const WiringCase& c, std::ostream* os) { *os << c.name; }
-
-std::vector<WiringCase> wiringCases()
-{
-    const auto I = Build::instrument;
-    const auto E = Build::effect;
+    const bool I = false, E = true;
     return {
         { "empty instrument", I, {}, {}, kHarmonyToRouters },
         { "empty effect passes its input through", E, {}, {},
@@ -138,12 +117,12 @@ std::vector<WiringCase> wiringCases()
     };
 }
 
-class GraphWiring : public ::testing::TestWithParam<WiringCase> {};
+class GraphWiring : public ::testing::TestWithParam<SnapshotCase> {};
 
 TEST_P (GraphWiring, WantsTheSnapshot)
 {
     const auto& c = GetParam();
-    const auto plan = planGraphWiring (c.modules, c.cables, factsFor (c.modules, c.build), ModuleTypeTable::builtin());
+    const auto plan = planGraphWiring (c.modules, c.cables, factsFor (c.modules, c.effect), ModuleTypeTable::builtin());
     EXPECT_EQ (describe (plan), c.expected);
 }
 
@@ -156,7 +135,7 @@ TEST (GraphWiringState, DeckMasksAndHarmonyFlagsFollowTheCables)
                                   mod ("a", "adsr"), mod ("b", "adsr"), mod ("x", "mixer") });
     const std::vector<CableDesc> cables { audio ("d", "x", "trk3"), audio ("d", "x", "trk8", "in2"), audio ("d", "x", "trk3"),
                                           notes ("h", "a"), notes ("ghost", "d") };
-    const auto plan = planGraphWiring (patch, cables, factsFor (patch, Build::instrument), ModuleTypeTable::builtin());
+    const auto plan = planGraphWiring (patch, cables, factsFor (patch, false), ModuleTypeTable::builtin());
 
     using Flags = std::vector<std::pair<juce::String, bool>>;
     EXPECT_EQ (plan.harmonyDriven, (Flags { { "d", true }, { "e", false }, { "a", true }, { "b", false } }));
@@ -168,7 +147,7 @@ TEST (GraphWiringState, DeckMasksAndHarmonyFlagsFollowTheCables)
 TEST (GraphWiringState, RawSoloLeavesTheDeckMasksAlone)
 {
     const auto patch = modules ({ mod ("d", "player").soloRaw(), mod ("x", "mixer"), mod ("m", "master"), mod ("n", "master") });
-    const auto plan = planGraphWiring (patch, { audio ("d", "x", "trk2") }, factsFor (patch, Build::instrument), ModuleTypeTable::builtin());
+    const auto plan = planGraphWiring (patch, { audio ("d", "x", "trk2") }, factsFor (patch, false), ModuleTypeTable::builtin());
     EXPECT_TRUE (plan.trackMasks.empty());
     EXPECT_EQ (plan.masterId, "m");
 }
@@ -177,7 +156,7 @@ TEST (GraphWiringState, HarmonyNotesFallBackToRouterZeroThenTheHarmonyNode)
 {
     const auto patch = modules ({ mod ("h", "harmony"), mod ("k", "pluck") });
     const std::vector<CableDesc> cables { notes ("h", "k", "hrm_top") };
-    auto facts = factsFor (patch, Build::instrument);
+    auto facts = factsFor (patch, false);
     facts.midiInput = facts.liveInjector = facts.midiOutput = facts.audioOutput = false;
 
     facts.stemRouters = { true, false, false, false };
@@ -194,7 +173,7 @@ TEST (GraphWiringState, HarmonyNotesFallBackToRouterZeroThenTheHarmonyNode)
 TEST (GraphWiringState, AScriptedSynthCanBeRawSoloed)
 {
     const auto patch = modules ({ mod ("s", "aiact").soloRaw(), mod ("p", "poly") });
-    auto facts = factsFor (patch, Build::instrument);
+    auto facts = factsFor (patch, false);
     EXPECT_EQ (planGraphWiring (patch, {}, facts, ModuleTypeTable::builtin()).connections.size(),
                planGraphWiring (modules ({ mod ("s", "aiact"), mod ("p", "poly") }), {}, facts, ModuleTypeTable::builtin()).connections.size())
         << "an effect script's raw solo wires nothing of its own";

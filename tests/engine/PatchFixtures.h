@@ -3,7 +3,9 @@
 
 #include "engine/PatchDescriptors.h"
 
+#include <algorithm>
 #include <initializer_list>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,27 @@ inline std::vector<ModuleDesc> modules (std::initializer_list<ModuleBuilder> lis
         result.push_back (b.desc);
     return result;
 }
+
+/** Connections as "from:channel>to:channel" lines. */
+using Lines = std::vector<std::string>;
+
+inline Lines sorted (Lines lines)
+{
+    std::sort (lines.begin(), lines.end());
+    return lines;
+}
+
+/** A patch and the connections it must give, in the instrument or the effect build. */
+struct SnapshotCase
+{
+    const char* name;
+    bool effect;
+    std::vector<ModuleDesc> modules;
+    std::vector<CableDesc> cables;
+    Lines expected;
+};
+
+inline void PrintTo (const SnapshotCase& c, std::ostream* os) { *os << c.name; }
 
 /** A test-case name from a sentence: "one source, no master" gives "one_source_no_master". */
 inline std::string caseName (const char* sentence)

@@ -84,6 +84,18 @@ protected:
 
     juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
 
+    /** Renders "in.wav" through the effect build with patchFile into "out.wav" and reads it back;
+        empty when the host failed. */
+    juce::AudioBuffer<float> renderEffect (const juce::File& patchFile, double& rate, const juce::StringArray& extra = {})
+    {
+        juce::StringArray args { "render", patchFile.getFullPathName(), "--fx", "--input", path ("in.wav"), "-o", path ("out.wav") };
+        args.addArray (extra);
+        const auto run = runHost (args, false);
+        EXPECT_EQ (run.exitCode, 0) << run.text;
+        unsigned int bits = 0;
+        return run.exitCode == 0 ? readWav (dir.getChildFile ("out.wav"), rate, bits) : juce::AudioBuffer<float>();
+    }
+
     juce::File dir, patch;
 };
 
@@ -116,19 +128,33 @@ TEST_F (SulvoHost, EffectPassesItsInputThroughWhileThePatchIsEmpty)
     }
     writeWav (dir.getChildFile ("in.wav"), input, 48000.0);
 
-    const auto run = runHost ({ "render", patch.getFullPathName(), "--fx", "--input", path ("in.wav"),
-                                "-o", path ("out.wav"), "--block", "333" }, false);
-    ASSERT_EQ (run.exitCode, 0) << run.text;
-
     double rate = 0;
-    unsigned int bits = 0;
-    const auto output = readWav (dir.getChildFile ("out.wav"), rate, bits);
+    const auto output = renderEffect (patch, rate, { "--block", "333" });
     ASSERT_EQ (output.getNumSamples(), input.getNumSamples());   // the input's length by default
     float worst = 0.0f;
     for (int c = 0; c < 2; ++c)
         for (int i = 0; i < input.getNumSamples(); ++i)
             worst = std::max (worst, std::abs (output.getSample (c, i) - input.getSample (c, i)));
     EXPECT_LT (worst, 4.0f / 8388608.0f);   // 24-bit steps
+}
+
+TEST_F (SulvoHost, EffectPatchLosesItsPassThroughOnceItHoldsAModule)
+{
+    juce::AudioBuffer<float> input (2, 4800);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+        for (int c = 0; c < 2; ++c)
+            input.setSample (c, i, 0.5f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 441.0 * i / 48000.0));
+    writeWav (dir.getChildFile ("in.wav"), input, 48000.0);
+
+    // A master with nothing cabled into it, and a module that has no node at all.
+    for (const char* module : { "{\"id\": \"m\", \"type\": \"master\"}", "{\"id\": \"l\", \"type\": \"lfo\"}" })
+    {
+        const auto withModule = write ("module.json", juce::String ("{\"modules\": [") + module + "], \"cables\": []}");
+        double rate = 0;
+        const auto output = renderEffect (withModule, rate);
+        ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
+        EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f) << module;
+    }
 }
 
 TEST_F (SulvoHost, MonoInputAtAnotherRateReachesBothChannelsResampled)
@@ -138,13 +164,8 @@ TEST_F (SulvoHost, MonoInputAtAnotherRateReachesBothChannelsResampled)
         input.setSample (0, i, 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 100.0 * i / 24000.0));
     writeWav (dir.getChildFile ("in.wav"), input, 24000.0);
 
-    const auto run = runHost ({ "render", patch.getFullPathName(), "--fx", "--input", path ("in.wav"),
-                                "-o", path ("out.wav") }, false);
-    ASSERT_EQ (run.exitCode, 0) << run.text;
-
     double rate = 0;
-    unsigned int bits = 0;
-    const auto output = readWav (dir.getChildFile ("out.wav"), rate, bits);
+    const auto output = renderEffect (patch, rate);
     EXPECT_EQ (rate, 48000.0);
     EXPECT_EQ (output.getNumSamples(), 4800);                    // 0.1 s at either rate
     for (const int i : { 1000, 2000, 3000 })

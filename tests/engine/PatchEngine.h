@@ -1,0 +1,57 @@
+// An engine over the module test nodes, with patch and render helpers, for engine tests.
+#pragma once
+
+#include "EngineFixtures.h"
+#include "PatchFixtures.h"
+#include "TestNodes.h"
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace pelun::sulvo::test
+{
+
+struct PatchEngine
+{
+    explicit PatchEngine (bool effect = false) : engine (true, effect, types) {}
+
+    void sync (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables = {}, bool reset = false)
+    {
+        engine.syncModulesAndCables (modules, cables, reset);
+    }
+
+    Lines connections() const
+    {
+        Lines lines;
+        for (const auto& line : engine.describeConnections())
+            lines.push_back (line.toStdString());
+        return lines;
+    }
+
+    ModuleTestNode& node (const char* id)
+    {
+        auto* node = dynamic_cast<ModuleTestNode*> (engine.getModuleNodes().at (id)->getProcessor());
+        if (node == nullptr)
+            throw std::runtime_error ("not a test node");
+        return *node;
+    }
+
+    /** Renders blocks of 512 with input on both channels; returns the last block. */
+    juce::AudioBuffer<float> render (int blocks = 1, float input = 0.0f)
+    {
+        auto buffer = filledBuffer (2, 512, input);
+        for (int b = 0; b < blocks; ++b)
+        {
+            buffer = filledBuffer (2, 512, input);
+            juce::MidiBuffer midi;
+            engine.processHostBlock (buffer, midi, nullptr);
+        }
+        return buffer;
+    }
+
+    const ModuleTypeTable types = moduleTestTypes();
+    SulvoEngine engine;
+};
+
+} // namespace pelun::sulvo::test

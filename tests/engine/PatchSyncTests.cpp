@@ -1,0 +1,194 @@
+// Patch synchronisation: which nodes are kept, replaced and removed, what every node is told,
+// and the transport reset.
+#include "PatchEngine.h"
+
+#include <gtest/gtest.h>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+using NodePtr = SulvoEngine::NodePtr;
+
+std::map<juce::String, juce::AudioProcessor*> processorsOf (const SulvoEngine& engine)
+{
+    std::map<juce::String, juce::AudioProcessor*> result;
+    for (const auto& [id, node] : engine.getModuleNodes())
+        result[id] = node->getProcessor();
+    return result;
+}
+
+const std::vector<CableDesc> kCables { audio ("p", "f"), audio ("f", "m"), notes ("q", "p"), notes ("i", "p") };
+
+std::vector<ModuleDesc> fullPatch()
+{
+    return modules ({ mod ("p", "poly"), mod ("f", "fx"), mod ("m", "master"), mod ("q", "stepseq"),
+                      mod ("i", "midiin"), mod ("l", "lfo"), mod ("h", "harmony") });
+}
+
+TEST (PatchSync, TheSamePatchTwiceKeepsEveryNodeAndLeavesTheGraphAlone)
+{
+    PatchEngine patch;
+    patch.sync (fullPatch(), kCables);
+    const auto nodes = processorsOf (patch.engine);
+    const auto injectors = patch.engine.getMidiInInjectorNodes();
+    const auto connections = patch.connections();
+    const int rebuilds = patch.engine.getGraphRebuildCount();
+    const int graphNodes = patch.engine.getGraph().getNumNodes();
+    EXPECT_EQ (nodes.size(), 4u);
+    EXPECT_EQ (patch.node ("p").syncCount.load(), 1);
+
+    patch.sync (fullPatch(), kCables);
+    EXPECT_EQ (processorsOf (patch.engine), nodes);
+    EXPECT_EQ (patch.engine.getMidiInInjectorNodes(), injectors);
+    EXPECT_EQ (patch.connections(), connections);
+    EXPECT_EQ (patch.engine.getGraphRebuildCount(), rebuilds);
+    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), graphNodes);
+    for (const char* id : { "p", "f", "q" })
+        EXPECT_EQ (patch.node (id).syncCount.load(), 2) << id;
+}
+
+struct ChangeCase
+{
+    const char* name;
+    ModuleDesc before, after;
+    bool replaced;
+};
+
+void PrintTo (const ChangeCase& c, std::ostream* os) { *os << c.name; }
+
+ModuleDesc fxWith (const char* engineName)
+{
+    ModuleDesc d = mod ("a", "fx");
+    d.fxEngine = engineName;
+    return d;
+}
+
+class PatchSyncChange : public ::testing::TestWithParam<ChangeCase> {};
+
+TEST_P (PatchSyncChange, ReplacesANodeOnlyWhenItsTypeChanges)
+{
+    const auto& c = GetParam();
+    PatchEngine patch;
+    patch.sync ({ c.before });
+    auto* first = patch.engine.getModuleNodes().at ("a")->getProcessor();
+    patch.sync ({ c.after });
+    auto* second = patch.engine.getModuleNodes().at ("a")->getProcessor();
+    EXPECT_EQ (first != second, c.replaced);
+    EXPECT_EQ (patch.engine.getNodeSignatures().at ("a"), c.after.type + ":");
+    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), 6);   // five fixed nodes and this one
+    EXPECT_FLOAT_EQ (patch.node ("a").level.load(), SulvoNodeBase::eff (c.after, "level", 0.0f));
+}
+
+INSTANTIATE_TEST_SUITE_P (Changes, PatchSyncChange, ::testing::Values (
+    ChangeCase { "type change", mod ("a", "poly"), mod ("a", "pluck"), true },
+    ChangeCase { "knob change", mod ("a", "poly"), mod ("a", "poly").knob ("level", 0.4f), false },
+    ChangeCase { "effect algorithm change", fxWith ("filter"), fxWith ("echo"), false },
+    ChangeCase { "mute", mod ("a", "drone"), mod ("a", "drone").muted(), false }),
+    [] (const auto& info) { return caseName (info.param.name); });
+
+TEST (PatchSync, RemovingModulesCleansEveryMap)
+{
+    PatchEngine patch;
+    const int fixedNodes = patch.engine.getGraph().getNumNodes();
+    patch.sync (fullPatch(), kCables);
+    EXPECT_GT (patch.engine.getGraph().getNumNodes(), fixedNodes);
+
+    patch.sync ({}, {});
+    EXPECT_TRUE (patch.engine.getModuleNodes().empty());
+    EXPECT_TRUE (patch.engine.getNodeSignatures().empty());
+    EXPECT_TRUE (patch.engine.getMidiInInjectorNodes().empty());
+    EXPECT_TRUE (patch.engine.getModules().empty());
+    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), fixedNodes);
+    EXPECT_EQ (patch.connections(), Lines {});
+}
+
+TEST (PatchSync, ATypeOfNoNodeDropsTheNodeOfItsId)
+{
+    PatchEngine patch;
+    patch.sync (modules ({ mod ("a", "poly") }));
+    patch.sync (modules ({ mod ("a", "chaos") }));
+    EXPECT_TRUE (patch.engine.getModuleNodes().empty());
+    EXPECT_TRUE (patch.engine.getNodeSignatures().empty());
+}
+
+TEST (PatchSync, TypesWithoutAFactoryGetNoNode)
+{
+    PatchEngine patch;
+    patch.sync (modules ({ mod ("u", "not-a-type"), mod ("h", "plugin").plugin ("vst3-x") }));
+    SulvoEngine builtin (true, false);
+    builtin.syncModulesAndCables (modules ({ mod ("p", "poly"), mod ("m", "master") }), {}, false);
+    EXPECT_TRUE (patch.engine.getModuleNodes().empty());
+    EXPECT_EQ (builtin.getModuleNodes().size(), 1u) << "only the master's node is built so far";
+}
+
+TEST (PatchSync, OnlyTheFirstModuleOfAnIdCountsSoNothingChurns)
+{
+    PatchEngine patch;
+    const auto duplicated = modules ({ mod ("a", "poly").knob ("level", 0.1f), mod ("a", "pluck").knob ("level", 0.9f) });
+    patch.sync (duplicated);
+    auto* first = patch.engine.getModuleNodes().at ("a")->getProcessor();
+    const int rebuilds = patch.engine.getGraphRebuildCount();
+    patch.sync (duplicated);
+    EXPECT_EQ (patch.engine.getModuleNodes().at ("a")->getProcessor(), first);
+    EXPECT_EQ (patch.engine.getGraphRebuildCount(), rebuilds);
+    EXPECT_FLOAT_EQ (patch.node ("a").level.load(), 0.1f);
+}
+
+TEST (PatchSync, NewNodesArePreparedAtTheEnginesRate)
+{
+    PatchEngine patch;
+    patch.engine.prepareForHost (96000.0, 256);
+    patch.sync (modules ({ mod ("p", "poly") }));
+    EXPECT_EQ (patch.node ("p").preparedRate.load(), 96000.0);
+}
+
+TEST (PatchSync, TheResetFlagRestartsARunningTransportFromZero)
+{
+    PatchEngine patch;
+    auto& context = patch.engine.getContext();
+    patch.engine.setPlaying (true);
+    patch.render (4);
+    const int epoch = context.transportEpoch.load();
+    EXPECT_GT (context.blockStartBeat.load(), 0.0);
+
+    // Without the flag the transport runs on.
+    const double beatBefore = context.blockStartBeat.load();
+    patch.sync (modules ({ mod ("p", "poly") }), {}, false);
+    patch.render();
+    EXPECT_GT (context.blockStartBeat.load(), beatBefore);
+    EXPECT_EQ (context.transportEpoch.load(), epoch);
+
+    // With it, the next block starts at beat 0 with a new epoch, still playing.
+    patch.sync (modules ({ mod ("p", "poly") }), {}, true);
+    patch.render();
+    EXPECT_EQ (context.blockStartBeat.load(), 0.0);
+    EXPECT_EQ (context.transportEpoch.load(), epoch + 1);
+    EXPECT_TRUE (context.playing.load());
+}
+
+TEST (PatchSync, AnEmptyEngineAppliesABigPatchWithOneRebuild)
+{
+    PatchEngine patch;
+    std::vector<ModuleDesc> big;
+    std::vector<CableDesc> cables;
+    for (int i = 0; i < 32; ++i)
+    {
+        const auto src = "s" + std::to_string (i), fx = "f" + std::to_string (i);
+        big.push_back (mod (src.c_str(), "poly"));
+        big.push_back (mod (fx.c_str(), "fx"));
+        cables.push_back (audio (src.c_str(), fx.c_str()));
+    }
+    const int before = patch.engine.getGraphRebuildCount();
+    patch.sync (big, cables);
+    EXPECT_EQ (patch.engine.getModuleNodes().size(), 64u);
+    EXPECT_EQ (patch.engine.getGraphRebuildCount(), before + 1);
+
+    // One module more costs one rebuild again, not one per module.
+    big.push_back (mod ("extra", "drone"));
+    patch.sync (big, cables);
+    EXPECT_EQ (patch.engine.getGraphRebuildCount(), before + 2);
+}
+
+} // namespace
+} // namespace pelun::sulvo::test
