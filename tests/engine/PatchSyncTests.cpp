@@ -116,10 +116,18 @@ TEST (PatchSync, TypesWithoutAFactoryGetNoNode)
 {
     PatchEngine patch;
     patch.sync (modules ({ mod ("u", "not-a-type"), mod ("h", "plugin").plugin ("vst3-x") }));
-    SulvoEngine builtin (true, false);
-    builtin.syncModulesAndCables (modules ({ mod ("p", "poly"), mod ("m", "master") }), {}, false);
     EXPECT_TRUE (patch.engine.getModuleNodes().empty());
-    EXPECT_EQ (builtin.getModuleNodes().size(), 1u) << "only the master's node is built so far";
+
+    // The product's own table: a node type whose node is not built yet is treated as unknown.
+    const auto& rows = ModuleTypeTable::builtin().rows();
+    const auto unbuilt = std::find_if (rows.begin(), rows.end(), [] (const ModuleTypeInfo& row)
+                                       { return row.isNodeType() && row.factory == nullptr && ! row.has (hostedPlugin); });
+    if (unbuilt == rows.end())
+        return;
+    SulvoEngine builtin (true, false);
+    builtin.syncModulesAndCables (modules ({ mod ("u", unbuilt->key), mod ("m", "master") }), {}, false);
+    EXPECT_EQ (builtin.getModuleNodes().size(), 1u) << unbuilt->key << " must get no node";
+    EXPECT_EQ (builtin.getModuleNodes().count ("m"), 1u);
 }
 
 TEST (PatchSync, OnlyTheFirstModuleOfAnIdCountsSoNothingChurns)

@@ -127,12 +127,13 @@ inline std::unique_ptr<juce::AudioProcessor> makeModuleTestNode (const NodeBuild
     return std::make_unique<ModuleTestNode> (build.context, ins, outs);
 }
 
-/** The product's table with the test node behind every node type that has no factory yet. */
+/** The product's table with the test node behind every node type but the master, whose real node
+    the recording and fade tests need: the snapshots then stay independent of the real DSP. */
 inline ModuleTypeTable moduleTestTypes()
 {
     auto table = ModuleTypeTable::builtin();
     for (const auto& row : ModuleTypeTable::builtin().rows())
-        if (row.isNodeType() && row.factory == nullptr && ! row.has (hostedPlugin))
+        if (row.isNodeType() && ! row.has (masterOutput) && ! row.has (hostedPlugin))
             table = table.withFactory (row.key, &makeModuleTestNode);
     return table;
 }
