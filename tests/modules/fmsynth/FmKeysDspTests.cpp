@@ -1,6 +1,8 @@
 // The "fmsynth" voice maths on its own: envelopes, releases, stealing tails and per-timbre settings.
 #include "modules/fmsynth/FmKeysDsp.h"
 
+#include "modules/shared/SynthDspFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,20 +14,16 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-FmParams defaultParams()
+struct FmFixture : test::SynthDspFixture<FmFixture>
 {
-    FmParams p {};
-    for (std::size_t i = 0; i < kFmParams.size(); ++i)
-        p[i] = kFmParams[i].def;
-    return p;
-}
+    static constexpr int blockSize = 480;
+    double sampleRate() const { return kRate; }
+    const auto& voices() const { return synth.getVoices(); }
 
-struct FmFixture : ::testing::Test
-{
     FmSynth synth;
     Timbre timbre = Timbre::keys;
     synth::CustomEnvelope env;
-    FmParams params = defaultParams();
+    FmParams params = test::defaultsOf<FmParams> (kFmParams);
     std::vector<float> left, right;
 
     void begin() { synth.beginBlock (env.on, 0); }
@@ -38,23 +36,6 @@ struct FmFixture : ::testing::Test
         right.assign ((std::size_t) n, 0.0f);
         synth.render (block(), left.data(), right.data(), n);
         synth.endBlock();
-    }
-
-    void renderSeconds (double seconds)
-    {
-        for (int done = 0; done < int (seconds * kRate); done += 480)
-        {
-            begin();
-            render (480);
-        }
-    }
-
-    int activeCount() const
-    {
-        int n = 0;
-        for (const auto& v : synth.getVoices())
-            n += v.active ? 1 : 0;
-        return n;
     }
 
     const FmVoice& voice (std::size_t i) const { return synth.getVoices()[i]; }
@@ -154,7 +135,7 @@ TEST_F (FmFixture, PanFollowsTheReceivedNoteAndClampsAtTheEnds)
 
 TEST (FmBlockSettings, MetalRatioFollowsColourAndBassIsPlayedAnOctaveDown)
 {
-    auto p = defaultParams();
+    auto p = test::defaultsOf<FmParams> (kFmParams);
     p[colorSlot] = 0.0f;
     EXPECT_NEAR (makeFmBlock (p, Timbre::metal, {}, kRate).ratio, 2.756 * 0.888, 1.0e-9);
     p[colorSlot] = 1.0f;

@@ -1,6 +1,8 @@
 // The "pluck" string maths on its own: voice choice, loop lengths across rates, retirement.
 #include "modules/pluck/KarplusStringDsp.h"
 
+#include "modules/shared/SynthDspFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,18 +12,15 @@ namespace pelun::sulvo::pluck
 {
 namespace
 {
-PluckParams defaultParams()
-{
-    PluckParams p {};
-    for (std::size_t i = 0; i < kPluckParams.size(); ++i)
-        p[i] = kPluckParams[i].def;
-    return p;
-}
 
-struct PluckFixture : ::testing::Test
+struct PluckFixture : test::SynthDspFixture<PluckFixture>
 {
+    static constexpr int blockSize = 512;
+    double sampleRate() const { return rate; }
+    const auto& voices() const { return strings.getVoices(); }
+
     KarplusStrings strings { 5 };
-    PluckParams params = defaultParams();
+    PluckParams params = test::defaultsOf<PluckParams> (kPluckParams);
     Mode mode = Mode::pluck;
     double rate = 48000.0;
     std::vector<float> left, right;
@@ -37,23 +36,6 @@ struct PluckFixture : ::testing::Test
         for (float s : left)
             peak = std::max (peak, std::abs (s));
         return peak;
-    }
-
-    void renderSeconds (double seconds)
-    {
-        for (int done = 0; done < int (seconds * rate); done += 512)
-        {
-            begin();
-            render (512);
-        }
-    }
-
-    int activeCount() const
-    {
-        int n = 0;
-        for (const auto& v : strings.getVoices())
-            n += v.active ? 1 : 0;
-        return n;
     }
 };
 

@@ -1,6 +1,8 @@
 // The "poly" voice maths on its own: voice choice, stealing, acid legato, envelopes and releases.
 #include "modules/poly/PolyAnalogDsp.h"
 
+#include "modules/shared/SynthDspFixture.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,21 +14,17 @@ namespace
 {
 constexpr double kRate = 48000.0;
 
-PolyParams defaultParams()
+struct PolyFixture : test::SynthDspFixture<PolyFixture>
 {
-    PolyParams p {};
-    for (std::size_t i = 0; i < kPolyParams.size(); ++i)
-        p[i] = kPolyParams[i].def;
-    return p;
-}
+    static constexpr int blockSize = 480;
+    double sampleRate() const { return kRate; }
+    const auto& voices() const { return synth.getVoices(); }
 
-struct PolyFixture : ::testing::Test
-{
     PolySynth synth { 7 };
     Mode mode = Mode::poly;
     Wave wave = Wave::saw;
     synth::CustomEnvelope env;
-    PolyParams params = defaultParams();
+    PolyParams params = test::defaultsOf<PolyParams> (kPolyParams);
     std::vector<float> left, right;
 
     void begin() { synth.beginBlock (mode, 0); }
@@ -42,23 +40,6 @@ struct PolyFixture : ::testing::Test
         for (int i = 0; i < n; ++i)
             peak = std::max ({ peak, std::abs (left[(std::size_t) i]), std::abs (right[(std::size_t) i]) });
         return peak;
-    }
-
-    void renderSeconds (double seconds)
-    {
-        for (int done = 0; done < int (seconds * kRate); done += 480)
-        {
-            begin();
-            render (480);
-        }
-    }
-
-    int activeCount() const
-    {
-        int n = 0;
-        for (const auto& v : synth.getVoices())
-            n += v.active ? 1 : 0;
-        return n;
     }
 
     const PolyVoice& voice (std::size_t i) const { return synth.getVoices()[i]; }
