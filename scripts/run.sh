@@ -22,9 +22,12 @@ for product in Sulvo:Sulvo SulvoFX:"Sulvo FX"; do
 done
 
 # Patches named fx-* are effect patches and play examples/fx-input.wav through Sulvo FX; the others
-# play on the instrument. Each renders twice, and both renders must be the same.
+# play on the instrument. A patch with a MIDI file of the same name (NAME.json + NAME.mid) plays it,
+# and must not render silent. Each renders twice, and both renders must be the same: byte for byte,
+# or, where "poly" or "pluck" voices start at random phases (seeded per instance), at levels within 1 dB.
 out=out/examples
 mkdir -p "$out"
+level () { sed -n "s/.*, $1 \([0-9.]*\) .*/\1/p" <<< "$2"; }
 for patch in examples/*.json; do
     name=$(basename "$patch" .json)
     if [[ $name == fx-* ]]; then
@@ -34,8 +37,20 @@ for patch in examples/*.json; do
         build_args=()
         bundle="build/plugins/Sulvo_artefacts/Release/VST3/Sulvo.vst3"
     fi
-    build/tools/sulvo-host render "$patch" "${build_args[@]}" -o "$out/$name.wav"
-    build/tools/sulvo-host render "$patch" "${build_args[@]}" --vst3 "$bundle" -o "$out/$name.vst3.wav"
-    cmp -s "$out/$name.wav" "$out/$name.vst3.wav" || { echo "run: $name renders differently through VST3" >&2; exit 1; }
+    [[ -f examples/$name.mid ]] && build_args+=(--midi "examples/$name.mid")
+
+    linked=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" -o "$out/$name.wav")
+    echo "$linked"
+    vst3=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" --vst3 "$bundle" -o "$out/$name.vst3.wav")
+    echo "$vst3"
+
+    if [[ -f examples/$name.mid ]] && ! awk -v p="$(level peak "$linked")" 'BEGIN { exit !(p > 0) }'; then
+        echo "run: $name plays examples/$name.mid but renders silent" >&2; exit 1
+    fi
+    if ! cmp -s "$out/$name.wav" "$out/$name.vst3.wav"; then
+        grep -Eq '"type": *"(poly|pluck)"' "$patch" \
+            && awk -v a="$(level RMS "$linked")" -v b="$(level RMS "$vst3")" 'BEGIN { exit !(a > 0 && b > 0 && a / b < 1.122 && b / a < 1.122) }' \
+            || { echo "run: $name renders differently through VST3" >&2; exit 1; }
+    fi
 done
 echo "example renders (24-bit stereo WAV): $(pwd)/$out"

@@ -1,7 +1,7 @@
 // Both builds through the VST3 boundary, loaded as a host loads them, checked the way plug-in
 // validators check: buses, parameters, state, rendering at many rates and block sizes, and calls
 // from several threads at once. Every patch in examples/ is rendered, so modules are covered as
-// they arrive.
+// they arrive; the examples that come with a MIDI file (NAME.json + NAME.mid) play it and must sound.
 #include "plugin/HostStateBlob.h"
 #include "plugin/MessageQueueDrain.h"
 #include "support/BuildOutputs.h"
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <thread>
@@ -35,14 +36,45 @@ int badSamples (const juce::AudioBuffer<float>& buffer)
     return bad;
 }
 
+juce::File examplesFolder()
+{
+    return juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+}
+
 juce::StringArray examplePatches()
 {
     juce::StringArray patches;
-    const auto source = juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".");
-    for (const auto& file : juce::File (source).getChildFile ("examples").findChildFiles (juce::File::findFiles, false, "*.json"))
+    for (const auto& file : examplesFolder().findChildFiles (juce::File::findFiles, false, "*.json"))
         patches.add (file.loadFileAsString());
     patches.sort (false);
     return patches;
+}
+
+/** An example patch with the notes it is played with, timed in seconds. */
+struct PlayedExample
+{
+    juce::String name, patch;
+    juce::MidiMessageSequence notes;
+};
+
+std::vector<PlayedExample> examplesWithNotes()
+{
+    std::vector<PlayedExample> played;
+    for (const auto& midiFile : examplesFolder().findChildFiles (juce::File::findFiles, false, "*.mid"))
+    {
+        const auto patchFile = midiFile.withFileExtension ("json");
+        juce::FileInputStream in (midiFile);
+        juce::MidiFile midi;
+        if (! patchFile.existsAsFile() || in.failedToOpen() || ! midi.readFrom (in))
+            continue;
+        midi.convertTimestampTicksToSeconds();
+        PlayedExample example { midiFile.getFileNameWithoutExtension(), patchFile.loadFileAsString(), {} };
+        for (int track = 0; track < midi.getNumTracks(); ++track)
+            example.notes.addSequence (*midi.getTrack (track), 0.0);
+        example.notes.updateMatchedPairs();
+        played.push_back (std::move (example));
+    }
+    return played;
 }
 
 class Vst3Conformance : public ::testing::TestWithParam<Build>
@@ -255,6 +287,57 @@ TEST_P (Vst3Conformance, TakesParameterChangesFromTwoThreadsAtOnce)
         EXPECT_GE (parameters[i]->getValue(), 0.0f);
         EXPECT_LE (parameters[i]->getValue(), 1.0f);
     }
+}
+
+TEST_P (Vst3Conformance, ExamplesWithMidiFilesSoundWhileTheirNotesPlay)
+{
+    const auto examples = examplesWithNotes();
+    ASSERT_FALSE (examples.empty()) << "no NAME.json + NAME.mid pair in examples/";
+
+    for (const double rate : { 44100.0, 96000.0 })
+        for (const auto& example : examples)
+            for (const int blockSize : { 7, 512, 4096 })
+            {
+                // A fresh instance each time, so no voice rings on from the previous render; offline,
+                // as a bounce, so the restored patch's graph is built before the first block.
+                auto instance = load (rate, 4096);
+                ASSERT_NE (instance, nullptr);
+                instance->setNonRealtime (true);
+                instance->prepareToPlay (rate, 4096);
+                restorePatch (*instance, example.patch);
+
+                // The first 1.5 s of the notes, each at its own sample within its block.
+                const auto frames = (int) (1.5 * rate);
+                juce::AudioBuffer<float> buffer (2, blockSize);
+                juce::MidiBuffer midi;
+                int bad = 0, next = 0;
+                std::array<float, 2> peak {};
+                for (int start = 0; start < frames; start += blockSize)
+                {
+                    buffer.clear();
+                    midi.clear();
+                    for (; next < example.notes.getNumEvents(); ++next)
+                    {
+                        const auto& message = example.notes.getEventPointer (next)->message;
+                        const auto at = (int) std::llround (message.getTimeStamp() * rate);
+                        if (at >= start + blockSize)
+                            break;
+                        if (! message.isMetaEvent())
+                            midi.addEvent (message, std::max (0, at - start));
+                    }
+                    instance->processBlock (buffer, midi);
+                    bad += badSamples (buffer);
+                    for (int c = 0; c < 2; ++c)
+                        peak[(std::size_t) c] = std::max (peak[(std::size_t) c], buffer.getMagnitude (c, 0, blockSize));
+                }
+
+                const auto where = example.name + " at " + juce::String (rate) + " Hz, block " + juce::String (blockSize);
+                EXPECT_EQ (bad, 0) << where;
+                // A chord at mid velocity through a unity-ish chain: far above -40 dBFS on both sides.
+                EXPECT_GT (peak[0], 0.01f) << where;
+                EXPECT_GT (peak[1], 0.01f) << where;
+                instance->releaseResources();
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P (Builds, Vst3Conformance, ::testing::Values (Build { false }, Build { true }));

@@ -1,10 +1,12 @@
 // sulvo-host end to end: renders through the linked processor and the VST3 bundles, and refuses bad
 // input with one line and no output file.
 #include "support/BuildOutputs.h"
+#include "support/SignalMetrics.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <cmath>
 
 namespace pelun::sulvo::test
@@ -227,6 +229,52 @@ TEST_F (SulvoHost, RendersTheSameThroughTheVst3BundlesAsInProcess)
         ASSERT_TRUE (dir.getChildFile ("linked.wav").loadFileAsData (linked));
         ASSERT_TRUE (dir.getChildFile ("vst3.wav").loadFileAsData (vst3));
         EXPECT_TRUE (linked == vst3) << (effect ? "effect" : "instrument");
+    }
+}
+
+TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)
+{
+    const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    const auto run = runHost ({ "render", examples.getChildFile ("poly-keys.json").getFullPathName(),
+                                "--midi", examples.getChildFile ("poly-keys.mid").getFullPathName(),
+                                "-o", path ("out.wav") }, false);
+    ASSERT_EQ (run.exitCode, 0) << run.text;
+    const auto printedPeak = run.text.fromFirstOccurrenceOf ("peak ", false, false).getFloatValue();
+    EXPECT_TRUE (std::isfinite (printedPeak) && printedPeak > 0.01f && printedPeak <= 1.0f) << run.text;
+
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto audio = readWav (dir.getChildFile ("out.wav"), rate, bits);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    ASSERT_EQ (audio.getNumSamples(), 8 * 48000);   // the default length
+
+    // The notes cover 0..6 s with gaps of 1/16 beat: every half second there sounds; the peak is
+    // what the host printed (to its four decimals).
+    const auto hop = 24000;
+    for (int c = 0; c < 2; ++c)
+    {
+        const std::vector<float> channel (audio.getReadPointer (c), audio.getReadPointer (c) + audio.getNumSamples());
+        EXPECT_EQ (metrics::badSamples (channel).total(), 0u);
+        const auto windows = metrics::windowedRms (channel, hop);
+        for (std::size_t w = 0; w < 12; ++w)
+            EXPECT_GT (windows[w], 0.003f) << "channel " << c << ", from " << (double) w * 0.5 << " s";
+        EXPECT_LT (windows.back(), 1e-3f) << "channel " << c << ": the notes end at 6 s, their release by 8 s";
+    }
+    EXPECT_NEAR (audio.getMagnitude (0, audio.getNumSamples()), printedPeak, 1e-3f);
+
+    // 0..0.5 s holds the C chord (C3 G3 C4 E4) under C5: the strongest partials are harmonics of them.
+    const std::vector<float> firstBeat (audio.getReadPointer (0), audio.getReadPointer (0) + hop);
+    const std::array<int, 5> notes { 48, 55, 60, 64, 72 };
+    for (const auto hz : metrics::strongestPartialsHz (firstBeat, rate, 3, 60.0))
+    {
+        bool harmonic = false;
+        for (const auto note : notes)
+        {
+            const auto f0 = 440.0 * std::pow (2.0, (note - 69) / 12.0);
+            const auto n = std::round (hz / f0);
+            harmonic = harmonic || (n >= 1.0 && n <= 4.0 && std::abs (hz - n * f0) < 0.03 * n * f0);
+        }
+        EXPECT_TRUE (harmonic) << hz << " Hz";
     }
 }
 
