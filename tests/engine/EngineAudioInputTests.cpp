@@ -14,18 +14,6 @@ namespace pelun::sulvo::test
 namespace
 {
 
-juce::AudioBuffer<float> renderBlocks (SulvoEngine& engine, int blocks, float input)
-{
-    auto buffer = filledBuffer (2, 512, input);
-    for (int b = 0; b < blocks; ++b)
-    {
-        buffer = filledBuffer (2, 512, input);
-        juce::MidiBuffer midi;
-        engine.processHostBlock (buffer, midi, nullptr);
-    }
-    return buffer;
-}
-
 TEST (EngineAudioInput, HostInputReachesTheOutputThroughAnAudioinModule)
 {
     SulvoEngine engine (true, true);
@@ -37,7 +25,7 @@ TEST (EngineAudioInput, HostInputReachesTheOutputThroughAnAudioinModule)
     // Default drive and level, centred at the context's spatial intensity: cos(pi/4) x (1 + 0.12 x a).
     const float a = engine.getContext().spatialIntensity.load();
     const float expected = 0.1f * (0.64f * 2.4f + 0.25f) * 0.84f * std::cos (juce::MathConstants<float>::pi / 4.0f) * (1.0f + 0.12f * a);
-    const auto out = renderBlocks (engine, 40, 0.1f);
+    const auto out = renderHostBlocks (engine, 40, 0.1f);
     EXPECT_NEAR (out.getSample (0, 511), expected, 1.0e-3f);
     EXPECT_NEAR (out.getSample (1, 511), expected, 1.0e-3f);
 }
