@@ -1,6 +1,7 @@
 // The product's module types, one row per key.
 #include "engine/ModuleTypes.h"
 #include "engine/MasterOutputNode.h"
+#include "modules/audioin/AudioInputNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
@@ -36,7 +37,7 @@ const ModuleTypeInfo kModuleTypes[] {
     { "pluck",   source,        NoteInput::always,         0,                                  &makeNode<KarplusStringNode> },
     { "drums",   source,        NoteInput::always,         0,                                  nullptr },
     { "player",  source,        NoteInput::always,         harmonyDriven | trackOutputs,       nullptr },
-    { "audioin", source,        NoteInput::none,           hostAudioInput,                     nullptr },
+    { "audioin", source,        NoteInput::none,           hostAudioInput,                     &makeNode<AudioInputNode> },
     { "plugin",  source,        NoteInput::whenInstrument, hostedPlugin,                       nullptr },
     { "fx",      effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },
     { "duck",    effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },

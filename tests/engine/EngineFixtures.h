@@ -51,4 +51,17 @@ inline juce::AudioBuffer<float> filledBuffer (int channels, int numSamples, floa
     return buffer;
 }
 
+/** Runs host blocks of 512 with a constant input on both channels; returns the last block. */
+inline juce::AudioBuffer<float> renderHostBlocks (SulvoEngine& engine, int blocks, float input)
+{
+    auto buffer = filledBuffer (2, 512, input);
+    for (int b = 0; b < blocks; ++b)
+    {
+        buffer = filledBuffer (2, 512, input);
+        juce::MidiBuffer midi;
+        engine.processHostBlock (buffer, midi, nullptr);
+    }
+    return buffer;
+}
+
 } // namespace pelun::sulvo::test

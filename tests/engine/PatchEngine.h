@@ -40,14 +40,7 @@ struct PatchEngine
     /** Renders blocks of 512 with input on both channels; returns the last block. */
     juce::AudioBuffer<float> render (int blocks = 1, float input = 0.0f)
     {
-        auto buffer = filledBuffer (2, 512, input);
-        for (int b = 0; b < blocks; ++b)
-        {
-            buffer = filledBuffer (2, 512, input);
-            juce::MidiBuffer midi;
-            engine.processHostBlock (buffer, midi, nullptr);
-        }
-        return buffer;
+        return renderHostBlocks (engine, blocks, input);
     }
 
     const ModuleTypeTable types = moduleTestTypes();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 
@@ -157,6 +158,51 @@ TEST_F (SulvoHost, EffectPatchLosesItsPassThroughOnceItHoldsAModule)
         ASSERT_EQ (output.getNumSamples(), input.getNumSamples());
         EXPECT_EQ (output.getMagnitude (0, output.getNumSamples()), 0.0f) << module;
     }
+}
+
+/** Mean square of the first difference over the mean square: larger the more the energy lies high. */
+double brightness (const juce::AudioBuffer<float>& audio, int channel, int from, int to)
+{
+    double power = 0.0, slope = 0.0;
+    for (int i = std::max (from, 1); i < to; ++i)
+    {
+        const double x = audio.getSample (channel, i), d = x - audio.getSample (channel, i - 1);
+        power += x * x;
+        slope += d * d;
+    }
+    return power > 0.0 ? slope / power : 0.0;
+}
+
+TEST_F (SulvoHost, EffectExampleRunsTheInputThroughItsFilterAndEcho)
+{
+    const auto source = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    ASSERT_TRUE (source.getChildFile ("fx-input.wav").copyFileTo (dir.getChildFile ("in.wav")));
+    double inRate = 0;
+    unsigned int bits = 0;
+    const auto input = readWav (dir.getChildFile ("in.wav"), inRate, bits);
+    ASSERT_GT (input.getNumSamples(), 0);
+
+    // At the input's own rate, with 1.5 s after the input ends for the echo.
+    const double inSeconds = input.getNumSamples() / inRate;
+    double rate = 0;
+    const auto output = renderEffect (source.getChildFile ("fx-filter-echo.json"), rate,
+                                      { "--rate", juce::String (inRate), "--seconds", juce::String (inSeconds + 1.5) });
+    ASSERT_EQ (output.getNumChannels(), 2);
+    ASSERT_EQ (rate, inRate);
+    const int inEnd = input.getNumSamples();
+    ASSERT_GT (output.getNumSamples(), inEnd);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (output.getSample (c, i))) << c << ", " << i;
+    const float outRms = output.getRMSLevel (0, 0, inEnd);
+    EXPECT_GT (outRms, 0.01f * input.getRMSLevel (0, 0, inEnd));
+
+    // The low-pass takes the top off: less of the energy lies high than in the dry input.
+    EXPECT_LT (brightness (output, 0, 0, inEnd), 0.7 * brightness (input, 0, 0, inEnd));
+    // The echo rings on after the input has ended, long after the filter and the input node fell quiet.
+    const int tailFrom = inEnd + (int) (0.1 * rate), tailTo = inEnd + (int) (1.0 * rate);
+    EXPECT_GT (output.getRMSLevel (0, tailFrom, tailTo - tailFrom), 0.05f * outRms);
 }
 
 TEST_F (SulvoHost, MonoInputAtAnotherRateReachesBothChannelsResampled)

@@ -1,0 +1,277 @@
+// The "audioin" node in the rig: the input's drive, tone and level, the monitor switch, the gate,
+// the block-end pass, the test strum, chunking and clean output across its knobs.
+#include "modules/audioin/AudioInputNode.h"
+
+#include "support/NodeRig.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace pelun::sulvo
+{
+namespace
+{
+using namespace test;
+
+const auto kFactory = factoryFor<AudioInputNode>();
+
+double midiHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
+
+/** A rig whose context places nothing, so that the output is the node's own arithmetic. */
+struct DryRig : NodeRig
+{
+    explicit DryRig (const ModuleDesc& desc, double rate = 48000.0) : NodeRig (kFactory, desc, rate)
+    {
+        context().spatialEnabled.store (false);
+    }
+};
+
+//==============================================================================
+struct PassCase { float gain, tone, level; };
+
+class AudioInPass : public ::testing::TestWithParam<PassCase> {};
+
+TEST_P (AudioInPass, InputPassesDrivenToneFilteredAndAtTheOutputLevel)
+{
+    const auto c = GetParam();
+    constexpr float in = 0.1f;
+    DryRig rig (makeDesc ("audioin").withParam ("gain", c.gain).withParam ("gate", 0.0f)
+                                           .withParam ("tone", c.tone).withParam ("level", c.level));
+    rig.setInput (input::constant (in));
+    const auto r = rig.render (0.25);
+    ASSERT_TRUE (r.isClean (4.0f));
+
+    const float drive = c.gain * 2.4f + 0.25f;
+    const float coeff = std::clamp (c.tone * c.tone * 0.92f + 0.04f, 0.04f, 0.96f);
+    // The first sample is one step of the one-pole from rest; the settled output is the driven level.
+    EXPECT_NEAR (r.left()[0], in * drive * coeff * c.level, 1.0e-6f);
+    EXPECT_NEAR (r.left().back(), in * drive * c.level, 1.0e-5f);
+    EXPECT_NEAR (r.right().back(), in * drive * c.level, 1.0e-5f);
+}
+
+INSTANTIATE_TEST_SUITE_P (Knobs, AudioInPass, ::testing::Values (
+    PassCase { 0.64f, 0.82f, 0.84f },   // the defaults
+    PassCase { 0.0f, 1.0f, 1.0f },      // least drive, tone nearly open (0.96)
+    PassCase { 1.0f, 0.0f, 0.5f },      // most drive, tone strongly dark (0.04)
+    PassCase { 0.5f, 0.5f, 0.25f }));
+
+TEST (AudioInNode, ToneLowPassesTheInput)
+{
+    // At 8 kHz a one-pole with coefficient 0.04 is far down, with 0.96 barely touched.
+    const auto level = [] (float tone) {
+        DryRig rig (makeDesc ("audioin").withParam ("gate", 0.0f).withParam ("tone", tone));
+        rig.setInput (input::sine (8000.0, 0.1f));
+        return rig.render (0.2).window (0.1, 0.2).rms();
+    };
+    EXPECT_LT (level (0.0f), 0.1f * level (1.0f));
+}
+
+TEST (AudioInNode, MonitorOffSilencesInputAndStrumButThePassStillPublishes)
+{
+    DryRig rig (makeDesc ("audioin").with ([] (ModuleDesc& d) { d.monitor = false; }));
+    auto& node = rig.node<AudioInputNode>();
+    node.energy.store (0.5f);
+    rig.setInput (input::sine (220.0, 0.5f));
+    node.triggerTestGuitar();
+    const auto r = rig.render (0.3);
+    EXPECT_EQ (r.peak(), 0.0f);
+    EXPECT_EQ (r.energy.back(), 0.0f);
+    EXPECT_TRUE (node.strumVoices()[0].active);   // the strum runs, unheard
+
+    rig.sync (makeDesc ("audioin"));              // monitor back on
+    EXPECT_GT (rig.render (0.1).peak(), 0.01f);
+}
+
+TEST (AudioInNode, MutedNodeIsSilentWithAFlatWaveform)
+{
+    DryRig rig (makeDesc ("audioin").withMuted());
+    rig.setInput (input::sine (220.0, 0.5f));
+    const auto r = rig.render (0.1);
+    EXPECT_EQ (r.peak(), 0.0f);
+    EXPECT_EQ (r.energy.back(), 0.0f);
+    std::array<float, SulvoNodeBase::numWaveformPoints> wave {};
+    rig.node<AudioInputNode>().copyWaveform64 (wave);
+    for (const auto w : wave)
+        EXPECT_EQ (w, 0.0f);
+}
+
+TEST (AudioInNode, BlockEndPassAppliesOutputGainEnergyAndSpatialPlacement)
+{
+    constexpr float in = 0.1f;
+    const float settled = in * (0.64f * 2.4f + 0.25f) * 0.84f;   // default drive and level
+
+    DryRig rig (makeDesc ("audioin").withParam ("gate", 0.0f).withOutputGain (0.5f));
+    rig.setInput (input::constant (in));
+    const auto r = rig.render (0.5);
+    EXPECT_NEAR (r.left().back(), settled * 0.5f, 1.0e-4f);
+    // A constant block: energy = |mean| × 2.5.
+    EXPECT_NEAR (r.energy.back(), settled * 0.5f * 2.5f, 1.0e-4f);
+
+    // Centred placement: both channels at cos(pi/4) × (1 + 0.12 × intensity), through a 0.99 one-pole.
+    NodeRig placed (kFactory, makeDesc ("audioin").withParam ("gate", 0.0f));
+    placed.context().spatialEnabled.store (true);
+    placed.context().spatialIntensity.store (1.0f);
+    placed.setInput (input::constant (in));
+    const auto p = placed.render (0.5);
+    const float centred = settled * std::cos (juce::MathConstants<float>::pi / 4.0f) * 1.12f;
+    EXPECT_NEAR (p.left().back(), centred, 1.0e-4f);
+    EXPECT_NEAR (p.right().back(), centred, 1.0e-4f);
+}
+
+struct GateCase { float gate; float gain; float in; bool passes; };
+
+class AudioInGate : public ::testing::TestWithParam<GateCase> {};
+
+TEST_P (AudioInGate, InputPassesOnlyWhileItsDrivenEnvelopeReachesTheThreshold)
+{
+    const auto c = GetParam();
+    DryRig rig (makeDesc ("audioin").withParam ("gate", c.gate).withParam ("gain", c.gain));
+    rig.setInput (input::constant (c.in));
+    const auto r = rig.render (0.2);
+    if (c.passes)
+        EXPECT_GT (r.window (0.1, 0.2).peak(), 0.5f * c.in * (c.gain * 2.4f + 0.25f) * 0.84f);
+    else
+        EXPECT_EQ (r.peak(), 0.0f);
+}
+
+// Threshold = gate × 0.08; drive = gain × 2.4 + 0.25.
+INSTANTIATE_TEST_SUITE_P (Levels, AudioInGate, ::testing::Values (
+    GateCase { 0.0f, 0.0f, 1.0e-4f, true },    // gate 0 never closes
+    GateCase { 1.0f, 0.5f, 0.05f, false },     // driven 0.0725 < 0.08
+    GateCase { 1.0f, 0.5f, 0.06f, true },      // driven 0.087
+    GateCase { 0.5f, 0.0f, 0.15f, false },     // driven 0.0375 < 0.04
+    GateCase { 0.5f, 0.0f, 0.17f, true }));    // driven 0.0425
+
+TEST (AudioInNode, GateClosesOnceTheEnvelopeHasFallenBelowTheThreshold)
+{
+    // 0.3 then 0.01: driven 0.54, then 0.018 under the threshold 0.04, which the slow release
+    // reaches about 70 ms after the step.
+    DryRig rig (makeDesc ("audioin").withParam ("gate", 0.5f));
+    rig.setInput ([] (float* dest, int, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = start + i < 4800 ? 0.3f : 0.01f;
+    });
+    const auto r = rig.render (0.3);
+    EXPECT_GT (r.window (0.12, 0.15).peak(), 0.01f);   // the quiet input still passes
+    EXPECT_LT (r.window (0.2, 0.3).peak(), 1.0e-6f);
+}
+
+//==============================================================================
+struct StrumCase { int root; std::vector<int> intervals; std::array<int, 5> notes; };
+
+class AudioInStrum : public ::testing::TestWithParam<StrumCase> {};
+
+TEST_P (AudioInStrum, StrumPlaysTheChordAnOctaveUpOnFiveVoices140MsApart)
+{
+    const auto c = GetParam();
+    DryRig rig (makeDesc ("audioin"));
+    auto& ctx = rig.context();
+    ctx.chordRootNote.store (c.root);
+    ctx.chordSize.store ((int) c.intervals.size());
+    for (std::size_t i = 0; i < c.intervals.size(); ++i)
+        ctx.chordIntervals[i].store (c.intervals[i]);
+
+    auto& node = rig.node<AudioInputNode>();
+    node.triggerTestGuitar();
+    rig.renderSamples (1);
+    for (int k = 0; k < 5; ++k)
+    {
+        const auto& v = node.strumVoices()[(std::size_t) k];
+        EXPECT_TRUE (v.active);
+        EXPECT_NEAR (v.freqHz, midiHz (c.notes[(std::size_t) k]), 1.0e-9) << k;
+        // Waiting voices count down one per sample; the first sounds at once.
+        EXPECT_EQ (v.delay, k == 0 ? 0 : (int) (0.14 * k * 48000.0) - 1) << k;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Chords, AudioInStrum, ::testing::Values (
+    StrumCase { 50, { 0, 4, 7, 11, 14, 19 }, { 62, 66, 69, 73, 76 } },   // the default chord
+    StrumCase { 48, { 0 }, { 60, 60, 60, 60, 60 } },
+    StrumCase { 45, { 0, 3, 7 }, { 57, 60, 64, 57, 60 } }));
+
+TEST (AudioInNode, StrumSoundsAtItsFirstNoteAndDiesAway)
+{
+    DryRig rig (makeDesc ("audioin").withParam ("tone", 1.0f).withParam ("level", 1.0f));
+    rig.node<AudioInputNode>().triggerTestGuitar();
+    const auto r = rig.render (3.0);
+    EXPECT_TRUE (r.isClean (1.5f));
+    EXPECT_EQ (r.onsetSample(), 0);
+    EXPECT_NEAR (r.window (0.0, 0.13).strongestPartialHz(), midiHz (62), 4.0);
+    // Each voice falls 60 dB in about 2.06 s: the last starts at 0.56 s and is gone by 2.7 s.
+    EXPECT_GT (r.window (1.0, 1.1).rms(), 0.01f);
+    EXPECT_EQ (r.window (2.7, 3.0).peak(), 0.0f);
+    for (const auto& v : rig.node<AudioInputNode>().strumVoices())
+        EXPECT_FALSE (v.active);
+}
+
+TEST (AudioInNode, SecondStrumRestartsEveryVoiceFromTheFirstNote)
+{
+    DryRig rig (makeDesc ("audioin"));
+    auto& node = rig.node<AudioInputNode>();
+    node.triggerTestGuitar();
+    rig.render (0.3);
+    node.triggerTestGuitar();
+    rig.renderSamples (1);
+    for (int k = 0; k < 5; ++k)
+    {
+        const auto& v = node.strumVoices()[(std::size_t) k];
+        EXPECT_EQ (v.delay, k == 0 ? 0 : (int) (0.14 * k * 48000.0) - 1) << k;
+        if (k == 0)
+            EXPECT_NEAR (v.amplitude, 0.99993f, 1.0e-6f);
+        else
+            EXPECT_EQ (v.amplitude, 1.0f);
+    }
+}
+
+TEST (AudioInNode, ZeroSampleRateIsTakenAs48k)
+{
+    DryRig rig (makeDesc ("audioin"), 96000.0);
+    auto& node = rig.node<AudioInputNode>();
+    node.prepareToPlay (0.0, 512);
+    node.triggerTestGuitar();
+    rig.renderSamples (1);
+    EXPECT_EQ (node.strumVoices()[1].delay, 6720 - 1);
+}
+
+//==============================================================================
+TEST (AudioInNode, NonFiniteInputIsTakenAsSilence)
+{
+    DryRig rig (makeDesc ("audioin").withParam ("gate", 0.0f));
+    rig.setInput ([] (float* dest, int, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = (start + i) % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                    : (start + i) % 3 == 1 ? std::numeric_limits<float>::infinity() : 0.1f;
+    });
+    const auto r = rig.render (0.1);
+    EXPECT_TRUE (r.isClean (1.0f));
+    EXPECT_GT (r.peak(), 0.01f);
+}
+
+TEST (AudioInNode, RendersTheSameWhateverTheBlockSizes)
+{
+    NodeRig rig (kFactory, makeDesc ("audioin").withParam ("gate", 0.3f).withPosition (0.6f, -0.4f));
+    rig.setInput (input::noise (0.4f, 3));
+    EXPECT_TRUE (rig.chunkingMatches (0.5, 1.0e-5f));
+}
+
+TEST (AudioInNode, StaysCleanAtEveryRateAndBlockSize)
+{
+    for (const auto rate : kRigSampleRates)
+        for (const auto block : kRigBlockSizes)
+        {
+            NodeRig rig (kFactory, makeDesc ("audioin").withParam ("gain", 1.0f).withParam ("level", 1.0f), rate, block);
+            rig.setInput (input::noise (1.0f, 5));
+            rig.node<AudioInputNode>().triggerTestGuitar();
+            EXPECT_TRUE (rig.render (0.2).isClean (4.0f)) << rate << " Hz, blocks of " << block;
+        }
+}
+
+TEST (AudioInNode, StaysCleanAcrossItsKnobs)
+{
+    EXPECT_TRUE (parameterSweep (kFactory, makeDesc ("audioin"), audioin::kAudioInParams));
+}
+
+} // namespace
+} // namespace pelun::sulvo
