@@ -305,6 +305,7 @@ TEST_P (Vst3Conformance, ExamplesWithMidiFilesSoundWhileTheirNotesPlay)
                 instance->setNonRealtime (true);
                 instance->prepareToPlay (rate, 4096);
                 restorePatch (*instance, example.patch);
+                drainMessageQueue();   // as a host's message loop would, before the bounce starts
 
                 // The first 1.5 s of the notes, each at its own sample within its block.
                 const auto frames = (int) (1.5 * rate);
