@@ -2,6 +2,7 @@
 // signal arrives tells which connections the graph renders.
 #pragma once
 
+#include "engine/GraphNodeProcessor.h"
 #include "engine/ModuleTypes.h"
 #include "engine/NodeRoles.h"
 #include "engine/SulvoNodeBase.h"
@@ -13,12 +14,12 @@
 namespace pelun::sulvo::test
 {
 
-class ConstantNode : public juce::AudioProcessor
+class ConstantNode : public GraphNodeProcessor
 {
 public:
     /** inputChannels and outputChannels are audio channel counts (0 for none). */
     ConstantNode (float addedValue, int inputChannels = 2, int outputChannels = 2)
-        : juce::AudioProcessor (buses (inputChannels, outputChannels)), value (addedValue)
+        : GraphNodeProcessor (buses (inputChannels, outputChannels)), value (addedValue)
     {
     }
 
@@ -31,19 +32,7 @@ public:
 
     const juce::String getName() const override { return "Constant"; }
     void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return true; }
     bool producesMidi() const override { return true; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     static BusesProperties buses (int ins, int outs)
