@@ -1,4 +1,5 @@
 // The effect node per block of 512 at 48 kHz: each algorithm, and blocks in the middle of a switch.
+#include "BenchCounters.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "support/NodeRig.h"
 
@@ -23,10 +24,8 @@ test::DescBuilder fxDesc (const char* engine)
 
 void setFrameCounter (benchmark::State& state, const test::NodeRig& rig)
 {
-    if (rig.heapEventsSoFar() > 0)
-        state.SkipWithError ("processBlock used the heap");
-    state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::failOnHeapUse (state, rig);
+    state.counters["frame"] = bench::timePer (state, kBlock);
 }
 
 void EffectSlot_Algorithm (benchmark::State& state, const char* engine)

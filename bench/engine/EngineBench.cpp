@@ -1,4 +1,5 @@
 // The empty engine's cost per host block, against a plain copy of the same buffer.
+#include "BenchCounters.h"
 #include "engine/EngineFixtures.h"
 
 #include <benchmark/benchmark.h>
@@ -12,8 +13,7 @@ constexpr double kRate = 48000.0;
 
 void countFrames (benchmark::State& state)
 {
-    state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["frame"] = bench::timePer (state, kBlock);
 }
 
 void runEmptyEngine (benchmark::State& state, bool effect)

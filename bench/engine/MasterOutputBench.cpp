@@ -1,4 +1,5 @@
 // The master output's chain per block: gain, limiter, volume, act fade, clip and meters.
+#include "BenchCounters.h"
 #include "engine/MasterOutputNode.h"
 #include "support/NodeRig.h"
 
@@ -15,12 +16,7 @@ void MasterOutput_LimitingNoiseBlock512 (benchmark::State& state)
     auto rig = test::NodeRig::make<MasterOutputNode> (test::makeDesc ("master").withParam ("gain", 0.8f), 48000.0, kBlock);
     rig.setInput (test::input::noise (0.8f));
     rig.reuseFirstInputBlock();
-    for (auto _ : state)
-        rig.renderBlock();
-    if (rig.heapEventsSoFar() > 0)
-        state.SkipWithError ("processBlock used the heap");
-    state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::renderRigBlocks (state, rig, kBlock);
 }
 BENCHMARK (MasterOutput_LimitingNoiseBlock512);
 } // namespace

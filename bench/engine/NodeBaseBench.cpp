@@ -1,5 +1,6 @@
 // The node base's block-end pass (glide, spatial placement, output gain, waveform and energy).
 #include "engine/SulvoNodeBase.h"
+#include "BenchCounters.h"
 #include "support/NodeRig.h"
 
 #include <benchmark/benchmark.h>
@@ -30,12 +31,7 @@ void runPass (benchmark::State& state, bool spatial)
     rig.context().spatialEnabled.store (spatial);
     rig.setInput (test::input::noise (0.5f));
     rig.reuseFirstInputBlock();
-    for (auto _ : state)
-        rig.renderBlock();
-    if (rig.heapEventsSoFar() > 0)
-        state.SkipWithError ("processBlock used the heap");
-    state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
-                                                  benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::renderRigBlocks (state, rig, kBlock);
 }
 
 void NodeBase_BlockEndPassSpatial (benchmark::State& state) { runPass (state, true); }

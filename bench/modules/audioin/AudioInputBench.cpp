@@ -1,4 +1,5 @@
 // "audioin" passing a noise input, 48 kHz, blocks of 512.
+#include "BenchCounters.h"
 #include "modules/audioin/AudioInputNode.h"
 
 #include "support/NodeRig.h"
@@ -15,10 +16,7 @@ void AudioInput_NoiseIn (benchmark::State& state)
     test::NodeRig rig (test::factoryFor<AudioInputNode>(), test::makeDesc ("audioin"), 48000.0, kBlock);
     rig.setInput (test::input::noise (0.5f, 1));
     rig.reuseFirstInputBlock();
-    for (auto _ : state)
-        rig.renderBlock();
-    state.counters["frame"] = benchmark::Counter (double (state.iterations()) * kBlock,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    bench::renderRigBlocks (state, rig, kBlock);
 }
 BENCHMARK (AudioInput_NoiseIn);
 } // namespace

@@ -1,0 +1,34 @@
+// What every benchmark reports: time per frame (or per voice-frame), and no heap use on the audio path.
+#pragma once
+
+#include "support/NodeRig.h"
+
+#include <benchmark/benchmark.h>
+
+namespace pelun::sulvo::bench
+{
+
+/** A counter that prints the time per unit, given how many units one iteration renders. */
+inline benchmark::Counter timePer (const benchmark::State& state, double unitsPerIteration)
+{
+    return benchmark::Counter (double (state.iterations()) * unitsPerIteration,
+                               benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+/** Fails the benchmark when the rig saw processBlock take or free heap memory. */
+inline void failOnHeapUse (benchmark::State& state, const test::NodeRig& rig)
+{
+    if (rig.heapEventsSoFar() > 0)
+        state.SkipWithError ("processBlock used the heap");
+}
+
+/** One rig block per iteration, reported per frame. */
+inline void renderRigBlocks (benchmark::State& state, test::NodeRig& rig, int blockSize)
+{
+    for (auto _ : state)
+        rig.renderBlock();
+    failOnHeapUse (state, rig);
+    state.counters["frame"] = timePer (state, blockSize);
+}
+
+} // namespace pelun::sulvo::bench
