@@ -38,6 +38,19 @@ StemCache& stemCache()
     return cache;
 }
 
+/** The plucked-string loop leaves a few samples below the smallest normal float; they are far
+    below hearing, and arithmetic on them is slow wherever the deck lacks a denormal guard. */
+void flushSubnormals (BuiltinAudioStemLibrary::Buffer& buffer) noexcept
+{
+    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+    {
+        auto* x = buffer.getWritePointer (ch);
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (std::abs (x[i]) < std::numeric_limits<float>::min())
+                x[i] = 0.0f;
+    }
+}
+
 int clampRate (int rate) noexcept
 {
     return (int) std::min ((double) std::max (rate, BuiltinAudioStemLibrary::minimumRate), maximumRate);
@@ -84,7 +97,9 @@ std::shared_ptr<BuiltinAudioStemLibrary::Buffer> BuiltinAudioStemLibrary::synthe
 
         // Seeded from the name alone, so a stem never depends on what was synthesised before.
         juce::Random random ((juce::int64) ((juce::uint64) name.hashCode64() ^ 0x517cc1b727220a95ULL));
-        return recipe.render (clampRate (sampleRate), random);
+        auto stem = recipe.render (clampRate (sampleRate), random);
+        flushSubnormals (*stem);
+        return stem;
     }
 
     return {};
