@@ -37,6 +37,8 @@ const StemCase kStems[] = {
     { "celesta-box", 6, 0 },    { "string-quartet", 8, 0 }, { "sub-reese", 6, 0 },       { "radio-ghosts", 8, 0 },
 };
 
+void PrintTo (const StemCase& c, std::ostream* out) { *out << c.name; }
+
 class EveryStem : public ::testing::TestWithParam<std::tuple<StemCase, int>> {};
 
 TEST_P (EveryStem, HasItsLengthStartsAndEndsAtZeroAndStaysFiniteAndInRange)
