@@ -314,3 +314,44 @@ TEST (TimelineBlocks, ModeOneVariantSetsTheDrawCount)
         EXPECT_EQ (runTimeline (timelineParams (1, 0.5f, 4, seed)).draws, expected[variant]) << "seed " << seed;
     }
 }
+
+TEST (TimelineLocked, ClippedPassingPiecesStayPassingOnlyWhenShortAndEndingOnAFourBarLine)
+{
+    int checked = 0;
+    for (std::uint32_t seed = 1; seed <= 200 && checked < 10; ++seed)
+    {
+        const auto p = timelineParams (3, 1.0f, 4, seed);
+        const auto free = PhraseEngine::buildRhythmTimeline ({}, p);
+        if (! free.back().passing)
+            continue;
+        ++checked;
+        ASSERT_EQ (free.back().startBeat, 15.0);
+
+        // Untouched by the clip: still passing, and the material before the lock is the free timeline's.
+        const auto early = PhraseEngine::buildRhythmTimeline ({ lockedSlot (0, 2) }, p);
+        EXPECT_TRUE (early.back().passing) << "seed " << seed;
+        EXPECT_EQ (early.back().startBeat, 15.0);
+
+        // Cut to end at 15.5: no longer on a four-bar line. (The unlocked slot keeps this out of
+        // the all-locked shortcut.)
+        const auto late = PhraseEngine::buildRhythmTimeline ({ ChordEvent {}, lockedSlot (15.5, 0.5) }, p);
+        ASSERT_GE (late.size(), 2u);
+        const auto& piece = late[late.size() - 2];
+        EXPECT_EQ (piece.startBeat, 15.0) << "seed " << seed;
+        EXPECT_EQ (piece.durationBeats, 0.5);
+        EXPECT_FALSE (piece.passing);
+        EXPECT_TRUE (late.back().locked);
+
+        // Eight bars, locked from 16.2: the passing piece ends at 16 and keeps its flag, then is
+        // stretched up to the lock.
+        const auto twoBlocks = PhraseEngine::buildRhythmTimeline ({ ChordEvent {}, lockedSlot (16.2, 15.8) },
+                                                                  timelineParams (3, 1.0f, 8, seed));
+        ASSERT_GE (twoBlocks.size(), 2u);
+        ASSERT_EQ (shapes (twoBlocks).back(), locked (16.2, 15.8));
+        const auto& stretched = twoBlocks[twoBlocks.size() - 2];
+        EXPECT_TRUE (stretched.passing) << "seed " << seed;
+        EXPECT_EQ (stretched.startBeat, 15.0);
+        EXPECT_NEAR (stretched.durationBeats, 1.2, 1e-12);
+    }
+    EXPECT_EQ (checked, 10);
+}
