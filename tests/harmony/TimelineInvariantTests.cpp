@@ -217,3 +217,17 @@ TEST (TimelineFuzz, BrokenParametersAndHandMadeLockedListsKeepTheInvariants)
             }
     }
 }
+
+TEST (TimelineInvariants, SeedZeroTakesAFreshSeedEachCall)
+{
+    const auto p = timelineParams (3, 1.0f, 16, 0u);
+    const auto first = shapes (PhraseEngine::buildRhythmTimeline ({}, p));
+    int differing = 0;
+    for (int call = 0; call < 20; ++call)
+    {
+        const auto slots = PhraseEngine::buildRhythmTimeline ({}, p);
+        checkBasics (slots, 16);
+        differing += shapes (slots) != first ? 1 : 0;
+    }
+    EXPECT_GT (differing, 0);
+}

@@ -27,6 +27,8 @@ MoodType mood (int m) { return static_cast<MoodType> (m); }
 
 struct NameCase { int root; int quality; int bass; bool flats; const char* expected; };
 
+void PrintTo (const NameCase& c, std::ostream* os) { *os << c.expected; }
+
 class ChordNames : public ::testing::TestWithParam<NameCase> {};
 
 TEST_P (ChordNames, PrintRootSuffixAndSlashBassFromTheChosenTable)
@@ -86,6 +88,8 @@ TEST (ChordQualities, OutOfRangeValuesBehaveAsMajor)
 }
 
 struct ScaleCase { int key; int scale; int mood; ScalePitchClasses expected; };
+
+void PrintTo (const ScaleCase& c, std::ostream* os) { *os << "key " << c.key << " scale " << c.scale << " mood " << c.mood; }
 
 class ScalePitches : public ::testing::TestWithParam<ScaleCase> {};
 
