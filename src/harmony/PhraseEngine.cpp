@@ -13,7 +13,7 @@ namespace
 constexpr double kBeatsPerBar = 4.0;
 constexpr double kEdgeBeats = 0.01;        // slack when comparing slot ends with a bar or the total
 constexpr double kShortestGapBeats = 0.24; // a gap between locked slots below this stays empty
-constexpr double kShortestPieceBeats = 0.5;
+constexpr double kShortestFragmentBeats = 0.5;
 
 struct Step { double beats; bool pushed = false; };
 struct Pattern { std::array<Step, 5> steps; int size; };
@@ -131,26 +131,26 @@ void fillGap (std::vector<ChordEvent>& out, const std::vector<ChordEvent>& gener
 {
     if (b - a < kShortestGapBeats)
         return;
-    const auto firstPiece = out.size();
+    const auto firstFragment = out.size();
     for (const auto& slot : generated)
     {
         const double s = std::max (slot.startBeat, a);
         const double e = std::min (slot.startBeat + slot.durationBeats, b);
-        if (e - s < kShortestPieceBeats)
+        if (e - s < kShortestFragmentBeats)
             continue;
-        auto piece = slot;
-        piece.startBeat = s;
-        piece.durationBeats = e - s;
-        piece.passing = slot.passing && e - s <= 1.25 && nearMultipleOf16 (e);
-        out.push_back (std::move (piece));
+        auto fragment = slot;
+        fragment.startBeat = s;
+        fragment.durationBeats = e - s;
+        fragment.passing = slot.passing && e - s <= 1.25 && nearMultipleOf16 (e);
+        out.push_back (std::move (fragment));
     }
-    if (out.size() == firstPiece)
+    if (out.size() == firstFragment)
     {
         out.push_back (makeSlot (a, b - a));
         return;
     }
-    out[firstPiece].startBeat = a;
-    for (auto i = firstPiece; i + 1 < out.size(); ++i)
+    out[firstFragment].startBeat = a;
+    for (auto i = firstFragment; i + 1 < out.size(); ++i)
         out[i].durationBeats = out[i + 1].startBeat - out[i].startBeat;
     out.back().durationBeats = b - out.back().startBeat;
 }

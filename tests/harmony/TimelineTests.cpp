@@ -92,7 +92,7 @@ INSTANTIATE_TEST_SUITE_P (Timeline, FixedTimelines, ::testing::Values (
                 { locked (0, 3.8), locked (4, 4), plain (8, 4) }, 0 },
     FixedCase { "shortGapGetsABlankSlot", 0, 0.5f, 3, { lockedSlot (0, 3.6), lockedSlot (4, 4) },
                 { locked (0, 3.6), plain (3.6, 0.4), locked (4, 4), plain (8, 4) }, 0 },
-    FixedCase { "firstPieceStretchedBackToTheGap", 0, 0.5f, 3, { lockedSlot (0, 3.7) },
+    FixedCase { "firstFragmentStretchedBackToTheGap", 0, 0.5f, 3, { lockedSlot (0, 3.7) },
                 { locked (0, 3.7), plain (3.7, 4.3), plain (8, 4) }, 0 },
     FixedCase { "lockedPastTheEndIsCut", 0, 0.5f, 1, { lockedSlot (2, 8) }, { plain (0, 2), locked (2, 2) }, 0 },
     FixedCase { "unlockedSlotsAreNotKept", 0, 0.5f, 2, { ChordEvent {} }, bars4 (2), 0 },
@@ -315,7 +315,7 @@ TEST (TimelineBlocks, ModeOneVariantSetsTheDrawCount)
     }
 }
 
-TEST (TimelineLocked, ClippedPassingPiecesStayPassingOnlyWhenShortAndEndingOnAFourBarLine)
+TEST (TimelineLocked, ClippedPassingFragmentsStayPassingOnlyWhenShortAndEndingOnAFourBarLine)
 {
     int checked = 0;
     for (std::uint32_t seed = 1; seed <= 200 && checked < 10; ++seed)
@@ -336,13 +336,13 @@ TEST (TimelineLocked, ClippedPassingPiecesStayPassingOnlyWhenShortAndEndingOnAFo
         // the all-locked shortcut.)
         const auto late = PhraseEngine::buildRhythmTimeline ({ ChordEvent {}, lockedSlot (15.5, 0.5) }, p);
         ASSERT_GE (late.size(), 2u);
-        const auto& piece = late[late.size() - 2];
-        EXPECT_EQ (piece.startBeat, 15.0) << "seed " << seed;
-        EXPECT_EQ (piece.durationBeats, 0.5);
-        EXPECT_FALSE (piece.passing);
+        const auto& fragment = late[late.size() - 2];
+        EXPECT_EQ (fragment.startBeat, 15.0) << "seed " << seed;
+        EXPECT_EQ (fragment.durationBeats, 0.5);
+        EXPECT_FALSE (fragment.passing);
         EXPECT_TRUE (late.back().locked);
 
-        // Eight bars, locked from 16.2: the passing piece ends at 16 and keeps its flag, then is
+        // Eight bars, locked from 16.2: the passing fragment ends at 16 and keeps its flag, then is
         // stretched up to the lock.
         const auto twoBlocks = PhraseEngine::buildRhythmTimeline ({ ChordEvent {}, lockedSlot (16.2, 15.8) },
                                                                   timelineParams (3, 1.0f, 8, seed));
