@@ -254,7 +254,7 @@ Compiler::Compiler (std::string_view sectionText, CompiledProgram& p, CompileRes
     : text (sectionText), program (p), result (r), lineOffset (offset), isPost (post)
 {
     for (const auto& builtin : kBuiltinVars)
-        vars.emplace (builtin.name, builtin.id);
+        vars.emplace (std::string (builtin.name), builtin.id);
 }
 
 std::string_view Compiler::trim (std::string_view s) noexcept { return trimSpace (s); }
@@ -382,7 +382,7 @@ bool Compiler::lex()
     const auto n = s.size();
     int line = lineOffset + 1;
     const auto add = [&] (TokKind kind, std::size_t start, std::size_t length, float value = 0.0f) {
-        tokens.push_back ({ kind, s.substr (start, length), value, line });
+        tokens.push_back ({ kind, std::string (s.substr (start, length)), value, line });
     };
 
     for (std::size_t i = 0; i < n;)
@@ -480,9 +480,9 @@ const Compiler::Token& Compiler::current() const noexcept { return tokens[std::m
 
 const Compiler::Token& Compiler::peekNext() const noexcept { return tokens[std::min (pos + 1, tokens.size() - 1)]; }
 
-Compiler::Token Compiler::consume() noexcept
+const Compiler::Token& Compiler::consume() noexcept
 {
-    const auto token = current();
+    const auto& token = current();
     if (pos < tokens.size() - 1)
         ++pos;
     return token;
@@ -510,7 +510,8 @@ bool Compiler::emit (Instruction instruction, int line)
 
 std::uint16_t Compiler::getOrCreateVar (std::string_view name, int line)
 {
-    if (const auto found = vars.find (name); found != vars.end())
+    const std::string key (name);
+    if (const auto found = vars.find (key); found != vars.end())
         return found->second;
     if (program.numVars >= kMaxVars)
     {
@@ -518,7 +519,7 @@ std::uint16_t Compiler::getOrCreateVar (std::string_view name, int line)
         return kNoVar;
     }
     const auto id = static_cast<std::uint16_t> (program.numVars++);
-    vars.emplace (name, id);
+    vars.emplace (key, id);
     return id;
 }
 
@@ -535,7 +536,7 @@ bool Compiler::parseStatement()
 
     if (peekNext().kind == TokKind::LParen)
     {
-        const auto name = consume();
+        const auto& name = consume();
         if (! parseCall (name))
             return false;
         if (currentIs (TokKind::Semicolon))
@@ -551,10 +552,10 @@ bool Compiler::parseStatement()
 
 bool Compiler::parseStateDecl()
 {
-    const auto keyword = consume();
+    const auto& keyword = consume();
     if (! currentIs (TokKind::Ident))
         return fail (keyword.line, "Expected variable name after 'state'");
-    const auto name = consume();
+    const auto& name = consume();
 
     float value = 0.0f;
     if (currentIs (TokKind::Assign))
@@ -587,7 +588,7 @@ bool Compiler::parseIf()
     std::vector<std::size_t> endJumps;
     for (;;)
     {
-        const auto keyword = consume();
+        const auto& keyword = consume();
         if (! currentIs (TokKind::LParen))
             return fail (current().line, "Expected '(' after 'if'");
         consume();
@@ -606,7 +607,7 @@ bool Compiler::parseIf()
             program.code[skipThen].arg = static_cast<std::uint16_t> (program.code.size());
             break;
         }
-        const auto elseKeyword = consume();
+        const auto& elseKeyword = consume();
         endJumps.push_back (program.code.size());
         if (! emitOp (OpCode::Jump, elseKeyword.line))
             return false;
@@ -628,8 +629,8 @@ bool Compiler::parseAssignment()
 {
     if (! currentIs (TokKind::Ident))
         return fail (current().line, "Expected statement (assignment, 'state', 'if', or function call)");
-    const auto name = consume();
-    const auto op = current();
+    const auto& name = consume();
+    const auto& op = current();
     if (op.kind != TokKind::Assign && op.kind != TokKind::PlusAssign && op.kind != TokKind::MinusAssign
         && op.kind != TokKind::StarAssign)
         return fail (op.line, "Expected '=' after '" + std::string (name.text) + "'");
@@ -711,7 +712,7 @@ bool Compiler::parseTernary()
             return false;
         if (! currentIs (TokKind::Question))
             break;
-        const auto question = consume();
+        const auto& question = consume();
         {
             if (! enterNesting (question.line))
                 return false;
@@ -736,7 +737,7 @@ bool Compiler::parseOr()
         return false;
     while (currentIs (TokKind::OrOr))
     {
-        const auto op = consume();
+        const auto& op = consume();
         if (! parseAnd() || ! emitOp (OpCode::Or, op.line))
             return false;
     }
@@ -749,7 +750,7 @@ bool Compiler::parseAnd()
         return false;
     while (currentIs (TokKind::AndAnd))
     {
-        const auto op = consume();
+        const auto& op = consume();
         if (! parseComparison() || ! emitOp (OpCode::And, op.line))
             return false;
     }
@@ -762,7 +763,7 @@ bool Compiler::parseComparison()
         return false;
     while (const auto code = findBinary (kComparisons, current().kind))
     {
-        const auto op = consume();
+        const auto& op = consume();
         if (! parseAddSub() || ! emitOp (*code, op.line))
             return false;
     }
@@ -775,7 +776,7 @@ bool Compiler::parseAddSub()
         return false;
     while (const auto code = findBinary (kAddSub, current().kind))
     {
-        const auto op = consume();
+        const auto& op = consume();
         if (! parseMulDiv() || ! emitOp (*code, op.line))
             return false;
     }
@@ -788,7 +789,7 @@ bool Compiler::parseMulDiv()
         return false;
     while (const auto code = findBinary (kMulDiv, current().kind))
     {
-        const auto op = consume();
+        const auto& op = consume();
         if (! parseUnary() || ! emitOp (*code, op.line))
             return false;
     }
@@ -801,7 +802,7 @@ bool Compiler::parseUnary()
     if (kind != TokKind::Plus && kind != TokKind::Minus && kind != TokKind::Bang)
         return parsePrimary();
 
-    const auto op = consume();
+    const auto& op = consume();
     if (! enterNesting (op.line))
         return false;
     const NestingExit exit { nesting };
@@ -819,7 +820,7 @@ bool Compiler::parsePrimary()
     const auto& token = current();
     if (token.kind == TokKind::Ident)
     {
-        const auto name = consume();
+        const auto& name = consume();
         if (currentIs (TokKind::LParen))
             return parseCall (name);
         if (name.text == "pi" || name.text == "PI")
@@ -838,7 +839,7 @@ bool Compiler::parsePrimary()
     }
     if (token.kind == TokKind::LParen)
     {
-        const auto open = consume();
+        const auto& open = consume();
         if (! enterNesting (open.line))
             return false;
         const NestingExit exit { nesting };
@@ -851,7 +852,7 @@ bool Compiler::parsePrimary()
     }
     if (token.kind == TokKind::Number)
     {
-        const auto number = consume();
+        const auto& number = consume();
         return emit ({ OpCode::PushConst, 0, 0, number.value }, number.line);
     }
     return fail (token.line, "Unexpected token " + quoted (token.text));
@@ -861,7 +862,7 @@ bool Compiler::parseCall (const Token& nameToken)
 {
     const std::string name (nameToken.text);
     const auto line = nameToken.line;
-    const auto open = consume();
+    const auto& open = consume();
     if (! enterNesting (open.line))
         return false;
     const NestingExit exit { nesting };

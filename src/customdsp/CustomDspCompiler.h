@@ -62,7 +62,7 @@ public:
     struct Token
     {
         TokKind kind = TokKind::End;
-        std::string_view text;          // into the compiler's section text; empty for End
+        std::string text;               // empty for End
         float value = 0.0f;             // numbers only
         std::int32_t line = 1;          // 1-based, over the whole script
     };
@@ -71,7 +71,7 @@ public:
     static bool compile (std::string_view script, CompiledProgram& program, CompileResult& result);
 
     Compiler (std::string_view sectionText, CompiledProgram& program, CompileResult& result, int lineOffset, bool isPost);
-    Compiler (const Compiler&) = delete;                 // tokens point into the owned text
+    Compiler (const Compiler&) = delete;
     Compiler& operator= (const Compiler&) = delete;
 
     /** Headers (main section only), lexing, statements, output check and kind. */
@@ -88,7 +88,7 @@ public:
 private:
     const Token& current() const noexcept;
     const Token& peekNext() const noexcept;
-    Token consume() noexcept;
+    const Token& consume() noexcept;
     bool currentIs (TokKind kind) const noexcept { return current().kind == kind; }
     bool currentIsWord (std::string_view word) const noexcept;
 
@@ -120,7 +120,7 @@ private:
     bool isPost = false;
     std::vector<Token> tokens;
     std::size_t pos = 0;
-    std::unordered_map<std::string_view, std::uint16_t> vars;   // keys view the text or literals
+    std::unordered_map<std::string, std::uint16_t> vars;
     int nesting = 0;
     bool typeExplicit = false, writesAudio = false, writesCv = false, writesMidi = false, readsMidi = false;
 };
