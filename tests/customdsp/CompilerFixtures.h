@@ -12,7 +12,21 @@
 #include <string_view>
 #include <vector>
 
-namespace pelun::sulvo::customdsp::test
+namespace pelun::sulvo::customdsp
+{
+
+// In the records' namespace, so that GoogleTest finds them.
+inline bool operator== (const Instruction& a, const Instruction& b)
+{
+    return a.op == b.op && a.arg == b.arg && a.slot == b.slot && a.value == b.value;
+}
+
+inline std::ostream& operator<< (std::ostream& os, const Instruction& i)
+{
+    return os << "{op " << int (i.op) << " arg " << i.arg << " slot " << i.slot << " value " << i.value << "}";
+}
+
+namespace test
 {
 
 struct Compiled
@@ -56,16 +70,6 @@ inline int countLines (std::string_view s)
 inline Instruction ins (OpCode op, int arg = 0, int slot = 0, float value = 0.0f)
 {
     return { op, static_cast<std::uint16_t> (arg), static_cast<std::uint16_t> (slot), value };
-}
-
-inline bool operator== (const Instruction& a, const Instruction& b)
-{
-    return a.op == b.op && a.arg == b.arg && a.slot == b.slot && a.value == b.value;
-}
-
-inline std::ostream& operator<< (std::ostream& os, const Instruction& i)
-{
-    return os << "{op " << int (i.op) << " arg " << i.arg << " slot " << i.slot << " value " << i.value << "}";
 }
 
 /** "" when the program is one the interpreter can run safely: known opcodes, operands in range,
@@ -224,4 +228,5 @@ inline std::string checkResult (const CompiledProgram& p, const CompileResult& r
     return {};
 }
 
-} // namespace pelun::sulvo::customdsp::test
+} // namespace test
+} // namespace pelun::sulvo::customdsp
