@@ -254,7 +254,7 @@ Compiler::Compiler (std::string_view sectionText, CompiledProgram& p, CompileRes
     : text (sectionText), program (p), result (r), lineOffset (offset), isPost (post)
 {
     for (const auto& builtin : kBuiltinVars)
-        vars.emplace (std::string (builtin.name), builtin.id);
+        vars.emplace (builtin.name, builtin.id);
 }
 
 std::string_view Compiler::trim (std::string_view s) noexcept { return trimSpace (s); }
@@ -382,7 +382,7 @@ bool Compiler::lex()
     const auto n = s.size();
     int line = lineOffset + 1;
     const auto add = [&] (TokKind kind, std::size_t start, std::size_t length, float value = 0.0f) {
-        tokens.push_back ({ kind, std::string (s.substr (start, length)), value, line });
+        tokens.push_back ({ kind, s.substr (start, length), value, line });
     };
 
     for (std::size_t i = 0; i < n;)
@@ -510,8 +510,7 @@ bool Compiler::emit (Instruction instruction, int line)
 
 std::uint16_t Compiler::getOrCreateVar (std::string_view name, int line)
 {
-    const std::string key (name);
-    if (const auto found = vars.find (key); found != vars.end())
+    if (const auto found = vars.find (name); found != vars.end())
         return found->second;
     if (program.numVars >= kMaxVars)
     {
@@ -519,7 +518,7 @@ std::uint16_t Compiler::getOrCreateVar (std::string_view name, int line)
         return kNoVar;
     }
     const auto id = static_cast<std::uint16_t> (program.numVars++);
-    vars.emplace (key, id);
+    vars.emplace (name, id);
     return id;
 }
 

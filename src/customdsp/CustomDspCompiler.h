@@ -62,7 +62,7 @@ public:
     struct Token
     {
         TokKind kind = TokKind::End;
-        std::string text;               // empty for End
+        std::string_view text;          // views the compiler's own section text; empty for End
         float value = 0.0f;             // numbers only
         std::int32_t line = 1;          // 1-based, over the whole script
     };
@@ -71,7 +71,7 @@ public:
     static bool compile (std::string_view script, CompiledProgram& program, CompileResult& result);
 
     Compiler (std::string_view sectionText, CompiledProgram& program, CompileResult& result, int lineOffset, bool isPost);
-    Compiler (const Compiler&) = delete;
+    Compiler (const Compiler&) = delete;                 // tokens view the text it owns
     Compiler& operator= (const Compiler&) = delete;
 
     /** Headers (main section only), lexing, statements, output check and kind. */
@@ -83,6 +83,7 @@ public:
     static std::string_view trim (std::string_view s) noexcept;
     bool fail (int line, std::string message);
 
+    /** The tokens of the last lex(); valid while this compiler lives. */
     const std::vector<Token>& getTokens() const noexcept { return tokens; }
 
 private:
@@ -120,7 +121,7 @@ private:
     bool isPost = false;
     std::vector<Token> tokens;
     std::size_t pos = 0;
-    std::unordered_map<std::string, std::uint16_t> vars;
+    std::unordered_map<std::string_view, std::uint16_t> vars;   // keys view the text or literals
     int nesting = 0;
     bool typeExplicit = false, writesAudio = false, writesCv = false, writesMidi = false, readsMidi = false;
 };

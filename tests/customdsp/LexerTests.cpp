@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 namespace pelun::sulvo::customdsp
@@ -12,22 +13,22 @@ namespace
 using test::Compiled;
 using TokKind = Compiler::TokKind;
 
+/** A compiler over one section, kept alive with its tokens (they view its text). */
 struct Lexed
 {
+    Lexed (std::string_view text, int lineOffset = 0)
+        : compiler (std::make_unique<Compiler> (text, program, result, lineOffset, false)),
+          ok (compiler->lex()),
+          tokens (compiler->getTokens())
+    {
+    }
+
     CompiledProgram program;
     CompileResult result;
-    std::vector<Compiler::Token> tokens;
-    bool ok = false;
+    std::unique_ptr<Compiler> compiler;
+    bool ok;
+    const std::vector<Compiler::Token>& tokens;
 };
-
-Lexed lexSection (std::string_view text, int lineOffset = 0)
-{
-    Lexed out;
-    Compiler compiler { text, out.program, out.result, lineOffset, false };
-    out.ok = compiler.lex();
-    out.tokens = compiler.getTokens();
-    return out;
-}
 
 std::vector<TokKind> kindsOf (const std::vector<Compiler::Token>& tokens)
 {
@@ -39,7 +40,7 @@ std::vector<TokKind> kindsOf (const std::vector<Compiler::Token>& tokens)
 
 TEST (Lexer, EveryOperatorTakesTheLongestMatch)
 {
-    const auto lexed = lexSection ("+ - * / % ( ) { } , ; = += -= *= ? : ! < <= > >= == != && || +== <<= !!=");
+    const Lexed lexed ("+ - * / % ( ) { } , ; = += -= *= ? : ! < <= > >= == != && || +== <<= !!=");
     ASSERT_TRUE (lexed.ok);
     const std::vector<TokKind> expected {
         TokKind::Plus, TokKind::Minus, TokKind::Star, TokKind::Slash, TokKind::Percent, TokKind::LParen,
@@ -57,7 +58,7 @@ TEST (Lexer, EveryOperatorTakesTheLongestMatch)
 
 TEST (Lexer, DivisionAndRemainderHaveNoCompoundForms)
 {
-    const auto lexed = lexSection ("x /= 2 %= 3");
+    const Lexed lexed ("x /= 2 %= 3");
     ASSERT_TRUE (lexed.ok);
     EXPECT_EQ (kindsOf (lexed.tokens), (std::vector<TokKind> { TokKind::Ident, TokKind::Slash, TokKind::Assign,
         TokKind::Number, TokKind::Percent, TokKind::Assign, TokKind::Number, TokKind::End }));
@@ -65,7 +66,7 @@ TEST (Lexer, DivisionAndRemainderHaveNoCompoundForms)
 
 TEST (Lexer, IdentifiersAreLettersDigitsAndUnderscores)
 {
-    const auto lexed = lexSection ("_a1 B_2c 3d");
+    const Lexed lexed ("_a1 B_2c 3d");
     ASSERT_TRUE (lexed.ok);
     ASSERT_EQ (lexed.tokens.size(), 5u);
     EXPECT_EQ (lexed.tokens[0].text, "_a1");
@@ -76,7 +77,7 @@ TEST (Lexer, IdentifiersAreLettersDigitsAndUnderscores)
 
 TEST (Lexer, CommentsAreSkippedAndLinesCountedAcrossThem)
 {
-    const auto lexed = lexSection ("a // b c\n/* d\n\ne */ f /*/ g */ h\r\n\ti /* open\n\n");
+    const Lexed lexed ("a // b c\n/* d\n\ne */ f /*/ g */ h\r\n\ti /* open\n\n");
     ASSERT_TRUE (lexed.ok);
     ASSERT_EQ (lexed.tokens.size(), 5u);
     EXPECT_EQ (lexed.tokens[0].text, "a");
@@ -92,7 +93,7 @@ TEST (Lexer, CommentsAreSkippedAndLinesCountedAcrossThem)
 
 TEST (Lexer, LinesStartAfterTheSectionOffset)
 {
-    const auto lexed = lexSection ("a\nb", 10);
+    const Lexed lexed ("a\nb", 10);
     ASSERT_TRUE (lexed.ok);
     EXPECT_EQ (lexed.tokens[0].line, 11);
     EXPECT_EQ (lexed.tokens[1].line, 12);
@@ -110,7 +111,7 @@ class NumberLiteral : public ::testing::TestWithParam<NumberCase> {};
 TEST_P (NumberLiteral, ReadsTheLeadingDecimalOfItsText)
 {
     const auto& c = GetParam();
-    const auto lexed = lexSection (c.source);
+    const Lexed lexed (c.source);
     ASSERT_TRUE (lexed.ok) << lexed.result.error;
     ASSERT_GE (lexed.tokens.size(), 2u);
     EXPECT_EQ (lexed.tokens[0].kind, TokKind::Number);
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, NumberLiteral, ::testing::Values (
 
 TEST (Lexer, ALiteralHasNoSign)
 {
-    const auto lexed = lexSection ("-1");
+    const Lexed lexed ("-1");
     ASSERT_TRUE (lexed.ok);
     EXPECT_EQ (kindsOf (lexed.tokens), (std::vector<TokKind> { TokKind::Minus, TokKind::Number, TokKind::End }));
 }
@@ -159,7 +160,7 @@ class LexError : public ::testing::TestWithParam<LexErrorCase> {};
 TEST_P (LexError, StopsWithTheMessageWhereTheTextStands)
 {
     const auto& c = GetParam();
-    const auto lexed = lexSection (c.source);
+    const Lexed lexed (c.source);
     EXPECT_FALSE (lexed.ok);
     EXPECT_FALSE (lexed.result.ok);
     EXPECT_EQ (lexed.result.error, c.message);
