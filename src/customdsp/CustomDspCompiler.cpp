@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -47,28 +48,15 @@ constexpr std::array<OperatorText, 26> kOperators {{
     { ">", TokKind::Greater },
 }};
 
-struct BinaryOp
-{
-    TokKind token;
-    OpCode op;
-};
-constexpr std::array<BinaryOp, 6> kComparisons {{
+using BinaryOp = Compiler::BinaryOp;
+constexpr BinaryOp kOrOps[] { { TokKind::OrOr, OpCode::Or } };
+constexpr BinaryOp kAndOps[] { { TokKind::AndAnd, OpCode::And } };
+constexpr BinaryOp kComparisonOps[] {
     { TokKind::Less, OpCode::Lt }, { TokKind::LessEq, OpCode::Le }, { TokKind::Greater, OpCode::Gt },
     { TokKind::GreaterEq, OpCode::Ge }, { TokKind::EqEq, OpCode::Eq }, { TokKind::NotEq, OpCode::Ne },
-}};
-constexpr std::array<BinaryOp, 2> kAddSub {{ { TokKind::Plus, OpCode::Add }, { TokKind::Minus, OpCode::Sub } }};
-constexpr std::array<BinaryOp, 3> kMulDiv {{
-    { TokKind::Star, OpCode::Mul }, { TokKind::Slash, OpCode::Div }, { TokKind::Percent, OpCode::Rem },
-}};
-
-template <std::size_t N>
-std::optional<OpCode> findBinary (const std::array<BinaryOp, N>& table, TokKind kind) noexcept
-{
-    for (const auto& entry : table)
-        if (entry.token == kind)
-            return entry.op;
-    return std::nullopt;
-}
+};
+constexpr BinaryOp kAddSubOps[] { { TokKind::Plus, OpCode::Add }, { TokKind::Minus, OpCode::Sub } };
+constexpr BinaryOp kMulDivOps[] { { TokKind::Star, OpCode::Mul }, { TokKind::Slash, OpCode::Div }, { TokKind::Percent, OpCode::Rem } };
 
 ProgramKind kindFromTypeHeader (std::string_view rest)
 {
@@ -500,6 +488,22 @@ bool Compiler::enterNesting (int line)
     return true;
 }
 
+bool Compiler::parseNestedTernary (int line)
+{
+    if (! enterNesting (line))
+        return false;
+    const NestingExit exit { nesting };
+    return parseTernary();
+}
+
+bool Compiler::expect (TokKind kind, const char* message)
+{
+    if (! currentIs (kind))
+        return fail (current().line, message);
+    consume();
+    return true;
+}
+
 bool Compiler::emit (Instruction instruction, int line)
 {
     if (program.code.size() >= kMaxInstructions)
@@ -588,14 +592,9 @@ bool Compiler::parseIf()
     for (;;)
     {
         const auto& keyword = consume();
-        if (! currentIs (TokKind::LParen))
-            return fail (current().line, "Expected '(' after 'if'");
-        consume();
-        if (! parseTernary())
+        if (! expect (TokKind::LParen, "Expected '(' after 'if'") || ! parseTernary()
+            || ! expect (TokKind::RParen, "Missing ')' after if condition"))
             return false;
-        if (! currentIs (TokKind::RParen))
-            return fail (current().line, "Missing ')' after if condition");
-        consume();
 
         const auto skipThen = program.code.size();
         if (! emitOp (OpCode::JumpIfFalse, keyword.line) || ! parseBlockOrStmt())
@@ -712,16 +711,8 @@ bool Compiler::parseTernary()
         if (! currentIs (TokKind::Question))
             break;
         const auto& question = consume();
-        {
-            if (! enterNesting (question.line))
-                return false;
-            const NestingExit exit { nesting };
-            if (! parseTernary())
-                return false;
-        }
-        if (! currentIs (TokKind::Colon))
-            return fail (current().line, "Expected ':' in ternary expression");
-        consume();
+        if (! parseNestedTernary (question.line) || ! expect (TokKind::Colon, "Expected ':' in ternary expression"))
+            return false;
         selectLines.push_back (question.line);
     }
     for (auto line = selectLines.rbegin(); line != selectLines.rend(); ++line)
@@ -730,70 +721,26 @@ bool Compiler::parseTernary()
     return true;
 }
 
-bool Compiler::parseOr()
+bool Compiler::parseLeftAssociative (const BinaryOp* ops, std::size_t numOps, bool (Compiler::*operand)())
 {
-    if (! parseAnd())
+    if (! (this->*operand)())
         return false;
-    while (currentIs (TokKind::OrOr))
+    for (;;)
     {
+        const auto* entry = std::find_if (ops, ops + numOps, [this] (const BinaryOp& o) { return o.token == current().kind; });
+        if (entry == ops + numOps)
+            return true;
         const auto& op = consume();
-        if (! parseAnd() || ! emitOp (OpCode::Or, op.line))
+        if (! (this->*operand)() || ! emitOp (entry->op, op.line))
             return false;
     }
-    return true;
 }
 
-bool Compiler::parseAnd()
-{
-    if (! parseComparison())
-        return false;
-    while (currentIs (TokKind::AndAnd))
-    {
-        const auto& op = consume();
-        if (! parseComparison() || ! emitOp (OpCode::And, op.line))
-            return false;
-    }
-    return true;
-}
-
-bool Compiler::parseComparison()
-{
-    if (! parseAddSub())
-        return false;
-    while (const auto code = findBinary (kComparisons, current().kind))
-    {
-        const auto& op = consume();
-        if (! parseAddSub() || ! emitOp (*code, op.line))
-            return false;
-    }
-    return true;
-}
-
-bool Compiler::parseAddSub()
-{
-    if (! parseMulDiv())
-        return false;
-    while (const auto code = findBinary (kAddSub, current().kind))
-    {
-        const auto& op = consume();
-        if (! parseMulDiv() || ! emitOp (*code, op.line))
-            return false;
-    }
-    return true;
-}
-
-bool Compiler::parseMulDiv()
-{
-    if (! parseUnary())
-        return false;
-    while (const auto code = findBinary (kMulDiv, current().kind))
-    {
-        const auto& op = consume();
-        if (! parseUnary() || ! emitOp (*code, op.line))
-            return false;
-    }
-    return true;
-}
+bool Compiler::parseOr() { return parseLeftAssociative (kOrOps, std::size (kOrOps), &Compiler::parseAnd); }
+bool Compiler::parseAnd() { return parseLeftAssociative (kAndOps, std::size (kAndOps), &Compiler::parseComparison); }
+bool Compiler::parseComparison() { return parseLeftAssociative (kComparisonOps, std::size (kComparisonOps), &Compiler::parseAddSub); }
+bool Compiler::parseAddSub() { return parseLeftAssociative (kAddSubOps, std::size (kAddSubOps), &Compiler::parseMulDiv); }
+bool Compiler::parseMulDiv() { return parseLeftAssociative (kMulDivOps, std::size (kMulDivOps), &Compiler::parseUnary); }
 
 bool Compiler::parseUnary()
 {
@@ -839,15 +786,7 @@ bool Compiler::parsePrimary()
     if (token.kind == TokKind::LParen)
     {
         const auto& open = consume();
-        if (! enterNesting (open.line))
-            return false;
-        const NestingExit exit { nesting };
-        if (! parseTernary())
-            return false;
-        if (! currentIs (TokKind::RParen))
-            return fail (current().line, "Missing closing ')'");
-        consume();
-        return true;
+        return parseNestedTernary (open.line) && expect (TokKind::RParen, "Missing closing ')'");
     }
     if (token.kind == TokKind::Number)
     {
@@ -862,9 +801,6 @@ bool Compiler::parseCall (const Token& nameToken)
     const std::string name (nameToken.text);
     const auto line = nameToken.line;
     const auto& open = consume();
-    if (! enterNesting (open.line))
-        return false;
-    const NestingExit exit { nesting };
 
     // A first argument that starts with a literal 0..7 names the ring buffer of bufWrite and
     // bufRead; any other start (another literal, a name) may reach every buffer.
@@ -876,7 +812,7 @@ bool Compiler::parseCall (const Token& nameToken)
             literalIndex = static_cast<int> (current().value);
         for (;;)
         {
-            if (! parseTernary())
+            if (! parseNestedTernary (open.line))
                 return false;
             ++argCount;
             if (! currentIs (TokKind::Comma))

@@ -86,6 +86,13 @@ public:
     /** The tokens of the last lex(); valid while this compiler lives. */
     const std::vector<Token>& getTokens() const noexcept { return tokens; }
 
+    /** An operator token and the instruction it compiles to. */
+    struct BinaryOp
+    {
+        TokKind token;
+        OpCode op;
+    };
+
 private:
     const Token& current() const noexcept;
     const Token& peekNext() const noexcept;
@@ -104,6 +111,8 @@ private:
     bool parseComparison();
     bool parseAddSub();
     bool parseMulDiv();
+    /** operand, then (operator operand)* with the operators of one precedence level. */
+    bool parseLeftAssociative (const BinaryOp* ops, std::size_t numOps, bool (Compiler::*operand)());
     bool parseUnary();
     bool parsePrimary();
     bool parseCall (const Token& name);
@@ -112,6 +121,10 @@ private:
     bool emit (Instruction instruction, int line);
     bool emitOp (OpCode op, int line) { return emit ({ op, 0, 0, 0.0f }, line); }
     bool enterNesting (int line);
+    /** A conditional expression one nesting level deeper, opened at line. */
+    bool parseNestedTernary (int line);
+    /** Consumes a token of this kind, or reports message at the current token. */
+    bool expect (TokKind kind, const char* message);
     void checkOutputsAndKind();
 
     std::string text;

@@ -27,9 +27,7 @@ TEST_P (CompileError, ReportsTheFirstErrorAndItsLine)
     const auto& c = GetParam();
     const auto compiled = compileScript (c.script);
     EXPECT_FALSE (compiled.returned);
-    EXPECT_FALSE (compiled.result.ok);
-    EXPECT_EQ (compiled.result.error, c.message);
-    EXPECT_EQ (compiled.result.errorLine, c.line);
+    EXPECT_TRUE (test::failsWith (compiled.result, c.message, c.line));
 }
 INSTANTIATE_TEST_SUITE_P (Messages, CompileError, ::testing::Values (
     ErrorCase { "outL = inL;\noutR = inR @ 1;", "Unexpected character '@'", 2 },
@@ -125,9 +123,7 @@ INSTANTIATE_TEST_SUITE_P (Scripts, KindInference, ::testing::Values (
 TEST (CompilePipeline, ANewVariableCannotReadItselfInItsFirstAssignmentButAStateOneCan)
 {
     const auto selfReference = compileScript ("count = count + 1;\noutCV = count;");
-    EXPECT_FALSE (selfReference.result.ok);
-    EXPECT_EQ (selfReference.result.error, "Unknown variable 'count' (declare persistent memory with 'state count = 0;')");
-    EXPECT_EQ (selfReference.result.errorLine, 1);
+    EXPECT_TRUE (test::failsWith (selfReference.result, "Unknown variable 'count' (declare persistent memory with 'state count = 0;')", 1));
 
     const auto declared = compileScript ("state count = 0;\ncount = count + 1;\noutCV = count;");
     ASSERT_TRUE (declared.result.ok) << declared.result.error;
@@ -138,9 +134,7 @@ TEST (CompilePipeline, ANewVariableCannotReadItselfInItsFirstAssignmentButAState
 TEST (CompilePipeline, OnlyThePlainFormAssignsOut)
 {
     const auto c = compileScript ("out += inL;");
-    EXPECT_FALSE (c.result.ok);
-    EXPECT_EQ (c.result.error, "Cannot use compound assignment on undeclared variable 'out'");
-    EXPECT_EQ (c.result.errorLine, 1);
+    EXPECT_TRUE (test::failsWith (c.result, "Cannot use compound assignment on undeclared variable 'out'", 1));
 }
 
 // The voice section: 5 instructions reading notes; the post section: 3 instructions.
@@ -197,8 +191,7 @@ TEST (CompilePipeline, ANonSynthScriptIsCompiledWholeAndReadsHeadersAfterTheMark
 TEST (CompilePipeline, ThePostSectionHasItsOwnVariablesAndMayWriteTheControlOutput)
 {
     const auto shared = compileScript ("level = gate;\noutL = sin(t) * level;\n// @post\noutL = level;");
-    EXPECT_EQ (shared.result.error, "Unknown variable 'level' (declare persistent memory with 'state level = 0;')");
-    EXPECT_EQ (shared.result.errorLine, 4);
+    EXPECT_TRUE (test::failsWith (shared.result, "Unknown variable 'level' (declare persistent memory with 'state level = 0;')", 4));
 
     const auto c = compileScript ("level = gate;\noutL = sin(t) * level;\n// @post\nbus = inL;\noutCV = bus;");
     ASSERT_TRUE (c.result.ok) << c.result.error;

@@ -4,6 +4,8 @@
 #include "customdsp/CustomDspCompiler.h"
 #include "customdsp/ScriptText.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
@@ -41,6 +43,16 @@ inline Compiled compileScript (std::string_view script)
     Compiled c;
     c.returned = Compiler::compile (script, c.program, c.result);
     return c;
+}
+
+/** Success when the result is a failure with exactly this message at this line. */
+inline ::testing::AssertionResult failsWith (const CompileResult& r, std::string_view message, int line)
+{
+    if (! r.ok && r.error == message && r.errorLine == line)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "ok " << r.ok << ", line " << r.errorLine << " (wanted " << line
+                                         << "), message \"" << r.error.substr (0, 300) << "\" (wanted \""
+                                         << message.substr (0, 300) << "\")";
 }
 
 /** Lines joined with line feeds. */

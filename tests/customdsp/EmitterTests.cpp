@@ -208,10 +208,7 @@ struct StatementErrorCase
 class MisplacedWord : public ::testing::TestWithParam<StatementErrorCase> {};
 TEST_P (MisplacedWord, FailsWithTheStatementRulesMessage)
 {
-    const auto c = compileScript (GetParam().script);
-    EXPECT_FALSE (c.result.ok);
-    EXPECT_EQ (c.result.error, GetParam().message);
-    EXPECT_EQ (c.result.errorLine, 1);
+    EXPECT_TRUE (test::failsWith (compileScript (GetParam().script).result, GetParam().message, 1));
 }
 INSTANTIATE_TEST_SUITE_P (Scripts, MisplacedWord, ::testing::Values (
     StatementErrorCase { "state(x) = 1;", "Expected variable name after 'state'" },

@@ -162,9 +162,7 @@ TEST_P (LexError, StopsWithTheMessageWhereTheTextStands)
     const auto& c = GetParam();
     const Lexed lexed (c.source);
     EXPECT_FALSE (lexed.ok);
-    EXPECT_FALSE (lexed.result.ok);
-    EXPECT_EQ (lexed.result.error, c.message);
-    EXPECT_EQ (lexed.result.errorLine, c.line);
+    EXPECT_TRUE (test::failsWith (lexed.result, c.message, c.line));
 }
 INSTANTIATE_TEST_SUITE_P (Texts, LexError, ::testing::Values (
     LexErrorCase { "a\n  b @ c", "Unexpected character '@'", 2 },
@@ -190,8 +188,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, LexError, ::testing::Values (
 TEST (Lexer, ALexErrorComesBeforeAnyParseError)
 {
     const auto c = test::compileScript ("outL = ;\noutR = 1 @ 2;");
-    EXPECT_EQ (c.result.error, "Unexpected character '@'");
-    EXPECT_EQ (c.result.errorLine, 2);
+    EXPECT_TRUE (test::failsWith (c.result, "Unexpected character '@'", 2));
 }
 
 } // namespace

@@ -22,17 +22,14 @@ TEST (Limits, AProgramHoldsUpTo2048Instructions)
     EXPECT_EQ (full.result.instructionCount, 2048);
 
     const auto over = compileScript (repeat ("outL = 1;\n", 1024) + "outL = 1;");
-    EXPECT_FALSE (over.result.ok);
-    EXPECT_EQ (over.result.error, "Script exceeds maximum 2048 DSP instructions");
-    EXPECT_EQ (over.result.errorLine, 1025);
+    EXPECT_TRUE (test::failsWith (over.result, "Script exceeds maximum 2048 DSP instructions", 1025));
 }
 
 TEST (Limits, TheInstructionLimitNamesTheLineOfTheConstructThatPassedIt)
 {
     // 2046 instructions, then 1 (2047th, line 1025), 2 (2048th, line 1026) and "+" (line 1025).
     const auto c = compileScript (repeat ("outL = 1;\n", 1023) + "outL =\n 1 +\n 2;");
-    EXPECT_EQ (c.result.error, "Script exceeds maximum 2048 DSP instructions");
-    EXPECT_EQ (c.result.errorLine, 1025);
+    EXPECT_TRUE (test::failsWith (c.result, "Script exceeds maximum 2048 DSP instructions", 1025));
 }
 
 TEST (Limits, ThePostSectionHasItsOwnInstructionLimit)
@@ -43,8 +40,7 @@ TEST (Limits, ThePostSectionHasItsOwnInstructionLimit)
     EXPECT_EQ (full.result.postInstructionCount, 2048);
 
     const auto over = compileScript (voice + std::string ("// @post\n") + repeat ("outL = inL;\n", 1024) + "outR = inR;");
-    EXPECT_EQ (over.result.error, "Script exceeds maximum 2048 DSP instructions");
-    EXPECT_EQ (over.result.errorLine, 1027);
+    EXPECT_TRUE (test::failsWith (over.result, "Script exceeds maximum 2048 DSP instructions", 1027));
 }
 
 std::string declareVariables (int count)
@@ -62,9 +58,7 @@ TEST (Limits, AProgramHoldsUpTo96UserVariables)
     EXPECT_EQ (full.program.numVars, kMaxVars);
 
     const auto over = compileScript (declareVariables (97) + "outL = v96;");
-    EXPECT_FALSE (over.result.ok);
-    EXPECT_EQ (over.result.error, "Too many variables (max 96)");
-    EXPECT_EQ (over.result.errorLine, 97);
+    EXPECT_TRUE (test::failsWith (over.result, "Too many variables (max 96)", 97));
 }
 
 struct HiddenVariableCase { std::string statement; };
@@ -72,8 +66,7 @@ class HiddenVariable : public ::testing::TestWithParam<HiddenVariableCase> {};
 TEST_P (HiddenVariable, CountsAgainstTheUserVariables)
 {
     const auto c = compileScript (declareVariables (96) + "outL = v0;\n" + GetParam().statement);
-    EXPECT_EQ (c.result.error, "Too many variables (max 96)");
-    EXPECT_EQ (c.result.errorLine, 98);
+    EXPECT_TRUE (test::failsWith (c.result, "Too many variables (max 96)", 98));
 }
 INSTANTIATE_TEST_SUITE_P (Statements, HiddenVariable, ::testing::Values (
     HiddenVariableCase { "sin(1);" }, HiddenVariableCase { "out = 1;" }, HiddenVariableCase { "state extra;" }));
@@ -85,15 +78,13 @@ TEST (Limits, AProgramHoldsUpTo64StatefulUnits)
     EXPECT_EQ (full.program.stateTemplate.size(), 64u);
 
     const auto over = compileScript (repeat ("outL = lp(inL, 0.5, 0.1);\n", 64) + "outR =\n  hp(inR, 0.5, 0.1);");
-    EXPECT_EQ (over.result.error, "Too many stateful DSP units (max 64)");
-    EXPECT_EQ (over.result.errorLine, 66);
+    EXPECT_TRUE (test::failsWith (over.result, "Too many stateful DSP units (max 64)", 66));
 }
 
 TEST (Limits, AMiscalledUnitPastTheLimitReportsItsArity)
 {
     const auto c = compileScript (repeat ("outL = lp(inL, 0.5, 0.1);\n", 64) + "outR = lp(inR);");
-    EXPECT_EQ (c.result.error, "lp() expects 3 arguments, got 1");
-    EXPECT_EQ (c.result.errorLine, 65);
+    EXPECT_TRUE (test::failsWith (c.result, "lp() expects 3 arguments, got 1", 65));
 }
 
 TEST (Limits, TheVoiceAndPostSectionsHaveTheirOwnUnitsAndVariables)
@@ -120,9 +111,7 @@ TEST_P (Nesting, Allows256LevelsAndStopsAtThe257th)
     EXPECT_EQ (test::checkProgram (deepest.program), "");
 
     const auto tooDeep = compileScript (GetParam().build (257));
-    EXPECT_FALSE (tooDeep.result.ok);
-    EXPECT_EQ (tooDeep.result.error, kTooDeep);
-    EXPECT_EQ (tooDeep.result.errorLine, 2);
+    EXPECT_TRUE (test::failsWith (tooDeep.result, kTooDeep, 2));
 }
 INSTANTIATE_TEST_SUITE_P (Kinds, Nesting, ::testing::Values (
     NestingCase { "parentheses", [] (int d) { return "outL = " + repeat ("(", d - 1) + "\n(1" + repeat (")", d) + ";"; } },
@@ -165,8 +154,7 @@ TEST_P (HugeScript, EndsWithAnErrorWithoutExhaustingTheStack)
 {
     const auto c = compileScript (GetParam().script);
     EXPECT_FALSE (c.returned);
-    EXPECT_EQ (c.result.error.substr (0, 200), GetParam().message.substr (0, 200));
-    EXPECT_EQ (c.result.errorLine, GetParam().line);
+    EXPECT_TRUE (test::failsWith (c.result, GetParam().message, GetParam().line));
 }
 INSTANTIATE_TEST_SUITE_P (Texts, HugeScript, ::testing::Values (
     HugeCase { "parentheses", "outL = " + repeat ("(", 1 << 20), kTooDeep, 1 },
