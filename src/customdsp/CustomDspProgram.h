@@ -1,0 +1,163 @@
+// The compiled form of a custom DSP script: instruction set, function numbering, state units and
+// the program image the compiler fills. Plain C++, no JUCE.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace pelun::sulvo::customdsp
+{
+
+enum class ProgramKind : std::uint8_t { Fx = 0, Synth = 1, Mod = 2, Midi = 3 };
+
+/** "moduleType" texts by kind. */
+inline constexpr std::array<std::string_view, 4> kProgramKindNames { "fx", "synth", "mod", "midi" };
+
+inline constexpr std::string_view programKindName (ProgramKind kind) noexcept
+{
+    return kProgramKindNames[static_cast<std::size_t> (kind) & 3u];
+}
+
+enum class OpCode : std::uint8_t
+{
+    PushConst = 0, LoadVar, StoreVar,
+    Add, Sub, Mul, Div, Rem, Neg, Not,
+    Lt, Le, Gt, Ge, Eq, Ne, And, Or,
+    Select, JumpIfFalse, Jump,
+    CallPure1, CallPure2, CallPure3, CallState,
+};
+inline constexpr int kNumOpCodes = 25;
+static_assert (static_cast<int> (OpCode::CallState) == kNumOpCodes - 1, "opcode numbering drifted");
+
+/** One stack-machine step; fields an opcode does not use stay 0. */
+struct Instruction
+{
+    OpCode op = OpCode::PushConst;
+    std::uint16_t arg = 0;      // variable id, jump target or function id
+    std::uint16_t slot = 0;     // state slot of CallState
+    float value = 0.0f;         // PushConst only
+};
+
+enum class Pure1Fn : std::uint16_t { sin, cos, tanh, abs, sqrt, exp, log, floor, ceil, fract, sign, mtof, dbtoa };
+enum class Pure2Fn : std::uint16_t { min, max, pow, panL, panR };
+enum class Pure3Fn : std::uint16_t { clamp = 0, lerp = 1 };
+enum class StateFn : std::uint16_t
+{
+    lp, hp, bp, delay, comb, allpass, lfo, tri, saw, sqr, env, crush, sat, fold, dcblock, smooth,
+    noise, adsr, bufWrite, bufRead, emitNote,
+};
+
+/** Names by id (the index is the id). */
+inline constexpr std::array<std::string_view, 13> kPure1 {
+    "sin", "cos", "tanh", "abs", "sqrt", "exp", "log", "floor", "ceil", "fract", "sign", "mtof", "dbtoa",
+};
+inline constexpr std::array<std::string_view, 5> kPure2 { "min", "max", "pow", "panL", "panR" };
+
+struct StateFnInfo
+{
+    std::string_view name;
+    int arity;
+    bool heavy;                 // delay lines and ring buffers count against the synth voice budget
+};
+inline constexpr std::array<StateFnInfo, 21> kStateFns {{
+    { "lp", 3, false }, { "hp", 3, false }, { "bp", 3, false },
+    { "delay", 3, true }, { "comb", 3, true }, { "allpass", 3, true },
+    { "lfo", 1, false }, { "tri", 1, false }, { "saw", 1, false }, { "sqr", 1, false },
+    { "env", 3, false }, { "crush", 3, false }, { "sat", 2, false }, { "fold", 2, false },
+    { "dcblock", 1, false }, { "smooth", 2, false }, { "noise", 0, false }, { "adsr", 5, false },
+    { "bufWrite", 2, true }, { "bufRead", 2, true }, { "emitNote", 4, false },
+}};
+static_assert (kStateFns[static_cast<std::size_t> (StateFn::emitNote)].name == "emitNote", "table and ids drifted apart");
+
+/** Id of a name in one of the tables above, if it is there. */
+template <typename Table>
+constexpr std::optional<std::uint16_t> findName (const Table& table, std::string_view name) noexcept
+{
+    for (std::size_t i = 0; i < table.size(); ++i)
+        if (table[i] == name)
+            return static_cast<std::uint16_t> (i);
+    return std::nullopt;
+}
+
+inline constexpr std::optional<std::uint16_t> findStateFn (std::string_view name) noexcept
+{
+    for (std::size_t i = 0; i < kStateFns.size(); ++i)
+        if (kStateFns[i].name == name)
+            return static_cast<std::uint16_t> (i);
+    return std::nullopt;
+}
+
+/** The memory of one stateful unit; these are its reset values. */
+struct StateSlot
+{
+    std::uint16_t fn = 0;       // StateFn
+    float z1 = 0.0f, z2 = 0.0f;
+    float lastParam = -1.0f;
+    float coef = 0.1f;
+    std::int32_t stage = 0;
+    double phase = 0.0;
+    std::uint32_t seed = 0;
+    std::vector<float> buffer;
+    std::int32_t writePos = 0;
+};
+
+/** A `state` declaration: the value the variable takes at reset and when a voice starts. */
+struct StateVarInit
+{
+    std::uint16_t varId = 0;
+    float value = 0.0f;
+};
+
+/** Limits of one program (section). */
+inline constexpr std::size_t kMaxInstructions = 2048;
+inline constexpr std::size_t kMaxStateUnits = 64;
+inline constexpr std::uint32_t kNumBuiltinVars = 26;
+inline constexpr std::uint32_t kMaxUserVars = 96;
+inline constexpr std::uint32_t kMaxVars = kNumBuiltinVars + kMaxUserVars;   // variable ids stay below this
+inline constexpr int kNumRingBuffers = 8;
+inline constexpr std::uint32_t kAllRingBuffers = 255;
+inline constexpr int kMaxSynthVoices = 12;
+
+/** Built-in variable ids. */
+enum BuiltinVar : std::uint16_t
+{
+    varInL = 0, varInR = 1, varP1 = 2, varP4 = 5, varP8 = 9, varSr = 10, varDt, varBpm, varBeatPhase,
+    varRootHz, varT, varNoteHz, varNoteMidi, varGate, varVel, varVoiceAge, varVoiceIdx, varPlaying,
+    varOutL = 23, varOutR = 24, varOutCV = 25,
+};
+static_assert (varOutCV + 1 == kNumBuiltinVars, "built-in ids drifted apart");
+
+struct BuiltinVarName
+{
+    std::string_view name;
+    std::uint16_t id;
+};
+/** The names a compiler knows from the start; "mix" is a second name of knob 4. */
+inline constexpr std::array<BuiltinVarName, 27> kBuiltinVars {{
+    { "inL", varInL }, { "inR", varInR },
+    { "p1", 2 }, { "p2", 3 }, { "p3", 4 }, { "p4", 5 }, { "p5", 6 }, { "p6", 7 }, { "p7", 8 }, { "p8", 9 },
+    { "mix", varP4 },
+    { "sr", varSr }, { "dt", varDt }, { "bpm", varBpm }, { "beatPhase", varBeatPhase }, { "rootHz", varRootHz },
+    { "t", varT }, { "noteHz", varNoteHz }, { "noteMidi", varNoteMidi }, { "gate", varGate }, { "vel", varVel },
+    { "voiceAge", varVoiceAge }, { "voiceIdx", varVoiceIdx }, { "playing", varPlaying },
+    { "outL", varOutL }, { "outR", varOutR }, { "outCV", varOutCV },
+}};
+
+/** What the compiler fills in; the run-time side adds its instances and voices. */
+struct CompiledProgram
+{
+    ProgramKind kind = ProgramKind::Fx;
+    std::vector<Instruction> code;
+    std::vector<StateSlot> stateTemplate;          // one per stateful call site, in text order
+    std::vector<StateVarInit> stateInits;          // one per `state` declaration, in text order
+    std::uint32_t bufferMask = 0;                  // bit b: ring buffer b is used
+    std::uint32_t numVars = kNumBuiltinVars;       // next free variable id
+    std::int32_t maxVoices = kMaxSynthVoices;      // voice budget
+    std::unique_ptr<CompiledProgram> post;         // a synth's post section, run on the voice sum
+};
+
+} // namespace pelun::sulvo::customdsp

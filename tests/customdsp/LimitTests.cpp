@@ -1,0 +1,198 @@
+// The limits of a program, enforced when they are passed: instructions, variables, state units
+// and nesting depth; and scripts of any size or content end in a result.
+#include "CompilerFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace pelun::sulvo::customdsp
+{
+namespace
+{
+using test::compileScript;
+using test::repeat;
+
+const std::string kTooDeep = "Script nested too deeply (max 256 levels)";
+
+TEST (Limits, AProgramHoldsUpTo2048Instructions)
+{
+    const auto full = compileScript (repeat ("outL = 1;\n", 1024));
+    ASSERT_TRUE (full.result.ok) << full.result.error;
+    EXPECT_EQ (full.result.instructionCount, 2048);
+
+    const auto over = compileScript (repeat ("outL = 1;\n", 1024) + "outL = 1;");
+    EXPECT_TRUE (test::failsWith (over.result, "Script exceeds maximum 2048 DSP instructions", 1025));
+}
+
+TEST (Limits, TheInstructionLimitNamesTheLineOfTheConstructThatPassedIt)
+{
+    // 2046 instructions, then 1 (2047th, line 1025), 2 (2048th, line 1026) and "+" (line 1025).
+    const auto c = compileScript (repeat ("outL = 1;\n", 1023) + "outL =\n 1 +\n 2;");
+    EXPECT_TRUE (test::failsWith (c.result, "Script exceeds maximum 2048 DSP instructions", 1025));
+}
+
+TEST (Limits, ThePostSectionHasItsOwnInstructionLimit)
+{
+    const auto voice = "outL = sin(t) * gate;\n";
+    const auto full = compileScript (voice + std::string ("// @post\n") + repeat ("outL = inL;\n", 1024));
+    ASSERT_TRUE (full.result.ok) << full.result.error;
+    EXPECT_EQ (full.result.postInstructionCount, 2048);
+
+    const auto over = compileScript (voice + std::string ("// @post\n") + repeat ("outL = inL;\n", 1024) + "outR = inR;");
+    EXPECT_TRUE (test::failsWith (over.result, "Script exceeds maximum 2048 DSP instructions", 1027));
+}
+
+std::string declareVariables (int count)
+{
+    std::string s;
+    for (int i = 0; i < count; ++i)
+        s += "v" + std::to_string (i) + " = 1;\n";
+    return s;
+}
+
+TEST (Limits, AProgramHoldsUpTo96UserVariables)
+{
+    const auto full = compileScript (declareVariables (96) + "outL = v95;");
+    ASSERT_TRUE (full.result.ok) << full.result.error;
+    EXPECT_EQ (full.program.numVars, kMaxVars);
+
+    const auto over = compileScript (declareVariables (97) + "outL = v96;");
+    EXPECT_TRUE (test::failsWith (over.result, "Too many variables (max 96)", 97));
+}
+
+struct HiddenVariableCase { std::string statement; };
+class HiddenVariable : public ::testing::TestWithParam<HiddenVariableCase> {};
+TEST_P (HiddenVariable, CountsAgainstTheUserVariables)
+{
+    const auto c = compileScript (declareVariables (96) + "outL = v0;\n" + GetParam().statement);
+    EXPECT_TRUE (test::failsWith (c.result, "Too many variables (max 96)", 98));
+}
+INSTANTIATE_TEST_SUITE_P (Statements, HiddenVariable, ::testing::Values (
+    HiddenVariableCase { "sin(1);" }, HiddenVariableCase { "out = 1;" }, HiddenVariableCase { "state extra;" }));
+
+TEST (Limits, AProgramHoldsUpTo64StatefulUnits)
+{
+    const auto full = compileScript (repeat ("outL = lp(inL, 0.5, 0.1);\n", 64));
+    ASSERT_TRUE (full.result.ok) << full.result.error;
+    EXPECT_EQ (full.program.stateTemplate.size(), 64u);
+
+    const auto over = compileScript (repeat ("outL = lp(inL, 0.5, 0.1);\n", 64) + "outR =\n  hp(inR, 0.5, 0.1);");
+    EXPECT_TRUE (test::failsWith (over.result, "Too many stateful DSP units (max 64)", 66));
+}
+
+TEST (Limits, AMiscalledUnitPastTheLimitReportsItsArity)
+{
+    const auto c = compileScript (repeat ("outL = lp(inL, 0.5, 0.1);\n", 64) + "outR = lp(inR);");
+    EXPECT_TRUE (test::failsWith (c.result, "lp() expects 3 arguments, got 1", 65));
+}
+
+TEST (Limits, TheVoiceAndPostSectionsHaveTheirOwnUnitsAndVariables)
+{
+    const auto c = compileScript (declareVariables (95) + repeat ("outL = lp(inL, 0.5, 0.1) * gate;\n", 64)
+                                  + "// @post\n" + declareVariables (96) + repeat ("outL = hp(inL, 0.5, 0.1);\n", 64));
+    ASSERT_TRUE (c.result.ok) << c.result.error;
+    ASSERT_NE (c.program.post, nullptr);
+    EXPECT_EQ (c.program.post->stateTemplate.size(), 64u);
+    EXPECT_EQ (c.program.post->numVars, kMaxVars);
+}
+
+/** A script with `depth` levels of one kind of nesting, the deepest level opening on line 2. */
+struct NestingCase
+{
+    const char* kind;
+    std::string (*build) (int depth);
+};
+class Nesting : public ::testing::TestWithParam<NestingCase> {};
+TEST_P (Nesting, Allows256LevelsAndStopsAtThe257th)
+{
+    const auto deepest = compileScript (GetParam().build (256));
+    EXPECT_TRUE (deepest.result.ok) << deepest.result.error;
+    EXPECT_EQ (test::checkProgram (deepest.program), "");
+
+    const auto tooDeep = compileScript (GetParam().build (257));
+    EXPECT_TRUE (test::failsWith (tooDeep.result, kTooDeep, 2));
+}
+INSTANTIATE_TEST_SUITE_P (Kinds, Nesting, ::testing::Values (
+    NestingCase { "parentheses", [] (int d) { return "outL = " + repeat ("(", d - 1) + "\n(1" + repeat (")", d) + ";"; } },
+    NestingCase { "calls", [] (int d) { return "outL = " + repeat ("abs(", d - 1) + "\nabs(1" + repeat (")", d) + ";"; } },
+    NestingCase { "negation", [] (int d) { return "outL = " + repeat ("-", d - 1) + "\n-1;"; } },
+    NestingCase { "not", [] (int d) { return "outL = " + repeat ("!", d - 1) + "\n!1;"; } },
+    NestingCase { "plus", [] (int d) { return "outL = " + repeat ("+", d - 1) + "\n+1;"; } },
+    NestingCase { "ifBodies", [] (int d) { return repeat ("if (1) ", d - 1) + "\nif (1) outL = 1;"; } },
+    NestingCase { "blocks", [] (int d) { return repeat ("if (1) {", d - 1) + "\nif (1) {outL = 1;" + repeat ("}", d); } },
+    NestingCase { "elseBodies", [] (int d) { return repeat ("if (1) outL = 1; else {", d - 1) + "\nif (1) outL = 1; else {outL = 2;" + repeat ("}", d); } },
+    NestingCase { "conditionalValues", [] (int d) { return "outL = " + repeat ("1 ? ", d - 1) + "\n1 ? 1" + repeat (" : 1", d) + ";"; } },
+    // 100 block bodies, 78 negations and 78 parentheses make 256 levels.
+    NestingCase { "mixed", [] (int d) {
+        const int extra = d - 256;
+        return repeat ("if (1) {", 100) + "outL = " + repeat ("-(", 78) + "\n" + repeat ("(", extra) + "1"
+             + repeat (")", 78 + extra) + ";" + repeat ("}", 100); } }),
+    [] (const auto& info) { return std::string (info.param.kind); });
+
+TEST (Nesting, ChainsOfElseIfAndOfConditionalElseValuesAreNotNesting)
+{
+    const auto elseIf = compileScript ("if (inL) outL = 1;" + repeat (" else if (inL) outL = 1;", 400) + " else outL = 0;");
+    ASSERT_TRUE (elseIf.result.ok) << elseIf.result.error;
+    EXPECT_EQ (test::checkProgram (elseIf.program), "");
+    EXPECT_EQ (elseIf.program.code[4], test::ins (OpCode::Jump, static_cast<int> (elseIf.program.code.size())));
+
+    const auto conditional = compileScript ("outL = " + repeat ("inL ? 1 : ", 600) + "0;");
+    ASSERT_TRUE (conditional.result.ok) << conditional.result.error;
+    EXPECT_EQ (test::checkProgram (conditional.program), "");
+}
+
+struct HugeCase
+{
+    const char* name;
+    std::string script;
+    std::string message;
+    int line;
+};
+class HugeScript : public ::testing::TestWithParam<HugeCase> {};
+TEST_P (HugeScript, EndsWithAnErrorWithoutExhaustingTheStack)
+{
+    const auto c = compileScript (GetParam().script);
+    EXPECT_FALSE (c.returned);
+    EXPECT_TRUE (test::failsWith (c.result, GetParam().message, GetParam().line));
+}
+INSTANTIATE_TEST_SUITE_P (Texts, HugeScript, ::testing::Values (
+    HugeCase { "parentheses", "outL = " + repeat ("(", 1 << 20), kTooDeep, 1 },
+    HugeCase { "negations", "outL = " + repeat ("-", 1 << 20) + "1;", kTooDeep, 1 },
+    HugeCase { "ifs", repeat ("if(1)", 1 << 18), kTooDeep, 1 },
+    HugeCase { "conditionalValues", "outL = " + repeat ("1?", 1 << 20), kTooDeep, 1 },
+    HugeCase { "calls", "outL = " + repeat ("sin(", 1 << 19), kTooDeep, 1 },
+    HugeCase { "elseIfChain", "if (inL) outL = 1;" + repeat ("\nelse if (inL) outL = 1;", 100000), "Script exceeds maximum 2048 DSP instructions", 410 },
+    HugeCase { "conditionalElseChain", "outL = " + repeat ("inL ? 1 :\n", 100000) + "0;", "Script exceeds maximum 2048 DSP instructions", 1025 },
+    HugeCase { "statements", repeat ("x = 1;\n", 200000), "Script exceeds maximum 2048 DSP instructions", 1025 },
+    HugeCase { "nulBytes", std::string (1 << 20, '\0'), "Unexpected character '\\x00'", 1 },
+    HugeCase { "semicolons", repeat (";\n", 1 << 20), "Assign 'outL/outR = ...;', 'outCV = ...;', or call 'emitNote(...);'", 1 },
+    HugeCase { "comment", "/*" + repeat ("\n", 1 << 20), "Assign 'outL/outR = ...;', 'outCV = ...;', or call 'emitNote(...);'", 1 },
+    HugeCase { "name", std::string (1 << 20, 'x'), "Expected '=' after '" + std::string (1 << 20, 'x') + "'", 1 },
+    HugeCase { "digits", "outL = " + std::string (1 << 20, '9') + ";", "Invalid number literal", 1 },
+    HugeCase { "lateError", repeat ("// fine\n", 1 << 18) + "outL = inL ~ 2;", "Unexpected character '~'", (1 << 18) + 1 }),
+    [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (HugeScript, ManyStateDeclarationsCompile)
+{
+    const auto c = compileScript (repeat ("state x = 1;\n", 100000) + "outL = x;");
+    ASSERT_TRUE (c.result.ok) << c.result.error;
+    EXPECT_EQ (c.program.stateInits.size(), 100000u);
+}
+
+TEST (HugeScript, MegabytesOfRandomBytesEndInAResult)
+{
+    std::mt19937 rng (29);
+    std::uniform_int_distribution<int> byte (0, 255);
+    std::string text (1 << 21, '\0');
+    for (auto& ch : text)
+        ch = static_cast<char> (byte (rng));
+    const auto c = compileScript (text);
+    EXPECT_FALSE (c.result.ok);
+    EXPECT_FALSE (c.result.error.empty());
+    EXPECT_GE (c.result.errorLine, 1);
+    EXPECT_LE (c.result.errorLine, test::countLines (text));
+}
+
+} // namespace
+} // namespace pelun::sulvo::customdsp
