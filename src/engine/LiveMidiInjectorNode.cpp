@@ -63,6 +63,8 @@ void LiveMidiInjectorNode::processBlock (juce::AudioBuffer<float>& buffer, juce:
 
     for (std::size_t channel = 0; channel < releaseCountdown.size(); ++channel)
     {
+        if (pendingOnChannel[channel] == 0)
+            continue;
         for (std::size_t note = 0; note < releaseCountdown[channel].size(); ++note)
         {
             auto& c = releaseCountdown[channel][note];
@@ -75,6 +77,7 @@ void LiveMidiInjectorNode::processBlock (juce::AudioBuffer<float>& buffer, juce:
             }
             midi.addEvent (juce::MidiMessage::noteOff ((int) channel + 1, (int) note), std::max (0, std::min (n - 1, c - 1)));
             c = 0;
+            --pendingOnChannel[channel];
         }
     }
 
@@ -117,6 +120,7 @@ void LiveMidiInjectorNode::inject (const juce::MidiMessage& message, juce::MidiB
             // A retriggered note is cut before it sounds again.
             midi.addEvent (juce::MidiMessage::noteOff (channel, note), 0);
             pending = 0;
+            --pendingOnChannel[(std::size_t) channel - 1];
         }
 
         if (! (humanise > 0.02f))
@@ -143,7 +147,10 @@ void LiveMidiInjectorNode::inject (const juce::MidiMessage& message, juce::MidiB
     if (message.isNoteOff (true) && release > 0.015f)
     {
         // Clamped as a double first: a huge release must not overflow the cast.
-        releaseCountdown[(std::size_t) channel - 1][(std::size_t) note] = std::max (64, (int) std::min (sampleRate * release, 1.0e9));
+        auto& countdown = releaseCountdown[(std::size_t) channel - 1][(std::size_t) note];
+        if (countdown == 0)
+            ++pendingOnChannel[(std::size_t) channel - 1];
+        countdown = std::max (64, (int) std::min (sampleRate * release, 1.0e9));
         return;
     }
 

@@ -146,6 +146,11 @@ TEST (LiveMidiInjector, ReleasesOfOneNoteHeldOnSeveralChannelsAllFallDue)
         EXPECT_EQ (offs[i].message.getNoteNumber(), 60);
         EXPECT_EQ (offs[i].sample, 18 * 512 + 383);   // counted from the block after the first
     }
+
+    // The channels hold releases again afterwards.
+    injector.queueMidi (juce::MidiMessage::noteOff (1, 60));
+    injector.queueMidi (juce::MidiMessage::noteOff (2, 61));
+    EXPECT_EQ (rig.render (0.5).noteOffs().size(), 2u);
 }
 
 //==============================================================================
