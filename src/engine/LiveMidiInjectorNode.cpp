@@ -15,7 +15,6 @@ LiveMidiInjectorNode::LiveMidiInjectorNode (juce::int64 seed)
       random (seed)
 {
     audioThreadPending.ensureSize (kAudioThreadReserveBytes);
-    releaseChannel.fill (1);
 }
 
 LiveMidiInjectorNode::LiveMidiInjectorNode() : LiveMidiInjectorNode (juce::Random().nextInt64()) {}
@@ -49,13 +48,10 @@ void LiveMidiInjectorNode::prepareToPlay (double newSampleRate, int)
     sampleRate = newSampleRate > 0.0 ? newSampleRate : 48000.0;
     // A held-back note-off is never dropped, or its note would hang: it falls due at the start of
     // the next block instead.
-    for (std::size_t note = 0; note < releaseCountdown.size(); ++note)
-    {
-        if (releaseCountdown[note] > 0)
-            releaseCountdown[note] = 1;
-        else
-            releaseChannel[note] = 1;
-    }
+    for (auto& channel : releaseCountdown)
+        for (auto& countdown : channel)
+            if (countdown > 0)
+                countdown = 1;
 }
 
 void LiveMidiInjectorNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -65,18 +61,24 @@ void LiveMidiInjectorNode::processBlock (juce::AudioBuffer<float>& buffer, juce:
         onBlockStart (n, sampleRate);
     buffer.clear();
 
-    for (std::size_t note = 0; note < releaseCountdown.size(); ++note)
+    for (std::size_t channel = 0; channel < releaseCountdown.size(); ++channel)
     {
-        auto& c = releaseCountdown[note];
-        if (c <= 0)
+        if (pendingOnChannel[channel] == 0)
             continue;
-        if (c > n)
+        for (std::size_t note = 0; note < releaseCountdown[channel].size(); ++note)
         {
-            c -= n;
-            continue;
+            auto& c = releaseCountdown[channel][note];
+            if (c <= 0)
+                continue;
+            if (c > n)
+            {
+                c -= n;
+                continue;
+            }
+            midi.addEvent (juce::MidiMessage::noteOff ((int) channel + 1, (int) note), std::max (0, std::min (n - 1, c - 1)));
+            c = 0;
+            --pendingOnChannel[channel];
         }
-        midi.addEvent (juce::MidiMessage::noteOff (releaseChannel[note], (int) note), std::max (0, std::min (n - 1, c - 1)));
-        c = 0;
     }
 
     const auto release = releaseSeconds.load();
@@ -112,12 +114,13 @@ void LiveMidiInjectorNode::inject (const juce::MidiMessage& message, juce::MidiB
 
     if (message.isNoteOn (false))
     {
-        auto& pending = releaseCountdown[(std::size_t) note];
+        auto& pending = releaseCountdown[(std::size_t) channel - 1][(std::size_t) note];
         if (pending > 0)
         {
             // A retriggered note is cut before it sounds again.
             midi.addEvent (juce::MidiMessage::noteOff (channel, note), 0);
             pending = 0;
+            --pendingOnChannel[(std::size_t) channel - 1];
         }
 
         if (! (humanise > 0.02f))
@@ -144,8 +147,10 @@ void LiveMidiInjectorNode::inject (const juce::MidiMessage& message, juce::MidiB
     if (message.isNoteOff (true) && release > 0.015f)
     {
         // Clamped as a double first: a huge release must not overflow the cast.
-        releaseCountdown[(std::size_t) note] = std::max (64, (int) std::min (sampleRate * release, 1.0e9));
-        releaseChannel[(std::size_t) note] = channel;
+        auto& countdown = releaseCountdown[(std::size_t) channel - 1][(std::size_t) note];
+        if (countdown == 0)
+            ++pendingOnChannel[(std::size_t) channel - 1];
+        countdown = std::max (64, (int) std::min (sampleRate * release, 1.0e9));
         return;
     }
 

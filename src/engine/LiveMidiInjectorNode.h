@@ -60,9 +60,10 @@ private:
     // Audio-thread producers -> this block, on the same thread.
     juce::MidiBuffer audioThreadPending;
 
-    // Audio thread (and prepareToPlay) only.
-    std::array<int, 128> releaseCountdown {};     // samples until a held-back note-off; 0 = none
-    std::array<int, 128> releaseChannel {};
+    // Audio thread (and prepareToPlay) only. One countdown per channel and note: the same note
+    // held back on two channels needs two note-offs, or one of them hangs.
+    std::array<std::array<int, 128>, 16> releaseCountdown {};   // samples until a held-back note-off; 0 = none
+    std::array<int, 16> pendingOnChannel {};                   // countdowns above 0, so idle channels are skipped
     juce::Random random;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveMidiInjectorNode)

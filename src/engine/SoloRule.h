@@ -10,6 +10,8 @@
 namespace pelun::sulvo
 {
 
+// Only the first module of each id counts, as everywhere a module is looked up by id.
+
 /** The source test of one module (isModuleSource with what the engine knows of its node). */
 using SourceTest = std::function<bool (const ModuleDesc&)>;
 

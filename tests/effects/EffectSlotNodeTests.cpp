@@ -33,6 +33,23 @@ NodeRig makeRig (const ModuleDesc& desc, double sampleRate = 48000.0, int blockS
 
 float target (NodeRig& rig, std::size_t slot) { return rig.node<EffectSlotNode>().paramTargets[slot].load(); }
 
+// Stand-in algorithms with a known output, for the tests of the node's own frame.
+void identity (const fx::FxBlock&, float*, float*, int) noexcept {}
+
+void invert (const fx::FxBlock&, float* left, float* right, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = -left[i];
+        right[i] = -right[i];
+    }
+}
+
+void useStandIn (NodeRig& rig, std::string_view name, EffectSlotNode::StandIn standIn)
+{
+    rig.node<EffectSlotNode>().setStandIn (fx::fxTypeIndex (name), standIn);
+}
+
 /** Amplitude of the component at hz, by correlation over the whole signal. */
 double toneAmplitude (const std::vector<float>& x, double hz, double sampleRate)
 {
@@ -199,6 +216,27 @@ TEST (EffectSlotNode, ShimmerSoundsTheOctaveAboveThroughTheNode)
     EXPECT_NEAR (r.strongestPartialHz (0, 100.0), 660.0, 25.0);   // within the grains' sidebands
 }
 
+TEST (EffectSlotNode, APrepareSilencesTheFilter)
+{
+    // A resonant low-pass rings for a while after its input stops; after a prepare it must not.
+    auto rig = makeRig (fxDesc ("filter").withParam ("cutoff", 0.3f).withParam ("reso", 1.0f));
+    rig.setInput (input::sine (300.0, 0.5f));
+    rig.render (0.1);
+    rig.prepare (48000.0, 512);
+    rig.setInput (input::silence());
+    EXPECT_EQ (rig.render (0.05).peak(), 0.0f);
+}
+
+TEST (EffectSlotNode, ShimmerReadsInsideItsLinesAtAnyRate)
+{
+    for (const auto rate : { 500.0, 1001.0, 768000.0 })
+    {
+        auto rig = makeRig (fxDesc ("shimmer").withParam ("scatter", 1.0f).withParam ("mix", 1.0f), rate, 256);
+        rig.setInput (input::noise (0.5f, 3));
+        EXPECT_TRUE (rig.renderSamples (rate < 1000.0 ? 4096 : 16384).isClean (4.0f)) << rate;
+    }
+}
+
 //==============================================================================
 TEST (EffectSlotNode, AMutedNodePassesItsInputAndPublishesItsEnergy)
 {
@@ -219,26 +257,30 @@ TEST (EffectSlotNode, AMutedNodePassesItsInputAndPublishesItsEnergy)
     EXPECT_NEAR (r.energy.back(), std::min (sum / 64.0 * 2.5, 1.0), 1.0e-5);
 }
 
-TEST (EffectSlotNode, BypassedAndNotYetBuiltAlgorithmsPassTheAudioDry)
+TEST (EffectSlotNode, ABypassedFilterAndTheFrameAroundAnyAlgorithmLeaveTheAudioUntouched)
 {
-    std::vector<std::string_view> dryOnes { "filter" };   // with mix 0
-    for (std::size_t type = 0; type < fx::kFxAlgorithms.size(); ++type)
-        if (type == 2 || type >= 6)
-            dryOnes.push_back (fx::kFxAlgorithms[type].name);
-    for (const auto name : dryOnes)
-    {
-        auto rig = makeRig (fxDesc (name).withParam ("mix", 0.0f));
+    const auto unchanged = [] (NodeRig& rig) {
         rig.setInput (input::noise (0.8f, 5));
         const auto r = rig.render (0.1);
         std::vector<float> in (r.left().size());
         input::noise (0.8f, 5) (in.data(), 0, 0, static_cast<int> (in.size()), 48000.0);
-        EXPECT_EQ (r.left(), in) << name;
+        return r.left() == in;
+    };
+
+    auto bypassed = makeRig (fxDesc ("filter").withParam ("mix", 0.0f));
+    EXPECT_TRUE (unchanged (bypassed));
+    for (const auto& info : fx::kFxAlgorithms)
+    {
+        auto rig = makeRig (fxDesc (info.name));
+        useStandIn (rig, info.name, identity);
+        EXPECT_TRUE (unchanged (rig)) << info.name;
     }
 }
 
 TEST (EffectSlotNode, OutputGainGlidesWithATimeConstantOfTwoHundredFiftySamples)
 {
-    auto rig = makeRig (fxDesc ("space").withOutputGain (1.35f));   // space passes dry for now
+    auto rig = makeRig (fxDesc ("space").withOutputGain (1.35f));
+    useStandIn (rig, "space", identity);
     rig.setInput (input::constant (1.0f));
     const auto r = rig.render (0.05);
     EXPECT_NEAR (r.left()[0], 1.0014f, 1.0e-6f);
@@ -259,6 +301,7 @@ TEST (EffectSlotNode, ANonFiniteInputSampleBecomesSilenceWithoutPoisoningTheLine
     const auto r = rig.render (3.0);
     EXPECT_TRUE (r.isClean (8.0f));
     auto dry = makeRig (fxDesc ("space"));
+    useStandIn (dry, "space", identity);
     dry.setInput ([] (float* dest, int, std::int64_t start, int n, double) {
         for (int i = 0; i < n; ++i)
             dest[i] = start + i == 10 ? std::numeric_limits<float>::quiet_NaN() : 0.5f;
@@ -296,6 +339,7 @@ float largestStep (const Render& previous, const Render& next)
 
 constexpr std::int64_t kAtTonePeak = 150 * 192 + 48;   // 0.6 s and a quarter period
 
+// The stand-in in place of degrade flips the polarity: the hardest switch there is.
 TEST (EffectSlotNode, SwitchesBetweenEveryPairWithoutAClickAtAnyBlockSize)
 {
     const std::string_view kinds[] { "filter", "echo", "shimmer", "comb", "chorus", "degrade" };
@@ -307,6 +351,7 @@ TEST (EffectSlotNode, SwitchesBetweenEveryPairWithoutAClickAtAnyBlockSize)
                 if (from == to)
                     continue;
                 auto rig = makeRig (fxDesc (from), 48000.0, pattern.prepared);
+                useStandIn (rig, "degrade", invert);
                 rig.setInput (input::sine (kToneHz, kToneAmplitude));
                 const auto before = renderPattern (rig, pattern, kAtTonePeak, ++seed);
                 rig.sync (fxDesc (to));
@@ -321,10 +366,11 @@ TEST (EffectSlotNode, SwitchesBetweenEveryPairWithoutAClickAtAnyBlockSize)
 TEST (EffectSlotNode, AnUnfadedSwitchBreaksTheClickLimit)
 {
     auto rig = makeRig (fxDesc ("filter"));
+    useStandIn (rig, "degrade", invert);
     rig.context().transitionMs.store (0.0f);
     rig.setInput (input::sine (kToneHz, kToneAmplitude));
     const auto before = rig.renderSamples (kAtTonePeak);
-    rig.sync (fxDesc ("degrade"));                    // dry for now
+    rig.sync (fxDesc ("degrade"));
     EXPECT_GT (largestStep (before, rig.renderSamples (4800)), kClickStep);
 }
 

@@ -149,6 +149,22 @@ TEST (ShimmerFx, KeepsTheDrySignalInBlocksLongerThanItsScratch)
         ASSERT_NEAR (longBlocks.left[static_cast<std::size_t> (i)], shortBlocks.left[static_cast<std::size_t> (i)], 1.0e-5f) << i;
 }
 
+TEST (ShimmerFx, EveryReadStaysInsideTheLineAtAnyRate)
+{
+    for (const auto rate : { 100.0, 500.0, 843.0, 1001.0, 1300.0, 48000.0, 768000.0 })
+        for (const auto scatter : { 0.0f, 0.5f, 1.0f })
+        {
+            const auto len = static_cast<int> (2.5 * rate);
+            const auto grain = ShimmerFx::grainLength (scatter, rate, len);
+            const auto grain2 = grain * (1.18 + 0.24 * scatter);
+            const auto longest = std::max ({ grain2, (0.65 + 0.85 * scatter) * grain, (0.55 + 0.9 * scatter) * grain2 });
+            EXPECT_LT (longest, len - 1) << rate << " " << scatter;
+            EXPECT_GE (grain, 1.0);
+            if (len / 3 >= 1024)   // the line has room: the grain follows its formula
+                EXPECT_DOUBLE_EQ (grain, std::max ((0.065 + 0.145 * scatter) * rate, 1024.0)) << rate << " " << scatter;
+        }
+}
+
 //==============================================================================
 struct CombCase { double sampleRate; int root; std::vector<int> intervals; float tune; int expectedNote; };
 
@@ -185,7 +201,30 @@ INSTANTIATE_TEST_SUITE_P (Chords, CombTuning, ::testing::Values (
     CombCase { 44100.0, 60, { 0 }, 0.35f, 60 + 4 + 12 },                  // one note: third 4
     CombCase { 44100.0, 60, { 0 }, 0.5f, 60 + 7 + 12 },                   // one note: fifth 7
     CombCase { 22050.0, 50, { 0, 4, 7, 11, 14, 19 }, 1.0f, 50 + 19 + 12 },
-    CombCase { 192000.0, 36, { 0, 4, 7 }, 0.0f, 36 }));                   // 65 Hz needs 2938 samples at 192 kHz
+    CombCase { 192000.0, 36, { 0, 4, 7 }, 0.0f, 36 },                     // 65 Hz needs 2938 samples at 192 kHz
+    CombCase { 96000.0, 76, { 0, 4, 7, 11, 14, 19 }, 1.0f, 76 + 19 + 12 }));  // 3951 Hz: 24.3 samples
+
+struct CombLimitCase { double sampleRate, hz, expectedSamples; };
+
+class CombLimits : public ::testing::TestWithParam<CombLimitCase> {};
+
+// 16..2400 samples at 48 kHz; the longest delay scales with the rate, the shortest only downwards.
+TEST_P (CombLimits, DelayIsThePeriodWithinTheLimits)
+{
+    const auto c = GetParam();
+    EXPECT_DOUBLE_EQ (CombFx::delaySamples (c.hz, c.sampleRate), c.expectedSamples);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, CombLimits, ::testing::Values (
+    CombLimitCase { 48000.0, 440.0, 48000.0 / 440.0 },
+    CombLimitCase { 48000.0, 4000.0, 16.0 },
+    CombLimitCase { 48000.0, 10.0, 2400.0 },
+    CombLimitCase { 96000.0, 4000.0, 24.0 },
+    CombLimitCase { 96000.0, 7000.0, 16.0 },
+    CombLimitCase { 192000.0, 10000.0, 19.2 },
+    CombLimitCase { 192000.0, 40.0, 4800.0 },
+    CombLimitCase { 22050.0, 4000.0, 7.35 },
+    CombLimitCase { 22050.0, 2000.0, 11.025 }));
 
 TEST (CombFx, ARetuneOfLessThanHalfASampleStartsNoGlide)
 {

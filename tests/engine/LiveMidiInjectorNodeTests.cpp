@@ -96,13 +96,13 @@ INSTANTIATE_TEST_SUITE_P (Releases, HeldRelease, ::testing::Values (
     ReleaseCase { 48000.0, 512, 0.001f, 0 },                // too short to hold back
     ReleaseCase { 48000.0, 512, 0.0f, 0 }));
 
-TEST (LiveMidiInjector, RetriggerCutsTheHeldReleaseBeforeTheNewNote)
+TEST (LiveMidiInjector, RetriggerOnTheSameChannelCutsTheHeldReleaseBeforeTheNewNote)
 {
     auto rig = injectorRig();
     auto& injector = rig.node<LiveMidiInjectorNode>();
     injector.releaseSeconds.store (0.2f);
-    injector.queueMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 90));
-    injector.queueMidi (juce::MidiMessage::noteOff (1, 60));
+    injector.queueMidi (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 90));
+    injector.queueMidi (juce::MidiMessage::noteOff (2, 60));
     rig.renderSamples (512);
 
     injector.queueMidi (juce::MidiMessage::noteOn (2, 60, (juce::uint8) 70));
@@ -115,14 +115,42 @@ TEST (LiveMidiInjector, RetriggerCutsTheHeldReleaseBeforeTheNewNote)
     EXPECT_EQ (retrigger.midi[1].sample, 0);
     EXPECT_TRUE (rig.render (0.5).midi.empty());   // the cut release never comes
 
-    // A later held-back note-off for the same note replaces the earlier one.
+    // A later held-back note-off for the same channel and note replaces the earlier one.
     injector.queueMidi (juce::MidiMessage::noteOff (4, 61));
     rig.renderSamples (5120);
-    injector.queueMidi (juce::MidiMessage::noteOff (5, 61));
+    injector.queueMidi (juce::MidiMessage::noteOff (4, 61));
     const auto offs = rig.render (0.5).noteOffs();
     ASSERT_EQ (offs.size(), 1u);
-    EXPECT_EQ (offs[0].message.getChannel(), 5);
+    EXPECT_EQ (offs[0].message.getChannel(), 4);
     EXPECT_EQ (offs[0].sample, 19 * 512 + 383);   // 9600 = 18 * 512 + 384
+}
+
+TEST (LiveMidiInjector, ReleasesOfOneNoteHeldOnSeveralChannelsAllFallDue)
+{
+    auto rig = injectorRig();
+    auto& injector = rig.node<LiveMidiInjectorNode>();
+    injector.releaseSeconds.store (0.2f);
+    for (const int channel : { 1, 2 })
+        injector.queueMidi (juce::MidiMessage::noteOn (channel, 60, (juce::uint8) 90));
+    for (const int channel : { 1, 2 })
+        injector.queueMidi (juce::MidiMessage::noteOff (channel, 60));
+    EXPECT_TRUE (rig.renderSamples (512).noteOffs().empty());
+
+    // The same note started on a third channel cuts neither held release.
+    injector.queueMidi (juce::MidiMessage::noteOn (3, 60, (juce::uint8) 70));
+    const auto offs = rig.render (0.5).noteOffs();
+    ASSERT_EQ (offs.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i)
+    {
+        EXPECT_EQ (offs[i].message.getChannel(), (int) i + 1);
+        EXPECT_EQ (offs[i].message.getNoteNumber(), 60);
+        EXPECT_EQ (offs[i].sample, 18 * 512 + 383);   // counted from the block after the first
+    }
+
+    // The channels hold releases again afterwards.
+    injector.queueMidi (juce::MidiMessage::noteOff (1, 60));
+    injector.queueMidi (juce::MidiMessage::noteOff (2, 61));
+    EXPECT_EQ (rig.render (0.5).noteOffs().size(), 2u);
 }
 
 //==============================================================================

@@ -156,15 +156,35 @@ TEST (SulvoEngine, MonoPassThroughSumsHalfOfEachChannelBack)
         EXPECT_EQ (buffer.getSample (0, i), input.getSample (0, i));
 }
 
-TEST (SulvoEngine, BlockWithoutChannelsRunsNoGraphAndEchoesNoMidi)
+TEST (SulvoEngine, BlockWithoutChannelsRunsNoGraphEchoesNoMidiAndTheCpuEstimateDecays)
 {
     SulvoEngine engine (true, true);
-    juce::AudioBuffer<float> buffer (0, 256);
+    engine.prepareForHost (48000.0, 256);
+
+    // Each block moves the estimate to 0.85 of its last value plus at most 15 points: 0.15 of a
+    // load capped at 100 %.
+    juce::AudioBuffer<float> stereo (2, 256);
+    juce::MidiBuffer none;
+    auto last = engine.getCpuLoad();
+    for (int block = 0; block < 8; ++block)
+    {
+        stereo.clear();
+        engine.processHostBlock (stereo, none, nullptr);
+        const auto now = engine.getCpuLoad();
+        EXPECT_GE (now, 0.85 * last - 1.0e-12);
+        EXPECT_LE (now, 0.85 * last + 15.0 + 1.0e-12);
+        last = now;
+    }
+    ASSERT_GT (last, 0.0);   // the graph's work shows
+
+    // A block without channels stores no samples, however long: over 22369 s of block the little
+    // it does adds nothing the estimate can show, so the estimate only decays.
+    juce::AudioBuffer<float> buffer (0, 1 << 30);
     juce::MidiBuffer midi;
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     engine.processHostBlock (buffer, midi, nullptr);
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_GE (engine.getCpuLoad(), 0.0);
+    EXPECT_NEAR (engine.getCpuLoad(), 0.85 * last, 1.0e-3);
 }
 
 TEST (SulvoEngine, EmptyBlockLeavesEverythingAlone)

@@ -141,6 +141,33 @@ INSTANTIATE_TEST_SUITE_P (Texts, HostStatePatchText, ::testing::Values (
     PatchTextCase { "{\"bpm\":140,\"modules\":[{\"id\":\"a\",\"type\":\"poly\"}]}", 140.0 },
     PatchTextCase { "{\"modules\":[],\"cables\":[],\"harmonyState\":{\"seed\":3},\"spatial\":7}", 88.0 }));
 
+TEST (HostState, RestoreWithModulesButNoCablesOrTheOtherWayRoundLeavesThePatchAlone)
+{
+    SulvoPluginProcessor p (false);
+    RecordingPage page (p);
+    auto& engine = p.getEngine();
+    restore (p, stateBlob ({}, "{\"modules\":[{\"id\":\"p\",\"type\":\"poly\"},{\"id\":\"m\",\"type\":\"master\"}],"
+                               "\"cables\":[{\"id\":\"c\",\"kind\":\"audio\",\"fromAct\":\"p\",\"toAct\":\"m\"}]}"));
+    ASSERT_EQ (engine.getModules().size(), 2u);
+    const auto nodes = engine.getModuleNodes();
+    const auto connections = engine.describeConnections();
+    ASSERT_EQ (nodes.size(), 2u);
+    ASSERT_FALSE (connections.empty());
+
+    for (const char* half : { "{\"bpm\":140,\"modules\":[{\"id\":\"a\",\"type\":\"fmsynth\"}]}",
+                              "{\"bpm\":141,\"cables\":[]}" })
+    {
+        restore (p, stateBlob ({}, half));
+        EXPECT_EQ (engine.getModules().size(), 2u) << half;
+        EXPECT_EQ (engine.getModules()[0].id, "p") << half;
+        EXPECT_EQ (engine.getCables().size(), 1u) << half;
+        EXPECT_EQ (engine.getModuleNodes(), nodes) << half;
+        EXPECT_EQ (engine.describeConnections(), connections) << half;
+    }
+    EXPECT_EQ (engine.getContext().bpm.load(), 141.0);   // the rest of the text still applies
+    EXPECT_EQ (page.stateRestores, 3);
+}
+
 TEST (HostState, RestoreFromAnotherThreadAppliesOnTheMessageThread)
 {
     SulvoPluginProcessor p (false);

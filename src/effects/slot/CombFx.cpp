@@ -20,8 +20,10 @@ double CombFx::tunedHz (float p0, const FxChord& chord) noexcept
 
 double CombFx::delaySamples (double hz, double sampleRate) noexcept
 {
-    // As times, so the tuning range is the same at every rate (16..2400 samples at 48 kHz).
-    return std::clamp (sampleRate / hz, sampleRate / 3000.0, sampleRate * 0.05);
+    // 16..2400 samples at 48 kHz. The longest scales with the rate, so that 40 Hz still fits at
+    // 192 kHz; the shortest does not grow above 16 samples, or high chord notes would be held at
+    // 3000 Hz at 96 kHz and up.
+    return std::clamp (sampleRate / hz, std::min (16.0, sampleRate / 3000.0), sampleRate * 0.05);
 }
 
 void CombFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept

@@ -60,7 +60,7 @@ void EffectSlotNode::prepareToPlay (double sampleRate, int maximumExpectedSample
 {
     const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
     currentSampleRate = r;
-    filter.resetMode();
+    filter.reset();
     comb.resetTuning();
     algorithmSwitch.reset();
     chunkCapacity = std::max (2 * maximumExpectedSamplesPerBlock, 512);
@@ -72,6 +72,11 @@ void EffectSlotNode::prepareToPlay (double sampleRate, int maximumExpectedSample
 void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, float* left, float* right, int n) noexcept
 {
     block.subMode = choice.subMode;
+    if (standIn != nullptr && choice.type == standInType)
+    {
+        standIn (block, left, right, n);
+        return;
+    }
     switch (static_cast<fx::FxType> (choice.type))
     {
         case fx::FxType::filter:  filter.process (block, left, right, n); break;
@@ -79,7 +84,7 @@ void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, f
         case fx::FxType::shimmer: shimmer.process (shared, block, left, right, n); break;
         case fx::FxType::comb:    comb.process (shared, block, left, right, n); break;
         case fx::FxType::chorus:  chorus.process (shared, block, left, right, n); break;
-        default:                  break;   // algorithms of later issues pass the audio dry
+        default:                  break;   // algorithms not built yet pass the audio dry
     }
 }
 

@@ -20,7 +20,7 @@ namespace pelun::sulvo
 
 /** Every algorithm's state lives in the node, so the page can switch on a running node: the old
     algorithm fades out to dry on the values it was running with, then the new one fades in.
-    Algorithms whose issue has not landed yet pass the audio dry. */
+    Algorithms not built into it yet pass the audio dry. */
 class EffectSlotNode final : public SulvoNodeBase
 {
 public:
@@ -35,6 +35,17 @@ public:
     /** Telemetry: gain reduction of duck and comp (0..1), autopan position (-1..1). */
     float getDuckMeter() const noexcept { return duckMeter.load(); }
     float getPanPosition() const noexcept { return panPosition.load(); }
+
+    /** An algorithm rendered in place of the one at a table index. */
+    using StandIn = void (*) (const fx::FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    /** Tests of the node's own frame (switching, gain, input checks) set a stand-in whose output
+        they know, whatever the real algorithm at that index does. Set it before rendering. */
+    void setStandIn (int type, StandIn render) noexcept
+    {
+        standInType = type;
+        standIn = render;
+    }
 
     /** Audio-thread state, for tests on the rendering thread: the switch and what it renders. */
     fx::AlgorithmSwitch::Phase switchPhase() const noexcept { return algorithmSwitch.phase(); }
@@ -71,6 +82,8 @@ private:
     int chunkCapacity = 512;                  // samples rendered at a time: the dry copies' length
     Slots lastRendered {};                    // the values the active algorithm last ran with
     Slots fadingOut {};                       // ... frozen while it fades out
+    int standInType = -1;
+    StandIn standIn = nullptr;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (EffectSlotNode)
 };

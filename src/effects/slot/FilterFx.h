@@ -18,8 +18,13 @@ class FilterFx
 public:
     static constexpr int numModes = 4;
 
-    /** The next block takes its mode at once, without a fade (after a prepare). */
-    void resetMode() noexcept { ready = false; fading = false; }
+    /** After a prepare: silent filter state, and the next block takes its mode at once. */
+    void reset() noexcept
+    {
+        svf = {};
+        ready = false;
+        fading = false;
+    }
 
     void process (const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 

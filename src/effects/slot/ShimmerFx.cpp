@@ -15,6 +15,14 @@ void ShimmerFx::prepare (double sampleRate)
     outL = outR = 0.0f;
 }
 
+double ShimmerFx::grainLength (float p1, double sampleRate, int lineLength) noexcept
+{
+    // At least 1024 samples, but never more than a third of the line (which only bites below about
+    // 1.2 kHz): the longest tap reads 2.06 grains back, and must stay inside the line.
+    const auto grain = std::max ((0.065 + 0.145 * p1) * sampleRate, 1024.0);
+    return std::max (std::min (grain, static_cast<double> (lineLength / 3)), 1.0);
+}
+
 void ShimmerFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
 {
     if (shared.lines.length() < 4)
@@ -32,8 +40,7 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
     const auto p0 = block.p[0], p1 = block.p[1], p2 = block.p[2];
 
     const auto a = std::clamp (0.06f + 0.88f * p2 * p2, 0.05f, 0.94f);
-    auto grain = (0.065 + 0.145 * p1) * sr;
-    grain = grain < 1024.0 ? 1024.0 : std::min (grain, static_cast<double> (len / 3));
+    const auto grain = grainLength (p1, sr, len);
     const auto grain2 = grain * (1.18 + 0.24 * p1);
     const auto fb = std::clamp (0.56f * p0, 0.0f, 0.68f) * (0.45f + 0.55f * p1);
     const auto grainGain = 0.28f + 1.15f * p0;

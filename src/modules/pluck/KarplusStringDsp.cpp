@@ -9,8 +9,9 @@ namespace pelun::sulvo::pluck
 
 namespace
 {
-// The loop limits are those of a 2048-sample line at 48 kHz, scaled with the rate so that every
-// note keeps its pitch from 22.05 to 192 kHz.
+// The longest loop is that of a 2048-sample line at 48 kHz, scaled with the rate so that the lowest
+// note keeps its pitch at high rates. The shortest is 18 samples, fewer below 48 kHz: scaling it up
+// too would hold every rate's highest notes at 2667 Hz.
 constexpr double referenceRate = 48000.0;
 constexpr int referenceLineSize = 2048;
 constexpr double referenceMinLoop = 18.0;
@@ -48,6 +49,13 @@ PluckBlock makePluckBlock (const PluckParams& params, Mode mode) noexcept
     return b;
 }
 
+PluckExcitation makePluckExcitation (Mode mode, float pick) noexcept
+{
+    const auto& info = infoOf (mode);
+    const float p = std::clamp (pick, 0.0f, 1.0f);
+    return { info.smoothScale * p + info.smoothOffset, info.pickScale * p + info.pickOffset, info.comb };
+}
+
 KarplusStrings::KarplusStrings (std::uint64_t seed) : random (seed)
 {
     prepare (referenceRate);
@@ -63,7 +71,7 @@ void KarplusStrings::prepare (double rate)
 
     lineSize = size;
     lines.assign (numVoices * std::size_t (size), 0.0f);
-    minLoop = referenceMinLoop * scale;
+    minLoop = referenceMinLoop * std::min (scale, 1.0);
     voices.fill (KarplusVoice {});
 }
 
@@ -102,8 +110,8 @@ void KarplusStrings::noteOn (int note, int velocity) noexcept
     float* line = lineOf (index);
     std::fill (line, line + lineSize, 0.0f);
 
-    const auto& info = infoOf (blockMode);
-    const float smoothing = info.smoothScale * blockPick + info.smoothOffset;
+    const auto excitation = makePluckExcitation (blockMode, blockPick);
+    const float smoothing = excitation.smoothing;
     const float amplitude = float (std::clamp (velocity, 0, 127)) / 127.0f * 0.95f;
     float y = 0.0f;
     for (int i = 0; i < length; ++i)
@@ -113,9 +121,9 @@ void KarplusStrings::noteOn (int note, int velocity) noexcept
     }
 
     // Plucking at a point along the string cancels the harmonics that have a node there.
-    const int pickPos = std::max (2, int ((info.pickScale * blockPick + info.pickOffset) * float (length)));
+    const int pickPos = std::max (2, int (excitation.pickFraction * float (length)));
     for (int i = length - 1; i >= pickPos; --i)
-        line[i] -= info.comb * line[i - pickPos];
+        line[i] -= excitation.comb * line[i - pickPos];
 
     float mean = 0.0f;
     for (int i = 0; i < length; ++i)

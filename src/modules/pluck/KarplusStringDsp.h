@@ -49,6 +49,16 @@ struct PluckBlock
 
 PluckBlock makePluckBlock (const PluckParams& params, Mode mode) noexcept;
 
+/** How a note-on fills its line, from the mode and the "pick" knob. */
+struct PluckExcitation
+{
+    float smoothing = 0.5f;                     // one-pole coefficient on the noise burst
+    float pickFraction = 0.3f;                  // pick position as a share of the loop
+    float comb = 0.42f;                         // pick-position comb coefficient
+};
+
+PluckExcitation makePluckExcitation (Mode mode, float pick) noexcept;
+
 class KarplusStrings
 {
 public:

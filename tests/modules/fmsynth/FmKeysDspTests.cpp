@@ -133,6 +133,85 @@ TEST_F (FmFixture, PanFollowsTheReceivedNoteAndClampsAtTheEnds)
     }
 }
 
+//==============================================================================
+struct FmBlockCase
+{
+    const char* name;
+    Timbre timbre;
+    synth::CustomEnvelope env;
+    FmParams knobs;                             // index, color, decay, drive
+    double rate;
+    // From the formulas: seconds, and the time constants each envelope runs through.
+    double decayTime, decayConstants, releaseTime, releaseConstants, attackTime, modTime;
+    bool shapedAttack;
+    double indexAmount, driveGain, thirdLevel, thirdRatio, secondHarmonic, ratio, pitchScale;
+};
+
+void PrintTo (const FmBlockCase& c, std::ostream* os) { *os << c.name; }
+
+using test::isNear;
+
+class FmBlockTable : public ::testing::TestWithParam<FmBlockCase> {};
+
+TEST_P (FmBlockTable, FollowsTheTimbreAndKnobFormulas)
+{
+    const auto& c = GetParam();
+    const auto b = makeFmBlock (c.knobs, c.timbre, c.env, c.rate);
+    EXPECT_EQ (b.timbre, c.timbre);
+    EXPECT_EQ (b.customEnv, c.env.on);
+    EXPECT_EQ (b.sampleRate, c.rate);
+
+    EXPECT_TRUE (test::isCoefFor (b.decayCoef, c.decayConstants, c.decayTime, 64.0, c.rate));
+    EXPECT_TRUE (test::isCoefFor (b.releaseCoef, c.releaseConstants, c.releaseTime, 32.0, c.rate));
+    EXPECT_TRUE (isNear (b.attackInc, 1.0 / std::max (8.0, c.attackTime * c.rate)));
+    EXPECT_EQ (b.shapedAttack, c.shapedAttack);
+    EXPECT_TRUE (isNear (b.sustain, c.env.s));
+    EXPECT_TRUE (test::isCoefFor (b.modCoef, 1.0, c.modTime, 32.0, c.rate));
+    EXPECT_TRUE (test::isCoefFor (b.transCoef, 1.0, 0.048, 32.0, c.rate));
+
+    EXPECT_TRUE (isNear (b.indexAmount, c.indexAmount));
+    EXPECT_TRUE (isNear (b.driveGain, c.driveGain));
+    EXPECT_TRUE (isNear (b.thirdLevel, c.thirdLevel));
+    EXPECT_EQ (b.thirdRatio, c.thirdRatio);
+    EXPECT_TRUE (isNear (b.secondHarmonic, c.secondHarmonic));
+    EXPECT_TRUE (isNear (b.ratio, c.ratio));
+    EXPECT_EQ (b.pitchScale, c.pitchScale);
+}
+
+const synth::CustomEnvelope kPlainEnv;
+constexpr synth::CustomEnvelope kSlowEnv { true, 0.5f, 0.5f, 0.4f, 0.25f };
+constexpr synth::CustomEnvelope kSnappyEnv { true, 0.0f, 0.0f, 0.7f, 0.0f };
+
+INSTANTIATE_TEST_SUITE_P (Timbres, FmBlockTable, ::testing::Values (
+    FmBlockCase { "keys", Timbre::keys, kPlainEnv, { 0.52f, 0.35f, 0.56f, 0.28f }, 48000.0,
+                  2.6 * 0.56 + 0.45, 1.0, 0.85 * 0.56 + 0.08, 1.0, 3.2 * 0.06 * 0.06 + 0.002, 0.56 * 0.65 + 0.22, false,
+                  (1.1 * 0.52 + 0.18) * 2.2, 1.0 + 2.8 * 0.28, 0.28 * 0.35 + 0.1, 8.0, 0.0, 1.0, 1.0 },
+    FmBlockCase { "glass", Timbre::glass, kPlainEnv, { 1.0f, 0.0f, 0.0f, 1.0f }, 44100.0,
+                  0.45, 1.0, 0.08, 1.0, 3.2 * 0.06 * 0.06 + 0.002, 0.22, false,
+                  1.28 * 3.4, 3.8, 0.1, 6.0, 0.0, 3.0, 1.0 },
+    FmBlockCase { "marimba", Timbre::marimba, kPlainEnv, { 0.3f, 1.0f, 1.0f, 0.0f }, 48000.0,
+                  0.55 + 0.14, 1.0, 0.85 + 0.08, 1.0, 3.2 * 0.06 * 0.06 + 0.002, 0.65 + 0.055, false,
+                  (1.1 * 0.3 + 0.18) * 2.6, 1.0, 0.28 + 0.1, 0.0, 0.35, 4.0, 1.0 },
+    FmBlockCase { "bass", Timbre::bass, kPlainEnv, { 0.7f, 0.5f, 0.3f, 0.5f }, 96000.0,
+                  2.6 * 0.3 + 0.24, 1.0, 0.85 * 0.3 + 0.08, 1.0, 3.2 * 0.06 * 0.06 + 0.002, 0.3 * 0.65 + 0.045, false,
+                  (1.1 * 0.7 + 0.18) * 4.2, 1.0 + 2.8 * 0.5, 0.28 * 0.5 + 0.1, 0.0, 0.5 * 0.35, 2.0, 0.5 },
+    FmBlockCase { "metal", Timbre::metal, kPlainEnv, { 0.5f, 0.8f, 0.5f, 0.2f }, 48000.0,
+                  2.6 * 0.5 + 0.45, 1.0, 0.85 * 0.5 + 0.08, 1.0, 3.2 * 0.06 * 0.06 + 0.002, 0.5 * 0.65 + 0.22, false,
+                  (1.1 * 0.5 + 0.18) * 5.2, 1.0 + 2.8 * 0.2, 0.28 * 0.8 + 0.1, 0.0, 0.0, ((0.8 - 0.35) * 0.32 + 1.0) * 2.756, 1.0 },
+    FmBlockCase { "custom envelope on keys", Timbre::keys, kSlowEnv, { 0.52f, 0.35f, 0.9f, 0.28f }, 48000.0,
+                  3.4 * 0.25 + 0.02, 3.2, 4.0 * 0.0625 + 0.02, 3.8, 3.2 * 0.25 + 0.002, 0.5 * 0.65 + 0.22, true,
+                  (1.1 * 0.52 + 0.18) * 2.2, 1.0 + 2.8 * 0.28, 0.28 * 0.35 + 0.1, 8.0, 0.0, 1.0, 1.0 },
+    FmBlockCase { "custom envelope on marimba", Timbre::marimba, kSnappyEnv, { 0.52f, 0.35f, 0.9f, 0.28f }, 48000.0,
+                  0.02, 3.2, 0.02, 3.8, 0.002, 0.055, false,
+                  (1.1 * 0.52 + 0.18) * 2.6, 1.0 + 2.8 * 0.28, 0.28 * 0.35 + 0.1, 0.0, 0.35 * 0.35, 4.0, 1.0 },
+    FmBlockCase { "floors at a low rate", Timbre::glass, kSnappyEnv, { 0.5f, 0.5f, 0.0f, 0.5f }, 1000.0,
+                  0.02, 3.2, 0.02, 3.8, 0.002, 0.22, false,      // 20 samples raised to 64 and 32
+                  (1.1 * 0.5 + 0.18) * 3.4, 1.0 + 2.8 * 0.5, 0.28 * 0.5 + 0.1, 6.0, 0.0, 3.0, 1.0 },
+    FmBlockCase { "floors of the plain envelope", Timbre::marimba, kPlainEnv, { 0.5f, 0.5f, 0.0f, 0.5f }, 400.0,
+                  0.14, 1.0, 0.08, 1.0, 3.2 * 0.06 * 0.06 + 0.002, 0.055, false,   // 56, 22 and 19 samples raised
+                  (1.1 * 0.5 + 0.18) * 2.6, 1.0 + 2.8 * 0.5, 0.28 * 0.5 + 0.1, 0.0, 0.5 * 0.35, 4.0, 1.0 }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
 TEST (FmBlockSettings, MetalRatioFollowsColourAndBassIsPlayedAnOctaveDown)
 {
     auto p = test::defaultsOf<FmParams> (kFmParams);

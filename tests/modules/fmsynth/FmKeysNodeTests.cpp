@@ -170,14 +170,19 @@ TEST (FmNode, WhileMutedNotesTakeVoicesAndTheOutputIsSilent)
     EXPECT_TRUE (rig.node<FmKeysNode>().synth().getVoices()[0].active);
 }
 
-TEST (FmNode, RendersRepeatAndBlockSizeDoesNotChangeNotesThatStartTogether)
+TEST (FmNode, APrepareSilencesEveryVoiceAndBlockSizeDoesNotChangeNotesThatStartTogether)
 {
-    const auto renderOnce = [] {
-        NodeRig rig (kFactory, fmDesc ("glass"));
-        rig.holdNotes ({ 48, 60 });
-        return rig.render (0.2).left();
-    };
-    EXPECT_EQ (renderOnce(), renderOnce());
+    // The same notes after a prepare sound exactly as on a fresh node: nothing of the notes still
+    // ringing before it (voices, tails) is left.
+    NodeRig fresh (kFactory, fmDesc ("glass")), used (kFactory, fmDesc ("glass"));
+    for (auto* rig : { &fresh, &used })
+        rig->context().spatialEnabled.store (false);   // the placement keeps its own history
+    used.holdNotes ({ 50, 57, 62 });
+    used.render (0.3);
+    used.prepare (48000.0, 512);
+    for (auto* rig : { &fresh, &used })
+        rig->holdNotes ({ 48, 60 });
+    EXPECT_EQ (used.render (0.2).left(), fresh.render (0.2).left());
 
     NodeRig rig (kFactory, fmDesc ("marimba", true));
     rig.holdNotes ({ 48, 60 });

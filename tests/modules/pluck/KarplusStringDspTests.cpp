@@ -86,8 +86,9 @@ TEST_P (PluckLoopLength, LoopLengthIsThePeriodWithinTheRateScaledLimits)
     EXPECT_LE (strings.getVoices()[0].delay, strings.maxDelay());
 }
 
-// The limits of 18..2032 samples at 48 kHz scale with the rate: the lowest note keeps its pitch at
-// high rates, and the highest notes are held at about 2667 Hz at every rate.
+// The longest loop, 2032 samples at 48 kHz, scales with the rate, so the lowest note keeps its
+// pitch at high rates. The shortest is 18 samples at 48 kHz and above and scales down below it:
+// notes above 2667 Hz sound in tune at 96 kHz and up, and are held at 2667 Hz below.
 INSTANTIATE_TEST_SUITE_P (Rates, PluckLoopLength, ::testing::Values (
     LoopCase { 48000.0, 24, periodSamples (48000.0, 24) },
     LoopCase { 96000.0, 24, periodSamples (96000.0, 24) },
@@ -96,8 +97,59 @@ INSTANTIATE_TEST_SUITE_P (Rates, PluckLoopLength, ::testing::Values (
     LoopCase { 48000.0, 12, periodSamples (48000.0, 24) },   // below the lowest note: clamped to 24
     LoopCase { 48000.0, 102, 18.0 },
     LoopCase { 44100.0, 102, 18.0 * 44100.0 / 48000.0 },
-    LoopCase { 192000.0, 127, 72.0 },
+    LoopCase { 22050.0, 102, 18.0 * 22050.0 / 48000.0 },
+    LoopCase { 96000.0, 101, periodSamples (96000.0, 101) },  // 34.4 samples
+    LoopCase { 96000.0, 102, periodSamples (96000.0, 102) },
+    LoopCase { 192000.0, 127, periodSamples (192000.0, 102) },  // clamped to note 102
     LoopCase { 48000.0, 93, periodSamples (48000.0, 93) }));
+
+//==============================================================================
+struct PluckBlockCase
+{
+    Mode mode;
+    PluckParams knobs;                          // damp, decay, pick, body
+    double lowpass, feedback, body, bridgeLevel;
+};
+
+class PluckBlockTable : public ::testing::TestWithParam<PluckBlockCase> {};
+
+TEST_P (PluckBlockTable, FollowsTheModeAndKnobFormulas)
+{
+    const auto& c = GetParam();
+    const auto b = makePluckBlock (c.knobs, c.mode);
+    EXPECT_EQ (b.mode, c.mode);
+    EXPECT_TRUE (test::isNear (b.lowpass, c.lowpass));
+    EXPECT_TRUE (test::isNear (b.feedback, c.feedback));
+    EXPECT_TRUE (test::isNear (b.lowpassDelay, (1.0 - c.lowpass) / c.lowpass));
+    EXPECT_TRUE (test::isNear (b.body, c.body));
+    EXPECT_TRUE (test::isNear (b.bridgeLevel, c.bridgeLevel));
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, PluckBlockTable, ::testing::Values (
+    PluckBlockCase { Mode::pluck, { 0.64f, 0.68f, 0.52f, 0.48f }, 0.6 * 0.64 + 0.22, 0.945 + 0.05 * 0.68, 0.48, 0.35 * 0.64 + 0.48 },
+    PluckBlockCase { Mode::harp, { 1.0f, 1.0f, 0.0f, 1.0f }, 0.94, 0.995, 1.0, 0.83 },
+    PluckBlockCase { Mode::koto, { 0.0f, 0.0f, 1.0f, 0.0f }, 0.34, 0.945, 0.0, 0.48 },
+    PluckBlockCase { Mode::sitar, { 0.5f, 0.5f, 0.5f, 0.3f }, 0.64, 0.97, 0.3, 0.35 * 0.5 + 0.48 },
+    PluckBlockCase { Mode::pluck, { 1.5f, -1.0f, 0.5f, 2.0f }, 0.82, 0.945, 1.0, 0.83 }));   // knobs held to 0..1
+
+struct ExcitationCase { Mode mode; float pick; double smoothing, pickFraction, comb; };
+
+class PluckExcitationTable : public ::testing::TestWithParam<ExcitationCase> {};
+
+TEST_P (PluckExcitationTable, FollowsTheModeAndPickFormulas)
+{
+    const auto& c = GetParam();
+    const auto e = makePluckExcitation (c.mode, c.pick);
+    EXPECT_TRUE (test::isNear (e.smoothing, c.smoothing));
+    EXPECT_TRUE (test::isNear (e.pickFraction, c.pickFraction));
+    EXPECT_TRUE (test::isNear (e.comb, c.comb));
+}
+
+INSTANTIATE_TEST_SUITE_P (Modes, PluckExcitationTable, ::testing::Values (
+    ExcitationCase { Mode::pluck, 0.52f, 0.42 * 0.52 + 0.14, 0.36 * 0.52 + 0.12, 0.42 },
+    ExcitationCase { Mode::harp, 0.0f, 0.28, 0.12, 0.42 },
+    ExcitationCase { Mode::koto, 1.0f, 0.96, 0.23, 0.55 },
+    ExcitationCase { Mode::sitar, 0.5f, 0.52 * 0.5 + 0.42, 0.36 * 0.5 + 0.12, 0.42 }));
 
 TEST_F (PluckFixture, ASilentStringIsNotRetiredInItsFirstQuarterSecond)
 {

@@ -97,10 +97,11 @@ TEST_P (PluckRates, PitchHoldsAtEveryRateDownToTheLowestNote)
     EXPECT_TRUE (soundsAt (r, noteHz (c.note), 5.0));
 }
 
-// At 96 and 192 kHz the lowest notes need loops longer than 2048 samples.
+// At 96 and 192 kHz the lowest notes need loops longer than 2048 samples, and the highest ones
+// loops shorter than 18 samples scaled up from 48 kHz would allow.
 INSTANTIATE_TEST_SUITE_P (Rates, PluckRates, ::testing::Values (
     RateCase { 22050.0, 57 }, RateCase { 44100.0, 57 }, RateCase { 96000.0, 57 }, RateCase { 192000.0, 57 },
-    RateCase { 22050.0, 84 }, RateCase { 192000.0, 84 },
+    RateCase { 22050.0, 84 }, RateCase { 192000.0, 84 }, RateCase { 96000.0, 101 }, RateCase { 192000.0, 102 },
     RateCase { 96000.0, 26 }, RateCase { 192000.0, 26 }, RateCase { 192000.0, 36 }));
 
 TEST (PluckNode, PreparingAgainAtAnotherRateKeepsThePitch)

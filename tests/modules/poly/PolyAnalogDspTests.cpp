@@ -233,6 +233,90 @@ INSTANTIATE_TEST_SUITE_P (Modes, PolyReleaseEnds, ::testing::Values (
     ReleaseCase { Mode::acid, false, 0.85 * 0.48 + 0.08 },
     ReleaseCase { Mode::pluck, true, 4.0 * 0.4 * 0.4 + 0.02 }));
 
+//==============================================================================
+struct PolyBlockCase
+{
+    const char* name;
+    Mode mode;
+    synth::CustomEnvelope env;
+    PolyParams knobs;                           // cutoff, reso, detune, decay
+    double rate;
+    // From the formulas: seconds, sustain level, Hz, damping, gain.
+    double attack, decay, sustain, release, filterTime;
+    double baseCutoffHz, envDepthHz, damping, voiceGain;
+    bool autoRelease, shapedAttack;
+};
+
+void PrintTo (const PolyBlockCase& c, std::ostream* os) { *os << c.name; }
+
+using test::isNear;
+
+class PolyBlockSettings : public ::testing::TestWithParam<PolyBlockCase> {};
+
+TEST_P (PolyBlockSettings, FollowTheModeAndKnobFormulas)
+{
+    const auto& c = GetParam();
+    const auto b = makePolyBlock (c.knobs, Wave::pulse, c.mode, c.env, c.rate);
+    EXPECT_EQ (b.wave, Wave::pulse);
+    EXPECT_EQ (b.mode, c.mode);
+    EXPECT_EQ (b.sampleRate, c.rate);
+    EXPECT_TRUE (isNear (b.detune, c.knobs[detuneSlot]));
+
+    EXPECT_TRUE (isNear (b.attackInc, 1.0 / std::max (8.0, c.attack * c.rate)));
+    EXPECT_TRUE (test::isCoefFor (b.decayCoef, 3.2, c.decay, 32.0, c.rate));
+    EXPECT_TRUE (isNear (b.sustain, c.sustain));
+    EXPECT_TRUE (test::isCoefFor (b.releaseCoef, 3.8, c.release, 32.0, c.rate));
+    EXPECT_TRUE (test::isCoefFor (b.filterEnvCoef, 1.0, c.filterTime, 32.0, c.rate));
+    EXPECT_TRUE (test::isCoefFor (1.0f - b.glideMix, 1.0, 0.045, 0.0, c.rate));
+    EXPECT_EQ (b.autoRelease, c.autoRelease);
+    EXPECT_EQ (b.shapedAttack, c.shapedAttack);
+
+    EXPECT_TRUE (isNear (b.baseCutoffHz, c.baseCutoffHz));
+    EXPECT_TRUE (isNear (b.envDepthHz, c.envDepthHz));
+    EXPECT_TRUE (isNear (b.maxCutoffHz, 0.42 * c.rate));
+    EXPECT_TRUE (isNear (b.damping, c.damping));
+    EXPECT_TRUE (isNear (b.voiceGain, c.voiceGain));
+}
+
+const synth::CustomEnvelope kPlainEnv;
+constexpr synth::CustomEnvelope kSlowEnv { true, 0.5f, 0.25f, 0.3f, 0.75f };
+constexpr synth::CustomEnvelope kSnappyEnv { true, 0.0f, 0.0f, 1.0f, 0.0f };
+
+INSTANTIATE_TEST_SUITE_P (Modes, PolyBlockSettings, ::testing::Values (
+    PolyBlockCase { "pluck", Mode::pluck, kPlainEnv, { 0.58f, 0.36f, 0.34f, 0.48f }, 48000.0,
+                    0.002, 0.72 * 0.48 + 0.045, 0.04, 0.85 * 0.48 + 0.08, 0.58 * 0.48 + 0.035,
+                    75.0 * std::pow (160.0, 0.58), (0.75 * 0.58 + 0.25) * 6200.0, 1.85 - 1.68 * 0.36, 0.28,
+                    true, false },
+    PolyBlockCase { "poly closed and resonant", Mode::poly, kPlainEnv, { 0.0f, 1.0f, 0.0f, 1.0f }, 44100.0,
+                    0.012, 1.4 + 0.18, 0.58, 0.85 + 0.08, 0.58 + 0.035,
+                    75.0, 3200.0, 1.85 - 1.68, 0.28,
+                    false, false },
+    PolyBlockCase { "pad open", Mode::pad, kPlainEnv, { 1.0f, 0.0f, 1.0f, 0.0f }, 96000.0,
+                    0.42, 0.8, 0.82, 0.65, 0.035,
+                    12000.0, 3200.0, 1.85, 0.28,
+                    false, true },
+    PolyBlockCase { "acid", Mode::acid, kPlainEnv, { 0.2f, 0.5f, 0.5f, 0.3f }, 48000.0,
+                    0.002, 0.72 * 0.3 + 0.045, 0.42, 0.85 * 0.3 + 0.08, 0.58 * 0.3 + 0.035,
+                    75.0 * std::pow (160.0, 0.2), (0.75 * 0.2 + 0.25) * 6200.0, 1.85 - 1.68 * 0.5, 0.52,
+                    false, false },
+    PolyBlockCase { "custom envelope on a pluck", Mode::pluck, kSlowEnv, { 0.58f, 0.36f, 0.34f, 0.9f }, 48000.0,
+                    3.2 * 0.25 + 0.002, 3.4 * 0.0625 + 0.02, 0.3, 4.0 * 0.5625 + 0.02, 0.65 * (3.4 * 0.0625 + 0.02),
+                    75.0 * std::pow (160.0, 0.58), (0.75 * 0.58 + 0.25) * 6200.0, 1.85 - 1.68 * 0.36, 0.28,
+                    false, true },
+    PolyBlockCase { "custom envelope on a pad", Mode::pad, kSnappyEnv, { 0.5f, 0.5f, 0.5f, 0.5f }, 48000.0,
+                    0.002, 0.02, 1.0, 0.02, 0.65 * 0.02,
+                    75.0 * std::pow (160.0, 0.5), 3200.0, 1.85 - 1.68 * 0.5, 0.28,
+                    false, false },
+    PolyBlockCase { "floors at a low rate", Mode::pluck, kPlainEnv, { 0.5f, 0.5f, 0.5f, 0.0f }, 1000.0,
+                    0.002, 0.045, 0.04, 0.08, 0.035,             // 2 samples of attack raised to 8
+                    75.0 * std::pow (160.0, 0.5), (0.75 * 0.5 + 0.25) * 6200.0, 1.85 - 1.68 * 0.5, 0.28,
+                    true, false },
+    PolyBlockCase { "floors of the custom envelope", Mode::acid, kSnappyEnv, { 0.5f, 0.5f, 0.5f, 0.5f }, 1000.0,
+                    0.002, 0.02, 1.0, 0.02, 0.65 * 0.02,         // 20, 20 and 13 samples raised to 32
+                    75.0 * std::pow (160.0, 0.5), (0.75 * 0.5 + 0.25) * 6200.0, 1.85 - 1.68 * 0.5, 0.52,
+                    false, false }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
 TEST_F (PolyFixture, TheSameSeedGivesTheSameSoundAndAnotherSeedOtherPhases)
 {
     const auto run = [this] (std::uint64_t seed) {

@@ -3,6 +3,7 @@
 #include "modules/poly/PolyAnalogNode.h"
 
 #include "modules/shared/InstrumentRig.h"
+#include "modules/shared/SynthDspFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -155,14 +156,51 @@ TEST (PolyNode, WhileMutedNotesTakeVoicesSilentlyAndPlayOnOnceUnmuted)
     EXPECT_GT (rig.render (0.2).window (0.1, 0.2).rms(), 0.01f);
 }
 
-TEST (PolyNode, ModeAndWaveTextsMapExactlyAndUnknownTextsFallBackToTheFirst)
+struct TextCase { const char* wave; const char* mode; poly::Wave expectedWave; poly::Mode expectedMode; };
+
+void PrintTo (const TextCase& c, std::ostream* os) { *os << '"' << c.wave << "\" \"" << c.mode << '"'; }
+
+class PolyTexts : public ::testing::TestWithParam<TextCase> {};
+
+TEST_P (PolyTexts, ModeAndWaveTextsMapExactlyAndUnknownTextsFallBackToTheFirst)
 {
-    // "Acid" is not "acid": the node plays plain pluck, which auto-releases a held note.
-    NodeRig rig (kFactory, polyDesc ("Pulse", "Acid"));
-    rig.holdNotes ({ 60, 64 });
-    rig.render (1.5);
-    EXPECT_EQ (countActive (rig.node<PolyAnalogNode>().synth().getVoices()), 0);
+    const auto c = GetParam();
+    NodeRig rig (kFactory, polyDesc (c.wave, c.mode));
+    rig.context().spatialEnabled.store (false);   // the output is then the voices' own
+    rig.addMidi (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100));
+    rig.addMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90));
+    constexpr int blocks = 40, blockSize = 512;
+    const auto heard = rig.renderSamples (blocks * blockSize).left();
+
+    // The same notes on the voice maths with the expected wave and mode, from the same seed.
+    poly::PolySynth reference (11);
+    const auto knobs = defaultsOf<poly::PolyParams> (poly::kPolyParams);
+    std::vector<float> left ((std::size_t) (blocks * blockSize)), right (left.size());
+    for (int b = 0; b < blocks; ++b)
+    {
+        reference.beginBlock (c.expectedMode, 0);
+        if (b == 0)
+        {
+            reference.noteOn (57, 100);
+            reference.noteOn (64, 90);
+        }
+        reference.render (poly::makePolyBlock (knobs, c.expectedWave, c.expectedMode, {}, 48000.0),
+                          left.data() + b * blockSize, right.data() + b * blockSize, blockSize);
+        reference.endBlock();
+    }
+    EXPECT_EQ (heard, left);
 }
+
+// "Acid" is not "acid" and "Pulse" not "pulse": texts compare exactly and case-sensitively.
+INSTANTIATE_TEST_SUITE_P (Texts, PolyTexts, ::testing::Values (
+    TextCase { "saw", "pluck", poly::Wave::saw, poly::Mode::pluck },
+    TextCase { "pulse", "poly", poly::Wave::pulse, poly::Mode::poly },
+    TextCase { "supersaw", "pad", poly::Wave::supersaw, poly::Mode::pad },
+    TextCase { "tri", "acid", poly::Wave::tri, poly::Mode::acid },
+    TextCase { "subsaw", "poly", poly::Wave::subsaw, poly::Mode::poly },
+    TextCase { "Pulse", "Acid", poly::Wave::saw, poly::Mode::pluck },
+    TextCase { "", "", poly::Wave::saw, poly::Mode::pluck },
+    TextCase { "square", "pad ", poly::Wave::saw, poly::Mode::pluck }));
 
 TEST (PolyNode, TheSameSeedRendersTheSameAndAnotherSeedOtherPhases)
 {
