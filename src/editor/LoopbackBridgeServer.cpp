@@ -190,6 +190,11 @@ int LoopbackBridgeServer::Core::refusal (const httplib::Request& req, std::strin
 httplib::Server::HandlerResponse LoopbackBridgeServer::Core::route (const httplib::Request& req, httplib::Response& res)
 {
     using R = httplib::Server::HandlerResponse;
+    // The library would compress text answers, the event stream too, where its compressor holds
+    // events back until it has enough bytes. On loopback compression buys nothing. The request is
+    // the library's own non-const object, lent here as const.
+    const_cast<httplib::Request&> (req).headers.erase ("Accept-Encoding");
+
     std::string rest;
     const int refused = refusal (req, rest);
 

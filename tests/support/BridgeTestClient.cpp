@@ -62,12 +62,12 @@ std::string BridgeTestClient::Reply::header (const std::string& name) const
     return juce::String (head.substr (start, end - start)).trim().toStdString();
 }
 
-BridgeTestClient::Reply BridgeTestClient::exchange (const std::string& bytes, size_t paddingBytes) const
+BridgeTestClient::Reply BridgeTestClient::exchange (const std::string& bytes, size_t paddingBytes, bool endSending) const
 {
-    return runOffMessageThread ([&] { return exchangeNow (bytes, paddingBytes); });
+    return runOffMessageThread ([&] { return exchangeNow (bytes, paddingBytes, endSending); });
 }
 
-BridgeTestClient::Reply BridgeTestClient::exchangeNow (const std::string& bytes, size_t paddingBytes) const
+BridgeTestClient::Reply BridgeTestClient::exchangeNow (const std::string& bytes, size_t paddingBytes, bool endSending) const
 {
     Reply reply;
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -109,6 +109,8 @@ BridgeTestClient::Reply BridgeTestClient::exchangeNow (const std::string& bytes,
             left -= n;
         }
     }
+    if (endSending)
+        ::shutdown (fd, SHUT_WR);
 
     std::string all;
     char chunk[65536];

@@ -30,11 +30,12 @@ public:
     };
 
     /** Sends bytes as they are on a fresh connection, then paddingBytes more, and reads one
-        response; serves the message queue meanwhile. */
-    Reply exchange (const std::string& requestBytes, size_t paddingBytes = 0) const;
+        response; serves the message queue meanwhile. With endSending, the sending side is closed
+        after the bytes (the server then answers nothing, but never waits for more). */
+    Reply exchange (const std::string& requestBytes, size_t paddingBytes = 0, bool endSending = false) const;
 
     /** The same from any thread, without serving the message queue. */
-    Reply exchangeNow (const std::string& requestBytes, size_t paddingBytes = 0) const;
+    Reply exchangeNow (const std::string& requestBytes, size_t paddingBytes = 0, bool endSending = false) const;
 
     /** A request as a browser on the page would send it (Host, and Origin on POST); extra header
         lines ("Name: value\r\n") are appended. */
