@@ -1,6 +1,7 @@
 // The resource provider: page files confined to the UI folder, and the virtual documents.
 #include "editor/PageResources.h"
 #include "EditorFixtures.h"
+#include "support/BuildOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -157,6 +158,25 @@ TEST_F (PageResources, UiFolderIsFoundInBothBundleShapes)
     PageResourceProvider none { {}, folder.root.getChildFile ("nowhere/bin/Sulvo.so") };
     EXPECT_EQ (none.resolveUiDirectory(), folder.root.getChildFile ("nowhere/Resources/UI"));
     EXPECT_FALSE (none.serveResource ("").has_value());
+}
+
+TEST (BuiltBundles, ServeThePageFromWhereTheirBinaryLies)
+{
+    const auto vst3 = builtVst3Bundle (false);
+    if (! vst3.isDirectory())
+        GTEST_SKIP() << "the plug-ins are not built";
+    const auto lv2 = vst3.getParentDirectory().getSiblingFile ("LV2").getChildFile ("Sulvo.lv2");
+    const auto page = juce::File::getCurrentWorkingDirectory().getChildFile ("ui/index.html").loadFileAsString().toStdString();
+    ASSERT_FALSE (page.empty());
+
+    for (const auto& binary : { vst3.getChildFile ("Contents/x86_64-linux/Sulvo.so"), lv2.getChildFile ("libSulvo.so") })
+    {
+        ASSERT_TRUE (binary.existsAsFile()) << binary.getFullPathName();
+        PageResourceProvider provider { {}, binary };
+        EXPECT_EQ (bodyOf (provider.serveResource ("/")), page) << binary.getFullPathName();
+        EXPECT_EQ (provider.serveResource ("sulvo-bridge.js")->mimeType, "application/javascript; charset=utf-8");
+        EXPECT_TRUE (provider.serveResource ("assets/sulvo-logo-light.png").has_value());
+    }
 }
 
 TEST (ModuleBinary, IsTheLoadedImageThatHoldsTheCode)
