@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 
 namespace pelun::sulvo::test
@@ -62,8 +61,13 @@ protected:
 
 TEST_F (BridgeTransport, RootIsTheLoopbackAddressWithAFreshRandomToken)
 {
-    const std::regex shape (R"(http://127\.0\.0\.1:[0-9]+/[0-9a-f]{32}/)");
-    EXPECT_TRUE (std::regex_match (view.getResourceProviderRoot().toStdString(), shape)) << view.getResourceProviderRoot();
+    const auto root = view.getResourceProviderRoot();
+    const auto port = root.fromFirstOccurrenceOf ("http://127.0.0.1:", false, false).upToFirstOccurrenceOf ("/", false, false);
+    const auto token = root.fromLastOccurrenceOf (port + "/", false, false).upToLastOccurrenceOf ("/", false, false);
+    EXPECT_TRUE (root.startsWith ("http://127.0.0.1:") && root.endsWith ("/")) << root;
+    EXPECT_EQ (port, juce::String (view.getServer().getPort()));
+    EXPECT_EQ (token.length(), 32) << root;
+    EXPECT_TRUE (token.containsOnly ("0123456789abcdef")) << root;
 
     HeadlessWebView other { BridgeOptions {} };
     EXPECT_NE (other.getServer().getPort(), view.getServer().getPort());
