@@ -41,7 +41,8 @@ std::string eventFrame (const juce::String& name, const juce::var& payload, juce
 {
     auto* envelope = new juce::DynamicObject();
     envelope->setProperty ("name", name);
-    envelope->setProperty ("payload", payload);
+    // The JSON writer spells undefined as a bare word that the page's parser refuses.
+    envelope->setProperty ("payload", payload.isUndefined() ? juce::var() : payload);
     // One line: the JSON writer escapes line breaks inside texts, and SSE data ends at a line break.
     auto frame = juce::String();
     if (answerSeq > 0)

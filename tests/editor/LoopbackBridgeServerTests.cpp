@@ -142,11 +142,13 @@ TEST_F (BridgeTransport, EventsReachOnlyAVisibleViewAndAreNeverQueued)
     view.emitEventIfBrowserIsVisible ("whileHidden", 2);
     view.setVisible (true);
     view.emitEventIfBrowserIsVisible ("telemetry", 3);
+    view.emitEventIfBrowserIsVisible ("undefinedPayload", juce::var::undefined());
 
     const auto e = client.nextEvent();
     EXPECT_EQ (e.name, "telemetry");
     EXPECT_EQ (e.payload, juce::var (3));
-    ASSERT_EQ (view.events.size(), 3u);
+    EXPECT_EQ (client.nextEvent().name, "undefinedPayload");   // still valid JSON: null
+    ASSERT_EQ (view.events.size(), 4u);
     EXPECT_FALSE (view.events[1].delivered);
 }
 
