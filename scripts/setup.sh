@@ -10,16 +10,27 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev lilv-utils
+  libcpp-httplib-dev libssl-dev libbrotli-dev chromium
 )
 
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# Node may come from elsewhere than Debian (its own npm inside): only a machine without npm gets Debian's.
+command -v npm > /dev/null || missing+=(nodejs npm)
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
-echo "setup: installing ${missing[*]}"
-$sudo apt-get update -qq
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  sudo=""
+  [ "$(id -u)" -ne 0 ] && sudo="sudo"
+  echo "setup: installing ${missing[*]}"
+  $sudo apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The browser test's driver, into the project's own folder (never committed).
+browser="$(dirname "$0")/../tests/editor/browser"
+if [ ! -d "$browser/node_modules/playwright-core" ]; then
+  echo "setup: installing the browser test's driver"
+  npm install --prefix "$browser" --no-audit --no-fund --silent
+fi

@@ -1,0 +1,279 @@
+// The page transport: natives, answers, events and refusals over the loopback server.
+#include "editor/LoopbackBridgeServer.h"
+#include "support/BridgeTestClient.h"
+#include "support/HeadlessWebView.h"
+#include "support/MessagePump.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+
+class BridgeTransport : public ::testing::Test
+{
+protected:
+    BridgeOptions makeOptions()
+    {
+        return BridgeOptions {}
+            .withNativeFunction ("echo", [this] (const juce::Array<juce::var>& args, NativeCompletion done)
+            {
+                ++runs;
+                done (juce::var (args));
+            })
+            .withNativeFunction ("twice", [this] (const juce::Array<juce::var>&, NativeCompletion done)
+            {
+                ++runs;
+                done (1);
+                done (2);
+            })
+            .withNativeFunction ("nothing", [this] (const juce::Array<juce::var>&, NativeCompletion done)
+            {
+                ++runs;
+                done (juce::var());
+            })
+            .withResourceProvider ([this] (const juce::String& path) -> std::optional<BridgeResource>
+            {
+                ++served;
+                lastPath = path;
+                if (path == "stop-here")
+                    view.getServer().stop();   // the component goes while this request waits
+                if (! path.startsWith ("index.html"))
+                    return std::nullopt;
+                return BridgeResource { { std::byte ('o'), std::byte ('k') }, "text/html; charset=utf-8" };
+            });
+    }
+
+    /** Serves the message queue until the natives have run count times in all. */
+    void waitForRuns (int count)
+    {
+        pumpMessagesUntil ([&] { return runs >= count; });
+    }
+
+    int runs = 0, served = 0;
+    juce::String lastPath;
+    HeadlessWebView view { makeOptions() };
+    BridgeTestClient client { view.getResourceProviderRoot() };
+};
+
+TEST_F (BridgeTransport, RootIsTheLoopbackAddressWithAFreshRandomToken)
+{
+    const auto root = view.getResourceProviderRoot();
+    const auto port = root.fromFirstOccurrenceOf ("http://127.0.0.1:", false, false).upToFirstOccurrenceOf ("/", false, false);
+    const auto token = root.fromLastOccurrenceOf (port + "/", false, false).upToLastOccurrenceOf ("/", false, false);
+    EXPECT_TRUE (root.startsWith ("http://127.0.0.1:") && root.endsWith ("/")) << root;
+    EXPECT_EQ (port, juce::String (view.getServer().getPort()));
+    EXPECT_EQ (token.length(), 32) << root;
+    EXPECT_TRUE (token.containsOnly ("0123456789abcdef")) << root;
+
+    HeadlessWebView other { BridgeOptions {} };
+    EXPECT_NE (other.getServer().getPort(), view.getServer().getPort());
+    EXPECT_NE (BridgeTestClient (other.getResourceProviderRoot()).prefix, client.prefix);
+}
+
+TEST_F (BridgeTransport, ServesTheProviderOnTheMessageThreadWithTheRawPathAndSafeHeaders)
+{
+    const auto reply = client.get ("index.html?x=%20#y");
+    EXPECT_EQ (reply.status, 200);
+    EXPECT_EQ (reply.body, "ok");
+    EXPECT_EQ (lastPath, "index.html?x=%20");   // escapes are the provider's to remove, once
+    EXPECT_EQ (reply.header ("Content-Type"), "text/html; charset=utf-8");
+    EXPECT_EQ (reply.header ("Cache-Control"), "no-store");
+    EXPECT_EQ (reply.header ("Referrer-Policy"), "no-referrer");
+    EXPECT_EQ (reply.header ("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ (reply.header ("Access-Control-Allow-Origin"), "");
+
+    EXPECT_EQ (client.get ("missing.js").status, 404);
+    EXPECT_EQ (served, 2);
+}
+
+TEST_F (BridgeTransport, NativeAnswersOnTheEventStream)
+{
+    client.openEvents();
+    const auto reply = client.call (7, "echo", { 1, "x" });
+    EXPECT_EQ (reply.status, 202);
+    EXPECT_EQ (reply.header ("Access-Control-Allow-Origin"), "");
+
+    const auto answer = client.nextAnswer();
+    EXPECT_EQ (answer["id"], juce::var (7));
+    EXPECT_EQ (juce::JSON::toString (answer["result"], true), "[1, \"x\"]");
+    EXPECT_EQ (runs, 1);
+}
+
+TEST_F (BridgeTransport, AnUndefinedAnswerCarriesNoResult)
+{
+    client.openEvents();
+    client.call ("a", "nothing");
+    const auto answer = client.nextAnswer();
+    EXPECT_EQ (answer["id"], juce::var ("a"));
+    EXPECT_FALSE (answer.hasProperty ("result"));
+}
+
+TEST_F (BridgeTransport, AnswersGivenWithoutAStreamReachTheNextStream)
+{
+    EXPECT_EQ (client.call (1, "echo", { "kept" }).status, 202);
+    waitForRuns (1);
+    client.openEvents();
+    EXPECT_EQ (client.nextAnswer()["result"][0], juce::var ("kept"));
+}
+
+TEST_F (BridgeTransport, AnswersGivenWhileTheStreamReconnectsAreDelivered)
+{
+    client.openEvents();
+    client.closeEvents();
+    // The server may still write this answer to the closed stream: the reconnecting stream's
+    // Last-Event-ID brings it back.
+    EXPECT_EQ (client.call (2, "echo", { "dialog" }).status, 202);
+    waitForRuns (1);
+    client.openEvents (true);
+    const auto answer = client.nextAnswer();
+    EXPECT_EQ (answer["id"], juce::var (2));
+    EXPECT_EQ (answer["result"][0], juce::var ("dialog"));
+}
+
+TEST_F (BridgeTransport, EventsReachOnlyAVisibleViewAndAreNeverQueued)
+{
+    view.emitEventIfBrowserIsVisible ("beforeStream", 1);   // no stream yet: dropped
+    client.openEvents();
+    view.setVisible (false);
+    view.emitEventIfBrowserIsVisible ("whileHidden", 2);
+    view.setVisible (true);
+    view.emitEventIfBrowserIsVisible ("telemetry", 3);
+    view.emitEventIfBrowserIsVisible ("undefinedPayload", juce::var::undefined());
+
+    const auto e = client.nextEvent();
+    EXPECT_EQ (e.name, "telemetry");
+    EXPECT_EQ (e.payload, juce::var (3));
+    EXPECT_EQ (client.nextEvent().name, "undefinedPayload");   // still valid JSON: null
+    ASSERT_EQ (view.events.size(), 4u);
+    EXPECT_FALSE (view.events[1].delivered);
+}
+
+TEST_F (BridgeTransport, ACompletionCalledTwiceAnswersOnce)
+{
+    client.openEvents();
+    client.call (1, "twice");
+    client.call (2, "echo");
+    const auto first = client.nextAnswer();
+    EXPECT_EQ (first["id"], juce::var (1));
+    EXPECT_EQ (first["result"], juce::var (1));
+    EXPECT_EQ (client.nextAnswer()["id"], juce::var (2));   // nothing for call 1 in between
+}
+
+TEST_F (BridgeTransport, TwoClientsAtOnceEachGetTheirAnswersAndEveryEvent)
+{
+    BridgeTestClient second { view.getResourceProviderRoot() };
+    client.openEvents();
+    second.openEvents();
+
+    const auto statuses = runOffMessageThread ([&]
+    {
+        BridgeTestClient::Reply a, b;
+        std::thread one ([&] { a = client.exchangeNow (client.request ("POST", client.prefix + "__bridge/call", BridgeTestClient::callBody ("one", "echo", { 1 }))); });
+        std::thread two ([&] { b = second.exchangeNow (second.request ("POST", second.prefix + "__bridge/call", BridgeTestClient::callBody ("two", "echo", { 2 }))); });
+        one.join();
+        two.join();
+        return std::make_pair (a.status, b.status);
+    });
+    EXPECT_EQ (statuses, std::make_pair (202, 202));
+    waitForRuns (2);
+
+    view.emitEventIfBrowserIsVisible ("osThemeChanged", "dark");
+    for (auto* c : { &client, &second })
+    {
+        std::set<juce::String> ids;
+        ids.insert (c->nextAnswer()["id"].toString());
+        ids.insert (c->nextAnswer()["id"].toString());
+        EXPECT_EQ (ids, (std::set<juce::String> { "one", "two" }));   // both streams carry every answer
+        EXPECT_EQ (c->nextEvent().name, "osThemeChanged");
+    }
+}
+
+TEST_F (BridgeTransport, RefusesWhatDoesNotComeFromThePageAndRunsNothing)
+{
+    const auto call = BridgeTestClient::callBody (1, "echo", {});
+    const auto callPath = client.prefix + "__bridge/call";
+    const auto host = "Host: " + client.hostHeader + "\r\n";
+    const auto origin = "Origin: http://" + client.hostHeader + "\r\n";
+    const auto post = [&] (const std::string& headers, const std::string& body)
+    {
+        return "POST " + callPath + " HTTP/1.1\r\n" + headers + "Content-Length: " + std::to_string (body.size()) + "\r\n\r\n" + body;
+    };
+    const auto wrongToken = "/" + std::string (32, '0') + "/";
+    std::string deep;
+    for (int i = 0; i < 600; ++i) deep += "[";
+    for (int i = 0; i < 600; ++i) deep += "]";
+
+    struct Case { const char* what; std::string request; int status; size_t padding = 0; };
+    const Case cases[] {
+        { "no token", client.request ("GET", "/index.html"), 404 },
+        { "another token", client.request ("GET", wrongToken + "index.html"), 404 },
+        { "token without the slash", client.request ("GET", client.prefix.substr (0, client.prefix.size() - 1)), 404 },
+        { "call without the token", client.request ("POST", "/__bridge/call", call), 404 },
+        { "another Host", "GET " + client.prefix + "index.html HTTP/1.1\r\nHost: localhost:" + std::to_string (client.port) + "\r\n\r\n", 403 },
+        { "no Host", "GET " + client.prefix + "index.html HTTP/1.1\r\n\r\n", 403 },
+        { "two Hosts", "GET " + client.prefix + "index.html HTTP/1.1\r\n" + host + host + "\r\n", 403 },
+        { "foreign Origin", post (host + "Origin: http://evil.invalid\r\n", call), 403 },
+        { "Origin of another port", post (host + "Origin: http://127.0.0.1:1\r\n", call), 403 },
+        { "no Origin", post (host, call), 403 },
+        { "body over the cap", "POST " + callPath + " HTTP/1.1\r\n" + host + origin + "Content-Length: "
+                                   + std::to_string (LoopbackBridgeServer::kMaxBodyBytes + 1) + "\r\n\r\n", 413,
+          LoopbackBridgeServer::kMaxBodyBytes + 1 },
+        { "malformed JSON", post (host + origin, "{\"id\":1,\"name\":\"echo\""), 400 },
+        { "not an object", post (host + origin, "[1]"), 400 },
+        { "too deeply nested", post (host + origin, "{\"id\":1,\"name\":\"echo\",\"args\":" + deep + "}"), 400 },
+        { "args not an array", post (host + origin, "{\"id\":1,\"name\":\"echo\",\"args\":{}}"), 400 },
+        { "no id", post (host + origin, "{\"name\":\"echo\",\"args\":[]}"), 400 },
+        { "unknown native", post (host + origin, BridgeTestClient::callBody (1, "formatDisk", {})), 404 },
+        { "invalid UTF-8", post (host + origin, "{\"id\":1,\"name\":\"ech\xff\"}"), 400 },
+        { "call path escaped", "POST " + client.prefix + "__bridge/%63all HTTP/1.1\r\n" + host + origin + "Content-Length: "
+                                   + std::to_string (call.size()) + "\r\n\r\n" + call, 404 },
+        { "GET on the call", client.request ("GET", callPath), 404 },
+        { "another method", "PUT " + client.prefix + "index.html HTTP/1.1\r\n" + host + "Content-Length: 2\r\n\r\n{}", 405 },
+        { "malformed request line", "GET\r\n\r\n", 400 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (client.exchange (c.request, c.padding).status, c.status);
+    }
+    drainMessageQueue();
+    EXPECT_EQ (runs, 0);
+    EXPECT_EQ (served, 0);
+    EXPECT_EQ (client.get ("index.html").status, 200);   // still serving
+}
+
+TEST_F (BridgeTransport, TheViewGoesOnlyUnderTheRootOrToABlankPage)
+{
+    const auto root = view.getResourceProviderRoot();
+    for (const auto& url : { root + "?osTheme=dark&isPlugin=1", root + "index.html", juce::String ("about:blank") })
+        view.goToURL (url);
+    const auto port = juce::String (view.getServer().getPort());
+    for (const auto& url : { "http://127.0.0.1:" + port + "/", "http://localhost:" + port + root.fromLastOccurrenceOf (port, false, false),
+                             juce::String ("https://example.invalid/"), juce::String ("file:///etc/passwd") })
+        view.goToURL (url);
+    EXPECT_EQ (view.navigations.size(), 3u);
+    EXPECT_EQ (view.refusedNavigations.size(), 4u);
+}
+
+TEST_F (BridgeTransport, StoppingNeverWaitsForARequestThatWaitsForTheMessageThread)
+{
+    const auto reply = client.get ("stop-here");
+    EXPECT_EQ (reply.status, 503);
+    EXPECT_FALSE (view.getServer().isRunning());
+}
+
+TEST_F (BridgeTransport, StoppingEndsOpenEventStreams)
+{
+    client.openEvents();
+    view.getServer().stop();
+    client.waitForStreamEnd();
+    SUCCEED();
+}
+
+} // namespace
+} // namespace pelun::sulvo::test

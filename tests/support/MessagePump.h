@@ -1,0 +1,47 @@
+// Running the message thread from a test while other threads do blocking work.
+#pragma once
+
+#include "plugin/MessageQueueDrain.h"
+
+#include <atomic>
+#include <functional>
+#include <optional>
+#include <thread>
+#include <type_traits>
+
+namespace pelun::sulvo::test
+{
+
+/** Tells a message loop blocked in pumpMessagesUntil() to look at its condition again. */
+inline void wakeMessageLoop()
+{
+    juce::MessageManager::callAsync ([] {});
+}
+
+/** Dispatches messages on this (the message) thread until done() holds. Threads that make done()
+    true must call wakeMessageLoop() afterwards. */
+inline void pumpMessagesUntil (const std::function<bool()>& done)
+{
+    while (! done())
+        juce::dispatchNextMessageOnSystemQueue (false);
+}
+
+/** Runs work on its own thread while this thread serves the message queue, and returns its result. */
+template <typename Work>
+auto runOffMessageThread (Work&& work)
+{
+    using Result = std::invoke_result_t<Work&>;
+    std::optional<Result> result;
+    std::atomic<bool> finished { false };
+    std::thread worker ([&]
+    {
+        result.emplace (work());
+        finished = true;
+        wakeMessageLoop();
+    });
+    pumpMessagesUntil ([&] { return finished.load(); });
+    worker.join();
+    return std::move (*result);
+}
+
+} // namespace pelun::sulvo::test

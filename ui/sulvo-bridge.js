@@ -1,0 +1,77 @@
+// Page side of the plug-in bridge: natives as promises, named events from the plug-in.
+// Served from the bridge's root, so every address here is relative to this file.
+
+const root = new URL(".", import.meta.url);
+const callUrl = new URL("__bridge/call", root);
+const eventsUrl = new URL("__bridge/events", root);
+const answerEvent = "__answer";
+
+// Call ids are unique across page loads: answers kept for an earlier load must not resolve ours.
+const pageNonce = (globalThis.crypto && crypto.randomUUID) ? crypto.randomUUID() : String(Math.random()).slice(2);
+let nextCallNumber = 1;
+const pendingCalls = new Map();
+
+const listeners = new Map();
+let nextListenerNumber = 1;
+
+const source = new EventSource(eventsUrl);
+source.onmessage = (message) => {
+  let envelope;
+  try {
+    envelope = JSON.parse(message.data);
+  } catch {
+    return;
+  }
+  if (envelope.name === answerEvent) {
+    const call = pendingCalls.get(envelope.payload.id);
+    if (call) {
+      pendingCalls.delete(envelope.payload.id);
+      call.resolve(envelope.payload.result);
+    }
+    return;
+  }
+  const handlers = listeners.get(envelope.name);
+  if (!handlers)
+    return;
+  for (const handler of [...handlers.values()]) {
+    try {
+      handler(envelope.payload);
+    } catch (error) {
+      console.error(error);
+    }
+  }
+};
+
+/** A function that calls the plug-in's native `name` with its arguments and returns a promise of the answer. */
+export function getNativeFunction(name) {
+  return (...args) => new Promise((resolve, reject) => {
+    const id = `${pageNonce}:${nextCallNumber++}`;
+    pendingCalls.set(id, { resolve, reject });
+    const fail = (error) => {
+      pendingCalls.delete(id);
+      reject(error);
+    };
+    fetch(callUrl, {
+      method: "POST",
+      headers: { "Content-Type": "application/json" },
+      body: JSON.stringify({ id, name, args }),
+      cache: "no-store",
+    }).then((response) => {
+      if (response.status !== 202)
+        fail(new Error(`native "${name}" was refused (${response.status})`));
+    }, fail);
+  });
+}
+
+/** Calls handler with the payload of every event `name`; returns the token removeEventListener takes. */
+export function addEventListener(name, handler) {
+  if (!listeners.has(name))
+    listeners.set(name, new Map());
+  const number = nextListenerNumber++;
+  listeners.get(name).set(number, handler);
+  return [name, number];
+}
+
+export function removeEventListener([name, number]) {
+  listeners.get(name)?.delete(number);
+}
