@@ -26,7 +26,19 @@ const char* nameOf (const std::array<const char*, N>& names, Enum value) noexcep
     return names[i >= 0 && i < static_cast<int> (N) ? static_cast<std::size_t> (i) : 0];
 }
 
-RenderSlot makeSlot (const PerformanceRender& r, const std::vector<ChordEvent>& events, std::size_t i)
+// Starts compared to a millionth of a beat, then the note; a stable sort keeps equal notes in the
+// order they were rendered, so a render is the same list every time.
+void sortNotes (std::vector<PerformedNote>& notes)
+{
+    const auto key = [] (const PerformedNote& n) { return std::llround (n.startBeat * 1.0e6); };
+    std::stable_sort (notes.begin(), notes.end(), [&key] (const PerformedNote& a, const PerformedNote& b) {
+        const auto ka = key (a), kb = key (b);
+        return ka != kb ? ka < kb : a.midiNote < b.midiNote;
+    });
+}
+} // namespace
+
+RenderSlot makeRenderSlot (const PerformanceRender& r, const std::vector<ChordEvent>& events, std::size_t i)
 {
     const auto& event = events[i];
     const auto& following = events[(i + 1) % events.size()];
@@ -44,18 +56,6 @@ RenderSlot makeSlot (const PerformanceRender& r, const std::vector<ChordEvent>& 
         slot.upper.push_back (slot.bass + 12);
     return slot;
 }
-
-// Starts compared to a millionth of a beat, then the note; a stable sort keeps equal notes in the
-// order they were rendered, so a render is the same list every time.
-void sortNotes (std::vector<PerformedNote>& notes)
-{
-    const auto key = [] (const PerformedNote& n) { return std::llround (n.startBeat * 1.0e6); };
-    std::stable_sort (notes.begin(), notes.end(), [&key] (const PerformedNote& a, const PerformedNote& b) {
-        const auto ka = key (a), kb = key (b);
-        return ka != kb ? ka < kb : a.midiNote < b.midiNote;
-    });
-}
-} // namespace
 
 // The chord and top-line stems: silent, taking no draws.
 void renderChordStem (PerformanceRender&, const RenderSlot&) {}
@@ -82,7 +82,7 @@ std::vector<PerformedNote> PerformanceEngine::renderPerformance (const std::vect
     {
         if (events[i].voicing.empty())
             continue;   // nothing to play, and no draws
-        const auto slot = makeSlot (render, events, i);
+        const auto slot = makeRenderSlot (render, events, i);
         renderBassStem (render, slot);
         renderChordStem (render, slot);
         renderTopline (render, slot);

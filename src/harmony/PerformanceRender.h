@@ -55,6 +55,9 @@ public:
     std::vector<PerformedNote> notes;
 };
 
+// Slot i of a list (which must have a voicing) as the stems see it.
+RenderSlot makeRenderSlot (const PerformanceRender& render, const std::vector<ChordEvent>& events, std::size_t i);
+
 // Per voiced slot, in this order.
 void renderBassStem (PerformanceRender& render, const RenderSlot& slot);
 void renderChordStem (PerformanceRender& render, const RenderSlot& slot);
