@@ -1,6 +1,7 @@
 // Cost of voicing a sixteen-bar progression and of rendering it to notes, which the harmony node
 // redoes on every knob move.
 #include "BenchCounters.h"
+#include "HarmonyBenchLoads.h"
 #include "harmony/PerformanceEngine.h"
 #include "harmony/PhraseEngine.h"
 #include "harmony/VoiceLeader.h"
@@ -12,13 +13,7 @@ namespace
 // Syncopated slots with a fixed round of chords, mostly sevenths and ninths (four upper voices).
 std::vector<Qord::ChordEvent> sixteenBarsOfChords()
 {
-    Qord::GenerationParams p;
-    p.phrasing = Qord::PhrasingMode::syncopated;
-    p.spice = 0.7f;
-    p.lengthBars = 16;
-    p.bpm = 120.0;
-    p.seed = 1337u;
-    auto events = Qord::PhraseEngine::buildRhythmTimeline ({}, p);
+    auto events = Qord::PhraseEngine::buildRhythmTimeline ({}, harmonybench::sixteenBars());
     const int roots[] = { 2, 7, 0, 5, 10, 4, 9 };
     const Qord::ChordQuality qualities[] = { Qord::ChordQuality::min9, Qord::ChordQuality::dom7,
                                              Qord::ChordQuality::maj7, Qord::ChordQuality::add9,
