@@ -1,21 +1,13 @@
 // Cost of a sixteen-bar rhythm timeline (free and around locked slots) and of humanising it.
 #include "BenchCounters.h"
+#include "HarmonyBenchLoads.h"
 #include "harmony/PhraseEngine.h"
 
 #include <benchmark/benchmark.h>
 
 namespace
 {
-Qord::GenerationParams sixteenBars()
-{
-    Qord::GenerationParams p;
-    p.phrasing = Qord::PhrasingMode::syncopated;
-    p.spice = 0.7f;
-    p.lengthBars = 16;
-    p.bpm = 120.0;
-    p.seed = 1337u;
-    return p;
-}
+using harmonybench::sixteenBars;
 
 void Phrase_Timeline16Bars (benchmark::State& state)
 {

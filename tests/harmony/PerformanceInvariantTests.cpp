@@ -1,0 +1,145 @@
+// Voiced and rendered progressions over many seeds and settings: what every render must keep.
+#include "HarmonyTestSupport.h"
+#include "harmony/PerformanceEngine.h"
+#include "harmony/VoiceLeader.h"
+
+#include <cmath>
+
+using namespace Qord;
+using namespace harmonytest;
+
+namespace
+{
+// A timeline with chords drawn at random (some slash chords, some locked and left unvoiced or
+// keeping a voicing from an earlier pass), voiced and humanised.
+std::vector<ChordEvent> voicedProgression (std::uint32_t seed, int bars, int mode, float spread)
+{
+    auto gen = timelineParams (mode, 0.7f, bars, seed);
+    auto events = PhraseEngine::buildRhythmTimeline ({}, gen);
+    Rng rng (seed * 7919u + 1u);
+    for (auto& e : events)
+    {
+        e.chord.rootPc = static_cast<int> (rng.pick (12));
+        e.chord.quality = static_cast<ChordQuality> (rng.pick (20));
+        e.chord.bassPc = rng.pick (4) == 0 ? static_cast<int> (rng.pick (12)) : e.chord.rootPc;
+    }
+    VoiceLeader::voiceSequence (events, spread);
+    for (auto& e : events)
+        if (rng.pick (5) == 0)
+        {
+            e.locked = true;
+            e.chord.rootPc = foldPitchClass (e.chord.rootPc + 5);   // kept voicing no longer matches the chord
+        }
+    VoiceLeader::voiceSequence (events, 1.0f - spread);
+    PhraseEngine::applyHumanization (events, gen);
+    return events;
+}
+} // namespace
+
+TEST (PerformanceInvariants, EveryRenderStaysInRangeInOrderAndRepeats)
+{
+    int rendered = 0;
+    for (std::uint32_t seed = 1; seed <= 24; ++seed)
+    {
+        const int bars = 1 + static_cast<int> (seed % 16);
+        const float spread = static_cast<float> (seed % 5) / 4.0f;
+        const auto events = voicedProgression (seed, bars, static_cast<int> (seed % 4), spread);
+        ASSERT_FALSE (events.empty());
+
+        for (const auto& e : events)
+        {
+            ASSERT_GE (e.voicing.size(), 4u);
+            EXPECT_TRUE (e.voicing.front().isBass);
+        }
+
+        for (int style = 0; style < 4; ++style)
+            for (int arc = 0; arc < 5; ++arc)
+                for (float knob : { 0.0f, 0.3f, 0.6f, 1.0f })
+                {
+                    PerformanceParams p;
+                    p.bassStyle = static_cast<BassStyle> (style);
+                    p.energyArc = static_cast<EnergyArc> (arc);
+                    p.motion = knob;
+                    p.feel = 1.0f - knob;
+                    p.octaveShift = static_cast<int> (seed % 5) - 2;
+                    p.keyPc = static_cast<int> (seed % 12);
+                    p.scale = static_cast<ScaleType> (seed % 6);
+                    p.mood = static_cast<MoodType> (seed % 12);
+                    p.lengthBars = bars;
+                    p.bpm = 60.0 + seed * 5.0;
+                    p.seed = seed * 2654435761u;
+                    const double total = 4.0 * bars;
+
+                    const auto notes = PerformanceEngine::renderPerformance (events, p);
+                    ASSERT_FALSE (notes.empty());
+                    for (std::size_t k = 0; k < notes.size(); ++k)
+                    {
+                        const auto& n = notes[k];
+                        EXPECT_GE (n.midiNote, 24);
+                        EXPECT_LE (n.midiNote, 108);
+                        EXPECT_GE (n.velocity, 24);
+                        EXPECT_LE (n.velocity, 125);
+                        EXPECT_GE (n.startBeat, 0.0);
+                        EXPECT_LE (n.startBeat, total - 0.03);
+                        EXPECT_GT (n.durationBeats, 0.0);
+                        EXPECT_TRUE (std::isfinite (n.durationBeats));
+                        EXPECT_GE (n.slotIndex, 0);
+                        EXPECT_LT (n.slotIndex, static_cast<int> (events.size()));
+                        if (k > 0)
+                        {
+                            const auto before = std::llround (notes[k - 1].startBeat * 1e6);
+                            const auto now = std::llround (n.startBeat * 1e6);
+                            EXPECT_TRUE (before < now || (before == now && notes[k - 1].midiNote <= n.midiNote));
+                        }
+                    }
+
+                    const auto again = PerformanceEngine::renderPerformance (events, p);
+                    ASSERT_EQ (again.size(), notes.size());
+                    for (std::size_t k = 0; k < notes.size(); ++k)
+                    {
+                        EXPECT_EQ (again[k].midiNote, notes[k].midiNote);
+                        EXPECT_EQ (again[k].velocity, notes[k].velocity);
+                        EXPECT_EQ (again[k].startBeat, notes[k].startBeat);
+                        EXPECT_EQ (again[k].durationBeats, notes[k].durationBeats);
+                    }
+                    ++rendered;
+                }
+    }
+    EXPECT_EQ (rendered, 24 * 4 * 5 * 4);
+}
+
+TEST (PerformanceInvariants, BrokenSettingsAreClampedNotTrusted)
+{
+    const auto events = voicedProgression (5, 4, 1, 0.62f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float badKnobs[] = { nan, -4.0f, 9.0f, std::numeric_limits<float>::infinity() };
+    const double badTempos[] = { std::nan (""), -1.0, 0.0, 1.0e9 };
+    const int badLengths[] = { -3, 0, 17, 1000 };
+    const int badShifts[] = { -9, 9, INT32_MIN, INT32_MAX };
+    for (int i = 0; i < 4; ++i)
+        for (int style = -1; style <= 4; ++style)
+        {
+            PerformanceParams p;
+            p.bassStyle = static_cast<BassStyle> (style);
+            p.energyArc = static_cast<EnergyArc> (style * 3);
+            p.motion = badKnobs[i];
+            p.feel = badKnobs[(i + 1) % 4];
+            p.bpm = badTempos[i];
+            p.lengthBars = badLengths[i];
+            p.octaveShift = badShifts[i];
+            p.keyPc = INT32_MIN + i;
+            p.scale = static_cast<ScaleType> (40 - 20 * i);
+            p.mood = static_cast<MoodType> (-7 * i);
+            const double total = 4.0 * std::clamp (badLengths[i], 1, 16);
+            for (const auto& n : PerformanceEngine::renderPerformance (events, p))
+            {
+                EXPECT_GE (n.midiNote, 24);
+                EXPECT_LE (n.midiNote, 108);
+                EXPECT_GE (n.velocity, 24);
+                EXPECT_LE (n.velocity, 125);
+                EXPECT_GE (n.startBeat, 0.0);
+                EXPECT_LE (n.startBeat + n.durationBeats, std::max (total - 0.005, n.startBeat + 0.04) + 1e-9);
+                EXPECT_GT (n.durationBeats, 0.0);
+            }
+        }
+}
