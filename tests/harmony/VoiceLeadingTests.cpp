@@ -54,8 +54,8 @@ TEST_P (VoicedSequence, LastSlotGetsTheCheapestPositionAndItsBass)
 {
     const auto& c = GetParam();
     std::vector<ChordEvent> events;
-    for (const auto& spec : c.chords)
-        events.push_back (slotOf (spec));
+    for (const auto& chordSpec : c.chords)
+        events.push_back (slotOf (chordSpec));
     VoiceLeader::voiceSequence (events, c.spread);
 
     const auto& last = events.back();
@@ -135,8 +135,8 @@ TEST (VoiceLeading, PositionsStayInRangeWithoutDoublingsForEveryChord)
         for (int root = 0; root < 12; ++root)
             for (float spread : { 0.0f, 0.3f, kDefaultSpread, 1.0f })
             {
-                const auto spec = chord (root, static_cast<ChordQuality> (q));
-                const auto pcs = VoiceLeader::extractUpperPitchClasses (spec);
+                const auto chordSpec = chord (root, static_cast<ChordQuality> (q));
+                const auto pcs = VoiceLeader::extractUpperPitchClasses (chordSpec);
                 const auto upper = VoiceLeader::chooseBestUpperVoicing (pcs, root, std::nullopt, std::nullopt, spread);
                 ASSERT_EQ (upper.size(), pcs.size()) << "quality " << q << " root " << root;
                 EXPECT_GE (upper.front(), 52);
