@@ -148,12 +148,13 @@ TEST (SlotReroll, ChangesRootBassOrQualityOfEveryNonPassingSlot)
                     Rng rng { seed * 31u + static_cast<std::uint32_t> (slot) };
                     HarmonyEngine::rerollSingleSlot (events, static_cast<int> (slot), p, rng);
                     for (std::size_t i = 0; i < events.size(); ++i)
-                        if (i != slot)
-                            ASSERT_TRUE (sameChord (events[i].chord, base[i].chord));
+                        ASSERT_TRUE (i == slot || sameChord (events[i].chord, base[i].chord)) << i;
                     EXPECT_EQ (events[slot].voicing.size(), base[slot].voicing.size());
                     if (! base[slot].passing)
+                    {
                         EXPECT_FALSE (soundsSame (events[slot].chord, base[slot].chord))
                             << "mood " << mood << " spice " << spice << " seed " << seed << " slot " << slot;
+                    }
                 }
             }
 }

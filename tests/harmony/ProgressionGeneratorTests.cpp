@@ -284,10 +284,8 @@ TEST (ProgressionPassing, PassingSlotAtTheEndLeadsBackIntoTheFirstSlot)
         EXPECT_EQ (pass.scaleDegree, -1);
         EXPECT_TRUE (pass.borrowed);
         EXPECT_EQ (pass.bassPc, pass.rootPc);
-        if (interval == 7)
-            EXPECT_EQ (pass.quality, ChordQuality::dom7sus4);
-        else
-            EXPECT_TRUE (interval == 11 && pass.quality == ChordQuality::dim7) << interval;
+        EXPECT_TRUE ((interval == 7 && pass.quality == ChordQuality::dom7sus4)
+                     || (interval == 11 && pass.quality == ChordQuality::dim7)) << interval;
         intervals.insert (interval);
     }
     EXPECT_EQ (intervals, (std::set<int> { 7, 11 }));
@@ -371,7 +369,9 @@ TEST (ProgressionSpice, BelowSpice01EveryChordIsATriadAndNothingIsBorrowed)
                     EXPECT_TRUE (c.quality == ChordQuality::major || c.quality == ChordQuality::minor);
                     EXPECT_EQ (c.bassPc, pcs[static_cast<std::size_t> (c.scaleDegree)]);
                     if (! hasDim5 (p, c.scaleDegree))
+                    {
                         EXPECT_EQ (c.rootPc, c.bassPc);
+                    }
                 }
             }
 }
@@ -427,7 +427,9 @@ TEST (ProgressionInvariants, HoldOverSeedsMoodsSpicesAndLengths)
                         EXPECT_LE (static_cast<int> (c.quality), 19);
                         EXPECT_TRUE (c.rootPc >= 0 && c.rootPc < 12 && c.bassPc >= 0 && c.bassPc < 12);
                         if (c.scaleDegree < 0)
+                        {
                             EXPECT_TRUE (c.borrowed);
+                        }
                     }
                 }
 }
