@@ -66,7 +66,9 @@ INSTANTIATE_TEST_SUITE_P (Warm, DegreeColouring, ::testing::Values (
     ColourCase { "halfCadenceAfterDoneAdd9",       0, 1, 4, 0.4f, kYes, kNo, { kLow }, 7, 7, 9, false },
     ColourCase { "halfCadence7sus4Above06",        0, 1, 4, 0.65f, kYes, kNo, { kHigh }, 7, 7, 18, false },
     ColourCase { "halfCadence7sus4InBossa",       11, 1, 4, 0.4f, kYes, kNo, { kHigh }, 7, 7, 18, false },
-    ColourCase { "noColourBelow018",               0, 1, 1, 0.17f, kNo, kNo, {}, 2, 2, 1, false }));
+    ColourCase { "noColourBelow018",               0, 1, 1, 0.17f, kNo, kNo, {}, 2, 2, 1, false },
+    ColourCase { "majorDegreeNoColourBelow018",    0, 1, 0, 0.17f, kNo, kNo, {}, 0, 0, 0, false },
+    ColourCase { "bossaDominantNoColourBelow018", 11, 1, 4, 0.15f, kNo, kNo, {}, 7, 7, 0, false }));
 
 INSTANTIATE_TEST_SUITE_P (Diminished, DegreeColouring, ::testing::Values (
     ColourCase { "reRootedOnItsThird",             0, 1, 6, 0.5f, kNo, kNo, {}, 2, 11, 1, false },

@@ -226,6 +226,72 @@ TEST (ProgressionPhrases, TwoBarsAreOneWalkWithoutAFinalTonic)
         }
 }
 
+TEST (ProgressionPhrases, LastSlotsRoleFollowsTheLengthOfTheLastPhrase)
+{
+    // One slot per bar. Only a full last phrase closes: 4, 8 and 16 bars end on the tonic, and at 12 bars
+    // the third phrase is also an approach phrase, whose half cadence comes first. A shorter last phrase
+    // echoes phrase 0 (phrases 1 and 3), opens the contrast (a one-slot phrase 2) or walks.
+    enum Role { tonic, halfCadence, echoFirst, echoSecond, contrast, walk };
+    const std::vector<std::pair<int, Role>> cases {
+        { 4, tonic }, { 5, echoFirst }, { 6, echoSecond }, { 7, walk }, { 8, tonic }, { 9, contrast },
+        { 10, walk }, { 11, walk }, { 12, halfCadence }, { 13, echoFirst }, { 14, echoSecond }, { 15, walk },
+        { 16, tonic },
+    };
+    for (const auto& [bars, role] : cases)
+        for (int mood : { 0, 1, 3, 10 })
+            for (float spice : { 0.3f, 0.8f })
+            {
+                int offTonic = 0;
+                for (std::uint32_t seed = 1; seed <= 30; ++seed)
+                {
+                    const auto p = progressionParams (mood, 0, spice, bars, seed);
+                    const auto d = degrees (generate (evenSlots (bars, 4.0), p));
+                    const int last = d.back(), before = d[d.size() - 2];
+                    const auto resolved = HarmonyEngine::resolveScale (p.scale, p.mood);
+                    const bool minorFamily = resolved == ScaleType::naturalMinor || resolved == ScaleType::dorian;
+                    const auto echo = [&] (int e) { return e < 0 || hasDim5 (p, e) ? d[0] : e; };
+                    SCOPED_TRACE (testing::Message() << "bars " << bars << " mood " << mood << " spice " << spice
+                                                     << " seed " << seed << " last " << last);
+                    offTonic += last != 0 ? 1 : 0;
+                    switch (role)
+                    {
+                        case tonic:
+                            EXPECT_TRUE (last == 0 || (spice > 0.72f && last == deceptiveDegree (p)));
+                            break;
+                        case halfCadence:
+                        {
+                            std::vector<int> list;
+                            const int third = resolved == ScaleType::naturalMinor || resolved == ScaleType::phrygian ? 6 : 1;
+                            for (int c : { 4, 3, third })
+                                if (! hasDim5 (p, c))
+                                    list.push_back (c);
+                            EXPECT_NE (std::find (list.begin(), list.end(), last), list.end());
+                            break;
+                        }
+                        case echoFirst:  EXPECT_EQ (last, echo (d[0])); break;
+                        case echoSecond: EXPECT_EQ (last, echo (d[1])); break;
+                        case contrast:
+                        {
+                            std::vector<int> list = minorFamily ? std::vector<int> { 5, 3, 2, 6 } : std::vector<int> { 3, 5, 1 };
+                            list.erase (std::remove_if (list.begin(), list.end(),
+                                                        [&] (int c) { return c == d[0] || hasDim5 (p, c); }),
+                                        list.end());
+                            EXPECT_TRUE (list.empty() ? last == 3 : std::find (list.begin(), list.end(), last) != list.end());
+                            break;
+                        }
+                        case walk:
+                            EXPECT_NE (last, before);
+                            EXPECT_TRUE (weight (mood, before, last) > 0.0f || last == (before == 0 ? 3 : 0));
+                            break;
+                    }
+                }
+                if (role == halfCadence || role == walk)
+                {
+                    EXPECT_GT (offTonic, 10) << "bars " << bars << " mood " << mood;
+                }
+            }
+}
+
 TEST (ProgressionPhrases, WalkAvoidsDiminishedDegreesOutsideTheExtendedMoods)
 {
     // The fallback after five redraws can only land on 0 or 3, and in lydian 3 is the diminished
