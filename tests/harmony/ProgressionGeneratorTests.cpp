@@ -45,6 +45,18 @@ int deceptiveDegree (const GenerationParams& p)
     return HarmonyEngine::resolveScale (p.scale, p.mood) == ScaleType::naturalMinor ? 5 : 3;
 }
 
+// The degrees a half cadence may take: 4, 3 and 6 (natural minor, phrygian) or 1, without diminished ones.
+std::vector<int> halfCadenceDegrees (const GenerationParams& p)
+{
+    const auto resolved = HarmonyEngine::resolveScale (p.scale, p.mood);
+    const int third = resolved == ScaleType::naturalMinor || resolved == ScaleType::phrygian ? 6 : 1;
+    std::vector<int> list;
+    for (int c : { 4, 3, third })
+        if (! hasDim5 (p, c))
+            list.push_back (c);
+    return list;
+}
+
 std::vector<ChordEvent> generate (std::vector<ChordEvent> events, const GenerationParams& p)
 {
     HarmonyEngine::populateHarmony (events, p);
@@ -153,12 +165,7 @@ TEST (ProgressionPhrases, EightBarsHaveTheHalfCadenceInPhraseZeroAndTheEchoInPhr
                 const auto d = degrees (generate (evenSlots (8, 4.0), p));
                 SCOPED_TRACE (testing::Message() << "mood " << mood << " spice " << spice << " seed " << seed);
 
-                std::vector<int> halfCadence;
-                const int third = HarmonyEngine::resolveScale (p.scale, p.mood) == ScaleType::naturalMinor
-                               || HarmonyEngine::resolveScale (p.scale, p.mood) == ScaleType::phrygian ? 6 : 1;
-                for (int c : { 4, 3, third })
-                    if (! hasDim5 (p, c))
-                        halfCadence.push_back (c);
+                const auto halfCadence = halfCadenceDegrees (p);
                 EXPECT_NE (std::find (halfCadence.begin(), halfCadence.end(), d[3]), halfCadence.end()) << d[3];
 
                 const auto echo = [&] (int e) { return e < 0 || hasDim5 (p, e) ? d[0] : e; };
@@ -260,11 +267,7 @@ TEST (ProgressionPhrases, LastSlotsRoleFollowsTheLengthOfTheLastPhrase)
                             break;
                         case halfCadence:
                         {
-                            std::vector<int> list;
-                            const int third = resolved == ScaleType::naturalMinor || resolved == ScaleType::phrygian ? 6 : 1;
-                            for (int c : { 4, 3, third })
-                                if (! hasDim5 (p, c))
-                                    list.push_back (c);
+                            const auto list = halfCadenceDegrees (p);
                             EXPECT_NE (std::find (list.begin(), list.end(), last), list.end());
                             break;
                         }
