@@ -34,6 +34,12 @@ enum class ChordQuality : int
     add9, minAdd9, maj9, min9, dom9, min11, dom7sus4, maj7Sharp11
 };
 
+// Spice and the other 0..1 amounts; NaN counts as 0.
+constexpr float clampSpice (float spice) noexcept
+{
+    return spice >= 0.0f ? (spice <= 1.0f ? spice : 1.0f) : 0.0f;
+}
+
 // The rhythm vocabulary of the slot timeline; values outside 0..3 are clamped.
 enum class PhrasingMode : int { everyBar, pushed, longSlots, syncopated };
 
@@ -67,6 +73,13 @@ inline constexpr std::array<MoodInfo, 12> kMoods {{
     { "Tense / Cyberpunk",         ScaleType::phrygian },
     { "Bossa / Warm Acoustic",     ScaleType::major },
 }};
+
+// The harmony node never passes a mood outside 0..11; the library clamps one anyway.
+constexpr MoodType clampMood (MoodType mood) noexcept
+{
+    const int m = static_cast<int> (mood);
+    return static_cast<MoodType> (m < 0 ? 0 : m > 11 ? 11 : m);
+}
 
 // Moods that admit half-diminished and chromatic passing chords more readily.
 constexpr bool isExtendedHarmonyMood (MoodType m) noexcept

@@ -45,11 +45,6 @@ PhrasingMode clampMode (PhrasingMode mode) noexcept
     return static_cast<PhrasingMode> (std::clamp (static_cast<int> (mode), 0, 3));
 }
 
-float clampSpice (float spice) noexcept
-{
-    return std::isnan (spice) ? 0.0f : std::clamp (spice, 0.0f, 1.0f);
-}
-
 ChordEvent makeSlot (double start, double beats, bool anticipated = false, bool passing = false)
 {
     ChordEvent slot;
