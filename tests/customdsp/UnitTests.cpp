@@ -247,7 +247,7 @@ TEST (Units, RingBuffersAreSharedAndAnUnallocatedOneReadsZero)
         EXPECT_EQ (f.right, 0.0f);
     }
     EXPECT_EQ (left[0], 0.0f);
-    EXPECT_FLOAT_EQ (left[5], 0.3f);                    // 3 behind the position after the write
+    EXPECT_FLOAT_EQ (left[5], 0.4f);                    // the newest sample is 1 behind, so 3 behind is two samples older
     ProgramRunner clamp ("outL = bufWrite(0, 5) + bufRead(0, 1);");
     EXPECT_EQ (clamp.runMain (0.0f).left, 5.0f + 2.0f); // written clamped to 2, returned as given
 }
