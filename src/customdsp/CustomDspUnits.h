@@ -164,8 +164,13 @@ inline void writeSlot (StateSlot& s, int n, float v) noexcept
     }
 }
 
-/** A delay length target in samples, kept far inside float range whatever sr holds. */
-inline float lengthTarget (float samples) noexcept { return std::min (samples, 1.0e37f); }
+/** Glides a slot's delay length (z1, in samples) toward timeMs, with a 0.5 ms floor and at most
+    maxMs. The target stays far inside float range whatever sr holds. */
+inline void glideLength (StateSlot& s, float timeMs, float maxMs, float speed, const UnitContext& ctx) noexcept
+{
+    const float seconds = timeMs < 0.5f ? 0.0005f : std::min (timeMs, maxMs) * 0.001f;
+    s.z1 += (std::min (seconds * rate (ctx), 1.0e37f) - s.z1) * speed;
+}
 
 inline float svf (StateSlot& s, const float* a, const UnitContext& ctx, StateFn fn) noexcept
 {
@@ -207,10 +212,9 @@ inline float svf (StateSlot& s, const float* a, const UnitContext& ctx, StateFn 
 
 inline float delay (StateSlot& s, const float* a, const UnitContext& ctx) noexcept
 {
-    const float x = a[0], time = a[1];
+    const float x = a[0];
     const float fb = clampF (a[2], -0.94f, 0.94f);
-    const float seconds = time < 0.5f ? 0.0005f : std::min (time, 1980.0f) * 0.001f;
-    s.z1 += (lengthTarget (seconds * rate (ctx)) - s.z1) * 0.004f;
+    glideLength (s, a[1], 1980.0f, 0.004f, ctx);
     const int n = lineLength (s);
     if (n < 4)
         return 0.0f;
@@ -238,10 +242,9 @@ inline float comb (StateSlot& s, const float* a, const UnitContext& ctx) noexcep
 
 inline float allpass (StateSlot& s, const float* a, const UnitContext& ctx) noexcept
 {
-    const float x = a[0], time = a[1];
+    const float x = a[0];
     const float g = clampF (a[2], -0.88f, 0.88f);
-    const float seconds = time < 0.5f ? 0.0005f : std::min (time, 140.0f) * 0.001f;
-    s.z1 += (lengthTarget (seconds * rate (ctx)) - s.z1) * 0.008f;
+    glideLength (s, a[1], 140.0f, 0.008f, ctx);
     const int n = lineLength (s);
     float w = x, y = 0.0f;
     if (n >= 4)
