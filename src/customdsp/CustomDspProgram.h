@@ -1,5 +1,6 @@
 // The compiled form of a custom DSP script: instruction set, function numbering, state units and
-// the program image the compiler fills. Plain C++, no JUCE.
+// the program image the compiler fills, and the memory a program runs in. Plain C++; JUCE only
+// names the MIDI buffer that emitNote writes.
 #pragma once
 
 #include <array>
@@ -8,6 +9,11 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+
+namespace juce
+{
+class MidiBuffer;
+}
 
 namespace pelun::sulvo::customdsp
 {
@@ -103,6 +109,10 @@ struct StateSlot
     std::uint32_t seed = 0;
     std::vector<float> buffer;
     std::int32_t writePos = 0;
+    // Set once writePos has wrapped since the last reset: until then only buffer[0, writePos) holds
+    // what this unit wrote, and the rest reads as 0. A voice restarting from silence then needs no
+    // clearing of its delay lines on the audio thread.
+    bool wrapped = false;
 };
 
 /** A `state` declaration: the value the variable takes at reset and when a voice starts. */
@@ -147,7 +157,83 @@ inline constexpr std::array<BuiltinVarName, 27> kBuiltinVars {{
     { "outL", varOutL }, { "outR", varOutR }, { "outCV", varOutCV },
 }};
 
-/** What the compiler fills in; the run-time side adds its instances and voices. */
+/** A note that emitNote started and the node is to end after samplesLeft samples. */
+struct PendingNoteOff
+{
+    std::int32_t note = 0;
+    std::int32_t samplesLeft = 0;
+};
+
+inline constexpr std::size_t kMaxPendingNoteOffs = 48;
+
+/** The node's pending note-offs: a fixed-capacity list, so that appending never allocates. */
+class PendingNoteOffList
+{
+public:
+    std::size_t size() const noexcept { return count; }
+    bool empty() const noexcept { return count == 0; }
+    bool full() const noexcept { return count == kMaxPendingNoteOffs; }
+    PendingNoteOff& operator[] (std::size_t i) noexcept { return items[i]; }
+    const PendingNoteOff& operator[] (std::size_t i) const noexcept { return items[i]; }
+    PendingNoteOff* begin() noexcept { return items.data(); }
+    PendingNoteOff* end() noexcept { return items.data() + count; }
+
+    /** False, and nothing added, when the list is full. */
+    bool add (PendingNoteOff off) noexcept
+    {
+        if (full())
+            return false;
+        items[count++] = off;
+        return true;
+    }
+    /** Removes entry i, keeping the order of the others. */
+    void erase (std::size_t i) noexcept
+    {
+        if (i >= count)
+            return;
+        for (auto j = i + 1; j < count; ++j)
+            items[j - 1] = items[j];
+        --count;
+    }
+    void clear() noexcept { count = 0; }
+
+private:
+    std::array<PendingNoteOff, kMaxPendingNoteOffs> items {};
+    std::size_t count = 0;
+};
+
+inline constexpr std::size_t kNumInstanceVars = 128;
+inline constexpr std::size_t kStackSize = 128;
+inline constexpr std::size_t kMaxStackDepth = 124;
+
+/** The memory of one running copy of a program. */
+struct ExecInstance
+{
+    std::array<float, kNumInstanceVars> vars {};   // by variable id; 0..25 are the built-ins
+    std::array<float, kStackSize> stack {};        // at most kMaxStackDepth in use
+    std::vector<StateSlot> slots;                  // copies of the program's template
+    std::array<std::vector<float>, kNumRingBuffers> buffers;   // shared by bufWrite/bufRead
+    std::array<std::int32_t, kNumRingBuffers> bufferPos {};
+
+    /** Sizes and zeroes everything for rate r (message thread); s makes the noise seeds differ per instance. */
+    void initFromTemplate (const std::vector<StateSlot>& slotTemplate, const std::vector<StateVarInit>& inits,
+                           std::uint32_t mask, double r, std::uint32_t s);
+};
+
+struct SynthVoice
+{
+    bool active = false;
+    std::int32_t note = 60;
+    float noteHz = 261.625f;
+    float gate = 0.0f;              // 0 or 1
+    float velocity = 0.8f;          // 0..1
+    float age = 0.0f;               // seconds since the note started
+    float releaseTime = 0.0f;       // seconds since the gate fell
+    float peak = 0.0f;              // decaying peak of the voice's output
+    ExecInstance instance;
+};
+
+/** The compiled program with the memory it runs in. */
 struct CompiledProgram
 {
     ProgramKind kind = ProgramKind::Fx;
@@ -156,8 +242,38 @@ struct CompiledProgram
     std::vector<StateVarInit> stateInits;          // one per `state` declaration, in text order
     std::uint32_t bufferMask = 0;                  // bit b: ring buffer b is used
     std::uint32_t numVars = kNumBuiltinVars;       // next free variable id
+    double sampleRate = 48000.0;                   // rate of the last reset
     std::int32_t maxVoices = kMaxSynthVoices;      // voice budget
     std::unique_ptr<CompiledProgram> post;         // a synth's post section, run on the voice sum
+    ExecInstance main;                             // non-synth programs and post programs
+    std::array<SynthVoice, kMaxSynthVoices> voices;
+    std::int32_t lastNote = 60;                    // the last note outside voices, kept by the node
+    float lastNoteHz = 261.625f;
+    float lastVelocity = 0.8f;
+    float lastGate = 0.0f;
+    std::int32_t heldNotes = 0;
+    float lastNoteAge = 0.0f;
+    // Set by the reset when the stack depth of every instruction is known in advance, within the
+    // limits, and every CallState names a known unit and slot: the interpreter then runs without
+    // per-instruction stack checks, with the same results.
+    bool stackVerified = false;
+
+    /** Re-initialises every instance, voice and unit, the post program's too (message thread). */
+    void resetForSampleRate (double newSampleRate);
+
+    /** Starts a note on a free, the quietest released or the oldest voice (audio thread). */
+    void triggerSynthVoice (int note, float velocity) noexcept;
+
+    /** Runs the program once, for one sample (audio thread). midiOut and pendingNoteOffs may be null;
+        the caller keeps room in midiOut for the notes a block may add. */
+    void executeInstance (ExecInstance& instance, float inL, float inR, const float* params, float sr, float dt,
+                          float bpm, float beatPhase, float rootHz, float t, float noteHz, float noteMidi, float gate,
+                          float vel, float voiceAge, float voiceIdx, bool playing, float& outL, float& outR,
+                          float& outCV, juce::MidiBuffer* midiOut, int sampleOffset,
+                          PendingNoteOffList* pendingNoteOffs) noexcept;
+
+    /** The voices that notes may use: max(1, min(maxVoices, 12)). */
+    int voiceBudget() const noexcept;
 };
 
 } // namespace pelun::sulvo::customdsp

@@ -1,0 +1,358 @@
+// The run-time side of compiled programs: resets for a sample rate, voice allocation and the
+// interpreter that runs the instruction list once per sample on the audio thread.
+#include "customdsp/CustomDspUnits.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace pelun::sulvo::customdsp
+{
+namespace
+{
+// Above this the rate only sizes buffers no interface could fill; it keeps lengths and memory bounded.
+constexpr double kMaxBufferRate = 768000.0;
+
+/** Samples of a delay line or ring buffer of about `seconds` at rate r, at least 2048. */
+std::size_t bufferLength (double seconds, double r)
+{
+    const auto n = static_cast<std::int64_t> (seconds * std::min (r, kMaxBufferRate));   // truncates
+    return n <= 2040 ? 2048u : static_cast<std::size_t> (n + 8);
+}
+
+std::uint32_t noiseSeed (std::size_t slotIndex, std::uint32_t instanceIndex) noexcept
+{
+    const std::uint32_t x = static_cast<std::uint32_t> (slotIndex + 1) * 0x9E3779B1u - instanceIndex * 0x7E50EB3Fu;
+    return x == 0x9E3779B9u ? x : x ^ 0x9E3779B9u;   // never a zero seed, which xorshift would keep
+}
+
+/** A slot back at its reset values; its buffer reads as zero until written again. */
+void restartSlot (StateSlot& s) noexcept
+{
+    s.z1 = 0.0f;
+    s.z2 = 0.0f;
+    s.lastParam = -1.0f;
+    s.coef = 0.1f;
+    s.stage = 0;
+    s.phase = 0.0;
+    s.writePos = 0;
+    s.wrapped = false;
+}
+
+void applyInits (ExecInstance& instance, const std::vector<StateVarInit>& inits) noexcept
+{
+    for (const auto& init : inits)
+        if (init.varId < kNumInstanceVars)
+            instance.vars[init.varId] = init.value;
+}
+
+struct StackEffect
+{
+    int pops, pushes;
+};
+
+StackEffect stackEffect (const Instruction& in) noexcept
+{
+    switch (in.op)
+    {
+        case OpCode::PushConst:
+        case OpCode::LoadVar:      return { 0, 1 };
+        case OpCode::StoreVar:
+        case OpCode::JumpIfFalse:  return { 1, 0 };
+        case OpCode::Jump:         return { 0, 0 };
+        case OpCode::Neg:
+        case OpCode::Not:
+        case OpCode::CallPure1:    return { 1, 1 };
+        case OpCode::Select:
+        case OpCode::CallPure3:    return { 3, 1 };
+        case OpCode::CallState:    return { in.arg < kStateFns.size() ? kStateFns[in.arg].arity : 0, 1 };
+        default:                   return { 2, 1 };
+    }
+}
+
+/** True when every reachable instruction has one known stack depth, no instruction underflows or
+    pushes beyond the usable stack, and every CallState names a known unit and an existing slot: the
+    stack checks can then never fire. Jumps only go forward, so one pass in order sees every path. */
+bool stackDepthsProven (const CompiledProgram& p)
+{
+    const auto n = p.code.size();
+    std::vector<int> depth (n, -1);
+    if (n > 0)
+        depth[0] = 0;
+    const auto reach = [&] (std::size_t at, int d) {
+        if (at >= n)
+            return true;        // leaves the program
+        if (depth[at] == -1)
+            depth[at] = d;
+        return depth[at] == d;
+    };
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        const auto& in = p.code[i];
+        const int d = depth[i];
+        if (d < 0)
+            continue;           // no path leads here
+        if (static_cast<int> (in.op) >= kNumOpCodes)
+            return false;
+        if (in.op == OpCode::CallState && (in.arg >= kStateFns.size() || in.slot >= p.stateTemplate.size()))
+            return false;
+        const auto [pops, pushes] = stackEffect (in);
+        const int after = d - pops + pushes;
+        if (d < pops || after > static_cast<int> (kMaxStackDepth))
+            return false;
+        const bool taken = in.arg > i;
+        if (in.op == OpCode::Jump && taken)
+        {
+            if (! reach (in.arg, after))
+                return false;
+            continue;
+        }
+        if (in.op == OpCode::JumpIfFalse && taken && ! reach (in.arg, after))
+            return false;
+        if (! reach (i + 1, after))
+            return false;
+    }
+    return true;
+}
+
+/** One pass over the program. Checked runs the stack rules for any instruction list; unchecked is
+    for lists whose depths were proven, and gives the same results without the checks. */
+template <bool Checked>
+void runProgram (const Instruction* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
+{
+    float* const vars = instance.vars.data();
+    float* const base = instance.stack.data();
+    StateSlot* const slots = instance.slots.data();
+    const std::size_t numSlots = instance.slots.size();
+    float* sp = base;   // next free place
+
+    for (std::size_t pc = 0; pc < n; ++pc)
+    {
+        const Instruction& in = code[pc];
+        [[maybe_unused]] const auto depth = sp - base;
+
+#define SULVO_NEEDS(k) if (Checked && depth < (k)) break
+#define SULVO_BINARY(expr) { SULVO_NEEDS (2); const float a = sp[-2], b = sp[-1]; --sp; sp[-1] = (expr); break; }
+        switch (in.op)
+        {
+            case OpCode::PushConst:
+                if (! Checked || depth < static_cast<std::ptrdiff_t> (kMaxStackDepth))
+                    *sp++ = in.value;
+                break;
+            case OpCode::LoadVar:
+                if (! Checked || depth < static_cast<std::ptrdiff_t> (kMaxStackDepth))
+                    *sp++ = vars[in.arg & (kNumInstanceVars - 1)];
+                break;
+            case OpCode::StoreVar:
+                SULVO_NEEDS (1);
+                --sp;
+                vars[in.arg & (kNumInstanceVars - 1)] = sanitise (*sp);
+                break;
+            case OpCode::Add: SULVO_BINARY (a + b)
+            case OpCode::Sub: SULVO_BINARY (a - b)
+            case OpCode::Mul: SULVO_BINARY (a * b)
+            case OpCode::Div: SULVO_BINARY (std::fabs (b) > 1.0e-7f ? a / b : 0.0f)
+            case OpCode::Rem: SULVO_BINARY (std::fabs (b) > 1.0e-7f ? std::fmod (a, b) : 0.0f)
+            case OpCode::Neg:
+                SULVO_NEEDS (1);
+                sp[-1] = -sp[-1];
+                break;
+            case OpCode::Not:
+                SULVO_NEEDS (1);
+                sp[-1] = sp[-1] == 0.0f ? 1.0f : 0.0f;
+                break;
+            case OpCode::Lt: SULVO_BINARY (a < b ? 1.0f : 0.0f)
+            case OpCode::Le: SULVO_BINARY (a <= b ? 1.0f : 0.0f)
+            case OpCode::Gt: SULVO_BINARY (a > b ? 1.0f : 0.0f)
+            case OpCode::Ge: SULVO_BINARY (a >= b ? 1.0f : 0.0f)
+            case OpCode::Eq: SULVO_BINARY (std::fabs (a - b) < 1.0e-6f ? 1.0f : 0.0f)
+            case OpCode::Ne: SULVO_BINARY (std::fabs (a - b) >= 1.0e-6f ? 1.0f : 0.0f)
+            case OpCode::And: SULVO_BINARY (a != 0.0f && b != 0.0f ? 1.0f : 0.0f)
+            case OpCode::Or: SULVO_BINARY (a != 0.0f || b != 0.0f ? 1.0f : 0.0f)
+            case OpCode::Select:
+                SULVO_NEEDS (3);
+                sp -= 2;
+                sp[-1] = sp[-1] != 0.0f ? sp[0] : sp[1];
+                break;
+            case OpCode::JumpIfFalse:
+                SULVO_NEEDS (1);
+                --sp;
+                if (*sp == 0.0f && in.arg > pc)
+                    pc = in.arg - 1u;
+                break;
+            case OpCode::Jump:
+                if (in.arg > pc)
+                    pc = in.arg - 1u;
+                break;
+            case OpCode::CallPure1:
+                SULVO_NEEDS (1);
+                sp[-1] = sanitise (pure1 (in.arg, sp[-1]));
+                break;
+            case OpCode::CallPure2: SULVO_BINARY (sanitise (pure2 (in.arg, a, b)))
+            case OpCode::CallPure3:
+                SULVO_NEEDS (3);
+                sp -= 2;
+                sp[-1] = sanitise (pure3 (in.arg, sp[-1], sp[0], sp[1]));
+                break;
+            case OpCode::CallState:
+            {
+                if (Checked && (in.arg >= kStateFns.size() || in.slot >= numSlots))
+                    break;
+                const int arity = kStateFns[in.arg].arity;
+                // Fewer values than the arity (only after an overflow) are the last arguments.
+                const int count = Checked ? std::min (arity, static_cast<int> (depth)) : arity;
+                sp -= count;
+                const float result = sanitise (runStateUnit (in.arg, slots[in.slot], sp, count, ctx));
+                if (! Checked || sp - base < static_cast<std::ptrdiff_t> (kMaxStackDepth))
+                    *sp++ = result;
+                break;
+            }
+            default:
+                break;  // an opcode this interpreter does not know
+        }
+#undef SULVO_BINARY
+#undef SULVO_NEEDS
+    }
+}
+} // namespace
+
+//==============================================================================
+void ExecInstance::initFromTemplate (const std::vector<StateSlot>& slotTemplate, const std::vector<StateVarInit>& inits,
+                                     std::uint32_t mask, double r, std::uint32_t s)
+{
+    vars.fill (0.0f);
+    stack.fill (0.0f);
+    applyInits (*this, inits);
+
+    slots.resize (slotTemplate.size());
+    for (std::size_t i = 0; i < slots.size(); ++i)
+    {
+        auto& slot = slots[i];
+        slot.fn = slotTemplate[i].fn;
+        restartSlot (slot);
+        slot.seed = noiseSeed (i, s);
+        const auto fn = static_cast<StateFn> (slot.fn);
+        if (fn == StateFn::delay)
+            slot.buffer.assign (bufferLength (2.05, r), 0.0f);
+        else if (fn == StateFn::comb || fn == StateFn::allpass)
+            slot.buffer.assign (bufferLength (0.16, r), 0.0f);
+        else
+            std::vector<float>().swap (slot.buffer);
+    }
+
+    for (std::size_t b = 0; b < buffers.size(); ++b)
+    {
+        if ((mask >> b) & 1u)
+            buffers[b].assign (bufferLength (2.02, r), 0.0f);
+        else
+            std::vector<float>().swap (buffers[b]);
+        bufferPos[b] = 0;
+    }
+}
+
+int CompiledProgram::voiceBudget() const noexcept
+{
+    return std::max (1, std::min (static_cast<int> (maxVoices), kMaxSynthVoices));
+}
+
+void CompiledProgram::resetForSampleRate (double newSampleRate)
+{
+    sampleRate = newSampleRate > 0.0 && std::isfinite (newSampleRate) ? newSampleRate : 48000.0;
+    main.initFromTemplate (stateTemplate, stateInits, bufferMask, sampleRate, 0);
+    for (std::size_t k = 0; k < voices.size(); ++k)
+    {
+        auto& voice = voices[k];
+        voice.active = false;
+        voice.gate = 0.0f;
+        if (kind == ProgramKind::Synth && (k == 0 || static_cast<std::int64_t> (k) < maxVoices))
+            voice.instance.initFromTemplate (stateTemplate, stateInits, bufferMask, sampleRate, static_cast<std::uint32_t> (k + 1));
+    }
+    stackVerified = stackDepthsProven (*this);
+    if (post != nullptr)
+        post->resetForSampleRate (sampleRate);
+}
+
+void CompiledProgram::triggerSynthVoice (int note, float velocity) noexcept
+{
+    const int budget = voiceBudget();
+    const auto at = [this] (int k) -> const SynthVoice& { return voices[static_cast<std::size_t> (k)]; };
+    int chosen = -1;
+    for (int k = 0; k < budget && chosen < 0; ++k)
+        if (! at (k).active)
+            chosen = k;
+    if (chosen < 0)                      // else the quietest released voice, the lower on a tie
+        for (int k = 0; k < budget; ++k)
+            if (at (k).gate < 0.5f && (chosen < 0 || at (k).peak < at (chosen).peak))
+                chosen = k;
+    if (chosen < 0)                      // else the oldest, the lower on a tie
+    {
+        chosen = 0;
+        for (int k = 1; k < budget; ++k)
+            if (at (k).age > at (chosen).age)
+                chosen = k;
+    }
+
+    auto& voice = voices[static_cast<std::size_t> (chosen)];
+    const bool wasActive = voice.active;
+    voice.active = true;
+    voice.note = note;
+    voice.noteHz = 440.0f * std::exp2 (static_cast<float> (note - 69) / 12.0f);
+    voice.velocity = velocity;
+    voice.gate = 1.0f;
+    voice.age = 0.0f;
+    voice.releaseTime = 0.0f;
+    voice.peak = 1.0f;
+    if (! wasActive)
+    {
+        // A voice starting from silence: declared values and fresh units. A stolen one keeps both,
+        // so its sound runs on into the new note.
+        applyInits (voice.instance, stateInits);
+        for (auto& slot : voice.instance.slots)
+            restartSlot (slot);
+    }
+}
+
+void CompiledProgram::executeInstance (ExecInstance& instance, float inL, float inR, const float* params, float sr,
+                                       float dt, float bpm, float beatPhase, float rootHz, float t, float noteHz,
+                                       float noteMidi, float gate, float vel, float voiceAge, float voiceIdx,
+                                       bool playing, float& outL, float& outR, float& outCV,
+                                       juce::MidiBuffer* midiOut, int sampleOffset,
+                                       PendingNoteOffList* pendingNoteOffs) noexcept
+{
+    auto& v = instance.vars;
+    v[varInL] = inL;
+    v[varInR] = inR;
+    for (int i = 0; i < 8; ++i)
+        v[static_cast<std::size_t> (varP1 + i)] = params != nullptr ? params[i] : 0.0f;
+    v[varSr] = sr;
+    v[varDt] = dt;
+    v[varBpm] = bpm;
+    v[varBeatPhase] = beatPhase;
+    v[varRootHz] = rootHz;
+    v[varT] = t;
+    v[varNoteHz] = noteHz;
+    v[varNoteMidi] = noteMidi;
+    v[varGate] = gate;
+    v[varVel] = vel;
+    v[varVoiceAge] = voiceAge;
+    v[varVoiceIdx] = voiceIdx;
+    v[varPlaying] = playing ? 1.0f : 0.0f;
+    const bool synth = kind == ProgramKind::Synth;
+    v[varOutL] = synth ? 0.0f : inL;
+    v[varOutR] = synth ? 0.0f : inR;
+    v[varOutCV] = 0.0f;
+
+    const bool canEmit = midiOut != nullptr && pendingNoteOffs != nullptr && playing;
+    UnitContext ctx { instance, sampleRate, canEmit ? midiOut : nullptr, canEmit ? pendingNoteOffs : nullptr, sampleOffset };
+    if (stackVerified && instance.slots.size() == stateTemplate.size())
+        runProgram<false> (code.data(), code.size(), instance, ctx);
+    else
+        runProgram<true> (code.data(), code.size(), instance, ctx);
+
+    outL = v[varOutL];
+    outR = v[varOutR];
+    outCV = v[varOutCV];
+}
+
+} // namespace pelun::sulvo::customdsp
