@@ -379,7 +379,30 @@ INSTANTIATE_TEST_SUITE_P (BadInput, SulvoHostRefuses, ::testing::Values (
     BadRun { "input not audio", { "render", "PATCH", "-o", "OUT", "--fx", "--input", "@text.wav" }, { { "text.wav", "RIFF? no" } } },
     BadRun { "MIDI file not MIDI", { "render", "PATCH", "-o", "OUT", "--midi", "@song.mid" }, { { "song.mid", "MThd" } } },
     BadRun { "output folder missing", { "render", "PATCH", "-o", "@missing/out.wav" }, {} },
-    BadRun { "VST3 bundle missing", { "render", "PATCH", "-o", "OUT", "--vst3", "@None.vst3" }, {} }));
+    BadRun { "VST3 bundle missing", { "render", "PATCH", "-o", "OUT", "--vst3", "@None.vst3" }, {} },
+    BadRun { "scan with arguments", { "scan", "PATCH" }, {} }));
+
+TEST_F (SulvoHost, ScansWithTheScannerBesideItIntoTheDataFolder)
+{
+    if (! builtTool ("sulvo-scan").existsAsFile())
+        GTEST_SKIP() << "sulvo-scan is not built";
+
+    // The child inherits both: its data folder, and an empty home without user plug-in folders.
+    const auto savedData = juce::SystemStats::getEnvironmentVariable ("SULVO_DATA_DIR", {});
+    const auto savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    ::setenv ("SULVO_DATA_DIR", path ("data").toRawUTF8(), 1);
+    ::setenv ("HOME", path ("home").toRawUTF8(), 1);
+    const auto run = runHost ({ "scan" }, false);
+    ::setenv ("SULVO_DATA_DIR", savedData.toRawUTF8(), 1);
+    ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+
+    EXPECT_EQ (run.exitCode, 0) << run.text;
+    EXPECT_TRUE (run.text.contains ("sulvo-host: Scan complete (")) << run.text;
+    const auto cache = dir.getChildFile ("data/Pelun Audio/Sulvo/KnownPlugins.xml");
+    const auto xml = juce::parseXML (cache);
+    ASSERT_NE (xml, nullptr) << run.text;
+    EXPECT_TRUE (xml->hasTagName ("KNOWNPLUGINS"));
+}
 
 TEST_F (SulvoHost, RefusesTheInstrumentBundleForTheEffect)
 {
