@@ -62,8 +62,15 @@ juce::File thisBinary()
 {
     Dl_info info {};
     if (::dladdr (reinterpret_cast<const void*> (&thisBinary), &info) != 0 && info.dli_fname != nullptr)
-        if (const auto path = juce::String::fromUTF8 (info.dli_fname); juce::File::isAbsolutePath (path))
+    {
+        const auto path = juce::String::fromUTF8 (info.dli_fname);
+        if (juce::File::isAbsolutePath (path))
             return juce::File (path);
+        // A host may load a plug-in by a path relative to its working folder.
+        if (const auto relative = juce::File::getCurrentWorkingDirectory().getChildFile (path);
+            path.containsChar ('/') && relative.existsAsFile())
+            return relative;
+    }
 
     // The main program may be named as it was started; the kernel knows its real path.
     return juce::File ("/proc/self/exe").getLinkedTarget();

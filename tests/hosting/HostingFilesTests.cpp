@@ -1,7 +1,7 @@
 // The user library folder's place and whole-file replacement of the plug-in cache.
+#include "ScanTestSupport.h"
 #include "hosting/HostingFiles.h"
-
-#include <gtest/gtest.h>
+#include "support/ScopedEnvironmentVariable.h"
 
 #include <algorithm>
 #include <atomic>
@@ -13,34 +13,19 @@ namespace pelun::sulvo::test
 namespace
 {
 
-class HostingFiles : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("sulvo-files-test-" + juce::Uuid().toString());
-        ASSERT_TRUE (root.createDirectory());
-    }
-    void TearDown() override { root.deleteRecursively(); }
-
-    juce::File root;
-};
+using HostingFiles = TempRootTest;
 
 TEST_F (HostingFiles, TheUserLibraryFollowsTheDataFolderVariable)
 {
-    const auto saved = juce::SystemStats::getEnvironmentVariable ("SULVO_DATA_DIR", {});
-    ::setenv ("SULVO_DATA_DIR", root.getFullPathName().toRawUTF8(), 1);
-    EXPECT_EQ (hosting::userLibraryFolder(), root.getChildFile ("Pelun Audio").getChildFile ("Sulvo"));
-
-    ::setenv ("SULVO_DATA_DIR", "relative/path", 1);   // not a folder anyone meant: ignored
-    EXPECT_FALSE (hosting::userLibraryFolder().getFullPathName().contains ("relative/path"));
-    EXPECT_TRUE (hosting::userLibraryFolder().getFullPathName().endsWith ("Pelun Audio/Sulvo"));
-
-    if (saved.isEmpty())
-        ::unsetenv ("SULVO_DATA_DIR");
-    else
-        ::setenv ("SULVO_DATA_DIR", saved.toRawUTF8(), 1);
+    {
+        const ScopedEnvironmentVariable data ("SULVO_DATA_DIR", root.getFullPathName());
+        EXPECT_EQ (hosting::userLibraryFolder(), root.getChildFile ("Pelun Audio").getChildFile ("Sulvo"));
+    }
+    {
+        const ScopedEnvironmentVariable data ("SULVO_DATA_DIR", "relative/path");   // not a folder anyone meant: ignored
+        const ScopedEnvironmentVariable xdg ("XDG_DATA_HOME", root.getChildFile ("xdg").getFullPathName());
+        EXPECT_EQ (hosting::userLibraryFolder(), root.getChildFile ("xdg/Pelun Audio/Sulvo"));
+    }
 }
 
 TEST_F (HostingFiles, AReplacementLeavesTheNewTextAndNoTemporaryFile)

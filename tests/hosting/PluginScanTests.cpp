@@ -243,6 +243,20 @@ TEST_F (PluginScan, TheProductsOwnBundlesAreNeverExamined)
     EXPECT_EQ (scannedLog(), juce::StringArray ("VST3|" + target ("good").fileOrIdentifier));
 }
 
+TEST_F (PluginScan, AnAudioUnitOnlyScanSearchesNothingHere)
+{
+    PluginHostManager::Setup setup;   // the formats' own search
+    setup.dataDir = dataDir();
+    setup.scanner = fakeScanner();
+    PluginHostManager manager (std::move (setup));
+
+    EXPECT_TRUE (manager.findScanTargets (true).empty());
+    manager.scanPluginsAsync (recorder(), true);
+    ASSERT_TRUE (pumpUntil ([this] { return finishedReported(); }));
+    ASSERT_EQ (reports.size(), 1u);
+    EXPECT_EQ (reports[0].message, "Scan complete (0 plugins)");
+}
+
 //==============================================================================================
 struct CacheCase
 {

@@ -3,6 +3,7 @@
 #include "ScanTestSupport.h"
 #include "hosting/SelfPluginCheck.h"
 #include "support/BuildOutputs.h"
+#include "support/ScopedEnvironmentVariable.h"
 
 #include <set>
 
@@ -19,20 +20,6 @@ juce::File builtTestPlugin (const char* format, const char* extension)
             return bundle;
     return {};
 }
-
-/** Points HOME, and with it the formats' user plug-in folders, somewhere else for one test. */
-class ScopedHome
-{
-public:
-    explicit ScopedHome (const juce::File& home) : saved (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-    }
-    ~ScopedHome() { ::setenv ("HOME", saved.toRawUTF8(), 1); }
-
-private:
-    const juce::String saved;
-};
 
 std::set<juce::String> identifiersOf (const PluginHostManager& manager)
 {
@@ -88,7 +75,8 @@ protected:
 
 TEST_F (RealScanner, FindsTheTestPlugInInBothFormatsAndNeverTheProduct)
 {
-    const ScopedHome scopedHome (home);
+    // HOME moves the formats' user plug-in folders, for this process and the scanners it starts.
+    const ScopedEnvironmentVariable scopedHome ("HOME", home.getFullPathName());
     PluginHostManager manager (realSetup());
     scanToEnd (manager);
 

@@ -48,20 +48,29 @@ struct ProgressReport
     bool finished = false;
 };
 
-class ScanTest : public ::testing::Test
+/** A fresh folder per test, unique across the test processes CTest runs at once. */
+class TempRootTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
         root = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                   .getChildFile ("sulvo-scan-test-" + juce::Uuid().toString());
+                   .getChildFile ("sulvo-hosting-test-" + juce::Uuid().toString());
         ASSERT_TRUE (root.createDirectory());
     }
 
+    void TearDown() override { root.deleteRecursively(); }
+
+    juce::File root;
+};
+
+class ScanTest : public TempRootTest
+{
+protected:
     void TearDown() override
     {
         EXPECT_TRUE (waitForScanThreads());
-        root.deleteRecursively();
+        TempRootTest::TearDown();
     }
 
     static juce::File sourceTree()
@@ -118,7 +127,6 @@ protected:
         return lines;
     }
 
-    juce::File root;
     std::vector<ProgressReport> reports;
 };
 

@@ -1,6 +1,7 @@
 // sulvo-host end to end: renders through the linked processor and the VST3 bundles, and refuses bad
 // input with one line and no output file.
 #include "support/BuildOutputs.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/SignalMetrics.h"
 
 #include <gtest/gtest.h>
@@ -388,13 +389,12 @@ TEST_F (SulvoHost, ScansWithTheScannerBesideItIntoTheDataFolder)
         GTEST_SKIP() << "sulvo-scan is not built";
 
     // The child inherits both: its data folder, and an empty home without user plug-in folders.
-    const auto savedData = juce::SystemStats::getEnvironmentVariable ("SULVO_DATA_DIR", {});
-    const auto savedHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
-    ::setenv ("SULVO_DATA_DIR", path ("data").toRawUTF8(), 1);
-    ::setenv ("HOME", path ("home").toRawUTF8(), 1);
-    const auto run = runHost ({ "scan" }, false);
-    ::setenv ("SULVO_DATA_DIR", savedData.toRawUTF8(), 1);
-    ::setenv ("HOME", savedHome.toRawUTF8(), 1);
+    HostRun run;
+    {
+        const ScopedEnvironmentVariable data ("SULVO_DATA_DIR", path ("data"));
+        const ScopedEnvironmentVariable home ("HOME", path ("home"));
+        run = runHost ({ "scan" }, false);
+    }
 
     EXPECT_EQ (run.exitCode, 0) << run.text;
     EXPECT_TRUE (run.text.contains ("sulvo-host: Scan complete (")) << run.text;
