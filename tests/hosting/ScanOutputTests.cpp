@@ -44,7 +44,7 @@ TEST_P (ScanOutputParsing, FindsTheDescriptionsBetweenTheMarkers)
 INSTANTIATE_TEST_SUITE_P (Cases, ScanOutputParsing, ::testing::Values (
     OutputCase { "One", wrap ("<L>" + plugin + "</L>"), 1 },
     OutputCase { "NoiseAround", "loading...\n" + wrap ("\n  <L>" + plugin + "</L>\n") + "bye", 1 },
-    OutputCase { "OtherElementsSkipped", wrap ("<L><X/>" + plugin + "<Y/></L>"), 1 },
+    OutputCase { "OtherElementsIgnored", wrap ("<L><X/>" + plugin + "<Y/></L>"), 1 },
     OutputCase { "NoMarkers", "<L>" + plugin + "</L>", 0 },
     OutputCase { "OnlyBegin", std::string (kScanBeginMarker) + "<L>" + plugin + "</L>", 0 },
     OutputCase { "EndFirst", std::string (kScanEndMarker) + "<L>" + plugin + "</L>" + std::string (kScanBeginMarker), 0 },
