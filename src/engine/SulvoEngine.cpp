@@ -54,6 +54,7 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
 SulvoEngine::~SulvoEngine()
 {
     const ScopedGraphEdit edit;
+    pluginHostManager.closeAllEditors();
     graph->clear();
 }
 

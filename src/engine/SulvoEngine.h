@@ -8,6 +8,7 @@
 #include "engine/PatchDescriptors.h"
 #include "engine/SharedMusicalContext.h"
 #include "engine/SulvoPlayHead.h"
+#include "hosting/PluginHostManager.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -97,6 +98,7 @@ public:
     SharedMusicalContext& getContext() noexcept { return context; }
     const SulvoPlayHead& getPlayHead() const noexcept { return playHead; }
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
+    PluginHostManager& getPluginHostManager() noexcept { return pluginHostManager; }
 
     //==================================================================================================
     // Patch and control rate
@@ -211,6 +213,7 @@ private:
     SulvoPlayHead playHead { context };
     ChordState activeChord;
     juce::AudioFormatManager formatManager;
+    PluginHostManager pluginHostManager;   // outlives the graph, whose nodes may host plug-ins
     std::unique_ptr<juce::AudioProcessorGraph> graph;
     std::unique_ptr<GraphEditor> graphEditor;   // every edit after construction, one rebuild per change
 

@@ -1,6 +1,7 @@
 // sulvo-host end to end: renders through the linked processor and the VST3 bundles, and refuses bad
 // input with one line and no output file.
 #include "support/BuildOutputs.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/SignalMetrics.h"
 
 #include <gtest/gtest.h>
@@ -379,7 +380,29 @@ INSTANTIATE_TEST_SUITE_P (BadInput, SulvoHostRefuses, ::testing::Values (
     BadRun { "input not audio", { "render", "PATCH", "-o", "OUT", "--fx", "--input", "@text.wav" }, { { "text.wav", "RIFF? no" } } },
     BadRun { "MIDI file not MIDI", { "render", "PATCH", "-o", "OUT", "--midi", "@song.mid" }, { { "song.mid", "MThd" } } },
     BadRun { "output folder missing", { "render", "PATCH", "-o", "@missing/out.wav" }, {} },
-    BadRun { "VST3 bundle missing", { "render", "PATCH", "-o", "OUT", "--vst3", "@None.vst3" }, {} }));
+    BadRun { "VST3 bundle missing", { "render", "PATCH", "-o", "OUT", "--vst3", "@None.vst3" }, {} },
+    BadRun { "scan with arguments", { "scan", "PATCH" }, {} }));
+
+TEST_F (SulvoHost, ScansWithTheScannerBesideItIntoTheDataFolder)
+{
+    if (! builtTool ("sulvo-scan").existsAsFile())
+        GTEST_SKIP() << "sulvo-scan is not built";
+
+    // The child inherits both: its data folder, and an empty home without user plug-in folders.
+    HostRun run;
+    {
+        const ScopedEnvironmentVariable data ("SULVO_DATA_DIR", path ("data"));
+        const ScopedEnvironmentVariable home ("HOME", path ("home"));
+        run = runHost ({ "scan" }, false);
+    }
+
+    EXPECT_EQ (run.exitCode, 0) << run.text;
+    EXPECT_TRUE (run.text.contains ("sulvo-host: Scan complete (")) << run.text;
+    const auto cache = dir.getChildFile ("data/Pelun Audio/Sulvo/KnownPlugins.xml");
+    const auto xml = juce::parseXML (cache);
+    ASSERT_NE (xml, nullptr) << run.text;
+    EXPECT_TRUE (xml->hasTagName ("KNOWNPLUGINS"));
+}
 
 TEST_F (SulvoHost, RefusesTheInstrumentBundleForTheEffect)
 {

@@ -1,5 +1,7 @@
 // sulvo-host: drives the Sulvo processor as a DAW does and renders a patch to a WAV file.
 #include "HostRender.h"
+#include "hosting/PluginHostManager.h"
+#include "plugin/MessageQueueDrain.h"
 
 #include <juce_events/juce_events.h>
 
@@ -21,7 +23,10 @@ constexpr const char* usage =
     "  --rate      sample rate, 22050..192000 (default 48000)\n"
     "  --block     block size, 1..8192 (default 512)\n"
     "  --bpm       host tempo, 30..300 (default 120)\n"
-    "  --stopped   the host transport does not play\n";
+    "  --stopped   the host transport does not play\n"
+    "       sulvo-host scan\n"
+    "  scans the installed VST3 and LV2 plug-ins into the plug-in list of the user library\n"
+    "  (under SULVO_DATA_DIR when set), which renders of patches with plug-in modules use\n";
 
 struct UsageError : HostError
 {
@@ -41,7 +46,7 @@ double numberArgument (const juce::String& option, const juce::String& text, dou
 RenderOptions parseArguments (const juce::StringArray& args)
 {
     if (args[0] != "render")
-        throw UsageError ("unknown command '" + args[0] + "' (the only command is 'render'; --help shows the options)");
+        throw UsageError ("unknown command '" + args[0] + "' (the commands are 'render' and 'scan'; --help shows the options)");
 
     RenderOptions options;
     bool havePatch = false, haveOutput = false;
@@ -92,12 +97,40 @@ juce::String decibels (double level)
     return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("-inf dBFS");
 }
 
+/** Runs a plug-in scan with the scanner beside this program and waits for its end. */
+int scanPlugins()
+{
+    PluginHostManager manager;
+    bool finished = false;
+    manager.scanPluginsAsync ([&finished] (const juce::String& message, int, bool done)
+    {
+        std::cout << "sulvo-host: " << message << std::endl;
+        finished = finished || done;
+    }, false);
+
+    while (! finished)
+        juce::dispatchNextMessageOnSystemQueue (false);
+
+    std::cout << "sulvo-host: plug-in list: " << manager.getCacheFile().getFullPathName() << std::endl;
+    return 0;
+}
+
 int run (const juce::StringArray& args)
 {
     if (args.isEmpty() || args.contains ("--help") || args.contains ("-h"))
     {
         std::cout << usage;
         return args.isEmpty() ? 2 : 0;
+    }
+
+    if (args[0] == "scan")
+    {
+        if (args.size() > 1)
+        {
+            std::cerr << "sulvo-host: scan takes no arguments" << std::endl;
+            return 2;
+        }
+        return scanPlugins();
     }
 
     try

@@ -1,0 +1,36 @@
+#!/bin/sh
+# Stands in for sulvo-scan in the scan tests: what it does follows the target's file name.
+# Arguments: --scan-plugin FORMAT FILE
+format="$2"
+file="$3"
+name=$(basename "$file")
+name="${name%.*}"
+folder=$(dirname "$file")
+echo "$format|$file" >> "$folder/scanned.log"
+
+begin='<<<PELUN_SCAN_BEGIN>>>'
+end='<<<PELUN_SCAN_END>>>'
+plugin() {
+    echo "<PLUGIN name=\"$name$1\" descriptiveName=\"$name\" format=\"$format\" category=\"Effect\" manufacturer=\"Test Maker\" version=\"1.0\" file=\"$file\" uniqueId=\"$2\" isInstrument=\"0\" fileTime=\"0\" infoUpdateTime=\"0\" numInputs=\"2\" numOutputs=\"2\" isShell=\"0\" hasARAExtension=\"0\" uid=\"$2\"/>"
+}
+good() { echo "$begin"; echo "<PLUGINS>"; plugin "" 1a2b3c4d; echo "</PLUGINS>"; echo "$end"; }
+
+case "$name" in
+    good*)      good ;;
+    two*)       echo "$begin<PLUGINS>"; plugin "" 11111111; echo "<NOT_A_PLUGIN/>"; plugin " B" 22222222; echo "</PLUGINS>$end" ;;
+    exit1*)     good; exit 1 ;;
+    nomarkers*) echo "<PLUGINS>"; plugin "" 1a2b3c4d; echo "</PLUGINS>" ;;
+    reversed*)  echo "$end<PLUGINS>"; plugin "" 1a2b3c4d; echo "</PLUGINS>$begin" ;;
+    notxml*)    echo "$begin this is not < xml $end" ;;
+    silent*)    ;;
+    crash*)     good; kill -SEGV $$ ;;
+    deep*)      echo "$begin<PLUGINS>"; plugin "" 1a2b3c4d
+                i=0; while [ $i -lt 100 ]; do printf '<a>'; i=$((i + 1)); done
+                i=0; while [ $i -lt 100 ]; do printf '</a>'; i=$((i + 1)); done
+                echo "</PLUGINS>$end" ;;
+    flood*)     head -c 3000000 /dev/zero | tr '\0' 'x'; good ;;
+    gate*)      while [ ! -e "$file.go" ]; do sleep 0.01; done; good ;;
+    slow*|hang*) echo $$ > "$file.pid"; exec sleep 60 ;;
+    *)          exit 3 ;;
+esac
+exit 0
