@@ -26,9 +26,11 @@ set (SULVO_JUCE_DEFINITIONS
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 add_library (sulvo_juce STATIC)
+# JUCE's recommended flags stay private: passed on, their -O3 would land after the sanitizer
+# build's -O1 in every test and tool compile.
 target_link_libraries (sulvo_juce
-    PRIVATE ${SULVO_JUCE_MODULES}
-    PUBLIC juce::juce_recommended_config_flags PkgConfig::SULVO_SYSLIBS)
+    PRIVATE ${SULVO_JUCE_MODULES} juce::juce_recommended_config_flags
+    PUBLIC PkgConfig::SULVO_SYSLIBS)
 target_compile_definitions (sulvo_juce PUBLIC ${SULVO_JUCE_DEFINITIONS})
 # Re-export what the module targets give sulvo_juce privately, so users see the headers and
 # module flags without compiling the module sources again.
@@ -45,10 +47,11 @@ add_library (sulvo_warnings INTERFACE)
 target_compile_options (sulvo_warnings INTERFACE -Wall -Wextra)
 
 # Sanitizers instrument all of our code; JUCE keeps the release build's exact compile, so the
-# sanitizer tree takes it from ccache instead of compiling the modules again.
+# sanitizer tree takes it from ccache instead of compiling the modules again. Line tables (-g1)
+# are all a report's stack trace needs, at a fraction of full debug information's compile time.
 add_library (sulvo_sanitize INTERFACE)
 if (SULVO_SANITIZE)
     target_compile_options (sulvo_sanitize INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1)
     target_link_options (sulvo_sanitize INTERFACE -fsanitize=address,undefined)
 endif()

@@ -23,6 +23,9 @@ trap report EXIT
 phase setup bash scripts/setup.sh
 
 jobs=$(nproc)
+# JUCE's core stamps its compile time into the library; without this ccache would compile it again
+# in the sanitizer tree instead of reusing the release tree's identical compile.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
 configure () {
     local dir=$1; shift
     mkdir -p "$dir"
