@@ -1,5 +1,6 @@
-# JUCE from Debian, compiled once per build tree into sulvo_juce for everything but the plug-ins,
-# whose wrappers need a JUCE of their own with the plug-in definitions.
+# JUCE from Debian, compiled once per build tree into sulvo_juce and shared by the tests, the tools
+# and both plug-ins. Only the plug-in client (the format wrappers and their utilities) is compiled
+# per plug-in: on Linux no other module source reads the per-plug-in JucePlugin_* definitions.
 find_package (JUCE 7.0.5 EXACT CONFIG REQUIRED)
 find_package (PkgConfig REQUIRED)
 
@@ -12,8 +13,8 @@ set (SULVO_JUCE_MODULES
     juce::juce_audio_utils juce::juce_dsp
     juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra)
 
-# The JUCE configuration every JUCE compile of the project shares; our objects are linked against
-# both JUCE builds, so these must agree.
+# The JUCE configuration every JUCE compile of the project shares, the plug-in client's included:
+# it compiles against the modules in sulvo_juce, so these must agree.
 set (SULVO_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
     JUCE_USE_CURL=0
@@ -25,17 +26,18 @@ set (SULVO_JUCE_DEFINITIONS
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 add_library (sulvo_juce STATIC)
+# JUCE's recommended flags stay private: passed on, their -O3 would land after the sanitizer
+# build's -O1 in every test and tool compile.
 target_link_libraries (sulvo_juce
-    PRIVATE ${SULVO_JUCE_MODULES}
-    PUBLIC juce::juce_recommended_config_flags PkgConfig::SULVO_SYSLIBS)
+    PRIVATE ${SULVO_JUCE_MODULES} juce::juce_recommended_config_flags
+    PUBLIC PkgConfig::SULVO_SYSLIBS)
 target_compile_definitions (sulvo_juce PUBLIC ${SULVO_JUCE_DEFINITIONS})
 # Re-export what the module targets give sulvo_juce privately, so users see the headers and
 # module flags without compiling the module sources again.
 target_include_directories (sulvo_juce INTERFACE $<TARGET_PROPERTY:sulvo_juce,INCLUDE_DIRECTORIES>)
 target_compile_definitions (sulvo_juce INTERFACE $<TARGET_PROPERTY:sulvo_juce,COMPILE_DEFINITIONS>)
 
-# Headers and flags only, for our own static libraries, which the plug-ins link against their
-# own JUCE.
+# Headers and flags only, for our own static libraries: whoever links them links sulvo_juce once.
 add_library (sulvo_juce_headers INTERFACE)
 target_include_directories (sulvo_juce_headers SYSTEM INTERFACE $<TARGET_PROPERTY:sulvo_juce,INTERFACE_INCLUDE_DIRECTORIES>)
 target_compile_definitions (sulvo_juce_headers INTERFACE $<TARGET_PROPERTY:sulvo_juce,INTERFACE_COMPILE_DEFINITIONS>)
@@ -45,10 +47,11 @@ add_library (sulvo_warnings INTERFACE)
 target_compile_options (sulvo_warnings INTERFACE -Wall -Wextra)
 
 # Sanitizers instrument all of our code; JUCE keeps the release build's exact compile, so the
-# sanitizer tree takes it from ccache instead of compiling the modules again.
+# sanitizer tree takes it from ccache instead of compiling the modules again. Line tables (-g1)
+# are all a report's stack trace needs, at a fraction of full debug information's compile time.
 add_library (sulvo_sanitize INTERFACE)
 if (SULVO_SANITIZE)
     target_compile_options (sulvo_sanitize INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g -O1)
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1)
     target_link_options (sulvo_sanitize INTERFACE -fsanitize=address,undefined)
 endif()

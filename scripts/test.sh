@@ -1,24 +1,48 @@
 #!/usr/bin/env bash
 # Builds and runs every test: a release build, then the same suite under ASan and UBSan.
+# Prints how long each phase took, so the slow one is plain to see.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/setup.sh
+
+timings=()
+phase () {
+    local name=$1; shift
+    local start=$SECONDS
+    "$@"
+    local took=$((SECONDS - start))
+    timings+=("$(printf '%-22s %5d s' "$name" "$took")")
+    echo "== $name: ${took} s"
+}
+report () {
+    echo "== phase durations"
+    printf '   %s\n' "${timings[@]}"
+    printf '   %-22s %5d s\n' total "$SECONDS"
+}
+trap report EXIT
+
+phase setup bash scripts/setup.sh
 
 jobs=$(nproc)
-build_and_test () {
+# JUCE's core stamps its compile time into the library; without this ccache would compile it again
+# in the sanitizer tree instead of reusing the release tree's identical compile.
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
+configure () {
     local dir=$1; shift
-    cmake -S . -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; exit 1; }
-    cmake --build "$dir" -j "$jobs"
-    ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+    mkdir -p "$dir"
+    cmake -S . -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
+}
+build_and_test () {
+    local label=$1 dir=$2; shift 2
+    phase "$label configure" configure "$dir" "$@"
+    phase "$label build" cmake --build "$dir" -j "$jobs"
+    phase "$label tests" ctest --test-dir "$dir" -j "$jobs" --output-on-failure
 }
 
-mkdir -p build
-build_and_test build -DCMAKE_BUILD_TYPE=Release
+build_and_test release build -DCMAKE_BUILD_TYPE=Release
 
 if [ "${SULVO_SKIP_SANITIZERS:-0}" != 1 ]; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    mkdir -p build-sanitize
-    build_and_test build-sanitize -DCMAKE_BUILD_TYPE=Release -DSULVO_SANITIZE=ON \
+    build_and_test sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Release -DSULVO_SANITIZE=ON \
         -DSULVO_BUILD_PLUGINS=OFF -DSULVO_BUILD_BENCHMARKS=OFF
 fi
