@@ -70,7 +70,10 @@ public:
     void setEditorSize (int width, int height) noexcept;
 
     //==================================================================================================
-    /** The 60 Hz control tick at time nowMs of the high-resolution millisecond counter. */
+    static constexpr int kControlTickHz = 60;
+
+    /** The 60 Hz control tick at time nowMs of the high-resolution millisecond counter. The
+        engine's part is left to processBlock while the host renders offline. */
     void runControlTick (double nowMs);
 
     /** The tick's elapsed time in seconds, clamped to 0.001..0.05. */
@@ -83,19 +86,19 @@ private:
     {
         std::atomic<bool> alive { true };
         juce::CriticalSection lock;
-        std::atomic<int> pendingJobs { 0 };
     };
 
     void timerCallback() override;
-    void runOnMessageThread (std::function<void()> job);
-    void waitForMessageThreadJobs() const;
     void applyRestoredPatch (const juce::String& patchJson);
+    void tellThePageOfTheRestore();
+    void runOfflineControlTicks (int numSamples);
     void reportParameterMove (HostParamSlot slot, float value);
 
     SulvoEngine engine;
     std::array<juce::AudioParameterFloat*, kHostParams.size()> params {};
     std::array<std::atomic<float>, kHostParams.size()> lastReported;
     double lastTickMs = 0.0;
+    double offlineTickSamples = 0.0;   // audio since the last offline tick (render thread)
     std::atomic<int> editorWidth { 1320 }, editorHeight { 840 };
     juce::CriticalSection editorLock;
     HostPageLink* activeEditor = nullptr;

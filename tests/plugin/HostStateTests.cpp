@@ -141,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P (Texts, HostStatePatchText, ::testing::Values (
     PatchTextCase { "{\"bpm\":140,\"modules\":[{\"id\":\"a\",\"type\":\"poly\"}]}", 140.0 },
     PatchTextCase { "{\"modules\":[],\"cables\":[],\"harmonyState\":{\"seed\":3},\"spatial\":7}", 88.0 }));
 
-TEST (HostState, RestoreFromAnotherThreadAppliesOnTheMessageThread)
+TEST (HostState, RestoreFromAnotherThreadAppliesAtOnceAndTellsThePageOnTheMessageThread)
 {
     SulvoPluginProcessor p (false);
     RecordingPage page (p);
@@ -150,12 +150,13 @@ TEST (HostState, RestoreFromAnotherThreadAppliesOnTheMessageThread)
     std::thread host ([&] { restore (p, blob); });
     host.join();
 
-    EXPECT_EQ (paramValue (p, morphXSlot), 0.25f);              // parameters at once
+    // The patch is in place when the call returns, with no message loop run.
+    EXPECT_EQ (paramValue (p, morphXSlot), 0.25f);
     EXPECT_EQ (p.getEngine().getHostPatchStateJson(), "{\"bpm\":100}");
-    EXPECT_EQ (page.stateRestores, 0);                          // the patch waits for the message thread
+    EXPECT_EQ (p.getEngine().getContext().bpm.load(), 100.0);
+    EXPECT_EQ (page.stateRestores, 0);                          // the page hears of it on its own thread
 
     drainMessageQueue();
-    EXPECT_EQ (p.getEngine().getContext().bpm.load(), 100.0);
     EXPECT_EQ (page.stateRestores, 1);
 }
 
