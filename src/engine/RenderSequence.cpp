@@ -112,6 +112,7 @@ struct RenderSequence::Step
     std::vector<const float*> sources;
     std::vector<const juce::MidiBuffer*> midiSources;
     juce::MidiBuffer midi;
+    bool feedsAnything = false;                // an input node nobody reads need not be filled
 };
 
 RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
@@ -192,10 +193,28 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
             std::size_t from = 0;
             if (c.destination.nodeID == step.node->nodeID && c.destination.isMIDI() && earlier (c.source.nodeID, from))
                 step.midiSources.push_back (&steps[from].midi);
+            if (c.source.nodeID == step.node->nodeID)
+                step.feedsAnything = true;
         }
 
         step.midi.ensureSize (midiReserve);
     }
+
+    // With one audio output that comes after the audio input, its inputs can be summed straight
+    // into the host buffer: the input has been read by then. This saves a clear and a copy.
+    int outputs = 0, lastInput = -1;
+    for (int i = 0; i < (int) steps.size(); ++i)
+    {
+        if (steps[(std::size_t) i].role == Step::Role::audioOut)
+        {
+            ++outputs;
+            directOutput = i;
+        }
+        if (steps[(std::size_t) i].role == Step::Role::audioIn)
+            lastInput = i;
+    }
+    if (outputs != 1 || lastInput > directOutput)
+        directOutput = -1;
 
     pieceMidiIn.ensureSize (midiReserve);
     pieceMidiOut.ensureSize (midiReserve);
@@ -251,30 +270,47 @@ void RenderSequence::processPiece (float* const* io, int numIoChannels, int numS
     using Role = Step::Role;
     using fvo = juce::FloatVectorOperations;
 
-    for (auto& step : steps)
+    const auto gather = [numSamples] (const Step& step, const Step::ChannelInput& input, float* destination)
     {
-        for (const auto& input : step.inputs)
+        if (input.numSources == 0)
         {
-            if (input.numSources == 0)
-            {
-                fvo::clear (input.destination, numSamples);
-                continue;
-            }
-            fvo::copy (input.destination, step.sources[(std::size_t) input.firstSource], numSamples);
-            for (int s = 1; s < input.numSources; ++s)
-                fvo::add (input.destination, step.sources[(std::size_t) (input.firstSource + s)], numSamples);
+            fvo::clear (destination, numSamples);
+            return;
         }
+        fvo::copy (destination, step.sources[(std::size_t) input.firstSource], numSamples);
+        for (int s = 1; s < input.numSources; ++s)
+            fvo::add (destination, step.sources[(std::size_t) (input.firstSource + s)], numSamples);
+    };
+
+    for (std::size_t index = 0; index < steps.size(); ++index)
+    {
+        auto& step = steps[index];
+        if ((int) index == directOutput)
+        {
+            for (int c = 0; c < numIoChannels; ++c)
+            {
+                if (c < (int) step.inputs.size())
+                    gather (step, step.inputs[(std::size_t) c], io[c]);
+                else
+                    fvo::clear (io[c], numSamples);
+            }
+            continue;
+        }
+
+        for (const auto& input : step.inputs)
+            gather (step, input, input.destination);
 
         switch (step.role)
         {
             case Role::audioIn:
-                for (std::size_t c = 0; c < step.channels.size(); ++c)
-                {
-                    if ((int) c < numIoChannels)
-                        fvo::copy (step.channels[c], io[c], numSamples);
-                    else
-                        fvo::clear (step.channels[c], numSamples);
-                }
+                if (step.feedsAnything)
+                    for (std::size_t c = 0; c < step.channels.size(); ++c)
+                    {
+                        if ((int) c < numIoChannels)
+                            fvo::copy (step.channels[c], io[c], numSamples);
+                        else
+                            fvo::clear (step.channels[c], numSamples);
+                    }
                 continue;
 
             case Role::audioOut:
@@ -310,12 +346,14 @@ void RenderSequence::processPiece (float* const* io, int numIoChannels, int numS
             step.processor->processBlock (buffer, step.midi);
     }
 
-    for (int c = 0; c < numIoChannels; ++c)
-        fvo::clear (io[c], numSamples);
+    if (directOutput < 0)
+        for (int c = 0; c < numIoChannels; ++c)
+            fvo::clear (io[c], numSamples);
 
-    for (const auto& step : steps)
+    for (std::size_t index = 0; index < steps.size(); ++index)
     {
-        if (step.role == Role::audioOut)
+        const auto& step = steps[index];
+        if (step.role == Role::audioOut && (int) index != directOutput)
             for (int c = 0; c < std::min (numIoChannels, (int) step.channels.size()); ++c)
                 fvo::add (io[c], step.channels[(std::size_t) c], numSamples);
         else if (step.role == Role::midiOut)

@@ -41,6 +41,7 @@ private:
     const int maxBlock;
     const std::size_t midiReserve;
     std::vector<Step> steps;
+    int directOutput = -1;   // the one audio output step, gathered straight into the host buffer
     juce::AudioBuffer<float> storage;
     juce::MidiBuffer pieceMidiIn, pieceMidiOut, blockMidiOut;
 
