@@ -119,13 +119,10 @@ protected:
         if (a.path == Path::inProcess)
             return;
 
-        const auto bundle = builtVst3Bundle (a.effect);
-        if (! bundle.isDirectory())
+        const auto found = builtVst3Description (format, a.effect);
+        if (found == nullptr)
             GTEST_SKIP() << "the plug-ins are not built";
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, bundle.getFullPathName());
-        ASSERT_EQ (types.size(), 1);
-        description = *types.getFirst();
+        description = *found;
         // Keeps the module loaded, so each fresh instance does not load the library again.
         juce::String error;
         keeper = format.createInstanceFromDescription (description, rate, blockSize, error);
