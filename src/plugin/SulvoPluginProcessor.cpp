@@ -20,6 +20,24 @@ bool isMessageThread()
 }
 } // namespace
 
+class SulvoPluginProcessor::ControlTimer final : public juce::Timer
+{
+public:
+    ControlTimer (SulvoPluginProcessor& p, std::shared_ptr<Life> l) : owner (p), life (std::move (l)) {}
+
+    void timerCallback() override
+    {
+        // Held for the whole callback, so the processor's destructor waits for it to end.
+        const juce::ScopedLock lock (life->lock);
+        if (life->alive.load())
+            owner.timerCallback();
+    }
+
+private:
+    SulvoPluginProcessor& owner;
+    const std::shared_ptr<Life> life;
+};
+
 SulvoPluginProcessor::SulvoPluginProcessor (bool fx)
     : juce::AudioProcessor (BusesProperties()
                                 .withInput ("Audio In", juce::AudioChannelSet::stereo(), true)
@@ -40,7 +58,8 @@ SulvoPluginProcessor::SulvoPluginProcessor (bool fx)
     }
 
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
-    startTimerHz (kControlTickHz);
+    controlTimer = std::make_unique<ControlTimer> (*this, life);
+    controlTimer->startTimerHz (kControlTickHz);
 }
 
 SulvoPluginProcessor::~SulvoPluginProcessor()
@@ -49,7 +68,14 @@ SulvoPluginProcessor::~SulvoPluginProcessor()
         const juce::ScopedLock lock (life->lock);
         life->alive.store (false);
     }
-    stopTimer();
+    controlTimer->stopTimer();
+
+    // A callback the timer thread has already started may still be on its way on the message thread:
+    // the timer object is dropped there, after it. Once alive is false such a callback does nothing.
+    if (isMessageThread() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        controlTimer.reset();
+    else
+        juce::MessageManager::callAsync ([timer = std::shared_ptr<ControlTimer> (std::move (controlTimer))] {});
 
     const juce::ScopedLock lock (editorLock);
     activeEditor = nullptr;

@@ -15,7 +15,7 @@
 namespace pelun::sulvo
 {
 
-class SulvoPluginProcessor : public juce::AudioProcessor, private juce::Timer
+class SulvoPluginProcessor : public juce::AudioProcessor
 {
 public:
     explicit SulvoPluginProcessor (bool isFx);
@@ -88,7 +88,12 @@ private:
         juce::CriticalSection lock;
     };
 
-    void timerCallback() override;
+    /** The 60 Hz timer, kept apart from the processor: a host may destroy the processor on another
+        thread while the timer's callback runs on the message thread, and a juce::Timer cannot be
+        destroyed safely there. The timer outlives the processor until the message thread drops it. */
+    class ControlTimer;
+
+    void timerCallback();
     void applyRestoredPatch (const juce::String& patchJson);
     void tellThePageOfTheRestore();
     void runOfflineControlTicks (int numSamples);
@@ -103,6 +108,7 @@ private:
     juce::CriticalSection editorLock;
     HostPageLink* activeEditor = nullptr;
     std::shared_ptr<Life> life;
+    std::unique_ptr<ControlTimer> controlTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SulvoPluginProcessor)
 };
