@@ -39,12 +39,26 @@ for patch in examples/*.json; do
     fi
     [[ -f examples/$name.mid ]] && build_args+=(--midi "examples/$name.mid")
 
-    linked=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" -o "$out/$name.wav")
+    # sulvo-host names on stderr the module types of the patch that have no node yet.
+    notes=$(mktemp)
+    linked=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" -o "$out/$name.wav" 2>"$notes") \
+        || { cat "$notes" >&2; rm -f "$notes"; exit 1; }
+    unbuilt=$(sed -n 's/^sulvo-host: module types not built yet, their modules play nothing: //p' "$notes")
+    rm -f "$notes"
     echo "$linked"
-    vst3=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" --vst3 "$bundle" -o "$out/$name.vst3.wav")
+    vst3=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" --vst3 "$bundle" -o "$out/$name.vst3.wav" 2>/dev/null) \
+        || { echo "run: $name fails through $bundle" >&2; exit 1; }
     echo "$vst3"
 
-    if [[ -f examples/$name.mid ]] && ! awk -v p="$(level peak "$linked")" 'BEGIN { exit !(p > 0) }'; then
+    silent=false
+    awk -v p="$(level peak "$linked")" 'BEGIN { exit !(p > 0) }' || silent=true
+    if [[ -n $unbuilt ]]; then
+        if $silent; then
+            echo "run: $name uses module types that are not built yet ($unbuilt): its render is silent for that reason"
+        else
+            echo "run: $name uses module types that are not built yet ($unbuilt): their modules are missing from its render"
+        fi
+    elif [[ -f examples/$name.mid ]] && $silent; then
         echo "run: $name plays examples/$name.mid but renders silent" >&2; exit 1
     fi
     if ! cmp -s "$out/$name.wav" "$out/$name.vst3.wav"; then

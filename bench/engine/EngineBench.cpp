@@ -54,9 +54,24 @@ void BufferCopy_Stereo512 (benchmark::State& state)
     countFrames (state);
 }
 
+// The floor a host compares us with: a plain gain plug-in's work on the same block.
+void PlainGain_Stereo512 (benchmark::State& state)
+{
+    auto buffer = filledBuffer (2, kBlock, 0.25f);
+    for (auto _ : state)
+    {
+        for (int channel = 0; channel < 2; ++channel)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (channel), 0.999f, kBlock);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+        benchmark::ClobberMemory();
+    }
+    countFrames (state);
+}
+
 BENCHMARK (Engine_EmptyInstrumentStereo512);
 BENCHMARK (Engine_EmptyEffectStereo512);
 BENCHMARK (BufferCopy_Stereo512);
+BENCHMARK (PlainGain_Stereo512);
 
 } // namespace
 } // namespace pelun::sulvo::test

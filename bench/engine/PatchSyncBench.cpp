@@ -140,7 +140,7 @@ void PatchSync_OneRebuildOf64ModuleGraph (benchmark::State& state)
 {
     auto engine = engineWith (patch64());
     for (auto _ : state)
-        engine->getGraph().removeIllegalConnections (juce::AudioProcessorGraph::UpdateKind::sync);
+        benchmark::DoNotOptimize (RenderSequence (engine->getGraph(), 512).getMaxBlock());
 }
 BENCHMARK (PatchSync_OneRebuildOf64ModuleGraph)->Unit (benchmark::kMicrosecond);
 

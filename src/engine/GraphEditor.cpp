@@ -1,19 +1,25 @@
-// Each edit is made with the framework's deferred update and the batch is baked once in commit():
-// a patch of n changes costs one rendering-sequence build instead of n.
+// Edits change only the graph's lists (the framework never renders it, so its own rebuilds find nothing prepared); commit() turns the
+// batch into one render sequence, so a patch of n changes costs one build instead of n.
 #include "engine/GraphEditor.h"
 
 namespace pelun::sulvo
 {
 namespace
 {
-constexpr auto deferred = juce::AudioProcessorGraph::UpdateKind::async;
+constexpr auto listsOnly = juce::AudioProcessorGraph::UpdateKind::async;
+}
+
+GraphEditor::GraphEditor (juce::AudioProcessorGraph& graphToEdit, juce::AudioPlayHead* head, int maxBlockSize)
+    : graph (graphToEdit), playHead (head), maxBlock (std::max (1, maxBlockSize))
+{
 }
 
 GraphEditor::Node::Ptr GraphEditor::addNode (std::unique_ptr<juce::AudioProcessor> processor)
 {
     if (processor == nullptr)
         return nullptr;
-    auto node = graph.addNode (std::move (processor), {}, deferred);
+    processor->setPlayHead (playHead);
+    auto node = graph.addNode (std::move (processor), {}, listsOnly);
     pending = pending || node != nullptr;
     return node;
 }
@@ -22,7 +28,7 @@ void GraphEditor::removeNode (const Node::Ptr& node)
 {
     if (node == nullptr)
         return;
-    graph.removeNode (node->nodeID, deferred);
+    graph.removeNode (node->nodeID, listsOnly);
     pending = true;
 }
 
@@ -30,11 +36,11 @@ std::vector<GraphConnection> GraphEditor::setConnections (const std::vector<Grap
 {
     const auto diff = diffConnections (graph.getConnections(), wanted);
     for (const auto& c : diff.remove)
-        pending = graph.removeConnection (c, deferred) || pending;
+        pending = graph.removeConnection (c, listsOnly) || pending;
 
     std::vector<GraphConnection> added;
     for (const auto& c : diff.add)
-        if (graph.addConnection (c, deferred))
+        if (graph.addConnection (c, listsOnly))
         {
             added.push_back (c);
             pending = true;
@@ -46,11 +52,20 @@ void GraphEditor::commit()
 {
     if (! pending)
         return;
-    // The framework has no public "rebuild now"; this check is cheap, never fails on connections
-    // we made, and always bakes the graph synchronously on the message thread.
-    graph.removeIllegalConnections (juce::AudioProcessorGraph::UpdateKind::sync);
-    pending = false;
+    publish();
     ++rebuilds;
+}
+
+void GraphEditor::rebuild (int maxBlockSize)
+{
+    maxBlock = std::max (1, maxBlockSize);
+    publish();
+}
+
+void GraphEditor::publish()
+{
+    handOver.publish (std::make_unique<RenderSequence> (graph, maxBlock));
+    pending = false;
 }
 
 } // namespace pelun::sulvo

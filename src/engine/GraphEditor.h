@@ -1,8 +1,9 @@
-// Graph edits gathered into one rebuild: nodes and connections change on the message thread, and
+// Graph edits gathered into one rebuild: nodes and connections change on the editing thread, and
 // the audio thread moves from the old render sequence to the new one in a single step.
 #pragma once
 
 #include "engine/ConnectionDiff.h"
+#include "engine/RenderSequence.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -11,38 +12,59 @@
 namespace pelun::sulvo
 {
 
+/** The graph holds the nodes and connections; it is never prepared or run itself. Every commit
+    builds a RenderSequence from it and hands it to the audio thread. One editing thread at a time. */
 class GraphEditor
 {
 public:
     using Node = juce::AudioProcessorGraph::Node;
     using NodeID = juce::AudioProcessorGraph::NodeID;
 
-    explicit GraphEditor (juce::AudioProcessorGraph& graphToEdit) : graph (graphToEdit) {}
+    /** Nodes added later read positions from playHead (may be null). */
+    explicit GraphEditor (juce::AudioProcessorGraph& graphToEdit, juce::AudioPlayHead* playHead = nullptr, int maxBlock = 512);
 
-    /** Adds a node; it renders from the next commit(). Null when the graph refuses it. */
+    /** Adds a node; it renders from the next commit(). Null when the graph refuses it. The caller
+        prepares the node before the commit. */
     Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> processor);
 
     /** Removes a node and its connections; the old sequence keeps it alive until the audio
-        thread has moved on, and the message thread releases it. */
+        thread has moved on, and the editing thread releases it. */
     void removeNode (const Node::Ptr& node);
 
     /** Makes the graph hold exactly the wanted connections; returns the ones it added (a refused
         connection, e.g. to a channel the node lacks, is left out and tried again next time). */
     std::vector<GraphConnection> setConnections (const std::vector<GraphConnection>& wanted);
 
-    /** One synchronous rebuild when anything changed since the last commit; nothing otherwise. */
+    /** One sequence build when anything changed since the last commit; nothing otherwise. */
     void commit();
 
-    /** Synchronous rebuilds made so far. */
+    /** A new sequence for blocks of up to maxBlock frames, whatever changed. */
+    void rebuild (int maxBlock);
+
+    /** Sequence builds made by commit() so far. */
     int rebuildCount() const noexcept { return rebuilds; }
 
     /** Edits waiting for commit(). */
     bool hasPendingEdits() const noexcept { return pending; }
 
+    /** Audio thread, once per block: the sequence to render (null before the first commit). */
+    RenderSequence* sequenceForBlock() noexcept { return handOver.acquire(); }
+
+    /** Frees the sequences the audio thread has left (editing thread). */
+    void collectRetired() { handOver.collectRetired(); }
+
+    /** Frees every sequence and the nodes only they held; only while no block renders. */
+    void releaseSequences() { handOver.reset(); }
+
 private:
+    void publish();
+
     juce::AudioProcessorGraph& graph;
+    juce::AudioPlayHead* const playHead;
+    int maxBlock;
     bool pending = false;
     int rebuilds = 0;
+    RenderSequenceHandOver handOver;
 };
 
 } // namespace pelun::sulvo

@@ -16,21 +16,9 @@ constexpr double maxHostSampleRate = 768000.0;
 constexpr int maxPreparedBlockSize = 65536;
 constexpr std::size_t midiScratchBytes = 8192;
 
-/** Graph edits belong to the message thread: the graph rebuilds its render sequence there. A host
-    that builds or destroys the plug-in on another thread (every VST3 host on Linux until an editor
-    opens) parks the message thread meanwhile, so a deferred rebuild never reads a half-edited graph. */
-class ScopedGraphEdit
-{
-public:
-    ScopedGraphEdit()
-    {
-        if (auto* mm = juce::MessageManager::getInstanceWithoutCreating(); mm != nullptr && ! mm->isThisTheMessageThread())
-            lock.emplace();
-    }
-
-private:
-    std::optional<juce::MessageManagerLock> lock;
-};
+/** Longest piece the render sequence runs at once; longer prepared blocks run in pieces, so its
+    buffers stay small whatever the host announces. */
+constexpr int maxSequenceBlock = 8192;
 } // namespace
 
 SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTable& types)
@@ -38,39 +26,47 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
 {
     formatManager.registerBasicFormats();
     graph = std::make_unique<juce::AudioProcessorGraph>();
-    graphEditor = std::make_unique<GraphEditor> (*graph);
+    graphEditor = std::make_unique<GraphEditor> (*graph, &playHead, defaultBlockSize);
 
     monoScratch.setSize (2, defaultBlockSize);
     chunkMidi.ensureSize (midiScratchBytes);
     chunkMidiOut.ensureSize (midiScratchBytes);
 
-    const ScopedGraphEdit edit;
+    // The graph only holds the nodes and connections; the render sequence runs them. Nothing here
+    // needs the message thread, so a host may build the plug-in on any thread.
+    const juce::ScopedLock lock (editLock);
     graph->setPlayHead (&playHead);
     graph->setPlayConfigDetails (2, 2, defaultSampleRate, defaultBlockSize);
-    graph->prepareToPlay (defaultSampleRate, defaultBlockSize);
     setupGraphIO();
+    prepareNodes (defaultSampleRate, defaultBlockSize);
+    graphEditor->rebuild (defaultBlockSize);
 }
 
 SulvoEngine::~SulvoEngine()
 {
-    const ScopedGraphEdit edit;
+    const juce::ScopedLock lock (editLock);
     pluginHostManager.closeAllEditors();
-    graph->clear();
+    graphEditor->releaseSequences();
+    graph->clear (juce::AudioProcessorGraph::UpdateKind::async);
 }
 
 void SulvoEngine::setupGraphIO()
 {
     using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-    audioInputNode = graph->addNode (std::make_unique<IO> (IO::audioInputNode));
-    audioOutputNode = graph->addNode (std::make_unique<IO> (IO::audioOutputNode));
-    midiInputNode = graph->addNode (std::make_unique<IO> (IO::midiInputNode));
-    midiOutputNode = graph->addNode (std::make_unique<IO> (IO::midiOutputNode));
+    audioInputNode = graphEditor->addNode (std::make_unique<IO> (IO::audioInputNode));
+    audioOutputNode = graphEditor->addNode (std::make_unique<IO> (IO::audioOutputNode));
+    midiInputNode = graphEditor->addNode (std::make_unique<IO> (IO::midiInputNode));
+    midiOutputNode = graphEditor->addNode (std::make_unique<IO> (IO::midiOutputNode));
     addFixedLiveInjector();
 
     // The effect passes its input through until the patch holds a module.
     if (effect && audioInputNode != nullptr && audioOutputNode != nullptr)
+    {
+        std::vector<GraphConnection> passThrough;
         for (int channel = 0; channel < 2; ++channel)
-            graph->addConnection ({ { audioInputNode->nodeID, channel }, { audioOutputNode->nodeID, channel } });
+            passThrough.push_back ({ { audioInputNode->nodeID, channel }, { audioOutputNode->nodeID, channel } });
+        graphEditor->setConnections (passThrough);
+    }
 }
 
 void SulvoEngine::addFixedLiveInjector()
@@ -79,7 +75,17 @@ void SulvoEngine::addFixedLiveInjector()
     // back, so its clock seed does not matter.
     auto injector = std::make_unique<LiveMidiInjectorNode>();
     injector->onBlockStart = [this] (int numSamples, double sampleRate) { transportClock (numSamples, sampleRate); };
-    liveInjectorNode = graph->addNode (std::move (injector));
+    liveInjectorNode = graphEditor->addNode (std::move (injector));
+}
+
+void SulvoEngine::prepareNodes (double rate, int blockSize)
+{
+    for (auto* node : graph->getNodes())
+    {
+        auto* processor = node->getProcessor();
+        processor->setRateAndBufferSizeDetails (rate, blockSize);
+        processor->prepareToPlay (rate, blockSize);
+    }
 }
 
 //==============================================================================================
@@ -91,19 +97,25 @@ void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
     currentSampleRate.store (rate);
     currentBlockSize.store (size);
 
+    // The host does not render while it prepares; the edit lock keeps page edits out meanwhile.
+    const juce::ScopedLock lock (editLock);
     monoScratch.setSize (2, size, false, false, true);
-
-    if (graph != nullptr)
-    {
-        graph->setPlayConfigDetails (2, 2, rate, size);
-        graph->prepareToPlay (rate, size);
-    }
+    graph->setPlayConfigDetails (2, 2, rate, size);
+    prepareNodes (rate, size);
+    graphEditor->rebuild (std::min (size, maxSequenceBlock));
 }
 
 void SulvoEngine::releaseHostResources()
 {
-    if (graph != nullptr)
-        graph->releaseResources();
+    const juce::ScopedLock lock (editLock);
+    for (auto* node : graph->getNodes())
+        node->getProcessor()->releaseResources();
+}
+
+void SulvoEngine::releaseRetiredSequences()
+{
+    const juce::ScopedLock lock (editLock);
+    graphEditor->collectRetired();
 }
 
 void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
@@ -111,37 +123,38 @@ void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
-    if (numSamples <= 0 || graph == nullptr)
+    auto* sequence = graphEditor->sequenceForBlock();
+    if (numSamples <= 0 || sequence == nullptr)
         return;
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
     startTransportBlock (hostPlayHead);
     handOverHostNotes (midi);
-    runGraph (buffer, midi);
+    runGraph (*sequence, buffer, midi);
     updateCpuLoad (numSamples, startMs);
 }
 
-void SulvoEngine::runGraph (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void SulvoEngine::runGraph (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
     const auto channels = buffer.getNumChannels();
     const auto numSamples = buffer.getNumSamples();
 
     if (channels == 2)
     {
-        graph->processBlock (buffer, midi);
+        sequence.process (buffer, midi);
     }
     else if (channels > 2)
     {
         // Taking the write pointers marks the buffer as not clear, so the graph reads its input.
         juce::AudioBuffer<float> firstTwo (buffer.getArrayOfWritePointers(), 2, numSamples);
-        graph->processBlock (firstTwo, midi);
+        sequence.process (firstTwo, midi);
 
         for (int channel = 2; channel < channels; ++channel)
             buffer.clear (channel, 0, numSamples);
     }
     else if (channels == 1)
     {
-        runGraphOnMono (buffer, midi);
+        runGraphOnMono (sequence, buffer, midi);
     }
     else
     {
@@ -150,7 +163,7 @@ void SulvoEngine::runGraph (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& 
     }
 }
 
-void SulvoEngine::runGraphOnMono (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
+void SulvoEngine::runGraphOnMono (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept
 {
     const auto numSamples = buffer.getNumSamples();
     const auto capacity = monoScratch.getNumSamples();
@@ -162,7 +175,7 @@ void SulvoEngine::runGraphOnMono (juce::AudioBuffer<float>& buffer, juce::MidiBu
         juce::FloatVectorOperations::copy (stereo[0], mono + start, length);
         juce::FloatVectorOperations::copy (stereo[1], mono + start, length);
         juce::AudioBuffer<float> piece (stereo, 2, length);
-        graph->processBlock (piece, pieceMidi);
+        sequence.process (piece, pieceMidi);
 
         for (int i = 0; i < length; ++i)
             mono[start + i] = 0.5f * stereo[0][i] + 0.5f * stereo[1][i];
@@ -362,7 +375,11 @@ void SulvoEngine::routeHostNoteLocked (const juce::uint8*) noexcept
 void SulvoEngine::refreshMidiInRoutesLocked() {}
 
 //==============================================================================================
-void SulvoEngine::tickControlRate (float) {}
+void SulvoEngine::tickControlRate (float)
+{
+    const juce::ScopedLock lock (editLock);
+    controlTicks.fetch_add (1, std::memory_order_relaxed);
+}
 
 juce::var SulvoEngine::harmonyRestoreState (const juce::var&)
 {

@@ -47,6 +47,14 @@ public:
     void prepareForHost (double sampleRate, int blockSize);
     void releaseHostResources();
 
+    /** Patch edits, restores, preparation and the control tick hold this lock: they may come from
+        the message thread and from the host's threads at once. The audio thread never takes it. */
+    juce::CriticalSection& getEditLock() noexcept { return editLock; }
+
+    /** Frees the render sequences the audio thread has moved away from (any thread but the audio
+        thread; publishing a new sequence does it too). */
+    void releaseRetiredSequences();
+
     /** One host block: host tempo and transport, host notes for the "midiin" routes, the graph on a
         two-channel view of the buffer, the CPU estimate. Audio thread; the MIDI buffer comes back
         holding the graph's MIDI output. */
@@ -104,7 +112,7 @@ public:
     // Patch and control rate
 
     /** Applies a whole patch: nodes for new modules, connections, and with resetTransport a restart
-        of the transport from beat 0. Message thread. */
+        of the transport from beat 0. Any thread but the audio thread; the next block plays it. */
     void syncModulesAndCables (const std::vector<ModuleDesc>& newModules,
                                const std::vector<CableDesc>& newCables, bool resetTransport);
 
@@ -141,7 +149,7 @@ public:
     const std::map<juce::String, NodePtr>& getMidiInInjectorNodes() const noexcept { return midiInInjectorNodes; }
     const ModuleTypeTable& getModuleTypes() const noexcept { return moduleTypes; }
 
-    /** Rendering-sequence builds made by patch edits since construction. */
+    /** Render-sequence builds made by patch edits since construction. */
     int getGraphRebuildCount() const noexcept { return graphEditor->rebuildCount(); }
 
     /** The graph's connections by module id and channel ("p1:0>@out:0", "@live:n>p1:n"), sorted. */
@@ -150,6 +158,9 @@ public:
     /** The 60 Hz tick: modulation sources, "mod" cables, solo and the parameter push. dt in
         seconds, 0.001..0.05. Message thread. */
     void tickControlRate (float dtSeconds);
+
+    /** Control ticks run since construction. */
+    int getControlTickCount() const noexcept { return controlTicks.load (std::memory_order_relaxed); }
 
     /** Restores the harmony node's saved state; answers its new state (undefined without one). */
     juce::var harmonyRestoreState (const juce::var& state);
@@ -186,8 +197,9 @@ public:
 private:
     void setupGraphIO();
     void addFixedLiveInjector();
-    void runGraph (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-    void runGraphOnMono (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void prepareNodes (double rate, int blockSize);
+    void runGraph (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
+    void runGraphOnMono (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     void followHostPosition (juce::AudioPlayHead& host) noexcept;
     void handOverHostNotes (const juce::MidiBuffer& midi) noexcept;
     void routeHostNoteLocked (const juce::uint8* noteBytes) noexcept;
@@ -214,6 +226,7 @@ private:
     ChordState activeChord;
     juce::AudioFormatManager formatManager;
     PluginHostManager pluginHostManager;   // outlives the graph, whose nodes may host plug-ins
+    juce::CriticalSection editLock;
     std::unique_ptr<juce::AudioProcessorGraph> graph;
     std::unique_ptr<GraphEditor> graphEditor;   // every edit after construction, one rebuild per change
 
@@ -229,6 +242,7 @@ private:
     // the output. Written by the message thread, read by every master's tap on the audio thread.
     std::atomic<const juce::AudioProcessor*> recordingMaster { nullptr };
     std::atomic<juce::int64> tappedSamples { 0 };
+    std::atomic<int> controlTicks { 0 };
 
     juce::CriticalSection midiLock;
     std::vector<MidiInRoute> midiInRoutes;

@@ -49,6 +49,7 @@ std::set<juce::String> SulvoEngine::computeAllowedSoloSources() const
 void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>& newModules,
                                         const std::vector<CableDesc>& newCables, bool resetTransport)
 {
+    const juce::ScopedLock lock (editLock);
     if (&newModules != &modules)
         modules = newModules;
     if (&newCables != &cables)
@@ -181,6 +182,7 @@ SulvoEngine::NodePtr SulvoEngine::nodeFor (const WiringNode& end) const
 
 void SulvoEngine::rebuildGraphConnections()
 {
+    const juce::ScopedLock lock (editLock);
     WiringFacts facts;
     facts.effectBuild = effect;
     facts.hosted = hosted;
@@ -230,6 +232,7 @@ void SulvoEngine::rebuildGraphConnections()
 //==============================================================================================
 void SulvoEngine::setMasterActFade (float level, float fadeMs)
 {
+    const juce::ScopedLock lock (editLock);
     actFadeLevel = std::isfinite (level) ? std::clamp (level, 0.0f, 1.0f) : 1.0f;
     for (const auto& [id, node] : moduleNodes)
         if (node != nullptr)

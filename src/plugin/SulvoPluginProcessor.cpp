@@ -13,15 +13,30 @@ namespace
 {
 constexpr const char* stateTag = "SULVO_PLUGIN_STATE";
 
-/** An offline render waits at most this long per block for the message thread's pending jobs. */
-constexpr int maxOfflineWaitMs = 5000;
-
 bool isMessageThread()
 {
     auto* mm = juce::MessageManager::getInstanceWithoutCreating();
     return mm != nullptr && mm->isThisTheMessageThread();
 }
 } // namespace
+
+class SulvoPluginProcessor::ControlTimer final : public juce::Timer
+{
+public:
+    ControlTimer (SulvoPluginProcessor& p, std::shared_ptr<Life> l) : owner (p), life (std::move (l)) {}
+
+    void timerCallback() override
+    {
+        // Held for the whole callback, so the processor's destructor waits for it to end.
+        const juce::ScopedLock lock (life->lock);
+        if (life->alive.load())
+            owner.timerCallback();
+    }
+
+private:
+    SulvoPluginProcessor& owner;
+    const std::shared_ptr<Life> life;
+};
 
 SulvoPluginProcessor::SulvoPluginProcessor (bool fx)
     : juce::AudioProcessor (BusesProperties()
@@ -42,13 +57,9 @@ SulvoPluginProcessor::SulvoPluginProcessor (bool fx)
         addParameter (param.release());
     }
 
-    // Built off the message thread, the engine's graph is finished there later; an offline render
-    // waits for that.
-    if (! isMessageThread())
-        runOnMessageThread ([] {});
-
     lastTickMs = juce::Time::getMillisecondCounterHiRes();
-    startTimerHz (60);
+    controlTimer = std::make_unique<ControlTimer> (*this, life);
+    controlTimer->startTimerHz (kControlTickHz);
 }
 
 SulvoPluginProcessor::~SulvoPluginProcessor()
@@ -57,7 +68,14 @@ SulvoPluginProcessor::~SulvoPluginProcessor()
         const juce::ScopedLock lock (life->lock);
         life->alive.store (false);
     }
-    stopTimer();
+    controlTimer->stopTimer();
+
+    // A callback the timer thread has already started may still be on its way on the message thread:
+    // the timer object is dropped there, after it. Once alive is false such a callback does nothing.
+    if (isMessageThread() || juce::MessageManager::getInstanceWithoutCreating() == nullptr)
+        controlTimer.reset();
+    else
+        juce::MessageManager::callAsync ([timer = std::shared_ptr<ControlTimer> (std::move (controlTimer))] {});
 
     const juce::ScopedLock lock (editorLock);
     activeEditor = nullptr;
@@ -87,10 +105,7 @@ bool SulvoPluginProcessor::isBusesLayoutSupported (const BusesLayout& layouts) c
 void SulvoPluginProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     engine.prepareForHost (sampleRate, maximumExpectedSamplesPerBlock);
-
-    // Off the message thread the graph re-prepares there; an offline render waits for it.
-    if (! isMessageThread())
-        runOnMessageThread ([] {});
+    offlineTickSamples = 0.0;
 }
 
 void SulvoPluginProcessor::releaseResources()
@@ -100,45 +115,27 @@ void SulvoPluginProcessor::releaseResources()
 
 void SulvoPluginProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    if (isNonRealtime())
-        waitForMessageThreadJobs();
-
     // A mono input feeds both of the graph's input channels, not only the left one.
     if (getTotalNumInputChannels() == 1 && buffer.getNumChannels() >= 2)
         buffer.copyFrom (1, 0, buffer, 0, 0, buffer.getNumSamples());
 
     engine.processHostBlock (buffer, midi, getPlayHead());
+
+    if (isNonRealtime())
+        runOfflineControlTicks (buffer.getNumSamples());
 }
 
-void SulvoPluginProcessor::waitForMessageThreadJobs() const
+void SulvoPluginProcessor::runOfflineControlTicks (int numSamples)
 {
-    // Only an offline render may wait: a bounce right after a project loads must start with the
-    // restored patch and a finished graph, not with the silence of a graph still being rebuilt.
-    if (isMessageThread())
-        return;
-
-    for (int waitedMs = 0; life->pendingJobs.load() > 0 && waitedMs < maxOfflineWaitMs; ++waitedMs)
-        juce::Thread::sleep (1);
-}
-
-void SulvoPluginProcessor::runOnMessageThread (std::function<void()> job)
-{
-    if (isMessageThread())
+    // A bounce runs faster or slower than the clock: the tick follows the audio instead, on this
+    // thread, so modulation lands where it would have in real time.
+    const auto period = engine.getCurrentSampleRate() / kControlTickHz;
+    offlineTickSamples += numSamples;
+    while (offlineTickSamples >= period)
     {
-        job();
-        return;
+        offlineTickSamples -= period;
+        engine.tickControlRate (1.0f / (float) kControlTickHz);
     }
-
-    life->pendingJobs.fetch_add (1);
-    juce::MessageManager::callAsync ([life = life, job = std::move (job)]
-    {
-        {
-            const juce::ScopedLock lock (life->lock);
-            if (life->alive.load())
-                job();
-        }
-        life->pendingJobs.fetch_sub (1);
-    });
 }
 
 //==============================================================================================
@@ -176,6 +173,7 @@ void SulvoPluginProcessor::setEditorSize (int width, int height) noexcept
 void SulvoPluginProcessor::timerCallback()
 {
     runControlTick (juce::Time::getMillisecondCounterHiRes());
+    engine.releaseRetiredSequences();
 }
 
 float SulvoPluginProcessor::controlTickSeconds (double previousMs, double nowMs) noexcept
@@ -188,7 +186,10 @@ void SulvoPluginProcessor::runControlTick (double nowMs)
 {
     const auto dt = controlTickSeconds (lastTickMs, nowMs);
     lastTickMs = nowMs;
-    engine.tickControlRate (dt);
+
+    // While the host renders offline, its blocks drive the tick (processBlock).
+    if (! isNonRealtime())
+        engine.tickControlRate (dt);
 
     for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
     {
@@ -270,11 +271,18 @@ void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInByte
         return;
 
     engine.setHostPatchStateJson (patchJson);
-    runOnMessageThread ([this, patchJson] { applyRestoredPatch (patchJson); });
+
+    // Applied here, on the host's thread, so that the next block plays the restored patch whether
+    // or not a message loop runs; the audio thread keeps the previous patch until the new render
+    // sequence is handed over whole.
+    applyRestoredPatch (patchJson);
+    tellThePageOfTheRestore();
 }
 
 void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
 {
+    const juce::ScopedLock editing (engine.getEditLock());
+
     // JUCE counts arrays as objects too: only a real JSON object is a patch.
     if (const auto parsed = parseUntrustedJson (patchJson); parsed.ok && parsed.value.getDynamicObject() != nullptr)
     {
@@ -300,10 +308,34 @@ void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
                 context.spatialIntensity.store (static_cast<float> (std::clamp (intensity, 0.0, 1.0)));
         }
     }
+}
 
-    const juce::ScopedLock lock (editorLock);
-    if (activeEditor != nullptr)
-        activeEditor->notifyHostStateChanged();
+void SulvoPluginProcessor::tellThePageOfTheRestore()
+{
+    if (isMessageThread())
+    {
+        const juce::ScopedLock lock (editorLock);
+        if (activeEditor != nullptr)
+            activeEditor->notifyHostStateChanged();
+        return;
+    }
+
+    {
+        // Without an open page there is nobody to tell, and nothing needs the message loop.
+        const juce::ScopedLock lock (editorLock);
+        if (activeEditor == nullptr)
+            return;
+    }
+
+    juce::MessageManager::callAsync ([this, life = life]
+    {
+        const juce::ScopedLock alive (life->lock);
+        if (! life->alive.load())
+            return;
+        const juce::ScopedLock lock (editorLock);
+        if (activeEditor != nullptr)
+            activeEditor->notifyHostStateChanged();
+    });
 }
 
 } // namespace pelun::sulvo

@@ -15,7 +15,7 @@
 namespace pelun::sulvo
 {
 
-class SulvoPluginProcessor : public juce::AudioProcessor, private juce::Timer
+class SulvoPluginProcessor : public juce::AudioProcessor
 {
 public:
     explicit SulvoPluginProcessor (bool isFx);
@@ -70,7 +70,10 @@ public:
     void setEditorSize (int width, int height) noexcept;
 
     //==================================================================================================
-    /** The 60 Hz control tick at time nowMs of the high-resolution millisecond counter. */
+    static constexpr int kControlTickHz = 60;
+
+    /** The 60 Hz control tick at time nowMs of the high-resolution millisecond counter. The
+        engine's part is left to processBlock while the host renders offline. */
     void runControlTick (double nowMs);
 
     /** The tick's elapsed time in seconds, clamped to 0.001..0.05. */
@@ -83,23 +86,29 @@ private:
     {
         std::atomic<bool> alive { true };
         juce::CriticalSection lock;
-        std::atomic<int> pendingJobs { 0 };
     };
 
-    void timerCallback() override;
-    void runOnMessageThread (std::function<void()> job);
-    void waitForMessageThreadJobs() const;
+    /** The 60 Hz timer, kept apart from the processor: a host may destroy the processor on another
+        thread while the timer's callback runs on the message thread, and a juce::Timer cannot be
+        destroyed safely there. The timer outlives the processor until the message thread drops it. */
+    class ControlTimer;
+
+    void timerCallback();
     void applyRestoredPatch (const juce::String& patchJson);
+    void tellThePageOfTheRestore();
+    void runOfflineControlTicks (int numSamples);
     void reportParameterMove (HostParamSlot slot, float value);
 
     SulvoEngine engine;
     std::array<juce::AudioParameterFloat*, kHostParams.size()> params {};
     std::array<std::atomic<float>, kHostParams.size()> lastReported;
     double lastTickMs = 0.0;
+    double offlineTickSamples = 0.0;   // audio since the last offline tick (render thread)
     std::atomic<int> editorWidth { 1320 }, editorHeight { 840 };
     juce::CriticalSection editorLock;
     HostPageLink* activeEditor = nullptr;
     std::shared_ptr<Life> life;
+    std::unique_ptr<ControlTimer> controlTimer;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SulvoPluginProcessor)
 };

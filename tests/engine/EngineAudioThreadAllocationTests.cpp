@@ -1,8 +1,14 @@
-// The engine's host block takes and frees no heap memory on the audio thread.
+// The engine's host block takes and frees no heap memory on the audio thread: at any block
+// length, longer than prepared, across patch syncs made while it renders, and under dense MIDI.
 #include "EngineFixtures.h"
+#include "PatchFixtures.h"
 #include "support/AllocationHook.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <random>
+#include <thread>
 
 namespace pelun::sulvo::test
 {
@@ -46,11 +52,6 @@ TEST_P (EngineAudioThread, ProcessesBlocksWithoutTouchingTheHeap)
         midi.addEvent (juce::MidiMessage::noteOff (1, 60), numSamples - 1);
     };
 
-    // JUCE's graph resizes its output scratch whenever the block length changes (so also for the
-    // pieces of a block longer than prepared): warm it up at this length.
-    fillMidi();
-    engine.processHostBlock (buffer, midi, &host);
-
     resetAudioThreadHeapEvents();
     {
         const ScopedAudioThread audioThread;
@@ -69,7 +70,97 @@ INSTANTIATE_TEST_SUITE_P (Shapes, EngineAudioThread, ::testing::Values (
     AllocationCase { true, 2, 512, true },
     AllocationCase { true, 1, 256, false },
     AllocationCase { false, 4, 128, true },
-    AllocationCase { true, 2, 64, false }));
+    AllocationCase { true, 2, 64, false },
+    AllocationCase { false, 2, 3000, true },    // longer than prepared: in pieces
+    AllocationCase { true, 1, 1500, false }));
+
+//==============================================================================================
+/** Patches the audio thread goes through while it renders: sources, effects and masters coming
+    and going, so nodes are built, kept, replaced and dropped. */
+std::vector<std::pair<std::vector<ModuleDesc>, std::vector<CableDesc>>> patchesInTurn()
+{
+    return {
+        { modules ({ mod ("p", "poly"), mod ("m", "master") }), { audio ("p", "m") } },
+        { modules ({ mod ("p", "poly"), mod ("f", "fx"), mod ("m", "master") }), { audio ("p", "f"), audio ("f", "m") } },
+        { modules ({ mod ("k", "fmsynth"), mod ("s", "pluck") }), {} },
+        { modules ({ mod ("a", "audioin"), mod ("f", "fx"), mod ("m", "master") }), { audio ("a", "f"), audio ("f", "m") } },
+        { {}, {} },
+    };
+}
+
+struct RandomBlocksCase { int prepared; bool effect; };
+
+void PrintTo (const RandomBlocksCase& c, std::ostream* os)
+{
+    *os << (c.effect ? "effect" : "instrument") << ", prepared " << c.prepared;
+}
+
+class EngineRandomBlocks : public ::testing::TestWithParam<RandomBlocksCase> {};
+
+TEST_P (EngineRandomBlocks, TouchNoHeapWhilePatchesChangeAndMidiIsDense)
+{
+    if (! allocationHookActive())
+        GTEST_SKIP() << "the sanitizer owns operator new in this build";
+
+    const auto [prepared, effect] = GetParam();
+    SulvoEngine engine (true, effect);
+    engine.prepareForHost (48000.0, prepared);
+    engine.setPlaying (true);
+    const auto patches = patchesInTurn();
+    engine.syncModulesAndCables (patches[0].first, patches[0].second, false);
+
+    constexpr int longest = 4096;
+    juce::AudioBuffer<float> buffer (2, longest);
+    juce::MidiBuffer midi;
+    midi.ensureSize (64 * 1024);
+    std::mt19937 random (1234u + (unsigned) prepared);
+    std::uniform_int_distribution<int> length (1, longest);
+
+    // Syncs run on their own thread, as the page's do, while the audio thread renders; each waits
+    // for a block in between so that every patch is rendered.
+    std::atomic<int> blocksRendered { 0 };
+    std::atomic<bool> syncing { true };
+    std::thread page ([&]
+    {
+        for (int round = 0; round < 3; ++round)
+            for (const auto& [patchModules, patchCables] : patches)
+            {
+                const auto seen = blocksRendered.load();
+                engine.syncModulesAndCables (patchModules, patchCables, round == 1);
+                while (blocksRendered.load() < seen + 2)
+                    std::this_thread::yield();
+            }
+        syncing = false;
+    });
+
+    resetAudioThreadHeapEvents();
+    {
+        const ScopedAudioThread audioThread;
+        while (syncing.load() || blocksRendered.load() < 200)
+        {
+            const auto frames = length (random);
+            juce::AudioBuffer<float> block (buffer.getArrayOfWritePointers(), 2, frames);
+            for (int c = 0; c < 2; ++c)
+                juce::FloatVectorOperations::fill (block.getWritePointer (c), 0.1f, frames);
+
+            // A note or controller at every fifth frame: chords, releases and sweeps at once.
+            midi.clear();
+            for (int at = 0; at < frames; at += 5)
+            {
+                const auto note = 36 + (at / 5) % 48;
+                midi.addEvent ((at / 5) % 3 == 2 ? juce::MidiMessage::noteOff (1, note)
+                                                 : juce::MidiMessage::noteOn (1, note, (juce::uint8) 90), at);
+            }
+            engine.processHostBlock (block, midi, nullptr);
+            ++blocksRendered;
+        }
+    }
+    page.join();
+    EXPECT_EQ (audioThreadHeapEvents(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P (Prepared, EngineRandomBlocks, ::testing::Values (
+    RandomBlocksCase { 512, false }, RandomBlocksCase { 4096, false }, RandomBlocksCase { 512, true }));
 
 } // namespace
 } // namespace pelun::sulvo::test

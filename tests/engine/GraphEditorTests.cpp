@@ -13,13 +13,12 @@ using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
 struct GraphEditing : ::testing::Test
 {
     juce::AudioProcessorGraph graph;
-    GraphEditor editor { graph };
+    GraphEditor editor { graph, nullptr, 64 };
     GraphEditor::Node::Ptr out;
 
     GraphEditing()
     {
         graph.setPlayConfigDetails (2, 2, 48000.0, 64);
-        graph.prepareToPlay (48000.0, 64);
         out = editor.addNode (std::make_unique<IO> (IO::audioOutputNode));
         editor.commit();
     }
@@ -34,7 +33,10 @@ struct GraphEditing : ::testing::Test
         juce::AudioBuffer<float> buffer (2, 64);
         buffer.clear();
         juce::MidiBuffer midi;
-        graph.processBlock (buffer, midi);
+        auto* sequence = editor.sequenceForBlock();
+        EXPECT_NE (sequence, nullptr);
+        if (sequence != nullptr)
+            sequence->process (buffer, midi);
         return buffer.getSample (0, 10);
     }
 };

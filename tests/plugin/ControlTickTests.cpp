@@ -106,5 +106,44 @@ TEST (ControlTick, ReportsNothingWithoutAnEditor)
     EXPECT_TRUE (later.paramEvents.empty());
 }
 
+struct OfflineTickCase { double rate; int blockSize; int blocks; int expectedTicks; };
+
+void PrintTo (const OfflineTickCase& c, std::ostream* os) { *os << c.blocks << " blocks of " << c.blockSize << " at " << c.rate; }
+
+class OfflineControlTicks : public ::testing::TestWithParam<OfflineTickCase> {};
+
+TEST_P (OfflineControlTicks, FollowTheAudioRenderedNotTheClock)
+{
+    const auto [rate, blockSize, blocks, expectedTicks] = GetParam();
+    SulvoPluginProcessor p (false);
+    p.setNonRealtime (true);
+    p.prepareToPlay (rate, blockSize);
+
+    juce::AudioBuffer<float> buffer (2, blockSize);
+    juce::MidiBuffer midi;
+    const auto before = p.getEngine().getControlTickCount();
+    for (int block = 0; block < blocks; ++block)
+        p.processBlock (buffer, midi);
+    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks);
+
+    // The clock's tick leaves the engine to the audio meanwhile; only the page hears of moves.
+    p.runControlTick (100.0);
+    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks);
+
+    // In real time the blocks tick nothing: the 60 Hz timer does.
+    p.setNonRealtime (false);
+    for (int block = 0; block < blocks; ++block)
+        p.processBlock (buffer, midi);
+    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks);
+    p.runControlTick (200.0);
+    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks + 1);
+}
+
+INSTANTIATE_TEST_SUITE_P (Renders, OfflineControlTicks, ::testing::Values (
+    OfflineTickCase { 48000.0, 100, 480, 60 },      // one second: exactly 60
+    OfflineTickCase { 44100.0, 512, 173, 120 },     // 88576 frames: 120 periods of 735
+    OfflineTickCase { 48000.0, 4096, 1, 5 },        // one long block: every tick it holds
+    OfflineTickCase { 96000.0, 1, 1599, 0 }));      // one frame short of the first tick
+
 } // namespace
 } // namespace pelun::sulvo::test

@@ -168,7 +168,7 @@ TEST (HostState, RestoreWithModulesButNoCablesOrTheOtherWayRoundLeavesThePatchAl
     EXPECT_EQ (page.stateRestores, 3);
 }
 
-TEST (HostState, RestoreFromAnotherThreadAppliesOnTheMessageThread)
+TEST (HostState, RestoreFromAnotherThreadAppliesAtOnceAndTellsThePageOnTheMessageThread)
 {
     SulvoPluginProcessor p (false);
     RecordingPage page (p);
@@ -177,12 +177,13 @@ TEST (HostState, RestoreFromAnotherThreadAppliesOnTheMessageThread)
     std::thread host ([&] { restore (p, blob); });
     host.join();
 
-    EXPECT_EQ (paramValue (p, morphXSlot), 0.25f);              // parameters at once
+    // The patch is in place when the call returns, with no message loop run.
+    EXPECT_EQ (paramValue (p, morphXSlot), 0.25f);
     EXPECT_EQ (p.getEngine().getHostPatchStateJson(), "{\"bpm\":100}");
-    EXPECT_EQ (page.stateRestores, 0);                          // the patch waits for the message thread
+    EXPECT_EQ (p.getEngine().getContext().bpm.load(), 100.0);
+    EXPECT_EQ (page.stateRestores, 0);                          // the page hears of it on its own thread
 
     drainMessageQueue();
-    EXPECT_EQ (p.getEngine().getContext().bpm.load(), 100.0);
     EXPECT_EQ (page.stateRestores, 1);
 }
 

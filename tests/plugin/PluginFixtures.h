@@ -2,9 +2,11 @@
 #pragma once
 
 #include "plugin/SulvoPluginProcessor.h"
+#include "support/BuildOutputs.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <memory>
 #include <vector>
 
 namespace pelun::sulvo::test
@@ -42,6 +44,18 @@ inline juce::MemoryBlock stateBlob (std::initializer_list<std::pair<const char*,
     juce::MemoryBlock blob;
     juce::AudioProcessor::copyXmlToBinary (xml, blob);
     return blob;
+}
+
+/** The one plug-in a built VST3 bundle holds, as a host scans it; null when the plug-ins are not
+    built or the bundle holds anything else. */
+inline std::unique_ptr<juce::PluginDescription> builtVst3Description (juce::VST3PluginFormat& format, bool effect)
+{
+    const auto bundle = builtVst3Bundle (effect);
+    if (! bundle.isDirectory())
+        return nullptr;
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+    return types.size() == 1 ? std::make_unique<juce::PluginDescription> (*types.getFirst()) : nullptr;
 }
 
 inline void restore (juce::AudioProcessor& processor, const juce::MemoryBlock& blob)

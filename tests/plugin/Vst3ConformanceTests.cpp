@@ -2,6 +2,7 @@
 // validators check: buses, parameters, state, rendering at many rates and block sizes, and calls
 // from several threads at once. Every patch in examples/ is rendered, so modules are covered as
 // they arrive; the examples that come with a MIDI file (NAME.json + NAME.mid) play it and must sound.
+#include "PluginFixtures.h"
 #include "plugin/HostStateBlob.h"
 #include "plugin/MessageQueueDrain.h"
 #include "support/BuildOutputs.h"
@@ -82,14 +83,11 @@ class Vst3Conformance : public ::testing::TestWithParam<Build>
 protected:
     void SetUp() override
     {
-        const auto bundle = builtVst3Bundle (GetParam().effect);
-        if (! bundle.isDirectory())
+        if (! builtVst3Bundle (GetParam().effect).isDirectory())
             GTEST_SKIP() << "the plug-ins are not built";
-
-        juce::OwnedArray<juce::PluginDescription> types;
-        format.findAllTypesForFile (types, bundle.getFullPathName());
-        ASSERT_EQ (types.size(), 1);
-        description = *types.getFirst();
+        const auto found = builtVst3Description (format, GetParam().effect);
+        ASSERT_NE (found, nullptr) << "the bundle must hold exactly one plug-in";
+        description = *found;
     }
 
     std::unique_ptr<juce::AudioPluginInstance> load (double rate = 48000.0, int block = 512)

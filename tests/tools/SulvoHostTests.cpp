@@ -1,5 +1,6 @@
 // sulvo-host end to end: renders through the linked processor and the VST3 bundles, and refuses bad
 // input with one line and no output file.
+#include "engine/ModuleTypes.h"
 #include "support/BuildOutputs.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/SignalMetrics.h"
@@ -103,6 +104,29 @@ protected:
     juce::File dir, patch;
 };
 
+TEST_F (SulvoHost, NamesTheModuleTypesThatAreNotBuiltYet)
+{
+    juce::String unbuilt;
+    for (const auto& row : ModuleTypeTable::builtin().rows())
+        if (row.isNodeType() && row.factory == nullptr)
+            unbuilt = row.key;
+    if (unbuilt.isEmpty())
+        GTEST_SKIP() << "every module type is built";
+
+    const auto patchText = "{\"modules\":[{\"id\":\"a\",\"type\":\"" + unbuilt + "\"},{\"id\":\"b\",\"type\":\"" + unbuilt
+                         + "\"},{\"id\":\"m\",\"type\":\"master\"}],\"cables\":[]}";
+    const auto unbuiltPatch = write ("unbuilt.json", patchText);
+    const auto run = runHost ({ "render", unbuiltPatch.getFullPathName(), "-o", path ("out.wav"), "--seconds", "0.1" }, true);
+    EXPECT_EQ (run.exitCode, 0) << run.text;
+    EXPECT_TRUE (run.text.contains ("not built yet")) << run.text;
+    EXPECT_EQ (run.text.trim().fromFirstOccurrenceOf (": ", false, false).fromLastOccurrenceOf (": ", false, false), unbuilt) << run.text;
+
+    // A patch of built types says nothing on stderr.
+    const auto quiet = runHost ({ "render", patch.getFullPathName(), "-o", path ("out.wav"), "--seconds", "0.1" }, true);
+    EXPECT_EQ (quiet.exitCode, 0);
+    EXPECT_TRUE (quiet.text.trim().isEmpty()) << quiet.text;
+}
+
 TEST_F (SulvoHost, RendersAnEmptyInstrumentPatchAsSilentStereo24BitWav)
 {
     const auto run = runHost ({ "render", patch.getFullPathName(), "-o", path ("out.wav"),
@@ -110,6 +134,12 @@ TEST_F (SulvoHost, RendersAnEmptyInstrumentPatchAsSilentStereo24BitWav)
     ASSERT_EQ (run.exitCode, 0);
     EXPECT_TRUE (run.text.containsIgnoreCase ("peak") && run.text.contains ("RMS") && run.text.contains ("real time"));
     EXPECT_EQ (run.text.trim().indexOfChar ('\n'), -1) << run.text;
+
+    // Wall and CPU time side by side, each in seconds.
+    const auto wall = run.text.fromFirstOccurrenceOf ("wall ", false, false).upToFirstOccurrenceOf (" s", false, false);
+    const auto cpu = run.text.fromFirstOccurrenceOf ("CPU ", false, false).upToFirstOccurrenceOf (" s", false, false);
+    EXPECT_TRUE (wall.containsOnly ("0123456789.") && wall.isNotEmpty()) << run.text;
+    EXPECT_TRUE (cpu.containsOnly ("0123456789.") && cpu.isNotEmpty()) << run.text;
 
     double rate = 0;
     unsigned int bits = 0;

@@ -2,6 +2,8 @@
 
 #include "HostRender.h"
 #include "engine/JsonInput.h"
+#include "engine/ModuleTypes.h"
+#include "engine/PatchDecoding.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -22,6 +24,18 @@ void requireReadableFile (const juce::File& file, const char* what)
         throw HostError (juce::String ("cannot read ") + what + " " + quoted (file) + ": no such file");
 }
 } // namespace
+
+juce::StringArray unbuiltModuleTypes (const juce::String& patchText)
+{
+    juce::StringArray unbuilt;
+    const auto parsed = parseUntrustedJson (patchText);
+    if (! parsed.ok)
+        return unbuilt;
+    for (const auto& module : parseModules (parsed.value["modules"]))
+        if (const auto* type = ModuleTypeTable::builtin().find (module.type); type != nullptr && type->isNodeType() && type->factory == nullptr)
+            unbuilt.addIfNotAlreadyThere (module.type);
+    return unbuilt;
+}
 
 juce::String readPatchText (const juce::File& patch)
 {

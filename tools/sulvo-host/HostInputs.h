@@ -12,6 +12,10 @@ namespace pelun::sulvo::host
 /** The patch file's text, checked to be a JSON object. */
 juce::String readPatchText (const juce::File& patch);
 
+/** The module types the patch uses that have a node type but no node built yet, each once, in
+    patch order: their modules play nothing. */
+juce::StringArray unbuiltModuleTypes (const juce::String& patchText);
+
 /** The input file as two channels at sampleRate (mono is doubled, other rates are resampled),
     at most maxSeconds long. */
 juce::AudioBuffer<float> readInputAudio (const juce::File& input, double sampleRate, double maxSeconds);

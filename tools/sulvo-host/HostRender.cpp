@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <sys/resource.h>
+
 namespace pelun::sulvo::host
 {
 namespace
@@ -88,6 +90,14 @@ void prepareStereo (juce::AudioProcessor& instance, const RenderOptions& options
     instance.prepareToPlay (options.sampleRate, options.blockSize);
 }
 
+double processCpuSeconds()
+{
+    rusage usage {};
+    getrusage (RUSAGE_SELF, &usage);
+    const auto seconds = [] (const timeval& t) { return (double) t.tv_sec + (double) t.tv_usec * 1.0e-6; };
+    return seconds (usage.ru_utime) + seconds (usage.ru_stime);
+}
+
 struct Meter
 {
     float peak = 0.0f;
@@ -150,6 +160,7 @@ RenderSummary renderPatch (const RenderOptions& options)
     juce::TemporaryFile temporary (options.output);
     Meter meter;
     const auto started = juce::Time::getMillisecondCounterHiRes();
+    const auto cpuStarted = processCpuSeconds();
     {
         auto stream = temporary.getFile().createOutputStream();
         if (stream == nullptr || stream->failedToOpen())
@@ -193,6 +204,7 @@ RenderSummary renderPatch (const RenderOptions& options)
             throw HostError ("cannot write '" + options.output.getFullPathName() + "': the disk refused the audio");
     }
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
+    const auto cpuSeconds = processCpuSeconds() - cpuStarted;
 
     plugin->releaseResources();
     plugin.reset();
@@ -206,6 +218,9 @@ RenderSummary renderPatch (const RenderOptions& options)
     summary.peak = meter.peak;
     summary.rms = totalFrames > 0 ? std::sqrt (meter.sumOfSquares / (2.0 * (double) totalFrames)) : 0.0;
     summary.speed = seconds / std::max (elapsedSeconds, 1.0e-6);
+    summary.wallSeconds = elapsedSeconds;
+    summary.cpuSeconds = cpuSeconds;
+    summary.unbuiltTypes = unbuiltModuleTypes (patchText);
     return summary;
 }
 

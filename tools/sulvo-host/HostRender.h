@@ -36,6 +36,9 @@ struct RenderSummary
     float peak = 0.0f;             // largest magnitude on either channel
     double rms = 0.0;              // over both channels
     double speed = 0.0;            // seconds rendered per second taken
+    double wallSeconds = 0.0;      // the render loop's time
+    double cpuSeconds = 0.0;       // the process's CPU time (user and system, all threads) meanwhile
+    juce::StringArray unbuiltTypes;   // module types of the patch that have no node yet
 };
 
 inline constexpr double kMinRate = 22050.0, kMaxRate = 192000.0;

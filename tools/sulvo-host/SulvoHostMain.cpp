@@ -142,7 +142,11 @@ int run (const juce::StringArray& args)
                   << (int) summary.sampleRate << " Hz, peak " << juce::String (summary.peak, 4)
                   << " (" << decibels (summary.peak) << "), RMS " << juce::String (summary.rms, 4)
                   << " (" << decibels (summary.rms) << "), " << juce::String (summary.speed, 1)
-                  << "x real time" << std::endl;
+                  << "x real time, wall " << juce::String (summary.wallSeconds, 3) << " s, CPU "
+                  << juce::String (summary.cpuSeconds, 3) << " s" << std::endl;
+        if (! summary.unbuiltTypes.isEmpty())
+            std::cerr << "sulvo-host: module types not built yet, their modules play nothing: "
+                      << summary.unbuiltTypes.joinIntoString (", ") << std::endl;
         return 0;
     }
     catch (const UsageError& e)
