@@ -1,6 +1,7 @@
 #include "hosting/PluginHostManager.h"
 
-#include "hosting/HostingFiles.h"
+#include "editor/AtomicFileWriter.h"
+#include "editor/PlatformFolders.h"
 #include "hosting/ScanOutput.h"
 #include "hosting/ScannerProcess.h"
 #include "hosting/SelfPluginCheck.h"
@@ -218,7 +219,7 @@ struct ScanRun
 
         if (save)
             if (const auto xml = scanList.createXml(); xml != nullptr && alive->load())
-                hosting::replaceFileAtomically (cacheFile, xml->toString());
+                writeTextAtomically (cacheFile, xml->toString());
 
         return scanList.getNumTypes();
     }
@@ -229,7 +230,7 @@ struct ScanRun
 PluginHostManager::PluginHostManager() : PluginHostManager (Setup {}) {}
 
 PluginHostManager::PluginHostManager (Setup setup)
-    : dataDir (setup.dataDir != juce::File() ? setup.dataDir : hosting::userLibraryFolder()),
+    : dataDir (setup.dataDir != juce::File() ? setup.dataDir : userLibraryFolder()),
       scanner (setup.scanner != juce::File() ? setup.scanner : thisBinary().getSiblingFile (kScannerName)),
       targetFinder (std::move (setup.findTargets))
 {
