@@ -26,6 +26,8 @@ jobs=$(nproc)
 # JUCE's core stamps its compile time into the library; without this ccache would compile it again
 # in the sanitizer tree instead of reusing the release tree's identical compile.
 export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-time_macros}"
+# Paths inside the checkout count relative to it, so another clone reuses the same cache entries.
+export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 configure () {
     local dir=$1; shift
     mkdir -p "$dir"
