@@ -29,7 +29,7 @@ struct WiringNode;
 class SulvoEngine
 {
 public:
-    using NodePtr = juce::AudioProcessorGraph::Node::Ptr;
+    using NodePtr = NodeGraph::Node::Ptr;
 
     /** The plug-ins pass hosted = true and effect = the processor's isFx. Builds the fixed graph.
         Module nodes come from types (tests pass a table with their own nodes). */
@@ -188,7 +188,7 @@ public:
     int getHeldBackHostNoteCount() const noexcept { return heldBackHostNotes.size(); }
 
     //==================================================================================================
-    juce::AudioProcessorGraph& getGraph() noexcept { return *graph; }
+    NodeGraph& getGraph() noexcept { return graph; }
 
     NodePtr audioInputNode, audioOutputNode, midiInputNode, midiOutputNode;
     NodePtr liveInjectorNode, harmonyNode;
@@ -227,7 +227,7 @@ private:
     juce::AudioFormatManager formatManager;
     PluginHostManager pluginHostManager;   // outlives the graph, whose nodes may host plug-ins
     juce::CriticalSection editLock;
-    std::unique_ptr<juce::AudioProcessorGraph> graph;
+    NodeGraph graph;
     std::unique_ptr<GraphEditor> graphEditor;   // every edit after construction, one rebuild per change
 
     // The patch, kept by the patch synchronisation (message thread).
