@@ -7,7 +7,7 @@
 #include "modules/poly/PolyAnalogNode.h"
 
 #include "effects/slot/EffectSlotNode.h"
-#include "effects/slot/FxAlgorithmTable.h"
+#include "effects/registry/FxRegistry.h"
 
 namespace pelun::sulvo
 {

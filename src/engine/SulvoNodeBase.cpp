@@ -1,5 +1,9 @@
 #include "engine/SulvoNodeBase.h"
 
+#include "dsp/Constants.h"
+#include "dsp/DelayLine.h"
+#include "dsp/Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -120,7 +124,7 @@ void SulvoNodeBase::advanceParamGlide (int numSamples) noexcept
     }
 
     const auto tau = morphGlideRemaining > 0.0f ? morphGlideTau : smoothingTau (currentSampleRate);
-    const auto k = 1.0f - std::exp (-(float) numSamples / tau);
+    const auto k = dsp::onePoleCoefficient ((float) numSamples, tau);
     for (std::size_t i = 0; i < numParamSlots; ++i)
         paramSmoothed[i] += (paramTargets[i].load() - paramSmoothed[i]) * k;
 
@@ -203,15 +207,6 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
     constexpr auto mask = delayLength - 1;
     static_assert ((delayLength & mask) == 0, "the delay index wraps by masking");
 
-    const auto readLine = [] (const std::array<float, delayLength>& line, int writeIndex, float delay) noexcept
-    {
-        const auto whole = (int) delay;
-        const auto frac = delay - (float) whole;
-        const auto a0 = line[(std::size_t) ((writeIndex - whole) & mask)];
-        const auto a1 = line[(std::size_t) ((writeIndex - whole - 1) & mask)];
-        return a0 + (a1 - a0) * frac;
-    };
-
     auto pan = smoothedPan, dist = smoothedDist, fl = filterL, fr = filterR;
     auto w = delayWriteIndex;
     // Once the followers settle they stop changing in float, so the trigonometry runs only
@@ -227,7 +222,7 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
             lastPan = pan;
             lastDist = dist;
             p = a * pan;
-            const auto angle = (0.5f * p + 0.5f) * juce::MathConstants<float>::halfPi;
+            const auto angle = (0.5f * p + 0.5f) * dsp::kHalfPiF;
             const auto g = baseGain - 0.34f * a * dist;
             gainL = std::cos (angle) * g;
             gainR = std::sin (angle) * g;
@@ -237,8 +232,8 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
         delayL[(std::size_t) w] = left[i];
         delayR[(std::size_t) w] = right[i];
         // The ear away from the source hears it later.
-        const auto vl = readLine (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
-        const auto vr = readLine (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
+        const auto vl = dsp::readBehind (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
+        const auto vr = dsp::readBehind (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
         fl += (vl - fl) * c;
         fr += (vr - fr) * c;
         left[i] = fl * gainL;

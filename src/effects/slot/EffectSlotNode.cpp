@@ -1,8 +1,6 @@
 // The effect node: parameter binding, the block frame and the crossfaded algorithm switch.
 #include "effects/slot/EffectSlotNode.h"
 
-#include "effects/slot/FxAlgorithmTable.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -29,9 +27,9 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
     frozen.store (desc.frozen);
     bassMono.store (desc.bassMono);
 
-    for (int slot = 0; slot < info.numSlots; ++slot)
+    for (int slot = 0; slot < info.numParams; ++slot)
     {
-        const auto& [key, def] = info.slots[static_cast<std::size_t> (slot)];
+        const auto& [key, def] = info.params[static_cast<std::size_t> (slot)];
         float value = eff (desc, key, def);
         if (info.slotRule == fx::SlotRule::driveOrGrit && key == "drive")
         {
@@ -40,7 +38,7 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
         }
         else if (info.slotRule == fx::SlotRule::decayOrSize && slot == 0 && desc.params.count ("decay") == 0)
         {
-            value = eff (desc, "size", info.slots[1].def);
+            value = eff (desc, "size", info.params[1].def);
         }
         paramTargets[static_cast<std::size_t> (slot)].store (value);
     }
@@ -49,24 +47,16 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
         subMode.store (mode);
 }
 
-void EffectSlotNode::prepareDelayLines (double sampleRate)
-{
-    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
-    shared.lines.prepare (static_cast<int> (2.5 * r));
-    shimmer.prepare (r);
-}
-
 void EffectSlotNode::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
     currentSampleRate = r;
-    filter.reset();
-    comb.resetTuning();
     algorithmSwitch.reset();
     chunkCapacity = std::max (2 * maximumExpectedSamplesPerBlock, 512);
     dryL.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
     dryR.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
-    prepareDelayLines (r);
+    shared.lines.prepare (static_cast<int> (2.5 * r));
+    algorithms.prepare (r);
 }
 
 void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, float* left, float* right, int n) noexcept
@@ -77,15 +67,7 @@ void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, f
         standIn (block, left, right, n);
         return;
     }
-    switch (static_cast<fx::FxType> (choice.type))
-    {
-        case fx::FxType::filter:  filter.process (block, left, right, n); break;
-        case fx::FxType::echo:    echo.process (shared, block, left, right, n); break;
-        case fx::FxType::shimmer: shimmer.process (shared, block, left, right, n); break;
-        case fx::FxType::comb:    comb.process (shared, block, left, right, n); break;
-        case fx::FxType::chorus:  chorus.process (shared, block, left, right, n); break;
-        default:                  break;   // algorithms not built yet pass the audio dry
-    }
+    algorithms.process (choice.type, shared, block, left, right, n);
 }
 
 void EffectSlotNode::renderChunk (float* left, float* right, int n, fx::FxChoice request, fx::FxBlock& block,

@@ -1,6 +1,8 @@
 // The graph node of "audioin".
 #include "modules/audioin/AudioInputNode.h"
 
+#include "dsp/Pitch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -48,7 +50,7 @@ void AudioInputNode::startStrum() noexcept
         // The chord an octave above its root; small chords repeat their tones in the same octave.
         const int note = root + context.chordIntervals[(std::size_t) (k % size)].load() + 12;
         auto& v = voices[(std::size_t) k];
-        v.freqHz = 440.0 * std::exp2 ((note - 69) / 12.0);
+        v.freqHz = dsp::noteHzPrecise (note);
         v.phase = 0.0;
         v.amplitude = 1.0f;
         v.filter = 0.0f;

@@ -2,6 +2,8 @@
 // end of a block, and the custom envelope's knob mapping. Plain C++, no JUCE.
 #pragma once
 
+#include "dsp/Pitch.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -44,7 +46,7 @@ inline float fastTanh (float x) noexcept
 }
 
 /** Equal-tempered pitch of a MIDI note, A4 = 440 Hz, in single precision. */
-inline float noteHz (int note) noexcept { return 440.0f * std::exp2 (float (note - 69) / 12.0f); }
+using dsp::noteHz;
 
 /** The voice a new note takes: the first idle one; else the quietest released one; else the
     quietest of all. Ties go to the lower index. Voice needs active, gate and level. */
