@@ -30,16 +30,22 @@ juce::AudioProcessor::BusesProperties SulvoNodeBase::stereoBuses (bool hasInput)
     return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, bool hasInput)
-    : SulvoNodeBase (nodeName, ctx, stereoBuses (hasInput))
+SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, bool hasInput,
+                              std::span<const ParamInfo> params, BlockEnd end)
+    : SulvoNodeBase (nodeName, ctx, stereoBuses (hasInput), params, end)
 {
 }
 
-SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, const BusesProperties& buses)
-      : GraphNodeProcessor (buses), context (ctx), name (nodeName)
+SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, const BusesProperties& buses,
+                              std::span<const ParamInfo> params, BlockEnd end)
+      : GraphNodeProcessor (buses), context (ctx), name (nodeName), paramTable (params), blockEnd (end),
+        rendersIntoSilence (buses.inputLayouts.isEmpty())
 {
+    jassert (params.size() <= numParamSlots);
     for (auto& t : paramTargets)
         t.store (0.5f);
+    for (std::size_t slot = 0; slot < paramTable.size() && slot < numParamSlots; ++slot)
+        paramTargets[slot].store (paramTable[slot].def);
     for (auto& w : waveform)
         w.store (0.0f);
 }
@@ -76,6 +82,48 @@ void SulvoNodeBase::syncFromDesc (const ModuleDesc& desc, bool forceMute)
     outputGain.store (std::clamp (gain, 0.0f, 1.35f));
     posX.store (finiteOr (desc.sx, 0.0f));
     posY.store (finiteOr (desc.sy, 0.0f));
+    syncParamTable (desc);
+}
+
+//==============================================================================
+void SulvoNodeBase::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    prepareDsp (currentSampleRate, std::max (maximumExpectedSamplesPerBlock, 1));
+}
+
+void SulvoNodeBase::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    if (rendersIntoSilence)
+        buffer.clear();                       // sources add into the buffer
+    const auto n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 2)
+        return;
+
+    // The glide comes first, so that every node renders on this block's values.
+    advanceParamGlide (n);
+    buffer.setNotClear();
+    BlockIO io { buffer, midi, buffer.getWritePointer (0), buffer.getWritePointer (1), n, muted.load() };
+    renderBlock (io);
+
+    switch (blockEnd)
+    {
+        case BlockEnd::full:       finishBlock (buffer, true, io.muted); break;
+        case BlockEnd::noSpatial:  finishBlock (buffer, false, io.muted); break;
+        case BlockEnd::passThroughWhenMuted:
+            if (! io.muted)
+                applyOutputGain (io.left, io.right, n);
+            publishWaveformAndEnergy (io.left, io.right, n);
+            break;
+        case BlockEnd::none:       break;
+    }
+}
+
+void SulvoNodeBase::syncParamTable (const ModuleDesc& desc)
+{
+    for (std::size_t slot = 0; slot < paramTable.size() && slot < numParamSlots; ++slot)
+        paramTargets[slot].store (eff (desc, paramTable[slot].key, paramTable[slot].def));
 }
 
 void SulvoNodeBase::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
@@ -139,6 +187,12 @@ void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer,
         return;
 
     advanceParamGlide (n);
+    finishBlock (buffer, spatial, muted.load());
+}
+
+void SulvoNodeBase::finishBlock (juce::AudioBuffer<float>& buffer, bool spatial, bool isMuted) noexcept
+{
+    const auto n = buffer.getNumSamples();
     buffer.setNotClear();
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -146,7 +200,7 @@ void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer,
     if (spatial)
         applySpatial (left, right, n);
 
-    if (muted.load())
+    if (isMuted)
     {
         buffer.clear();
         energy.store (0.0f);

@@ -8,7 +8,7 @@ namespace pelun::sulvo
 {
 
 EffectSlotNode::EffectSlotNode (SharedMusicalContext& ctx, const juce::String& effectName)
-    : SulvoNodeBase ("Effect Engine", ctx, true)
+    : SulvoNodeBase ("Effect Engine", ctx, true, {}, BlockEnd::passThroughWhenMuted)
 {
     fxType.store (fx::fxTypeIndex (effectName.toStdString()));
     // Ready before the graph prepares it, so no block ever has to size a line.
@@ -47,12 +47,10 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
         subMode.store (mode);
 }
 
-void EffectSlotNode::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+void EffectSlotNode::prepareDsp (double r, int maxBlockSize)
 {
-    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
-    currentSampleRate = r;
     algorithmSwitch.reset();
-    chunkCapacity = std::max (2 * maximumExpectedSamplesPerBlock, 512);
+    chunkCapacity = std::max (2 * maxBlockSize, 512);
     dryL.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
     dryR.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
     shared.lines.prepare (static_cast<int> (2.5 * r));
@@ -104,16 +102,11 @@ void EffectSlotNode::renderChunk (float* left, float* right, int n, fx::FxChoice
     block.p = current;
 }
 
-void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void EffectSlotNode::renderBlock (BlockIO& io) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
-    const auto n = buffer.getNumSamples();
-    if (n <= 0 || buffer.getNumChannels() < 2)
-        return;
-
-    buffer.setNotClear();
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
+    const auto n = io.numSamples;
+    auto* left = io.left;
+    auto* right = io.right;
     // One bad value must not lock a feedback loop at infinity or NaN.
     for (int i = 0; i < n; ++i)
     {
@@ -127,10 +120,8 @@ void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (! std::isfinite (shared.feedbackR))
         shared.feedbackR = 0.0f;
 
-    advanceParamGlide (n);
-
     const fx::FxChoice request { std::clamp (fxType.load(), 0, fx::kNumFxTypes - 1), subMode.load() };
-    const auto isMuted = muted.load();
+    const auto isMuted = io.muted;
     fx::FxBlock block;
     for (std::size_t slot = 0; slot < numFxSlots; ++slot)
         block.p[slot] = currentParam (slot);
@@ -146,10 +137,6 @@ void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // In chunks no longer than the dry copies, so a switch completes whatever the host's block.
     for (int start = 0; start < n; start += chunkCapacity)
         renderChunk (left + start, right + start, std::min (chunkCapacity, n - start), request, block, isMuted);
-
-    if (! isMuted)
-        applyOutputGain (left, right, n);
-    publishWaveformAndEnergy (left, right, n);
 }
 
 } // namespace pelun::sulvo

@@ -24,8 +24,6 @@ public:
     explicit EffectSlotNode (SharedMusicalContext& context, const juce::String& effectName = "filter");
     ~EffectSlotNode() override;
 
-    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Telemetry: gain reduction of duck and comp (0..1), autopan position (-1..1). */
@@ -58,6 +56,9 @@ public:
     std::atomic<float> panPosition { 0.0f };
 
 private:
+    void prepareDsp (double sampleRate, int maxBlockSize) override;
+    void renderBlock (BlockIO& io) noexcept override;
+
     static constexpr std::size_t numFxSlots = 9;
     using Slots = std::array<float, numFxSlots>;
 

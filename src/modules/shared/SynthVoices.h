@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/Pitch.h"
+#include "engine/ParamInfo.h"
 
 #include <array>
 #include <cmath>
@@ -12,12 +13,7 @@
 namespace pelun::sulvo::synth
 {
 
-/** One knob of a node's parameter table: its key in "params" and its default, 0..1. */
-struct ParamInfo
-{
-    std::string_view key;
-    float def;
-};
+using pelun::sulvo::ParamInfo;
 
 /** Index of a mode's text in a node's name table; any other text is mode 0. Case-sensitive. */
 template <std::size_t N>
