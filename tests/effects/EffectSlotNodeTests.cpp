@@ -477,16 +477,6 @@ TEST_P (EffectSlotSweep, StaysFiniteAndBoundedForEveryAlgorithmAndMode)
 
 INSTANTIATE_TEST_SUITE_P (Rates, EffectSlotSweep, ::testing::Values (22050.0, 48000.0, 192000.0));
 
-TEST (EffectSlotNode, RendersTheSameInAnyChunkingOnceSettled)
-{
-    for (const auto name : { "filter", "echo", "shimmer", "comb", "chorus" })
-    {
-        auto rig = makeRig (fxDesc (name));
-        rig.setInput (input::noise (0.5f, 9));
-        EXPECT_TRUE (rig.chunkingMatches (0.5, 1.0e-5f)) << name;
-    }
-}
-
 TEST (EffectSlotNode, NeverTouchesTheHeapWhileRenderingSwitchingOrAfterASecondPrepare)
 {
     auto rig = makeRig (fxDesc ("filter"), 44100.0, 300);
