@@ -32,7 +32,9 @@ juce::WebInputStream* AbortableGet::open (const juce::String& url, const Options
     // thread replaces or drops the stream, so the pointer stays valid.
     const bool connected = connecting->connect (nullptr);
     statusCode = std::max (0, connecting->getStatusCode());
-    if (! connected || connecting->isError())
+    // A transfer that broke off after some of the body came still counts as opened, so that its
+    // reader reports the break whether it came before or after the first read.
+    if (! connected || (connecting->isError() && connecting->isExhausted()))
     {
         close();
         return nullptr;

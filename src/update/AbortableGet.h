@@ -26,7 +26,8 @@ public:
     ~AbortableGet();
 
     /** Connects; the stream, or nullptr when none could be opened (refused, aborted, no answer,
-        too many redirects). statusCode gets the answer's status, or 0 without one. */
+        too many redirects, a break before any of the body). statusCode gets the answer's
+        status, or 0 without one. */
     juce::WebInputStream* open (const juce::String& url, const Options& options, int& statusCode);
 
     /** Drops the stream. */

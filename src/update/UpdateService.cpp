@@ -1,6 +1,7 @@
 // The update state, its file and the version check.
 #include "update/UpdateService.h"
 #include "update/UpdateCheckWorker.h"
+#include "update/InstallerDownloadWorker.h"
 #include "editor/AtomicFileWriter.h"
 #include "engine/JsonInput.h"
 
@@ -18,6 +19,7 @@ UpdateService::UpdateService (UpdateSettings settingsToUse)
       downloadUrl (settings.downloadPage)
 {
     checkWorker = std::make_unique<UpdateCheckWorker> (*this);
+    downloadWorker = std::make_unique<InstallerDownloadWorker> (*this);
     loadUpdateStateFromDisk();
     if (autoCheck.load() && settings.automaticChecks)
         startAutomaticCheck();
@@ -25,6 +27,8 @@ UpdateService::UpdateService (UpdateSettings settingsToUse)
 
 UpdateService::~UpdateService()
 {
+    downloadWorker->shutDown();
+    downloadWorker.reset();
     checkWorker->shutDown();
     checkWorker.reset();
 }
@@ -84,6 +88,29 @@ void UpdateService::checkForUpdatesNowAsync (std::function<void (const UpdateChe
 void UpdateService::startAutomaticCheck()
 {
     checkWorker->trigger (nullptr);
+}
+
+void UpdateService::startInstallerDownloadAsync (std::function<void (const InstallerDownloadResult&)> callback)
+{
+    downloadWorker->trigger (std::move (callback));
+}
+
+void UpdateService::cancelInstallerDownload()
+{
+    downloadWorker->cancel();
+}
+
+juce::File UpdateService::getUpdatesDownloadDir() const
+{
+    const auto folder = getPelunAppDataDir().getChildFile ("Updates");
+    folder.createDirectory();   // a failure shows when the file is opened
+    return folder;
+}
+
+UpdateService::DownloadSource UpdateService::getDownloadSource() const
+{
+    const juce::ScopedLock sl (stateLock);
+    return { directInstallerUrl, directInstallerSha512, downloadUrl, latestVersion, latestBuild };
 }
 
 juce::File UpdateService::getPelunAppDataDir() const

@@ -27,7 +27,18 @@ struct UpdateCheckResult
     juce::String errorMessage;
 };
 
+/** The outcome of an installer download. */
+struct InstallerDownloadResult
+{
+    bool success = false;
+    bool cancelled = false;
+    juce::File file;                 // the final installer on success
+    juce::String errorMessage;
+    bool checksumVerified = false;   // success, with a known 128-digit SHA-512 that matched
+};
+
 class UpdateCheckWorker;
+class InstallerDownloadWorker;
 
 /** Built, used and destroyed on the message thread; callbacks run there. */
 class UpdateService
@@ -48,7 +59,7 @@ public:
     /** Reads the state file and, when auto-check is on and the settings allow it, starts a check. */
     explicit UpdateService (UpdateSettings settings);
 
-    /** Stops the check worker; a running request is aborted and its callback dropped. */
+    /** Stops the download, then the check; running requests are aborted, their callbacks dropped. */
     ~UpdateService();
 
     const UpdateSettings& getSettings() const noexcept { return settings; }
@@ -82,8 +93,18 @@ public:
     /** A check whose outcome reaches the page only through the state and the revision. */
     void startAutomaticCheck();
 
+    /** Downloads the newest installer into the "Updates" folder; a running download is cancelled
+        first. The callback later runs on the message thread. */
+    void startInstallerDownloadAsync (std::function<void (const InstallerDownloadResult&)> callback);
+
+    /** Asks a running download to stop; returns at once. */
+    void cancelInstallerDownload();
+
     /** The update data folder, created when missing. */
     juce::File getPelunAppDataDir() const;
+
+    /** "Updates" in the update data folder, created when missing. */
+    juce::File getUpdatesDownloadDir() const;
 
     juce::File getStateFile() const { return settings.dataFolder.getChildFile (kStateFileName); }
 
@@ -101,6 +122,7 @@ public:
 
 private:
     friend class UpdateCheckWorker;
+    friend class InstallerDownloadWorker;
 
     void loadUpdateStateFromDisk();
     void saveUpdateStateToDisk();
@@ -108,6 +130,14 @@ private:
     UpdateCheckResult currentStateAsResult() const;
     void bumpRevision() noexcept { ++revision; }
     juce::String unreachableText() const;
+
+    /** What a download starts from, read under the state lock. */
+    struct DownloadSource
+    {
+        juce::String directUrl, directSha512, downloadUrl, latestVersion;
+        int latestBuild = 0;
+    };
+    DownloadSource getDownloadSource() const;
 
     const UpdateSettings settings;
 
@@ -130,6 +160,7 @@ private:
     std::atomic<juce::int64> revision { 1 };
 
     std::unique_ptr<UpdateCheckWorker> checkWorker;
+    std::unique_ptr<InstallerDownloadWorker> downloadWorker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (UpdateService)
 };

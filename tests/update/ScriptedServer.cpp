@@ -44,7 +44,7 @@ ScriptedServer::ScriptedServer() : server (std::make_unique<httplib::Server>())
             response.status = 404;
             return;
         }
-        if (reply.held && reply.framing != ScriptedReply::Framing::chunked)
+        if (reply.held && reply.heldAfterBytes == 0)
             waitForRelease (request.path);
 
         response.status = reply.status;
@@ -54,40 +54,48 @@ ScriptedServer::ScriptedServer() : server (std::make_unique<httplib::Server>())
             return;
         }
 
+        using Framing = ScriptedReply::Framing;
         auto body = std::make_shared<std::string> (reply.body);
-        switch (reply.framing)
+        const auto holdAt = reply.held ? reply.heldAfterBytes : 0;
+
+        // Sends the body in pieces, waiting for release() once holdAt bytes are out.
+        auto sendPiece = [this, body, holdAt, path = request.path] (size_t offset, httplib::DataSink& sink)
         {
-            case ScriptedReply::Framing::fixed:
-                response.set_content (*body, reply.contentType);
-                break;
+            if (holdAt > 0 && offset == holdAt)
+                waitForRelease (path);
+            auto end = std::min (body->size(), offset + 16384);
+            if (offset < holdAt)
+                end = std::min (end, holdAt);
+            return sink.write (body->data() + offset, end - offset);
+        };
 
-            case ScriptedReply::Framing::shortBody:
-                response.set_content_provider (body->size() + 4096, reply.contentType,
-                    [body] (size_t offset, size_t, httplib::DataSink& sink)
-                    {
-                        if (offset >= body->size())
-                            return false;   // drops the connection short of the announced length
-                        return sink.write (body->data() + offset, body->size() - offset);
-                    });
-                break;
-
-            case ScriptedReply::Framing::chunked:
-                response.set_chunked_content_provider (reply.contentType,
-                    [this, body, path = request.path, held = reply.held, holdAt = reply.heldAfterBytes] (size_t offset, httplib::DataSink& sink)
-                    {
-                        if (held && offset == holdAt)
-                            waitForRelease (path);
-                        if (offset >= body->size())
-                        {
-                            sink.done();
-                            return true;
-                        }
-                        auto end = std::min (body->size(), offset + 16384);
-                        if (held && offset < holdAt)
-                            end = std::min (end, holdAt);
-                        return sink.write (body->data() + offset, end - offset);
-                    });
-                break;
+        if (reply.framing == Framing::fixed && holdAt == 0)
+        {
+            response.set_content (*body, reply.contentType);
+        }
+        else if (reply.framing == Framing::fixed || reply.framing == Framing::shortBody)
+        {
+            const auto announced = body->size() + (reply.framing == Framing::shortBody ? 4096 : 0);
+            response.set_content_provider (announced, reply.contentType,
+                [body, sendPiece] (size_t offset, size_t, httplib::DataSink& sink)
+                {
+                    // Past the body only a short answer asks for more: dropping the connection.
+                    return offset < body->size() && sendPiece (offset, sink);
+                });
+        }
+        else
+        {
+            const bool cut = reply.framing == Framing::chunkedCut;
+            response.set_chunked_content_provider (reply.contentType,
+                [body, sendPiece, cut] (size_t offset, httplib::DataSink& sink)
+                {
+                    if (offset < body->size())
+                        return sendPiece (offset, sink);
+                    if (cut)
+                        return false;
+                    sink.done();
+                    return true;
+                });
         }
     });
 

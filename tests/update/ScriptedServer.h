@@ -22,7 +22,8 @@ struct ScriptedReply
     {
         fixed,       // Content-Length and the whole body
         chunked,     // chunked transfer, no length
-        shortBody    // announces more than it sends, then drops the connection
+        shortBody,   // announces more than it sends, then drops the connection
+        chunkedCut   // chunked, dropped after the body without the last chunk
     };
 
     int status = 200;
@@ -31,7 +32,7 @@ struct ScriptedReply
     Framing framing = Framing::fixed;
     std::string location;                          // a redirect's target path
     bool held = false;                             // waits for release() before it answers...
-    size_t heldAfterBytes = 0;                     // ...or, chunked, after sending this many bytes
+    size_t heldAfterBytes = 0;                     // ...or, when above 0, after sending this many bytes
 };
 
 class ScriptedServer

@@ -213,5 +213,47 @@ TEST (UpdateSettings, TheBuildsAddressesAreHttpsAndOurProgramsNeverCheckByThemse
     EXPECT_FALSE (product.automaticChecks);
 }
 
+
+struct ChoiceCase { const char* direct; const char* sha; const char* download; const char* url; const char* checksum; const char* extension; };
+
+class InstallerChoiceTable : public ::testing::TestWithParam<ChoiceCase> {};
+
+TEST_P (InstallerChoiceTable, TakesAnInstallerAddressOrTheDefaultPackageUnverified)
+{
+    const auto [direct, sha, download, url, checksum, extension] = GetParam();
+    const auto choice = chooseInstaller (direct, sha, download, "https://dl.test/default.pkg");
+    EXPECT_EQ (choice.url, url);
+    EXPECT_EQ (choice.checksum, checksum);
+    EXPECT_EQ (choice.extension, extension);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, InstallerChoiceTable, ::testing::Values (
+    ChoiceCase { "https://dl.test/a.pkg", " ABC ", "https://dl.test/page", "https://dl.test/a.pkg", "abc", ".pkg" },
+    ChoiceCase { "https://dl.test/a.DMG", "abc", "", "https://dl.test/a.DMG", "abc", ".dmg" },
+    ChoiceCase { "https://dl.test/a.exe", "abc", "", "https://dl.test/a.exe", "abc", ".exe" },
+    ChoiceCase { "", "abc", "https://dl.test/b.dmg", "https://dl.test/b.dmg", "abc", ".dmg" },
+    ChoiceCase { "https://dl.test/a.zip", "abc", "", "https://dl.test/default.pkg", "", ".pkg" },
+    ChoiceCase { "https://dl.test/download.html", "abc", "", "https://dl.test/default.pkg", "", ".pkg" },
+    ChoiceCase { "", "abc", "https://dl.test/page", "https://dl.test/default.pkg", "", ".pkg" },
+    ChoiceCase { "", "", "", "https://dl.test/default.pkg", "", ".pkg" }));
+
+struct NameCase { const char* version; int build; const char* name; };
+
+class InstallerNames : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P (InstallerNames, KeepDigitsAndDotsAndTheBuildAboveZero)
+{
+    const auto [version, build, name] = GetParam();
+    EXPECT_EQ (installerBaseName (version, build), name);
+}
+
+INSTANTIATE_TEST_SUITE_P (Table, InstallerNames, ::testing::Values (
+    NameCase { "1.2.0", 41, "Pelun-sulvo-Update-v1.2.0-b41" },
+    NameCase { "v1.2.0-rc", 41, "Pelun-sulvo-Update-v1.2.0" "-b41" },
+    NameCase { "1.2.0 beta 3", 0, "Pelun-sulvo-Update-v1.2.03" },
+    NameCase { "beta", 7, "Pelun-sulvo-Update-vlatest-b7" },
+    NameCase { "", 0, "Pelun-sulvo-Update-vlatest" },
+    NameCase { "../../x/1.2", -4, "Pelun-sulvo-Update-v....1.2" }));
+
 } // namespace
 } // namespace pelun
