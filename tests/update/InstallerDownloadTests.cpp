@@ -2,6 +2,9 @@
 #include "UpdateFixture.h"
 #include "update/Sha512.h"
 
+#include <csignal>
+#include <sys/resource.h>
+
 namespace pelun::test
 {
 namespace
@@ -298,6 +301,41 @@ TEST_F (DownloadFixture, ProgressStaysZeroWithoutALengthAndUnder99PercentWithOne
         EXPECT_EQ (service.getStateRevision(), before + 2);
         updatesFolder().deleteRecursively();
     }
+}
+
+TEST_F (DownloadFixture, DiskFaultsFailWithTheirTextAndLeaveNoTemporaryFile)
+{
+    const auto body = installerBytes (200000);
+    serve ("/s.dmg", body);
+    knownInstaller (server.url ("/s.dmg"), {});
+    UpdateService service (settings());
+    const auto finalFile = updatesFolder().getChildFile (juce::String (kName) + ".dmg");
+    const auto tempFile = updatesFolder().getChildFile (juce::String (kName) + ".dmg.part");
+
+    // A folder that cannot be removed where the temporary file goes.
+    tempFile.getChildFile ("inside").create();
+    EXPECT_EQ (downloadNow (service).errorMessage, "Unable to write temporary update file to disk.");
+    tempFile.deleteRecursively();
+
+    // A folder where the installer goes.
+    finalFile.getChildFile ("inside").create();
+    EXPECT_EQ (downloadNow (service).errorMessage, "Could not finalize downloaded installer file.");
+    EXPECT_FALSE (tempFile.exists());
+    finalFile.deleteRecursively();
+
+    // A file size limit stops the writes part-way, for root too.
+    rlimit old {};
+    ::getrlimit (RLIMIT_FSIZE, &old);
+    auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+    rlimit small = old;
+    small.rlim_cur = 40000;
+    ::setrlimit (RLIMIT_FSIZE, &small);
+    const auto result = downloadNow (service);
+    ::setrlimit (RLIMIT_FSIZE, &old);
+    std::signal (SIGXFSZ, previousHandler);
+    EXPECT_EQ (result.errorMessage, "Disk write error while saving update.");
+    EXPECT_FALSE (tempFile.exists());
+    EXPECT_FALSE (finalFile.exists());
 }
 
 class HeldDownload : public DownloadFixture
