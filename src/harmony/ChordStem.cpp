@@ -54,8 +54,10 @@ int roundedBase (float x) noexcept
     return static_cast<int> (std::lround (x));
 }
 
+} // namespace
+
 // Breathing plays calmly in quiet or passing slots and livens up bar by bar when the energy is high.
-PlayStyle styleFor (const PerformanceRender& r, const RenderSlot& slot) noexcept
+PlayStyle chordStyleFor (const PerformanceRender& r, const RenderSlot& slot) noexcept
 {
     const auto style = r.params.playStyle;
     if (style != PlayStyle::breathing)
@@ -75,6 +77,8 @@ PlayStyle styleFor (const PerformanceRender& r, const RenderSlot& slot) noexcept
     return calm;
 }
 
+namespace
+{
 void playSustained (PerformanceRender& r, const RenderSlot& slot)
 {
     const auto& upper = slot.upper;
@@ -169,7 +173,7 @@ void playStabs (PerformanceRender& r, const RenderSlot& slot)
 
 void renderChordStem (PerformanceRender& r, const RenderSlot& slot)
 {
-    switch (styleFor (r, slot))
+    switch (chordStyleFor (r, slot))
     {
         case PlayStyle::brokenRoll:     renderRolling (r, slot, false); break;
         case PlayStyle::morphingArp:    renderRolling (r, slot, true); break;

@@ -78,6 +78,9 @@ void renderBassStem (PerformanceRender& render, const RenderSlot& slot);
 void renderChordStem (PerformanceRender& render, const RenderSlot& slot);
 void renderTopline (PerformanceRender& render, const RenderSlot& slot);
 
+// The style a slot's chords are played in: the setting, or Breathing's choice for the slot.
+PlayStyle chordStyleFor (const PerformanceRender& render, const RenderSlot& slot) noexcept;
+
 // The rolling chord styles: notes that ring to the slot's end, or short gated arpeggio notes.
 void renderRolling (PerformanceRender& render, const RenderSlot& slot, bool arpeggio);
 

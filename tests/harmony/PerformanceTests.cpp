@@ -1,6 +1,6 @@
 // The performance render: seeding and draws, the bass styles, swing, energy arcs, emission, scale
 // steps, the order of the result and the display names.
-#include "HarmonyTestSupport.h"
+#include "PerformanceTestSupport.h"
 #include "harmony/PerformanceRender.h"
 
 #include <climits>
@@ -14,18 +14,6 @@ using namespace harmonytest;
 
 namespace
 {
-// A voiced slot: bass first, then the given upper notes.
-ChordEvent voicedSlot (double start, double beats, int bass, std::vector<int> upper = { 60, 64, 67 })
-{
-    ChordEvent e;
-    e.startBeat = start;
-    e.durationBeats = beats;
-    e.voicing.push_back ({ bass, 92, 0.0, true });
-    for (int note : upper)
-        e.voicing.push_back ({ note, 80, 0.0, false });
-    return e;
-}
-
 // Slots one after another from beat 0, with the given lengths and bass notes.
 std::vector<ChordEvent> slotsInRow (const std::vector<double>& lengths, const std::vector<int>& basses)
 {
@@ -54,15 +42,6 @@ PerformanceParams bassParams (BassStyle style, float motion, float feel, std::ui
     return p;
 }
 
-// The velocity rule as written: base times energy plus a scatter of ±h, h = 7.5 feel + 1, in single
-// precision, rounded half away from zero and kept in 28..122.
-int ruleVelocity (int base, float energy, float u, float feel)
-{
-    const float h = 7.5f * feel + 1.0f;
-    const float v = static_cast<float> (base) * energy + u * 2.0f * h - h;
-    return std::clamp (static_cast<int> (std::lround (v)), 28, 122);
-}
-
 struct Hit
 {
     double start, beats;
@@ -72,11 +51,7 @@ struct Hit
 // The bass stem's notes; the chord stem plays its held chords alongside.
 std::vector<PerformedNote> bassOf (const std::vector<PerformedNote>& notes)
 {
-    std::vector<PerformedNote> bass;
-    for (const auto& n : notes)
-        if (n.stem == StemType::bass)
-            bass.push_back (n);
-    return bass;
+    return stemOf (notes, StemType::bass);
 }
 
 std::vector<Hit> hitsOf (const std::vector<PerformedNote>& notes, int slotIndex = -1)
