@@ -1,6 +1,5 @@
 // Voiced and rendered progressions over many seeds and settings: what every render must keep.
-#include "HarmonyTestSupport.h"
-#include "harmony/PerformanceEngine.h"
+#include "PerformanceTestSupport.h"
 #include "harmony/VoiceLeader.h"
 
 #include <cmath>
@@ -94,15 +93,7 @@ TEST (PerformanceInvariants, EveryRenderStaysInRangeInOrderAndRepeats)
                         }
                     }
 
-                    const auto again = PerformanceEngine::renderPerformance (events, p);
-                    ASSERT_EQ (again.size(), notes.size());
-                    for (std::size_t k = 0; k < notes.size(); ++k)
-                    {
-                        EXPECT_EQ (again[k].midiNote, notes[k].midiNote);
-                        EXPECT_EQ (again[k].velocity, notes[k].velocity);
-                        EXPECT_EQ (again[k].startBeat, notes[k].startBeat);
-                        EXPECT_EQ (again[k].durationBeats, notes[k].durationBeats);
-                    }
+                    expectIdenticalNotes (PerformanceEngine::renderPerformance (events, p), notes);
                     ++rendered;
                 }
     }
@@ -220,15 +211,7 @@ TEST (PerformanceInvariants, EveryPlayStylePatternAndTopLineStaysInRangeAndRepea
 
                         const auto notes = PerformanceEngine::renderPerformance (events, p);
                         expectSoundRender (notes, events, 4.0 * bars, settingsName (p));
-                        const auto again = PerformanceEngine::renderPerformance (events, p);
-                        ASSERT_EQ (again.size(), notes.size());
-                        for (std::size_t k = 0; k < notes.size(); ++k)
-                        {
-                            EXPECT_EQ (again[k].midiNote, notes[k].midiNote);
-                            EXPECT_EQ (again[k].velocity, notes[k].velocity);
-                            EXPECT_EQ (again[k].startBeat, notes[k].startBeat);
-                            EXPECT_EQ (again[k].durationBeats, notes[k].durationBeats);
-                        }
+                        expectIdenticalNotes (PerformanceEngine::renderPerformance (events, p), notes);
                         ++rendered;
                     }
         }

@@ -32,6 +32,21 @@ inline std::vector<Qord::PerformedNote> stemOf (const std::vector<Qord::Performe
     return out;
 }
 
+// Two renders note for note, exactly.
+inline void expectIdenticalNotes (const std::vector<Qord::PerformedNote>& again, const std::vector<Qord::PerformedNote>& notes)
+{
+    ASSERT_EQ (again.size(), notes.size());
+    for (std::size_t k = 0; k < notes.size(); ++k)
+    {
+        EXPECT_EQ (again[k].midiNote, notes[k].midiNote);
+        EXPECT_EQ (again[k].velocity, notes[k].velocity);
+        EXPECT_EQ (again[k].startBeat, notes[k].startBeat);
+        EXPECT_EQ (again[k].durationBeats, notes[k].durationBeats);
+        EXPECT_EQ (again[k].stem, notes[k].stem);
+        EXPECT_EQ (again[k].slotIndex, notes[k].slotIndex);
+    }
+}
+
 // The render's own stream for a seed, past the three opening words.
 inline ReferenceStream renderStream (std::uint32_t seed)
 {
