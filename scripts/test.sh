@@ -44,6 +44,7 @@ build_and_test release build -DCMAKE_BUILD_TYPE=Release
 
 if [ "${SULVO_SKIP_SANITIZERS:-0}" != 1 ]; then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    export LSAN_OPTIONS="suppressions=$PWD/tests/support/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     build_and_test sanitizer build-sanitize -DCMAKE_BUILD_TYPE=Release -DSULVO_SANITIZE=ON \
         -DSULVO_BUILD_PLUGINS=OFF -DSULVO_BUILD_BENCHMARKS=OFF

@@ -1,15 +1,10 @@
-// Edits change only the graph's lists (the framework never renders it, so its own rebuilds find nothing prepared); commit() turns the
-// batch into one render sequence, so a patch of n changes costs one build instead of n.
+// Edits change only the graph's lists; commit() turns the batch into one render sequence, so a patch
+// of n changes costs one build instead of n.
 #include "engine/GraphEditor.h"
 
 namespace pelun::sulvo
 {
-namespace
-{
-constexpr auto listsOnly = juce::AudioProcessorGraph::UpdateKind::async;
-}
-
-GraphEditor::GraphEditor (juce::AudioProcessorGraph& graphToEdit, juce::AudioPlayHead* head, int maxBlockSize)
+GraphEditor::GraphEditor (NodeGraph& graphToEdit, juce::AudioPlayHead* head, int maxBlockSize)
     : graph (graphToEdit), playHead (head), maxBlock (std::max (1, maxBlockSize))
 {
 }
@@ -19,7 +14,7 @@ GraphEditor::Node::Ptr GraphEditor::addNode (std::unique_ptr<juce::AudioProcesso
     if (processor == nullptr)
         return nullptr;
     processor->setPlayHead (playHead);
-    auto node = graph.addNode (std::move (processor), {}, listsOnly);
+    auto node = graph.addNode (std::move (processor));
     pending = pending || node != nullptr;
     return node;
 }
@@ -28,7 +23,7 @@ void GraphEditor::removeNode (const Node::Ptr& node)
 {
     if (node == nullptr)
         return;
-    graph.removeNode (node->nodeID, listsOnly);
+    graph.removeNode (node->nodeID);
     pending = true;
 }
 
@@ -36,11 +31,11 @@ std::vector<GraphConnection> GraphEditor::setConnections (const std::vector<Grap
 {
     const auto diff = diffConnections (graph.getConnections(), wanted);
     for (const auto& c : diff.remove)
-        pending = graph.removeConnection (c, listsOnly) || pending;
+        pending = graph.removeConnection (c) || pending;
 
     std::vector<GraphConnection> added;
     for (const auto& c : diff.add)
-        if (graph.addConnection (c, listsOnly))
+        if (graph.addConnection (c))
         {
             added.push_back (c);
             pending = true;

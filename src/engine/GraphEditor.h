@@ -3,27 +3,25 @@
 #pragma once
 
 #include "engine/ConnectionDiff.h"
+#include "engine/NodeGraph.h"
 #include "engine/RenderSequence.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
 
 namespace pelun::sulvo
 {
 
-/** The graph holds the nodes and connections; it is never prepared or run itself. Every commit
-    builds a RenderSequence from it and hands it to the audio thread. One editing thread at a time. */
+/** The graph holds the nodes and connections. Every commit builds a RenderSequence from it and hands it to the audio thread. One editing thread at a time. */
 class GraphEditor
 {
 public:
-    using Node = juce::AudioProcessorGraph::Node;
-    using NodeID = juce::AudioProcessorGraph::NodeID;
+    using Node = NodeGraph::Node;
+    using NodeID = NodeGraph::NodeID;
 
     /** Nodes added later read positions from playHead (may be null). */
-    explicit GraphEditor (juce::AudioProcessorGraph& graphToEdit, juce::AudioPlayHead* playHead = nullptr, int maxBlock = 512);
+    explicit GraphEditor (NodeGraph& graphToEdit, juce::AudioPlayHead* playHead = nullptr, int maxBlock = 512);
 
-    /** Adds a node; it renders from the next commit(). Null when the graph refuses it. The caller
+    /** Adds a node; it renders from the next commit(). Null for a null processor. The caller
         prepares the node before the commit. */
     Node::Ptr addNode (std::unique_ptr<juce::AudioProcessor> processor);
 
@@ -59,7 +57,7 @@ public:
 private:
     void publish();
 
-    juce::AudioProcessorGraph& graph;
+    NodeGraph& graph;
     juce::AudioPlayHead* const playHead;
     int maxBlock;
     bool pending = false;

@@ -9,8 +9,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-using NodeID = juce::AudioProcessorGraph::NodeID;
+using NodeID = NodeGraph::NodeID;
 
 constexpr std::size_t midiEventHeader = sizeof (juce::int32) + sizeof (juce::uint16);
 constexpr std::size_t minMidiReserve = 8192;
@@ -52,8 +51,7 @@ void appendMidi (juce::MidiBuffer& dest, const juce::MidiBuffer& src, int start,
 }
 
 /** The framework's order: each node is inserted before the first placed node it feeds. */
-std::vector<juce::AudioProcessorGraph::Node*> renderOrder (const juce::AudioProcessorGraph& graph,
-                                                         const std::vector<juce::AudioProcessorGraph::Connection>& connections)
+std::vector<GraphNode*> renderOrder (const NodeGraph& graph, const std::vector<NodeGraph::Connection>& connections)
 {
     std::map<NodeID, std::set<NodeID>> sources;
     for (const auto& c : connections)
@@ -77,7 +75,7 @@ std::vector<juce::AudioProcessorGraph::Node*> renderOrder (const juce::AudioProc
         }
     };
 
-    std::vector<juce::AudioProcessorGraph::Node*> order;
+    std::vector<GraphNode*> order;
     for (auto* node : graph.getNodes())
     {
         auto at = order.begin();
@@ -104,7 +102,7 @@ struct RenderSequence::Step
         int firstSource = 0, numSources = 0;   // into sources
     };
 
-    juce::AudioProcessorGraph::Node::Ptr node;
+    GraphNode::Ptr node;
     juce::AudioProcessor* processor = nullptr;
     Role role = Role::node;
     std::vector<float*> channels;              // the node's buffer
@@ -124,14 +122,13 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
 
     const auto roleOf = [] (juce::AudioProcessor* processor)
     {
-        if (auto* io = dynamic_cast<IO*> (processor))
-            switch (io->getType())
+        if (auto* io = dynamic_cast<GraphIONode*> (processor))
+            switch (io->getKind())
             {
-                case IO::audioInputNode:  return Step::Role::audioIn;
-                case IO::audioOutputNode: return Step::Role::audioOut;
-                case IO::midiInputNode:   return Step::Role::midiIn;
-                case IO::midiOutputNode:  return Step::Role::midiOut;
-                default:                  break;
+                case GraphIONode::Kind::audioInput:  return Step::Role::audioIn;
+                case GraphIONode::Kind::audioOutput: return Step::Role::audioOut;
+                case GraphIONode::Kind::midiInput:   return Step::Role::midiIn;
+                case GraphIONode::Kind::midiOutput:  return Step::Role::midiOut;
             }
         return Step::Role::node;
     };
@@ -340,8 +337,6 @@ void RenderSequence::processPiece (float* const* io, int numIoChannels, int numS
         const juce::ScopedTryLock callbackLock (step.processor->getCallbackLock());
         if (! callbackLock.isLocked() || step.processor->isSuspended())
             buffer.clear();
-        else if (step.node->isBypassed() && step.processor->getBypassParameter() == nullptr)
-            step.processor->processBlockBypassed (buffer, step.midi);
         else
             step.processor->processBlock (buffer, step.midi);
     }

@@ -2,7 +2,7 @@
 // buffer a block needs, built off the audio thread and handed over in one atomic step.
 #pragma once
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "engine/NodeGraph.h"
 
 #include <atomic>
 #include <memory>
@@ -14,7 +14,7 @@ namespace pelun::sulvo
 class RenderSequence
 {
 public:
-    using Graph = juce::AudioProcessorGraph;
+    using Graph = NodeGraph;
 
     /** Built on the editing thread from the graph's nodes and connections. Each node comes after
         every node that feeds it, otherwise in the order the nodes were added; an input from a node

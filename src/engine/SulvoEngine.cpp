@@ -25,18 +25,14 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
     : hosted (hostedFlag), effect (effectFlag), moduleTypes (types)
 {
     formatManager.registerBasicFormats();
-    graph = std::make_unique<juce::AudioProcessorGraph>();
-    graphEditor = std::make_unique<GraphEditor> (*graph, &playHead, defaultBlockSize);
+    graphEditor = std::make_unique<GraphEditor> (graph, &playHead, defaultBlockSize);
 
     monoScratch.setSize (2, defaultBlockSize);
     chunkMidi.ensureSize (midiScratchBytes);
     chunkMidiOut.ensureSize (midiScratchBytes);
 
-    // The graph only holds the nodes and connections; the render sequence runs them. Nothing here
-    // needs the message thread, so a host may build the plug-in on any thread.
+    // Nothing here needs the message thread, so a host may build the plug-in on any thread.
     const juce::ScopedLock lock (editLock);
-    graph->setPlayHead (&playHead);
-    graph->setPlayConfigDetails (2, 2, defaultSampleRate, defaultBlockSize);
     setupGraphIO();
     prepareNodes (defaultSampleRate, defaultBlockSize);
     graphEditor->rebuild (defaultBlockSize);
@@ -47,16 +43,16 @@ SulvoEngine::~SulvoEngine()
     const juce::ScopedLock lock (editLock);
     pluginHostManager.closeAllEditors();
     graphEditor->releaseSequences();
-    graph->clear (juce::AudioProcessorGraph::UpdateKind::async);
+    graph.clear();
 }
 
 void SulvoEngine::setupGraphIO()
 {
-    using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-    audioInputNode = graphEditor->addNode (std::make_unique<IO> (IO::audioInputNode));
-    audioOutputNode = graphEditor->addNode (std::make_unique<IO> (IO::audioOutputNode));
-    midiInputNode = graphEditor->addNode (std::make_unique<IO> (IO::midiInputNode));
-    midiOutputNode = graphEditor->addNode (std::make_unique<IO> (IO::midiOutputNode));
+    using Kind = GraphIONode::Kind;
+    audioInputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::audioInput));
+    audioOutputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::audioOutput));
+    midiInputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::midiInput));
+    midiOutputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::midiOutput));
     addFixedLiveInjector();
 
     // The effect passes its input through until the patch holds a module.
@@ -80,7 +76,7 @@ void SulvoEngine::addFixedLiveInjector()
 
 void SulvoEngine::prepareNodes (double rate, int blockSize)
 {
-    for (auto* node : graph->getNodes())
+    for (auto* node : graph.getNodes())
     {
         auto* processor = node->getProcessor();
         processor->setRateAndBufferSizeDetails (rate, blockSize);
@@ -100,7 +96,6 @@ void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
     // The host does not render while it prepares; the edit lock keeps page edits out meanwhile.
     const juce::ScopedLock lock (editLock);
     monoScratch.setSize (2, size, false, false, true);
-    graph->setPlayConfigDetails (2, 2, rate, size);
     prepareNodes (rate, size);
     graphEditor->rebuild (std::min (size, maxSequenceBlock));
 }
@@ -108,7 +103,7 @@ void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
 void SulvoEngine::releaseHostResources()
 {
     const juce::ScopedLock lock (editLock);
-    for (auto* node : graph->getNodes())
+    for (auto* node : graph.getNodes())
         node->getProcessor()->releaseResources();
 }
 

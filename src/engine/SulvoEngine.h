@@ -30,7 +30,7 @@ struct WiringNode;
 class SulvoEngine
 {
 public:
-    using NodePtr = juce::AudioProcessorGraph::Node::Ptr;
+    using NodePtr = NodeGraph::Node::Ptr;
 
     /** The plug-ins pass hosted = true and effect = the processor's isFx. Builds the fixed graph.
         Module nodes come from types (tests pass a table with their own nodes). */
@@ -190,7 +190,7 @@ public:
     int getHeldBackHostNoteCount() const noexcept { return heldBackHostNotes.size(); }
 
     //==================================================================================================
-    juce::AudioProcessorGraph& getGraph() noexcept { return *graph; }
+    NodeGraph& getGraph() noexcept { return graph; }
 
     NodePtr audioInputNode, audioOutputNode, midiInputNode, midiOutputNode;
     NodePtr liveInjectorNode, harmonyNode;
@@ -230,7 +230,7 @@ private:
     PluginHostManager pluginHostManager;   // outlives the graph, whose nodes may host plug-ins
     UpdateService updateService;           // reads its state file; may start a check
     juce::CriticalSection editLock;
-    std::unique_ptr<juce::AudioProcessorGraph> graph;
+    NodeGraph graph;
     std::unique_ptr<GraphEditor> graphEditor;   // every edit after construction, one rebuild per change
 
     // The patch, kept by the patch synchronisation (message thread).

@@ -13,7 +13,7 @@
 namespace pelun::sulvo
 {
 
-static_assert (kNoteChannel == juce::AudioProcessorGraph::midiChannelIndex,
+static_assert (kNoteChannel == NodeGraph::midiChannelIndex,
                "wanted note connections use the graph's MIDI channel index");
 
 bool SulvoEngine::isSourceType (const juce::String& type) { return pelun::sulvo::isSourceType (type); }
@@ -264,13 +264,13 @@ std::vector<juce::String> SulvoEngine::describeConnections() const
     for (const auto& [id, node] : midiInInjectorNodes)
         name (node, WiringNode::injector (id));
 
-    const auto endOf = [&ends] (juce::AudioProcessorGraph::NodeID id)
+    const auto endOf = [&ends] (NodeGraph::NodeID id)
     {
         const auto found = ends.find (id.uid);
         return found != ends.end() ? found->second : WiringNode::module ("#" + juce::String (id.uid));
     };
     std::vector<juce::String> lines;
-    for (const auto& c : graph->getConnections())
+    for (const auto& c : graph.getConnections())
         lines.push_back (WiringConnection { endOf (c.source.nodeID), c.source.channelIndex,
                                             endOf (c.destination.nodeID), c.destination.channelIndex }.describe());
     std::sort (lines.begin(), lines.end());

@@ -8,18 +8,16 @@ namespace pelun::sulvo
 {
 namespace
 {
-using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
 
 struct GraphEditing : ::testing::Test
 {
-    juce::AudioProcessorGraph graph;
+    NodeGraph graph;
     GraphEditor editor { graph, nullptr, 64 };
     GraphEditor::Node::Ptr out;
 
     GraphEditing()
     {
-        graph.setPlayConfigDetails (2, 2, 48000.0, 64);
-        out = editor.addNode (std::make_unique<IO> (IO::audioOutputNode));
+        out = editor.addNode (std::make_unique<GraphIONode> (GraphIONode::Kind::audioOutput));
         editor.commit();
     }
 
@@ -85,6 +83,68 @@ TEST_F (GraphEditing, ARefusedConnectionIsLeftOutWithoutARebuild)
     EXPECT_TRUE (graph.getConnections().empty());
     editor.commit();
     EXPECT_EQ (editor.rebuildCount(), rebuilds);
+}
+
+//==============================================================================================
+TEST (NodeGraph, RefusesConnectionsItsNodesCannotCarry)
+{
+    NodeGraph graph;
+    using Kind = GraphIONode::Kind;
+    const auto in = graph.addNode (std::make_unique<GraphIONode> (Kind::audioInput))->nodeID;
+    const auto out = graph.addNode (std::make_unique<GraphIONode> (Kind::audioOutput))->nodeID;
+    const auto midiIn = graph.addNode (std::make_unique<GraphIONode> (Kind::midiInput))->nodeID;
+    const auto midiOut = graph.addNode (std::make_unique<GraphIONode> (Kind::midiOutput))->nodeID;
+    const auto node = graph.addNode (std::make_unique<test::ConstantNode> (0.0f))->nodeID;   // 2 in, 2 out, makes MIDI
+    const auto unknown = NodeGraph::NodeID (999);
+    const auto midi = NodeGraph::midiChannelIndex;
+
+    struct Case { const char* what; GraphConnection connection; bool legal; };
+    const Case cases[] {
+        { "audio in to out", { { in, 1 }, { out, 1 } }, true },
+        { "node to out", { { node, 0 }, { out, 0 } }, true },
+        { "MIDI in to MIDI out", { { midiIn, midi }, { midiOut, midi } }, true },
+        { "node's MIDI to MIDI out", { { node, midi }, { midiOut, midi } }, true },
+        { "channel past the source's outputs", { { in, 2 }, { out, 0 } }, false },
+        { "channel past the destination's inputs", { { in, 0 }, { out, 2 } }, false },
+        { "negative channel", { { in, -2 }, { out, 0 } }, false },
+        { "audio into MIDI", { { in, 0 }, { midiOut, midi } }, false },
+        { "MIDI from a node that makes none", { { in, midi }, { midiOut, midi } }, false },
+        { "MIDI into a node that takes none", { { midiIn, midi }, { out, midi } }, false },
+        { "a node into itself", { { node, 0 }, { node, 0 } }, false },
+        { "unknown source", { { unknown, 0 }, { out, 0 } }, false },
+        { "unknown destination", { { in, 0 }, { unknown, 0 } }, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        EXPECT_EQ (graph.addConnection (c.connection), c.legal);
+        EXPECT_EQ (graph.isConnected (c.connection), c.legal);
+        EXPECT_FALSE (graph.addConnection (c.connection));   // never twice
+    }
+    EXPECT_EQ (graph.getConnections().size(), 4u);
+}
+
+TEST (NodeGraph, RemovingANodeTakesItsConnectionsAndKeepsTheOrderOfTheRest)
+{
+    NodeGraph graph;
+    const auto a = graph.addNode (std::make_unique<test::ConstantNode> (0.0f));
+    const auto b = graph.addNode (std::make_unique<test::ConstantNode> (0.0f));
+    const auto c = graph.addNode (std::make_unique<test::ConstantNode> (0.0f));
+    ASSERT_TRUE (graph.addConnection ({ { a->nodeID, 0 }, { b->nodeID, 0 } }));
+    ASSERT_TRUE (graph.addConnection ({ { b->nodeID, 0 }, { c->nodeID, 0 } }));
+    ASSERT_TRUE (graph.addConnection ({ { a->nodeID, 1 }, { c->nodeID, 1 } }));
+
+    EXPECT_EQ (graph.removeNode (b->nodeID), b);
+    EXPECT_EQ (graph.removeNode (b->nodeID), nullptr);
+    EXPECT_EQ (graph.getConnections(), (std::vector<GraphConnection> { { { a->nodeID, 1 }, { c->nodeID, 1 } } }));
+    ASSERT_EQ (graph.getNumNodes(), 2);
+    EXPECT_EQ (graph.getNodes()[0], a);
+    EXPECT_EQ (graph.getNodes()[1], c);
+    EXPECT_EQ (graph.getNodeForId (b->nodeID), nullptr);
+
+    // A fresh node never takes a removed node's id.
+    EXPECT_NE (graph.addNode (std::make_unique<test::ConstantNode> (0.0f))->nodeID, b->nodeID);
+    EXPECT_EQ (graph.addNode (nullptr), nullptr);
 }
 
 } // namespace

@@ -1,8 +1,11 @@
 // Patch synchronisation: which nodes are kept, replaced and removed, what every node is told,
 // and the transport reset.
 #include "PatchEngine.h"
+#include "plugin/MessageQueueDrain.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace pelun::sulvo::test
 {
@@ -196,6 +199,26 @@ TEST (PatchSync, AnEmptyEngineAppliesABigPatchWithOneRebuild)
     big.push_back (mod ("extra", "drone"));
     patch.sync (big, cables);
     EXPECT_EQ (patch.engine.getGraphRebuildCount(), before + 2);
+}
+
+// A host may build, edit, render and destroy the plug-in on a thread of its own while the message
+// loop runs: anything the engine left queued there would run against a dead engine.
+TEST (PatchSync, AnEngineOnAHostThreadLeavesNothingForTheMessageThread)
+{
+    drainMessageQueue();
+    std::thread host ([]
+    {
+        SulvoEngine engine (true, true);
+        engine.prepareForHost (44100.0, 256);
+        engine.syncModulesAndCables (modules ({ mod ("a", "audioin"), mod ("p", "poly"), mod ("f", "fx"), mod ("m", "master") }),
+                                     { audio ("a", "f"), audio ("p", "f"), audio ("f", "m") }, true);
+        renderHostBlocks (engine, 2, 0.25f);
+        engine.syncModulesAndCables (modules ({ mod ("p", "poly"), mod ("m", "master") }), { audio ("p", "m") }, false);
+        renderHostBlocks (engine, 1, 0.25f);
+        engine.releaseHostResources();
+    });
+    host.join();
+    EXPECT_EQ (drainMessageQueue(), 0);
 }
 
 } // namespace

@@ -11,9 +11,9 @@ namespace pelun::sulvo
 {
 namespace
 {
-using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
-using NodePtr = juce::AudioProcessorGraph::Node::Ptr;
-constexpr int midiChannel = juce::AudioProcessorGraph::midiChannelIndex;
+using IO = GraphIONode::Kind;
+using NodePtr = NodeGraph::Node::Ptr;
+constexpr int midiChannel = NodeGraph::midiChannelIndex;
 
 /** Passes its MIDI on and adds one to the number of every note, so each hop shows. */
 class NoteShiftNode final : public GraphNodeProcessor
@@ -42,33 +42,31 @@ public:
 
 struct Sequences : ::testing::Test
 {
-    juce::AudioProcessorGraph graph;
+    NodeGraph graph;
     NodePtr in, out, midiIn, midiOut;
 
     Sequences()
     {
-        graph.setPlayConfigDetails (2, 2, 48000.0, 64);
-        in = add (std::make_unique<IO> (IO::audioInputNode));
-        out = add (std::make_unique<IO> (IO::audioOutputNode));
-        midiIn = add (std::make_unique<IO> (IO::midiInputNode));
-        midiOut = add (std::make_unique<IO> (IO::midiOutputNode));
+        in = add (std::make_unique<GraphIONode> (IO::audioInput));
+        out = add (std::make_unique<GraphIONode> (IO::audioOutput));
+        midiIn = add (std::make_unique<GraphIONode> (IO::midiInput));
+        midiOut = add (std::make_unique<GraphIONode> (IO::midiOutput));
     }
 
     NodePtr add (std::unique_ptr<juce::AudioProcessor> processor)
     {
-        return graph.addNode (std::move (processor), {}, juce::AudioProcessorGraph::UpdateKind::async);
+        return graph.addNode (std::move (processor));
     }
 
     void stereo (const NodePtr& from, const NodePtr& to)
     {
         for (int c = 0; c < 2; ++c)
-            ASSERT_TRUE (graph.addConnection ({ { from->nodeID, c }, { to->nodeID, c } }, juce::AudioProcessorGraph::UpdateKind::async));
+            ASSERT_TRUE (graph.addConnection ({ { from->nodeID, c }, { to->nodeID, c } }));
     }
 
     void notes (const NodePtr& from, const NodePtr& to)
     {
-        ASSERT_TRUE (graph.addConnection ({ { from->nodeID, midiChannel }, { to->nodeID, midiChannel } },
-                                          juce::AudioProcessorGraph::UpdateKind::async));
+        ASSERT_TRUE (graph.addConnection ({ { from->nodeID, midiChannel }, { to->nodeID, midiChannel } }));
     }
 
     /** One block through a fresh sequence; returns the left channel's first sample. */
@@ -253,8 +251,7 @@ TEST (RenderSequenceHandOver, TheAudioThreadSwapsPointersAndNeverFreesASequence)
     if (! test::allocationHookActive())
         GTEST_SKIP() << "the sanitizer owns operator new in this build";
 
-    juce::AudioProcessorGraph graph;
-    graph.setPlayConfigDetails (2, 2, 48000.0, 64);
+    NodeGraph graph;
     GraphEditor editor (graph, nullptr, 64);
     auto node = editor.addNode (std::make_unique<CountedNode>());
     editor.commit();
@@ -291,8 +288,7 @@ TEST (RenderSequenceHandOver, TheAudioThreadSwapsPointersAndNeverFreesASequence)
 
 TEST (RenderSequenceHandOver, ASequenceNeverTakenIsFreedByTheNextPublish)
 {
-    juce::AudioProcessorGraph graph;
-    graph.setPlayConfigDetails (2, 2, 48000.0, 64);
+    NodeGraph graph;
     GraphEditor editor (graph, nullptr, 64);
     auto node = editor.addNode (std::make_unique<CountedNode>());
     editor.commit();

@@ -4,18 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 
 namespace pelun::sulvo::test
 {
 namespace
 {
-using IO = juce::AudioProcessorGraph::AudioGraphIOProcessor;
+using IO = GraphIONode::Kind;
 
-IO::IODeviceType ioType (const SulvoEngine::NodePtr& node)
+std::optional<IO> ioType (const SulvoEngine::NodePtr& node)
 {
-    auto* io = dynamic_cast<IO*> (node->getProcessor());
-    EXPECT_NE (io, nullptr);
-    return io != nullptr ? io->getType() : IO::audioInputNode;
+    if (auto* io = dynamic_cast<GraphIONode*> (node->getProcessor()))
+        return io->getKind();
+    return std::nullopt;
 }
 
 TEST (SulvoEngine, StartsAt48kHz512SamplesStoppedAt88Bpm)
@@ -36,12 +37,12 @@ TEST (SulvoEngine, StartsAt48kHz512SamplesStoppedAt88Bpm)
 TEST (SulvoEngine, GraphHoldsOnlyTheFixedNodesInTheirRoles)
 {
     SulvoEngine engine (true, false);
-    EXPECT_EQ (ioType (engine.audioInputNode), IO::audioInputNode);
-    EXPECT_EQ (ioType (engine.audioOutputNode), IO::audioOutputNode);
-    EXPECT_EQ (ioType (engine.midiInputNode), IO::midiInputNode);
-    EXPECT_EQ (ioType (engine.midiOutputNode), IO::midiOutputNode);
+    EXPECT_EQ (ioType (engine.audioInputNode), IO::audioInput);
+    EXPECT_EQ (ioType (engine.audioOutputNode), IO::audioOutput);
+    EXPECT_EQ (ioType (engine.midiInputNode), IO::midiInput);
+    EXPECT_EQ (ioType (engine.midiOutputNode), IO::midiOutput);
 
-    std::vector<juce::AudioProcessorGraph::NodeID> fixed;
+    std::vector<NodeGraph::NodeID> fixed;
     for (const auto* node : { &engine.audioInputNode, &engine.audioOutputNode, &engine.midiInputNode,
                               &engine.midiOutputNode, &engine.liveInjectorNode, &engine.harmonyNode })
         if (*node != nullptr)
@@ -84,8 +85,11 @@ TEST_P (EnginePrepare, StoresSaneRatesAndBlockSizesOnly)
     engine.prepareForHost (rate, block);
     EXPECT_EQ (engine.getCurrentSampleRate(), expectedRate);
     EXPECT_EQ (engine.getCurrentBlockSize(), expectedBlock);
-    EXPECT_EQ (engine.getGraph().getSampleRate(), expectedRate);
-    EXPECT_EQ (engine.getGraph().getBlockSize(), expectedBlock);
+    for (const auto* node : engine.getGraph().getNodes())
+    {
+        EXPECT_EQ (node->getProcessor()->getSampleRate(), expectedRate) << node->getProcessor()->getName();
+        EXPECT_EQ (node->getProcessor()->getBlockSize(), expectedBlock) << node->getProcessor()->getName();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, EnginePrepare, ::testing::Values (
