@@ -2,9 +2,6 @@
 #include "UpdateFixture.h"
 #include "update/Sha512.h"
 
-#include <csignal>
-#include <sys/resource.h>
-
 namespace pelun::test
 {
 namespace
@@ -323,16 +320,11 @@ TEST_F (DownloadFixture, DiskFaultsFailWithTheirTextAndLeaveNoTemporaryFile)
     EXPECT_FALSE (tempFile.exists());
     finalFile.deleteRecursively();
 
-    // A file size limit stops the writes part-way, for root too.
-    rlimit old {};
-    ::getrlimit (RLIMIT_FSIZE, &old);
-    auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit small = old;
-    small.rlim_cur = 40000;
-    ::setrlimit (RLIMIT_FSIZE, &small);
-    const auto result = downloadNow (service);
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, previousHandler);
+    const auto result = [&]
+    {
+        const ScopedFileSizeLimit small (40000);   // the writes stop part-way
+        return downloadNow (service);
+    }();
     EXPECT_EQ (result.errorMessage, "Disk write error while saving update.");
     EXPECT_FALSE (tempFile.exists());
     EXPECT_FALSE (finalFile.exists());

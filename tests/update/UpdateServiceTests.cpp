@@ -3,8 +3,6 @@
 #include "UpdateFixture.h"
 #include "engine/SulvoEngine.h"
 
-#include <csignal>
-#include <sys/resource.h>
 
 namespace pelun::test
 {
@@ -291,16 +289,11 @@ TEST_F (UpdateFixture, AFailingWriteKeepsTheOldFile)
     writeStateFile (before);
     UpdateService service (settings());
 
-    // A file size limit makes every write of the new file fail, for root too.
-    rlimit old {};
-    ::getrlimit (RLIMIT_FSIZE, &old);
-    auto previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-    rlimit tiny = old;
-    tiny.rlim_cur = 8;
-    ::setrlimit (RLIMIT_FSIZE, &tiny);
-    const auto result = checkNow (service);
-    ::setrlimit (RLIMIT_FSIZE, &old);
-    std::signal (SIGXFSZ, previousHandler);
+    const auto result = [&]
+    {
+        const ScopedFileSizeLimit tiny (8);   // every write of the new file fails
+        return checkNow (service);
+    }();
 
     EXPECT_TRUE (result.success);
     EXPECT_EQ (service.getLatestVersionString(), "1.5.0");
