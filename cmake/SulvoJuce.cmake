@@ -6,6 +6,8 @@ find_package (PkgConfig REQUIRED)
 
 # Debian's JUCE is un-bundled: the codecs and image libraries come from the system.
 pkg_check_modules (SULVO_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
+# JUCE's URL streams reach https only through libcurl on Linux.
+pkg_check_modules (SULVO_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 set (SULVO_JUCE_MODULES
     juce::juce_core juce::juce_events juce::juce_data_structures
@@ -17,7 +19,7 @@ set (SULVO_JUCE_MODULES
 # it compiles against the modules in sulvo_juce, so these must agree.
 set (SULVO_JUCE_DEFINITIONS
     JUCE_WEB_BROWSER=0
-    JUCE_USE_CURL=0
+    JUCE_USE_CURL=1
     JUCE_PLUGINHOST_VST3=1
     JUCE_PLUGINHOST_LV2=1
     JUCE_DISPLAY_SPLASH_SCREEN=0
@@ -33,7 +35,7 @@ set_target_properties (sulvo_juce PROPERTIES CXX_STANDARD 17)
 # build's -O1 in every test and tool compile.
 target_link_libraries (sulvo_juce
     PRIVATE ${SULVO_JUCE_MODULES} juce::juce_recommended_config_flags
-    PUBLIC PkgConfig::SULVO_SYSLIBS)
+    PUBLIC PkgConfig::SULVO_SYSLIBS PkgConfig::SULVO_CURL)
 target_compile_definitions (sulvo_juce PUBLIC ${SULVO_JUCE_DEFINITIONS})
 # Re-export what the module targets give sulvo_juce privately, so users see the headers and
 # module flags without compiling the module sources again.

@@ -27,7 +27,24 @@ done
 # or, where "poly" or "pluck" voices start at random phases (seeded per instance), at levels within 1 dB.
 out=out/examples
 mkdir -p "$out"
-level () { sed -n "s/.*, $1 \([0-9.]*\) .*/\1/p" <<< "$2"; }
+
+# sulvo-host --json prints its summary as one JSON object. "summary KEY JSON" prints one figure of it
+# (a list joined with ", "); "summary line JSON" the summary as a line to read.
+summary () {
+    python3 -c '
+import json, sys
+key, s = sys.argv[1], json.loads(sys.argv[2])
+db = lambda v: "-inf dBFS" if v is None else "%.1f dBFS" % v
+if key == "line":
+    print("sulvo-host: %s: %.2f s at %d Hz, peak %.4f (%s), RMS %.4f (%s), %.1fx real time, wall %.3f s, CPU %.3f s" % (
+        s["output"], s["seconds"], s["sampleRate"], s["peak"], db(s["peakDbfs"]), s["rms"], db(s["rmsDbfs"]),
+        s["speed"], s["wallSeconds"], s["cpuSeconds"]))
+else:
+    v = s[key]
+    print(", ".join(v) if isinstance(v, list) else v)
+' "$1" "$2"
+}
+
 for patch in examples/*.json; do
     name=$(basename "$patch" .json)
     if [[ $name == fx-* ]]; then
@@ -39,19 +56,19 @@ for patch in examples/*.json; do
     fi
     [[ -f examples/$name.mid ]] && build_args+=(--midi "examples/$name.mid")
 
-    # sulvo-host names on stderr the module types of the patch that have no node yet.
-    notes=$(mktemp)
-    linked=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" -o "$out/$name.wav" 2>"$notes") \
-        || { cat "$notes" >&2; rm -f "$notes"; exit 1; }
-    unbuilt=$(sed -n 's/^sulvo-host: module types not built yet, their modules play nothing: //p' "$notes")
-    rm -f "$notes"
-    echo "$linked"
-    vst3=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" --vst3 "$bundle" -o "$out/$name.vst3.wav" 2>/dev/null) \
+    errors=$(mktemp)
+    linked=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" --json -o "$out/$name.wav" 2>"$errors") \
+        || { cat "$errors" >&2; rm -f "$errors"; exit 1; }
+    rm -f "$errors"
+    summary line "$linked"
+    vst3=$(build/tools/sulvo-host render "$patch" "${build_args[@]}" --json --vst3 "$bundle" -o "$out/$name.vst3.wav" 2>/dev/null) \
         || { echo "run: $name fails through $bundle" >&2; exit 1; }
-    echo "$vst3"
+    summary line "$vst3"
+    # The module types of the patch that have no node yet.
+    unbuilt=$(summary unbuiltTypes "$linked")
 
     silent=false
-    awk -v p="$(level peak "$linked")" 'BEGIN { exit !(p > 0) }' || silent=true
+    awk -v p="$(summary peak "$linked")" 'BEGIN { exit !(p > 0) }' || silent=true
     if [[ -n $unbuilt ]]; then
         if $silent; then
             echo "run: $name uses module types that are not built yet ($unbuilt): its render is silent for that reason"
@@ -63,7 +80,7 @@ for patch in examples/*.json; do
     fi
     if ! cmp -s "$out/$name.wav" "$out/$name.vst3.wav"; then
         grep -Eq '"type": *"(poly|pluck)"' "$patch" \
-            && awk -v a="$(level RMS "$linked")" -v b="$(level RMS "$vst3")" 'BEGIN { exit !(a > 0 && b > 0 && a / b < 1.122 && b / a < 1.122) }' \
+            && awk -v a="$(summary rms "$linked")" -v b="$(summary rms "$vst3")" 'BEGIN { exit !(a > 0 && b > 0 && a / b < 1.122 && b / a < 1.122) }' \
             || { echo "run: $name renders differently through VST3" >&2; exit 1; }
     fi
 done

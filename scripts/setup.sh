@@ -11,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   lv2-dev lilv-utils
   libcpp-httplib-dev libssl-dev libbrotli-dev chromium
+  python3   # run.sh reads the render summary with it
 )
 
 missing=()

@@ -9,6 +9,7 @@
 #include "engine/SharedMusicalContext.h"
 #include "engine/SulvoPlayHead.h"
 #include "hosting/PluginHostManager.h"
+#include "update/UpdateService.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -107,6 +108,7 @@ public:
     const SulvoPlayHead& getPlayHead() const noexcept { return playHead; }
     juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
     PluginHostManager& getPluginHostManager() noexcept { return pluginHostManager; }
+    UpdateService& getUpdateService() noexcept { return updateService; }
 
     //==================================================================================================
     // Patch and control rate
@@ -226,6 +228,7 @@ private:
     ChordState activeChord;
     juce::AudioFormatManager formatManager;
     PluginHostManager pluginHostManager;   // outlives the graph, whose nodes may host plug-ins
+    UpdateService updateService;           // reads its state file; may start a check
     juce::CriticalSection editLock;
     NodeGraph graph;
     std::unique_ptr<GraphEditor> graphEditor;   // every edit after construction, one rebuild per change

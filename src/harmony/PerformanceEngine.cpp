@@ -57,11 +57,6 @@ RenderSlot makeRenderSlot (const PerformanceRender& r, const std::vector<ChordEv
     return slot;
 }
 
-// The chord and top-line stems: silent, taking no draws.
-void renderChordStem (PerformanceRender&, const RenderSlot&) {}
-void prepareTopline (PerformanceRender&) {}
-void renderTopline (PerformanceRender&, const RenderSlot&) {}
-
 std::vector<PerformedNote> PerformanceEngine::renderPerformance (const std::vector<ChordEvent>& events,
                                                                  const PerformanceParams& params)
 {

@@ -22,6 +22,15 @@ struct RenderSlot
     std::vector<int> upper;         // the other voices, or the bass plus an octave
 };
 
+// One note of the top line's motif.
+struct MotifHit
+{
+    double time;                    // beats within the 16-beat cycle
+    double length;                  // beats
+    int degree;                     // scale steps from the slot's anchor note
+    bool accent;                    // on a bar line or half-bar: drawn onto a chord tone
+};
+
 class PerformanceRender
 {
 public:
@@ -39,6 +48,9 @@ public:
     // Stores a note after trimming it to the progression, shifting and folding it into 24..108.
     void emit (StemType stem, int slotIndex, int note, int velocity, double start, double duration);
 
+    // A time in milliseconds at the render's tempo.
+    double msToBeats (double ms) const noexcept { return ms * beatsPerMs; }
+
     const PerformanceParams& params;
     Rng& rng;
     const double total;             // beats
@@ -52,6 +64,9 @@ public:
     // pattern (0..2).
     int arpStart = 1, strumBase = 0, stabPattern = 0;
 
+    // The top line's rhythm over one 16-beat cycle, drawn once before the slots.
+    std::vector<MotifHit> motif;
+
     std::vector<PerformedNote> notes;
 };
 
@@ -62,6 +77,12 @@ RenderSlot makeRenderSlot (const PerformanceRender& render, const std::vector<Ch
 void renderBassStem (PerformanceRender& render, const RenderSlot& slot);
 void renderChordStem (PerformanceRender& render, const RenderSlot& slot);
 void renderTopline (PerformanceRender& render, const RenderSlot& slot);
+
+// The style a slot's chords are played in: the setting, or Breathing's choice for the slot.
+PlayStyle chordStyleFor (const PerformanceRender& render, const RenderSlot& slot) noexcept;
+
+// The rolling chord styles: notes that ring to the slot's end, or short gated arpeggio notes.
+void renderRolling (PerformanceRender& render, const RenderSlot& slot, bool arpeggio);
 
 // Once per render, before the slots.
 void prepareTopline (PerformanceRender& render);

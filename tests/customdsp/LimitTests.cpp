@@ -142,35 +142,40 @@ TEST (Nesting, ChainsOfElseIfAndOfConditionalElseValuesAreNotNesting)
     EXPECT_EQ (test::checkProgram (conditional.program), "");
 }
 
+// The texts are made when a case runs: built at registration, megabytes of them would be made and
+// copied in every process that only lists or runs one other test.
 struct HugeCase
 {
     const char* name;
-    std::string script;
-    std::string message;
+    std::string (*script)();
+    std::string (*message)();
     int line;
 };
 class HugeScript : public ::testing::TestWithParam<HugeCase> {};
 TEST_P (HugeScript, EndsWithAnErrorWithoutExhaustingTheStack)
 {
-    const auto c = compileScript (GetParam().script);
+    const auto c = compileScript (GetParam().script());
     EXPECT_FALSE (c.returned);
-    EXPECT_TRUE (test::failsWith (c.result, GetParam().message, GetParam().line));
+    EXPECT_TRUE (test::failsWith (c.result, GetParam().message(), GetParam().line));
 }
+std::string tooDeep() { return kTooDeep; }
+std::string tooLong() { return "Script exceeds maximum 2048 DSP instructions"; }
+std::string noOutput() { return "Assign 'outL/outR = ...;', 'outCV = ...;', or call 'emitNote(...);'"; }
 INSTANTIATE_TEST_SUITE_P (Texts, HugeScript, ::testing::Values (
-    HugeCase { "parentheses", "outL = " + repeat ("(", 1 << 20), kTooDeep, 1 },
-    HugeCase { "negations", "outL = " + repeat ("-", 1 << 20) + "1;", kTooDeep, 1 },
-    HugeCase { "ifs", repeat ("if(1)", 1 << 18), kTooDeep, 1 },
-    HugeCase { "conditionalValues", "outL = " + repeat ("1?", 1 << 20), kTooDeep, 1 },
-    HugeCase { "calls", "outL = " + repeat ("sin(", 1 << 19), kTooDeep, 1 },
-    HugeCase { "elseIfChain", "if (inL) outL = 1;" + repeat ("\nelse if (inL) outL = 1;", 100000), "Script exceeds maximum 2048 DSP instructions", 410 },
-    HugeCase { "conditionalElseChain", "outL = " + repeat ("inL ? 1 :\n", 100000) + "0;", "Script exceeds maximum 2048 DSP instructions", 1025 },
-    HugeCase { "statements", repeat ("x = 1;\n", 200000), "Script exceeds maximum 2048 DSP instructions", 1025 },
-    HugeCase { "nulBytes", std::string (1 << 20, '\0'), "Unexpected character '\\x00'", 1 },
-    HugeCase { "semicolons", repeat (";\n", 1 << 20), "Assign 'outL/outR = ...;', 'outCV = ...;', or call 'emitNote(...);'", 1 },
-    HugeCase { "comment", "/*" + repeat ("\n", 1 << 20), "Assign 'outL/outR = ...;', 'outCV = ...;', or call 'emitNote(...);'", 1 },
-    HugeCase { "name", std::string (1 << 20, 'x'), "Expected '=' after '" + std::string (1 << 20, 'x') + "'", 1 },
-    HugeCase { "digits", "outL = " + std::string (1 << 20, '9') + ";", "Invalid number literal", 1 },
-    HugeCase { "lateError", repeat ("// fine\n", 1 << 18) + "outL = inL ~ 2;", "Unexpected character '~'", (1 << 18) + 1 }),
+    HugeCase { "parentheses", [] { return "outL = " + repeat ("(", 1 << 20); }, tooDeep, 1 },
+    HugeCase { "negations", [] { return "outL = " + repeat ("-", 1 << 20) + "1;"; }, tooDeep, 1 },
+    HugeCase { "ifs", [] { return repeat ("if(1)", 1 << 18); }, tooDeep, 1 },
+    HugeCase { "conditionalValues", [] { return "outL = " + repeat ("1?", 1 << 20); }, tooDeep, 1 },
+    HugeCase { "calls", [] { return "outL = " + repeat ("sin(", 1 << 19); }, tooDeep, 1 },
+    HugeCase { "elseIfChain", [] { return "if (inL) outL = 1;" + repeat ("\nelse if (inL) outL = 1;", 100000); }, tooLong, 410 },
+    HugeCase { "conditionalElseChain", [] { return "outL = " + repeat ("inL ? 1 :\n", 100000) + "0;"; }, tooLong, 1025 },
+    HugeCase { "statements", [] { return repeat ("x = 1;\n", 200000); }, tooLong, 1025 },
+    HugeCase { "nulBytes", [] { return std::string (1 << 20, '\0'); }, [] { return std::string ("Unexpected character '\\x00'"); }, 1 },
+    HugeCase { "semicolons", [] { return repeat (";\n", 1 << 20); }, noOutput, 1 },
+    HugeCase { "comment", [] { return "/*" + repeat ("\n", 1 << 20); }, noOutput, 1 },
+    HugeCase { "name", [] { return std::string (1 << 20, 'x'); }, [] { return "Expected '=' after '" + std::string (1 << 20, 'x') + "'"; }, 1 },
+    HugeCase { "digits", [] { return "outL = " + std::string (1 << 20, '9') + ";"; }, [] { return std::string ("Invalid number literal"); }, 1 },
+    HugeCase { "lateError", [] { return repeat ("// fine\n", 1 << 18) + "outL = inL ~ 2;"; }, [] { return std::string ("Unexpected character '~'"); }, (1 << 18) + 1 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HugeScript, ManyStateDeclarationsCompile)

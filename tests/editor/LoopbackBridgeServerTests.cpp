@@ -184,11 +184,21 @@ TEST_F (BridgeTransport, TwoClientsAtOnceEachGetTheirAnswersAndEveryEvent)
     view.emitEventIfBrowserIsVisible ("osThemeChanged", "dark");
     for (auto* c : { &client, &second })
     {
+        // A stream may carry the event ahead of answers that were waiting for its writer.
         std::set<juce::String> ids;
-        ids.insert (c->nextAnswer()["id"].toString());
-        ids.insert (c->nextAnswer()["id"].toString());
+        int themeEvents = 0;
+        while (ids.size() < 2 || themeEvents == 0)
+        {
+            const auto e = c->nextEvent();
+            if (e.name.isEmpty())
+                break;   // the stream ended: already a failure
+            if (e.name == LoopbackBridgeServer::kAnswerEvent)
+                ids.insert (e.payload["id"].toString());
+            else
+                themeEvents += e.name == "osThemeChanged" ? 1 : 0;
+        }
         EXPECT_EQ (ids, (std::set<juce::String> { "one", "two" }));   // both streams carry every answer
-        EXPECT_EQ (c->nextEvent().name, "osThemeChanged");
+        EXPECT_EQ (themeEvents, 1);
     }
 }
 

@@ -1,6 +1,6 @@
 // The performance render: seeding and draws, the bass styles, swing, energy arcs, emission, scale
 // steps, the order of the result and the display names.
-#include "HarmonyTestSupport.h"
+#include "PerformanceTestSupport.h"
 #include "harmony/PerformanceRender.h"
 
 #include <climits>
@@ -14,18 +14,6 @@ using namespace harmonytest;
 
 namespace
 {
-// A voiced slot: bass first, then the given upper notes.
-ChordEvent voicedSlot (double start, double beats, int bass, std::vector<int> upper = { 60, 64, 67 })
-{
-    ChordEvent e;
-    e.startBeat = start;
-    e.durationBeats = beats;
-    e.voicing.push_back ({ bass, 92, 0.0, true });
-    for (int note : upper)
-        e.voicing.push_back ({ note, 80, 0.0, false });
-    return e;
-}
-
 // Slots one after another from beat 0, with the given lengths and bass notes.
 std::vector<ChordEvent> slotsInRow (const std::vector<double>& lengths, const std::vector<int>& basses)
 {
@@ -54,29 +42,30 @@ PerformanceParams bassParams (BassStyle style, float motion, float feel, std::ui
     return p;
 }
 
-// The velocity rule as written: base times energy plus a scatter of ±h, h = 7.5 feel + 1, in single
-// precision, rounded half away from zero and kept in 28..122.
-int ruleVelocity (int base, float energy, float u, float feel)
-{
-    const float h = 7.5f * feel + 1.0f;
-    const float v = static_cast<float> (base) * energy + u * 2.0f * h - h;
-    return std::clamp (static_cast<int> (std::lround (v)), 28, 122);
-}
-
 struct Hit
 {
     double start, beats;
     int note;
 };
 
+// The bass stem's notes; the chord stem plays its held chords alongside.
+std::vector<PerformedNote> bassOf (const std::vector<PerformedNote>& notes)
+{
+    return stemOf (notes, StemType::bass);
+}
+
 std::vector<Hit> hitsOf (const std::vector<PerformedNote>& notes, int slotIndex = -1)
 {
     std::vector<Hit> hits;
-    for (const auto& n : notes)
+    for (const auto& n : bassOf (notes))
         if (slotIndex < 0 || n.slotIndex == slotIndex)
             hits.push_back ({ n.startBeat, n.durationBeats, n.midiNote });
     return hits;
 }
+
+// The held chord's draws after each slot's bass: one velocity per upper note (three here), and below
+// feel 0.6 no grace note.
+constexpr int kChordDraws = 3;
 
 void expectHits (const std::vector<Hit>& got, const std::vector<Hit>& want)
 {
@@ -135,7 +124,7 @@ TEST (Performance, WalkingBassFollowsTheSeedsStreamAndApproachesTheNextBass)
     const auto events = slotsInRow ({ 4, 4, 4, 4 }, { 40, 45, 43, 40 });
     auto p = bassParams (BassStyle::walking, 0.3f, 0.44f, 20261216u);
     p.energyArc = EnergyArc::swell;
-    const auto notes = PerformanceEngine::renderPerformance (events, p);
+    const auto notes = bassOf (PerformanceEngine::renderPerformance (events, p));
 
     // 45 is approached from below (G, a scale step under it), 43 and 40 from above; the last slot
     // walks to the first, whose bass it already holds, so it stays put.
@@ -152,6 +141,8 @@ TEST (Performance, WalkingBassFollowsTheSeedsStreamAndApproachesTheNextBass)
         expected.push_back (ruleVelocity (92, e, stream.unitFloat(), 0.44f));
         if (slot < 3)
             expected.push_back (ruleVelocity (78, e, stream.unitFloat(), 0.44f));
+        for (int k = 0; k < kChordDraws; ++k)
+            stream.word();
     }
     ASSERT_EQ (notes.size(), expected.size());
     for (std::size_t k = 0; k < notes.size(); ++k)
@@ -166,8 +157,8 @@ TEST (Performance, AnchorAtFlatEnergyAndNoFeelScattersOneAroundEightyEight)
     std::set<int> seen;
     for (std::uint32_t seed = 0; seed < 300; ++seed)
     {
-        const auto notes = PerformanceEngine::renderPerformance ({ voicedSlot (0, 4, 43) },
-                                                                 bassParams (BassStyle::anchor, 0.5f, 0.0f, seed));
+        const auto notes = bassOf (PerformanceEngine::renderPerformance ({ voicedSlot (0, 4, 43) },
+                                                                         bassParams (BassStyle::anchor, 0.5f, 0.0f, seed)));
         ASSERT_EQ (notes.size(), 1u);
         EXPECT_EQ (notes[0].midiNote, 43);
         EXPECT_EQ (notes[0].startBeat, 0.0);
@@ -282,8 +273,8 @@ class Swing : public ::testing::TestWithParam<SwingCase> {};
 TEST_P (Swing, DelaysOnlyOnsetsNearTheOffBeatEighth)
 {
     const auto& c = GetParam();
-    const auto notes = PerformanceEngine::renderPerformance ({ voicedSlot (c.slotStart, 4, 48) },
-                                                             bassParams (BassStyle::pulse, 0.8f, c.feel));
+    const auto notes = bassOf (PerformanceEngine::renderPerformance ({ voicedSlot (c.slotStart, 4, 48) },
+                                                                     bassParams (BassStyle::pulse, 0.8f, c.feel)));
     ASSERT_EQ (notes.size(), c.onsets.size());
     for (std::size_t k = 0; k < notes.size(); ++k)
         EXPECT_NEAR (notes[k].startBeat, c.onsets[k], 1e-6) << "hit " << k;
@@ -322,11 +313,12 @@ TEST_P (RenderDraws, ThreeOpeningWordsThenOnePerVelocity)
         events[1].startBeat = events[0].startBeat;
         events[1].durationBeats = 1.0;
     }
+    const auto voiced = static_cast<std::uint64_t> (c.lengths.size());
     for (std::uint32_t seed : { 1u, 99u, 4000000000u })
     {
         Rng rng (seed);
         PerformanceEngine::renderPerformance (events, bassParams (c.style, c.motion, 0.6f, seed), rng);
-        EXPECT_EQ (rng.wordsDrawn(), c.words) << "seed " << seed;
+        EXPECT_EQ (rng.wordsDrawn(), c.words + kChordDraws * voiced) << "seed " << seed;
     }
 }
 
@@ -348,14 +340,21 @@ TEST (Performance, TheRenderSeedIsSaltedAndZeroIsASeedLikeAnyOther)
     for (std::uint32_t seed : { 0u, 1u, 0x51f15e5u })
     {
         auto p = bassParams (BassStyle::anchor, 0.5f, 1.0f, seed);
-        const auto notes = PerformanceEngine::renderPerformance (events, p);
+        const auto notes = bassOf (PerformanceEngine::renderPerformance (events, p));
         EXPECT_EQ (hitsOf (notes).size(), 4u);
         ReferenceStream stream (seed ^ 0x51f15e5u);
         for (int k = 0; k < 3; ++k)
             stream.word();
         for (const auto& n : notes)
+        {
             EXPECT_EQ (n.velocity, ruleVelocity (92, 0.96f, stream.unitFloat(), 1.0f)) << "seed " << seed;
-        EXPECT_EQ (PerformanceEngine::renderPerformance (events, p).front().velocity, notes.front().velocity);
+            // At full feel the held chord first draws its grace note's chance (below 0.55: it plays).
+            if (stream.unitFloat() < 0.55f)
+                stream.word();
+            for (int k = 0; k < kChordDraws; ++k)
+                stream.word();
+        }
+        EXPECT_EQ (bassOf (PerformanceEngine::renderPerformance (events, p)).front().velocity, notes.front().velocity);
     }
 }
 
@@ -365,14 +364,14 @@ TEST (Performance, ResultIsOrderedByRoundedStartThenNoteAndKeepsRenderOrderOther
     std::vector<ChordEvent> events { voicedSlot (1.0000004, 2, 40), voicedSlot (1.0, 2, 50), voicedSlot (0.5, 2, 60),
                                      voicedSlot (1.0, 2, 50), voicedSlot (1.000002, 2, 30) };
     const auto p = bassParams (BassStyle::anchor, 0.5f, 0.3f);
-    const auto notes = PerformanceEngine::renderPerformance (events, p);
+    const auto notes = bassOf (PerformanceEngine::renderPerformance (events, p));
     std::vector<int> order;
     for (const auto& n : notes)
         order.push_back (n.slotIndex);
     EXPECT_EQ (order, (std::vector<int> { 2, 0, 1, 3, 4 }));
     for (int run = 0; run < 3; ++run)
     {
-        const auto again = PerformanceEngine::renderPerformance (events, p);
+        const auto again = bassOf (PerformanceEngine::renderPerformance (events, p));
         for (std::size_t k = 0; k < notes.size(); ++k)
         {
             EXPECT_EQ (again[k].slotIndex, notes[k].slotIndex);
@@ -387,7 +386,7 @@ TEST (Performance, NotesCarryTheSlotsPositionAndAreTrimmedToTheProgression)
     auto events = slotsInRow ({ 4, 6, 2 }, { 40, 45, 47 });
     auto p = bassParams (BassStyle::anchor, 0.5f, 0.0f);
     p.lengthBars = 2;
-    const auto notes = PerformanceEngine::renderPerformance (events, p);
+    const auto notes = bassOf (PerformanceEngine::renderPerformance (events, p));
     expectHits (hitsOf (notes), { { 0, kAnchorLength, 40 }, { 4, 3.995, 45 } });
     EXPECT_EQ (notes[1].slotIndex, 1);
 }
@@ -491,7 +490,7 @@ TEST (Performance, SlotEnergyScalesTheBassVelocity)
     auto p = bassParams (BassStyle::anchor, 0.5f, 0.0f);
     p.energyArc = EnergyArc::crescendo;
     p.lengthBars = 2;
-    const auto notes = PerformanceEngine::renderPerformance (slotsInRow ({ 4, 4 }, { 40, 45 }), p);
+    const auto notes = bassOf (PerformanceEngine::renderPerformance (slotsInRow ({ 4, 4 }, { 40, 45 }), p));
     ASSERT_EQ (notes.size(), 2u);
     EXPECT_NEAR (notes[0].velocity, 57.04, 1.5);
     EXPECT_NEAR (notes[1].velocity, 92.0 * (0.62 + 0.54 * std::pow (0.5, 1.1)), 1.5);

@@ -125,6 +125,20 @@ TEST_F (SulvoHost, NamesTheModuleTypesThatAreNotBuiltYet)
     const auto quiet = runHost ({ "render", patch.getFullPathName(), "-o", path ("out.wav"), "--seconds", "0.1" }, true);
     EXPECT_EQ (quiet.exitCode, 0);
     EXPECT_TRUE (quiet.text.trim().isEmpty()) << quiet.text;
+
+    // The JSON summary lists the type once, and a patch of built types as an empty list.
+    for (const auto& [patchFile, expected] : { std::pair { unbuiltPatch, juce::StringArray { unbuilt } },
+                                               std::pair { patch, juce::StringArray() } })
+    {
+        const auto json = runHost ({ "render", patchFile.getFullPathName(), "-o", path ("out.wav"), "--seconds", "0.1", "--json" }, false);
+        ASSERT_EQ (json.exitCode, 0) << json.text;
+        const auto types = juce::JSON::parse (json.text)["unbuiltTypes"];
+        ASSERT_TRUE (types.isArray()) << json.text;
+        juce::StringArray listed;
+        for (const auto& type : *types.getArray())
+            listed.add (type.isString() ? type.toString() : "(not a text)");
+        EXPECT_EQ (listed, expected) << json.text;
+    }
 }
 
 TEST_F (SulvoHost, RendersAnEmptyInstrumentPatchAsSilentStereo24BitWav)
@@ -356,6 +370,114 @@ TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)
 }
 
 //==============================================================================================
+/** The figure that follows marker in the human summary, up to the next space or bracket. */
+juce::String figureAfter (const juce::String& line, const juce::String& marker)
+{
+    return line.fromFirstOccurrenceOf (marker, false, false).initialSectionNotContaining (" ()");
+}
+
+/** A number printed with the decimals of printed is that number rounded. */
+void expectPrintedAs (const juce::var& value, const juce::String& printed, const char* key)
+{
+    ASSERT_TRUE (value.isDouble() || value.isInt() || value.isInt64()) << key;
+    const auto decimals = printed.containsChar ('.') ? printed.length() - 1 - printed.indexOfChar ('.') : 0;
+    ASSERT_TRUE (printed.containsOnly ("-0123456789.") && printed.isNotEmpty()) << key << ": " << printed;
+    EXPECT_LE (std::abs ((double) value - printed.getDoubleValue()), 0.5 * std::pow (10.0, -decimals) + 1e-12)
+        << key << ": " << juce::JSON::toString (value) << " printed as " << printed;
+}
+
+struct SummaryCase
+{
+    const char* name;
+    bool effect;                 // the effect build passes "in.wav" through; the instrument is silent
+    double peak, rms;            // from the input's sine: 0.5 left, 0.25 right
+};
+
+void PrintTo (const SummaryCase& c, std::ostream* os) { *os << c.name; }
+
+class SulvoHostJson : public SulvoHost, public ::testing::WithParamInterface<SummaryCase> {};
+
+TEST_P (SulvoHostJson, SummaryIsOneObjectWithTheFiguresOfTheLine)
+{
+    const auto& c = GetParam();
+    // 441 Hz at 44.1 kHz: whole periods of 100 samples.
+    juce::AudioBuffer<float> input (2, 22050);
+    for (int i = 0; i < input.getNumSamples(); ++i)
+    {
+        const auto s = (float) std::sin (2.0 * juce::MathConstants<double>::pi * i / 100.0);
+        input.setSample (0, i, 0.5f * s);
+        input.setSample (1, i, 0.25f * s);
+    }
+    writeWav (dir.getChildFile ("in.wav"), input, 44100.0);
+
+    juce::StringArray args { "render", patch.getFullPathName(), "--input", path ("in.wav"), "-o", path ("out.wav"),
+                             "--seconds", "0.5", "--rate", "44100", "--block", "300" };
+    if (c.effect)
+        args.add ("--fx");
+    const auto line = runHost (args, false);
+    ASSERT_EQ (line.exitCode, 0) << line.text;
+    args.add ("--json");
+    const auto run = runHost (args, false);
+    ASSERT_EQ (run.exitCode, 0) << run.text;
+    EXPECT_EQ (run.text.trim().indexOfChar ('\n'), -1) << run.text;
+
+    const auto json = juce::JSON::parse (run.text);
+    ASSERT_NE (json.getDynamicObject(), nullptr) << run.text;
+    EXPECT_FALSE (json.isArray());
+
+    // Stable keys with their types.
+    const auto isWhole = [] (const juce::var& v) { return v.isInt() || v.isInt64(); };
+    const auto isNumber = [&] (const juce::var& v) { return isWhole (v) || v.isDouble(); };
+    EXPECT_TRUE (json["output"].isString());
+    EXPECT_TRUE (isWhole (json["frames"]));
+    EXPECT_TRUE (isWhole (json["sampleRate"]));
+    for (const char* key : { "seconds", "peak", "rms", "speed", "wallSeconds", "cpuSeconds" })
+        EXPECT_TRUE (isNumber (json[key]) && (double) json[key] >= 0.0) << key << " in " << run.text;
+    for (const char* key : { "peakDbfs", "rmsDbfs" })   // null for silence: JSON has no infinity
+        EXPECT_TRUE (c.peak > 0.0 ? isNumber (json[key]) : json[key].isVoid()) << key << " in " << run.text;
+    EXPECT_TRUE (json["unbuiltTypes"].isArray());
+
+    // The render's figures, by arithmetic and from the sine.
+    EXPECT_EQ (json["output"].toString(), path ("out.wav"));
+    EXPECT_EQ ((juce::int64) json["frames"], 22050);
+    EXPECT_EQ ((int) json["sampleRate"], 44100);
+    EXPECT_DOUBLE_EQ ((double) json["seconds"], 0.5);
+    EXPECT_NEAR ((double) json["peak"], c.peak, 1e-5);
+    EXPECT_NEAR ((double) json["rms"], c.rms, 1e-5);
+    if (c.peak > 0.0)
+    {
+        EXPECT_NEAR ((double) json["peakDbfs"], 20.0 * std::log10 (c.peak), 1e-3);
+        EXPECT_NEAR ((double) json["rmsDbfs"], 20.0 * std::log10 (c.rms), 1e-3);
+    }
+    // Speed is the length over the wall time it took.
+    EXPECT_NEAR ((double) json["speed"] * (double) json["wallSeconds"], 0.5, 1e-9) << run.text;
+
+    // The same figures as the line of the same render, to its decimals; the times are that run's own.
+    const auto& text = line.text;
+    EXPECT_TRUE (text.startsWith ("sulvo-host: " + path ("out.wav") + ": ")) << text;
+    expectPrintedAs (json["seconds"], figureAfter (text, "out.wav: "), "seconds");
+    expectPrintedAs (json["sampleRate"], figureAfter (text, " s at "), "sampleRate");
+    expectPrintedAs (json["peak"], figureAfter (text, "peak "), "peak");
+    expectPrintedAs (json["rms"], figureAfter (text, "RMS "), "rms");
+    for (const auto& [key, marker] : { std::pair { "peakDbfs", "peak " }, std::pair { "rmsDbfs", "RMS " } })
+    {
+        const auto printed = text.fromFirstOccurrenceOf (marker, false, false).fromFirstOccurrenceOf ("(", false, false)
+                                 .upToFirstOccurrenceOf (" dBFS)", false, false);
+        if (json[key].isVoid())
+            EXPECT_EQ (printed, "-inf") << key;
+        else
+            expectPrintedAs (json[key], printed, key);
+    }
+    for (const char* marker : { "wall ", "CPU " })
+        EXPECT_TRUE (figureAfter (text, marker).containsOnly ("0123456789.")) << text;
+}
+
+INSTANTIATE_TEST_SUITE_P (Renders, SulvoHostJson, ::testing::Values (
+    // Over whole periods, a sine's RMS is its amplitude over root two; over both channels, the mean square.
+    SummaryCase { "sine through the effect", true, 0.5, std::sqrt ((0.125 + 0.03125) / 2.0) },
+    SummaryCase { "silent instrument", false, 0.0, 0.0 }));
+
+//==============================================================================================
 struct BadRun
 {
     const char* name;
@@ -388,6 +510,13 @@ TEST_P (SulvoHostRefuses, WithOneLineAndNoOutputFile)
     EXPECT_EQ (run.text.trim().indexOfChar ('\n'), -1) << run.text;
     EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
     EXPECT_EQ (dir.findChildFiles (juce::File::findFilesAndDirectories, false).size(), before);   // no temporary left
+
+    // Asked for JSON, the same failure prints nothing on stdout, so a script's reader sees no summary.
+    args.add ("--json");
+    const auto json = runHost (args, false);
+    EXPECT_EQ (json.exitCode, run.exitCode);
+    EXPECT_TRUE (json.text.isEmpty()) << json.text;
+    EXPECT_FALSE (dir.getChildFile ("out.wav").exists());
 }
 
 INSTANTIATE_TEST_SUITE_P (BadInput, SulvoHostRefuses, ::testing::Values (

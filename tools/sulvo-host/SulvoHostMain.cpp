@@ -1,5 +1,6 @@
 // sulvo-host: drives the Sulvo processor as a DAW does and renders a patch to a WAV file.
 #include "HostRender.h"
+#include "HostSummary.h"
 #include "hosting/PluginHostManager.h"
 #include "plugin/MessageQueueDrain.h"
 
@@ -15,6 +16,7 @@ namespace
 constexpr const char* usage =
     "usage: sulvo-host render PATCH.json -o OUT.wav [--fx] [--vst3 BUNDLE.vst3] [--input IN.wav]\n"
     "                         [--midi FILE.mid] [--seconds S] [--rate HZ] [--block N] [--bpm T] [--stopped]\n"
+    "                         [--json]\n"
     "  --fx        the effect build (Sulvo FX) instead of the instrument\n"
     "  --vst3      load a built VST3 bundle instead of the linked processor\n"
     "  --input     audio for the plug-in's input (resampled to the render rate)\n"
@@ -24,6 +26,7 @@ constexpr const char* usage =
     "  --block     block size, 1..8192 (default 512)\n"
     "  --bpm       host tempo, 30..300 (default 120)\n"
     "  --stopped   the host transport does not play\n"
+    "  --json      print the summary as one JSON object instead of a line of text\n"
     "       sulvo-host scan\n"
     "  scans the installed VST3 and LV2 plug-ins into the plug-in list of the user library\n"
     "  (under SULVO_DATA_DIR when set), which renders of patches with plug-in modules use\n";
@@ -43,12 +46,19 @@ double numberArgument (const juce::String& option, const juce::String& text, dou
     return value;
 }
 
-RenderOptions parseArguments (const juce::StringArray& args)
+struct RenderCommand
+{
+    RenderOptions options;
+    bool json = false;   // the summary as one JSON object
+};
+
+RenderCommand parseArguments (const juce::StringArray& args)
 {
     if (args[0] != "render")
         throw UsageError ("unknown command '" + args[0] + "' (the commands are 'render' and 'scan'; --help shows the options)");
 
-    RenderOptions options;
+    RenderCommand command;
+    auto& options = command.options;
     bool havePatch = false, haveOutput = false;
     const auto cwd = juce::File::getCurrentWorkingDirectory();
 
@@ -72,6 +82,7 @@ RenderOptions parseArguments (const juce::StringArray& args)
         else if (arg == "--block")               options.blockSize = (int) numberArgument (arg, value(), 1, kMaxBlock, "block size");
         else if (arg == "--bpm")                 options.bpm = numberArgument (arg, value(), kMinBpm, kMaxBpm, "tempo");
         else if (arg == "--stopped")             options.stopped = true;
+        else if (arg == "--json")                command.json = true;
         else if (arg.startsWith ("-"))           throw UsageError ("unknown option " + arg);
         else if (! havePatch)                    { options.patch = cwd.getChildFile (arg); havePatch = true; }
         else                                     throw UsageError ("more than one patch: " + arg);
@@ -83,18 +94,13 @@ RenderOptions parseArguments (const juce::StringArray& args)
         throw UsageError ("no output given (-o OUT.wav)");
     if (std::floor (options.sampleRate) != options.sampleRate)
         throw UsageError ("unsupported sample rate " + juce::String (options.sampleRate) + ": use whole hertz");
-    return options;
+    return command;
 }
 
 /** Errors are one line, whatever a library's message looks like. */
 juce::String oneLine (const char* message)
 {
     return juce::String::fromUTF8 (message).replaceCharacters ("\r\n\t", "   ").trim();
-}
-
-juce::String decibels (double level)
-{
-    return level > 0.0 ? juce::String (20.0 * std::log10 (level), 1) + " dBFS" : juce::String ("-inf dBFS");
 }
 
 /** Runs a plug-in scan with the scanner beside this program and waits for its end. */
@@ -135,15 +141,12 @@ int run (const juce::StringArray& args)
 
     try
     {
-        const auto options = parseArguments (args);
-        const auto summary = renderPatch (options);
-        std::cout << "sulvo-host: " << options.output.getFullPathName() << ": "
-                  << juce::String ((double) summary.frames / summary.sampleRate, 2) << " s at "
-                  << (int) summary.sampleRate << " Hz, peak " << juce::String (summary.peak, 4)
-                  << " (" << decibels (summary.peak) << "), RMS " << juce::String (summary.rms, 4)
-                  << " (" << decibels (summary.rms) << "), " << juce::String (summary.speed, 1)
-                  << "x real time, wall " << juce::String (summary.wallSeconds, 3) << " s, CPU "
-                  << juce::String (summary.cpuSeconds, 3) << " s" << std::endl;
+        const auto command = parseArguments (args);
+        const auto summary = renderPatch (command.options);
+        if (command.json)
+            std::cout << juce::JSON::toString (summaryJson (command.options.output, summary), true) << std::endl;
+        else
+            std::cout << "sulvo-host: " << summaryLine (command.options.output, summary) << std::endl;
         if (! summary.unbuiltTypes.isEmpty())
             std::cerr << "sulvo-host: module types not built yet, their modules play nothing: "
                       << summary.unbuiltTypes.joinIntoString (", ") << std::endl;

@@ -1,0 +1,103 @@
+// A service against the scripted loopback server, with its own data folder.
+#pragma once
+
+#include "ScriptedServer.h"
+#include "editor/EditorFixtures.h"
+#include "support/MessagePump.h"
+#include "update/UpdateService.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <optional>
+#include <sys/resource.h>
+
+namespace pelun::test
+{
+
+inline constexpr const char* kVersionPath = "/v1/version";
+
+/** Makes writes to regular files beyond maxBytes fail (EFBIG) for one scope; unlike file modes,
+    this holds for root too. */
+class ScopedFileSizeLimit
+{
+public:
+    explicit ScopedFileSizeLimit (rlim_t maxBytes)
+    {
+        ::getrlimit (RLIMIT_FSIZE, &old);
+        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
+        auto limited = old;
+        limited.rlim_cur = maxBytes;
+        ::setrlimit (RLIMIT_FSIZE, &limited);
+    }
+    ~ScopedFileSizeLimit()
+    {
+        ::setrlimit (RLIMIT_FSIZE, &old);
+        std::signal (SIGXFSZ, previousHandler);
+    }
+
+private:
+    rlimit old {};
+    void (*previousHandler) (int) = nullptr;
+};
+
+/** Runs everything already posted to the message thread. */
+inline void drainMessages()
+{
+    bool reached = false;
+    juce::MessageManager::callAsync ([&reached] { reached = true; });
+    sulvo::test::pumpMessagesUntil ([&] { return reached; });
+}
+
+class UpdateFixture : public ::testing::Test
+{
+protected:
+    UpdateSettings settings (bool automatic = false) const
+    {
+        UpdateSettings s;
+        s.apiBase = server.url();
+        s.downloadPage = "https://dl.test/page";
+        s.defaultDmgUrl = server.url ("/default.dmg");
+        s.defaultPkgUrl = server.url ("/default.pkg");
+        s.dataFolder = folder.root.getChildFile ("Pelun").getChildFile ("Sulvo");
+        s.automaticChecks = automatic;
+        return s;
+    }
+
+    void answer (const std::string& body, ScriptedReply::Framing framing = ScriptedReply::Framing::fixed)
+    {
+        ScriptedReply reply;
+        reply.body = body;
+        reply.framing = framing;
+        server.script (kVersionPath, reply);
+    }
+
+    juce::File stateFile() const { return settings().dataFolder.getChildFile ("update_state_v1.json"); }
+
+    juce::File writeStateFile (const juce::String& text) const
+    {
+        const auto file = stateFile();
+        file.getParentDirectory().createDirectory();
+        file.replaceWithText (text);
+        return file;
+    }
+
+    /** Runs a check and waits for its callback. */
+    static UpdateCheckResult checkNow (UpdateService& service)
+    {
+        std::optional<UpdateCheckResult> got;
+        service.checkForUpdatesNowAsync ([&got] (const UpdateCheckResult& r) { got = r; });
+        sulvo::test::pumpMessagesUntil ([&] { return got.has_value(); });
+        return *got;
+    }
+
+    juce::String unreachableText() const
+    {
+        return "Could not reach 127.0.0.1. Check your internet or host firewall settings.";
+    }
+
+    ScriptedServer server;
+    sulvo::test::TempFolder folder;
+};
+
+} // namespace pelun::test
