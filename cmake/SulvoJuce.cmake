@@ -28,6 +28,9 @@ set (SULVO_JUCE_DEFINITIONS
     JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 add_library (sulvo_juce STATIC)
+# JUCE 7.0.5 is written for C++17: its modules keep that standard (and their ccache entries); our
+# code, which only includes its headers, is C++20.
+set_target_properties (sulvo_juce PROPERTIES CXX_STANDARD 17)
 # JUCE's recommended flags stay private: passed on, their -O3 would land after the sanitizer
 # build's -O1 in every test and tool compile.
 target_link_libraries (sulvo_juce

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 namespace pelun::sulvo
@@ -37,12 +38,23 @@ void EffectSlot_Algorithm (benchmark::State& state, const char* engine)
         rig.renderBlock();
     setFrameCounter (state, rig);
 }
-BENCHMARK_CAPTURE (EffectSlot_Algorithm, filter, "filter");
-BENCHMARK_CAPTURE (EffectSlot_Algorithm, echo, "echo");
-BENCHMARK_CAPTURE (EffectSlot_Algorithm, shimmer, "shimmer");
-BENCHMARK_CAPTURE (EffectSlot_Algorithm, comb, "comb");
-BENCHMARK_CAPTURE (EffectSlot_Algorithm, chorus, "chorus");
-BENCHMARK_CAPTURE (EffectSlot_Algorithm, dryPassThrough, "space");
+
+// One row per algorithm of the registry with DSP, and one for those the slot passes dry.
+const bool algorithmsRegistered = []
+{
+    bool dryDone = false;
+    for (std::size_t type = 0; type < fx::kFxAlgorithms.size(); ++type)
+    {
+        const auto dry = fx::FxAlgorithms::dry[type];
+        if (dry && dryDone)
+            continue;
+        dryDone = dryDone || dry;
+        const auto name = std::string (fx::kFxAlgorithms[type].name);
+        benchmark::RegisterBenchmark (("EffectSlot_Algorithm/" + (dry ? std::string ("dryPassThrough") : name)).c_str(),
+                                      [name] (benchmark::State& state) { EffectSlot_Algorithm (state, name.c_str()); });
+    }
+    return true;
+}();
 
 /** Back and forth between two algorithms, timing every block: "frame" is the mean over the
     switches and the idle blocks between them, "worst_block_us" the slowest block position within

@@ -13,13 +13,11 @@ namespace
 class PassNode final : public SulvoNodeBase
 {
 public:
-    explicit PassNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Pass", ctx, true) {}
-    void prepareToPlay (double sampleRate, int) override { currentSampleRate = sampleRate; }
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        juce::ScopedNoDenormals noDenormals;
-        captureWaveformAndSpatial (buffer, true);
-    }
+    explicit PassNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Pass", ctx, true, {}, BlockEnd::full) {}
+
+private:
+    void prepareDsp (double, int) override {}
+    void renderBlock (BlockIO&) noexcept override {}   // only the base's steps
 };
 
 void runPass (benchmark::State& state, bool spatial)

@@ -2,6 +2,7 @@
 #include "customdsp/CustomDspCompiler.h"
 
 #include "customdsp/ScriptText.h"
+#include "dsp/Constants.h"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@ namespace
 {
 using TokKind = Compiler::TokKind;
 
-constexpr float kPi = 3.1415927f;
+constexpr float kPi = dsp::kPiF;
 constexpr float kTwoPi = 6.2831855f;
 constexpr std::uint16_t kNoVar = 0xFFFF;
 constexpr std::size_t kMaxNameChars = 32;

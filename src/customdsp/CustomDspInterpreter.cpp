@@ -1,6 +1,7 @@
 // The run-time side of compiled programs: resets for a sample rate, voice allocation and the
 // interpreter that runs the instruction list once per sample on the audio thread.
 #include "customdsp/CustomDspUnits.h"
+#include "dsp/Pitch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -297,7 +298,7 @@ void CompiledProgram::triggerSynthVoice (int note, float velocity) noexcept
     const bool wasActive = voice.active;
     voice.active = true;
     voice.note = note;
-    voice.noteHz = 440.0f * std::exp2 (static_cast<float> (note - 69) / 12.0f);
+    voice.noteHz = dsp::noteHz (note);
     voice.velocity = velocity;
     voice.gate = 1.0f;
     voice.age = 0.0f;

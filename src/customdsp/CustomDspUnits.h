@@ -4,6 +4,7 @@
 #pragma once
 
 #include "customdsp/CustomDspProgram.h"
+#include "dsp/Constants.h"
 
 #include <algorithm>
 #include <array>
@@ -14,8 +15,8 @@
 namespace pelun::sulvo::customdsp
 {
 
-inline constexpr float kPi = 3.1415927f;
-inline constexpr float kHalfPi = 1.5707963f;
+inline constexpr float kPi = dsp::kPiF;
+inline constexpr float kHalfPi = dsp::kHalfPiF;
 
 /** A value that is not finite becomes 0. */
 inline float sanitise (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }

@@ -2,6 +2,9 @@
 // times time, event ages, one-pole and band-pass filters, noise draws and the shared render frame.
 #pragma once
 
+#include "dsp/Constants.h"
+#include "dsp/Pitch.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <algorithm>
@@ -13,10 +16,10 @@ namespace pelun::sulvo::stems
 
 using StemBuffer = juce::AudioBuffer<float>;
 
-inline constexpr double twoPi = juce::MathConstants<double>::twoPi;
-inline constexpr double pi = juce::MathConstants<double>::pi;
+inline constexpr double twoPi = dsp::kTwoPi;
+inline constexpr double pi = dsp::kPi;
 
-inline double mtof (double note) noexcept { return 440.0 * std::pow (2.0, (note - 69.0) / 12.0); }
+inline double mtof (double note) noexcept { return dsp::noteHzPrecise (note); }
 
 /** sin (2π f x): the phase is frequency times time, never accumulated, even when f is modulated. */
 inline double sine (double hz, double x) noexcept { return std::sin (twoPi * hz * x); }

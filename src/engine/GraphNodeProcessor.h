@@ -2,6 +2,8 @@
 // no tail, takes MIDI. Nodes keep their own name, buses and MIDI output.
 #pragma once
 
+#include "engine/NodeRoles.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace pelun::sulvo
@@ -24,6 +26,17 @@ public:
     void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
+
+    /** The roles this node plays towards the engine. Message thread. */
+    virtual NodeRoles roles() noexcept { return {}; }
 };
+
+/** The roles of any graph node: none for processors that are not ours (hosted plug-ins). */
+inline NodeRoles rolesOf (juce::AudioProcessor* processor) noexcept
+{
+    if (auto* node = dynamic_cast<GraphNodeProcessor*> (processor))
+        return node->roles();
+    return {};
+}
 
 } // namespace pelun::sulvo

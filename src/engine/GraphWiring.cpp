@@ -101,7 +101,7 @@ private:
     void rememberHarmonyTargets()
     {
         for (const auto& c : cables)
-            if (c.kind == "harmony")
+            if (c.cableKind() == CableKind::harmony)
                 for (const auto* m : modules)
                     if (m->id == c.fromAct && types.has (m->type, harmonyModule) && ! m->muted)
                         harmonyTargets.emplace_back (c.toAct, c.fromPort);
@@ -110,7 +110,7 @@ private:
     void wireMidiInCables()
     {
         for (const auto& c : cables)
-            if (c.kind == "harmony" && facts.injectors.count (c.fromAct) != 0 && hasNode (c.toAct))
+            if (c.cableKind() == CableKind::harmony && facts.injectors.count (c.fromAct) != 0 && hasNode (c.toAct))
                 note (WiringNode::injector (c.fromAct), WiringNode::module (c.toAct));
     }
 
@@ -159,7 +159,7 @@ private:
                 continue;
             bool driven = false;
             for (const auto& c : cables)
-                driven = driven || (c.kind == "harmony" && c.toAct == m->id);
+                driven = driven || (c.cableKind() == CableKind::harmony && c.toAct == m->id);
             plan.harmonyDriven.emplace_back (m->id, driven);
         }
     }
@@ -167,7 +167,7 @@ private:
     void wireNoteCablesBetweenNodes()
     {
         for (const auto& c : cables)
-            if (c.kind == "harmony" && c.fromAct != c.toAct && hasNode (c.fromAct) && hasNode (c.toAct))
+            if (c.cableKind() == CableKind::harmony && c.fromAct != c.toAct && hasNode (c.fromAct) && hasNode (c.toAct))
                 note (WiringNode::module (c.fromAct), WiringNode::module (c.toAct));
     }
 
@@ -217,7 +217,7 @@ private:
     {
         for (const auto& c : cables)
         {
-            if (c.kind != "audio" || c.fromAct == c.toAct || ! hasNode (c.fromAct) || ! hasNode (c.toAct))
+            if (c.cableKind() != CableKind::audio || c.fromAct == c.toAct || ! hasNode (c.fromAct) || ! hasNode (c.toAct))
                 continue;
             const int track = deckTrackOfPort (c.fromPort);
             stereo (WiringNode::module (c.fromAct), 2 * track, WiringNode::module (c.toAct), destinationBaseOfPort (c.toPort));

@@ -22,25 +22,21 @@ void followMeter (std::atomic<float>& meter, float value) noexcept
 }
 } // namespace
 
-MasterOutputNode::MasterOutputNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Master Output", ctx, true)
+// The master meters, mutes and taps itself: no block-end pass.
+MasterOutputNode::MasterOutputNode (SharedMusicalContext& ctx)
+    : SulvoNodeBase ("Master Output", ctx, true, kMasterParams, BlockEnd::none)
 {
-    for (std::size_t slot = 0; slot < kMasterParams.size(); ++slot)
-        paramTargets[slot].store (kMasterParams[slot].def);
 }
 
 void MasterOutputNode::syncFromDesc (const ModuleDesc& desc, bool)
 {
     muted.store (desc.muted);
-    for (std::size_t slot = 0; slot < kMasterParams.size(); ++slot)
-        paramTargets[slot].store (eff (desc, kMasterParams[slot].key, kMasterParams[slot].def));
+    syncParamTable (desc);
     dimmed.store (desc.dimmed);
     mono.store (desc.mono);
 }
 
-void MasterOutputNode::prepareToPlay (double sampleRate, int)
-{
-    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
-}
+void MasterOutputNode::prepareDsp (double, int) {}
 
 void MasterOutputNode::setActFade (float level, float ms) noexcept
 {
@@ -55,14 +51,9 @@ void MasterOutputNode::resetActFade (float level) noexcept
     actFadeTarget.store (l);
 }
 
-void MasterOutputNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void MasterOutputNode::renderBlock (BlockIO& io) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-    const auto n = buffer.getNumSamples();
-    if (n <= 0 || buffer.getNumChannels() < 2)
-        return;
-
-    buffer.setNotClear();
+    const auto n = io.numSamples;
     if (! std::isfinite (limiterGain) || limiterGain <= 0.0f || limiterGain > 1.0f)
         limiterGain = 1.0f;
 
@@ -70,14 +61,14 @@ void MasterOutputNode::processBlock (juce::AudioBuffer<float>& buffer, juce::Mid
     const auto preGain = 0.72f * std::pow (10.0f, (paramTargets[gainSlot].load() - 0.5f) * 24.0f / 20.0f);
     const auto threshold = std::pow (10.0f, (-14.0f * paramTargets[limiterSlot].load() - 1.0f) / 20.0f);
     const auto volumeKnob = paramTargets[volumeSlot].load();
-    const auto volume = muted.load() ? 0.0f : dimmed.load() ? volumeKnob * 0.25f : volumeKnob;
+    const auto volume = io.muted ? 0.0f : dimmed.load() ? volumeKnob * 0.25f : volumeKnob;
     const auto fadeTarget = std::clamp (actFadeTarget.load(), 0.0f, 1.0f);
     const auto fadeSamples = actFadeMs.load() * (float) currentSampleRate * 0.001f;
     const auto fadeStep = 1.0f / (fadeSamples >= 16.0f ? fadeSamples : 16.0f);   // NaN takes the floor too
     const auto monoFold = mono.load();
 
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
+    auto* left = io.left;
+    auto* right = io.right;
     auto fade = fadeLevel, limiter = limiterGain;
     float largestL = 0.0f, largestR = 0.0f;
     double squaresL = 0.0, squaresR = 0.0;

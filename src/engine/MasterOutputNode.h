@@ -10,8 +10,7 @@
 namespace pelun::sulvo
 {
 
-struct MasterParamInfo { std::string_view key; float def; };   // key in "params"; default, 0..1
-inline constexpr std::array<MasterParamInfo, 3> kMasterParams {{
+inline constexpr std::array<ParamInfo, 3> kMasterParams {{
     { "gain", 0.5f }, { "limiter", 0.38f }, { "volume", 0.76f },
 }};
 enum MasterSlot : std::size_t { gainSlot, limiterSlot, volumeSlot };
@@ -28,9 +27,8 @@ public:
     /** Takes "muted" (the force-mute flag is ignored: solo never silences the master), the three
         knobs, "dimmed" and "mono". */
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
+    NodeRoles roles() noexcept override { return { .descriptors = this, .master = this }; }
 
-    void prepareToPlay (double sampleRate, int maxBlockSize) override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
 
     /** Message thread: starts a ramp to level (0..1) taking ms (at least 1) from silence to full. */
     void setActFade (float level, float ms) noexcept;
@@ -48,6 +46,9 @@ public:
     std::atomic<float> actFadeMs { 50.0f };      // a full 0..1 ramp
 
 private:
+    void prepareDsp (double sampleRate, int maxBlockSize) override;
+    void renderBlock (BlockIO& io) noexcept override;
+
     float fadeLevel = 1.0f;                   // audio thread
     float limiterGain = 1.0f;                 // audio thread, 0..1
 };

@@ -1,70 +1,9 @@
-// The product's module types, one row per key.
+// Look-ups over a module type table; the product's rows live in the module catalogue.
 #include "engine/ModuleTypes.h"
-#include "engine/MasterOutputNode.h"
-#include "modules/audioin/AudioInputNode.h"
-#include "modules/fmsynth/FmKeysNode.h"
-#include "modules/pluck/KarplusStringNode.h"
-#include "modules/poly/PolyAnalogNode.h"
-
-#include "effects/slot/EffectSlotNode.h"
-#include "effects/slot/FxAlgorithmTable.h"
 
 namespace pelun::sulvo
 {
-namespace
-{
-constexpr auto source = ModuleClass::source;
-constexpr auto effect = ModuleClass::effect;
-constexpr auto midiProcessor = ModuleClass::midiProcessor;
-constexpr auto noClass = ModuleClass::none;
-
-// The effect node starts on the module's algorithm ("duck" modules always run the duck).
-std::unique_ptr<juce::AudioProcessor> makeEffectSlotNode (const NodeBuildContext& build)
-{
-    return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc));
-}
-
-// A row without a factory belongs to a node that is not built yet: its modules get no node,
-// exactly like an unknown key, but keep their class for solo and wiring.
-const ModuleTypeInfo kModuleTypes[] {
-    //  key        class          notes                      traits                              factory
-    { "cloud",   source,        NoteInput::always,         0,                                  nullptr },
-    { "orbit",   source,        NoteInput::always,         0,                                  nullptr },
-    { "drone",   source,        NoteInput::none,           0,                                  nullptr },
-    { "noise",   source,        NoteInput::none,           0,                                  nullptr },
-    { "poly",    source,        NoteInput::always,         0,                                  &makeNode<PolyAnalogNode> },
-    { "fmsynth", source,        NoteInput::always,         0,                                  &makeNode<FmKeysNode> },
-    { "pluck",   source,        NoteInput::always,         0,                                  &makeNode<KarplusStringNode> },
-    { "drums",   source,        NoteInput::always,         0,                                  nullptr },
-    { "player",  source,        NoteInput::always,         harmonyDriven | trackOutputs,       nullptr },
-    { "audioin", source,        NoteInput::none,           hostAudioInput,                     &makeNode<AudioInputNode> },
-    { "plugin",  source,        NoteInput::whenInstrument, hostedPlugin,                       nullptr },
-    { "fx",      effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },
-    { "duck",    effect,        NoteInput::none,           0,                                  &makeEffectSlotNode },
-    { "aiact",   effect,        NoteInput::always,         sourceWhenSynth,                    nullptr },
-    { "master",  effect,        NoteInput::none,           masterOutput,                       &makeNode<MasterOutputNode> },
-    { "mixer",   effect,        NoteInput::none,           0,                                  nullptr },
-    { "envfol",  effect,        NoteInput::none,           noDirectOutput,                     nullptr },
-    { "adsr",    effect,        NoteInput::always,         noDirectOutput | harmonyDriven,     nullptr },
-    { "stepseq", midiProcessor, NoteInput::none,           noDirectOutput,                     nullptr },
-    { "euclid",  midiProcessor, NoteInput::none,           noDirectOutput,                     nullptr },
-    { "arp",     midiProcessor, NoteInput::always,         noDirectOutput,                     nullptr },
-    { "midiin",  noClass,       NoteInput::none,           midiInjector,                       nullptr },
-    { "harmony", noClass,       NoteInput::none,           harmonyModule,                      nullptr },
-    { "chaos",   noClass,       NoteInput::none,           0,                                  nullptr },
-    { "lfo",     noClass,       NoteInput::none,           0,                                  nullptr },
-    { "macros",  noClass,       NoteInput::none,           0,                                  nullptr },
-    { "xypad",   noClass,       NoteInput::none,           0,                                  nullptr },
-};
-} // namespace
-
 ModuleTypeTable::ModuleTypeTable (std::vector<ModuleTypeInfo> rows) : typeRows (std::move (rows)) {}
-
-const ModuleTypeTable& ModuleTypeTable::builtin()
-{
-    static const ModuleTypeTable table { { std::begin (kModuleTypes), std::end (kModuleTypes) } };
-    return table;
-}
 
 const ModuleTypeInfo* ModuleTypeTable::find (const juce::String& key) const noexcept
 {

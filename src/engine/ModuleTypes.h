@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <type_traits>
 #include <vector>
 
 namespace pelun::sulvo
@@ -50,24 +51,29 @@ struct NodeBuildContext
 {
     SharedMusicalContext& context;
     const ModuleDesc& desc;
+    std::uint64_t seed = 0;          // for nodes with a random source; 0: seeded from the system
 };
 
 using ModuleNodeFactory = std::unique_ptr<juce::AudioProcessor> (*) (const NodeBuildContext&);
 
-/** The common factory: a node constructed over the shared context. */
+/** The common factory: a node constructed over the shared context, and given the seed when it
+    takes one. */
 template <typename Node>
 std::unique_ptr<juce::AudioProcessor> makeNode (const NodeBuildContext& build)
 {
+    if constexpr (std::is_constructible_v<Node, SharedMusicalContext&, std::uint64_t>)
+        if (build.seed != 0)
+            return std::make_unique<Node> (build.context, build.seed);
     return std::make_unique<Node> (build.context);
 }
 
 struct ModuleTypeInfo
 {
-    const char* key;                 // exact, case-sensitive type key
-    ModuleClass moduleClass;
-    NoteInput notes;
-    std::uint32_t traits;            // ModuleTrait flags
-    ModuleNodeFactory factory;             // null: no node built here (not built yet, or hosted)
+    const char* key = "";            // exact, case-sensitive type key
+    ModuleClass moduleClass = ModuleClass::none;
+    NoteInput notes = NoteInput::none;
+    std::uint32_t traits = 0;        // ModuleTrait flags
+    ModuleNodeFactory factory = nullptr;   // null: no node built here (not built yet, or hosted)
 
     bool has (ModuleTrait t) const noexcept { return (traits & t) != 0; }
     bool isNodeType() const noexcept { return moduleClass != ModuleClass::none; }
@@ -79,7 +85,8 @@ class ModuleTypeTable
 public:
     explicit ModuleTypeTable (std::vector<ModuleTypeInfo> rows);
 
-    /** The product's types. */
+    /** The product's types: the rows of the module catalogue (src/catalogue), so that the
+        engine itself includes no module. */
     static const ModuleTypeTable& builtin();
 
     /** The row of a key, or null for a key of no row (no node, no class). */

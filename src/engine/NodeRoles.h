@@ -1,5 +1,5 @@
-// Small roles a module node plays towards the engine beyond its base class. The engine finds them
-// with a cast, so a node class takes part by deriving from the role.
+// Small roles a module node plays towards the engine beyond its base class. A node names the roles
+// it plays in roles(), so the engine asks instead of casting to node classes.
 #pragma once
 
 #include "engine/PatchDescriptors.h"
@@ -37,13 +37,25 @@ public:
     virtual void setTrackOutputMask (std::uint32_t mask) noexcept = 0;
 };
 
-/** A node that takes descriptors without deriving from SulvoNodeBase (the mixer). */
+/** A node that takes module descriptors (every SulvoNodeBase, and the mixer). */
 class ModuleDescReceiver
 {
 public:
     virtual ~ModuleDescReceiver() = default;
     /** Message thread; forceMute is the solo rule's suppression flag. */
     virtual void syncFromDesc (const ModuleDesc& desc, bool forceMute) = 0;
+};
+
+class MasterOutputNode;
+
+/** The roles one node plays; empty for nodes that play none (hosted plug-ins, fixed nodes). */
+struct NodeRoles
+{
+    ModuleDescReceiver* descriptors = nullptr;
+    const SoundMakingQuery* soundMaking = nullptr;
+    HarmonyFollowingNode* harmonyFollower = nullptr;
+    TrackOutputNode* trackOutputs = nullptr;
+    MasterOutputNode* master = nullptr;        // the recording tap and the act fade
 };
 
 } // namespace pelun::sulvo

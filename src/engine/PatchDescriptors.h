@@ -168,10 +168,21 @@ struct ModuleDesc
 };
 
 /** One cable; the kind is "audio", "harmony" or "mod". */
+/** What a cable carries; any other "kind" text carries nothing. */
+enum class CableKind { audio, harmony, mod, unknown };
+
 struct CableDesc
 {
     juce::String id, kind, fromAct, fromPort, fromParam, toAct, toPort, toParam;
     float depth = 0.35f;
+
+    CableKind cableKind() const noexcept
+    {
+        if (kind == "audio")   return CableKind::audio;
+        if (kind == "harmony") return CableKind::harmony;
+        if (kind == "mod")     return CableKind::mod;
+        return CableKind::unknown;
+    }
 };
 
 /** The active chord. */

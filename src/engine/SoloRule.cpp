@@ -30,7 +30,7 @@ void addUpstreamSources (const juce::String& start, const Modules& modules,
             if (m->id == id && isSource (*m))
                 result.insert (id);
         for (const auto& c : cables)
-            if (c.kind == "audio" && c.toAct == id && visited.insert (c.fromAct).second)
+            if (c.cableKind() == CableKind::audio && c.toAct == id && visited.insert (c.fromAct).second)
                 stack.push_back (c.fromAct);
     }
 }

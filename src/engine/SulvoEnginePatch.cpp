@@ -26,8 +26,8 @@ ModuleNodeFacts SulvoEngine::nodeFactsFor (const juce::String& moduleId) const
     const auto found = moduleNodes.find (moduleId);
     if (found == moduleNodes.end() || found->second == nullptr)
         return facts;
-    const auto* processor = found->second->getProcessor();
-    if (const auto* query = dynamic_cast<const SoundMakingQuery*> (processor))
+    auto* processor = found->second->getProcessor();
+    if (const auto* query = rolesOf (processor).soundMaking)
         facts.makesSound = query->makesSoundOfItsOwn();
     facts.acceptsMidi = processor->acceptsMidi();
     return facts;
@@ -109,7 +109,7 @@ SulvoEngine::NodePtr SulvoEngine::buildModuleNode (const ModuleDesc& module)
     if (processor == nullptr)
         return nullptr;
 
-    if (auto* master = dynamic_cast<MasterOutputNode*> (processor.get()))
+    if (auto* master = rolesOf (processor.get()).master)
     {
         // A master created after a fade-out starts where the fade left the others.
         master->resetActFade (actFadeLevel);
@@ -148,10 +148,7 @@ void SulvoEngine::handOutDescriptors()
         if (found == moduleNodes.end() || found->second == nullptr)
             continue;
         const bool suppressed = solo.suppresses (*module, isSource (*module));
-        auto* processor = found->second->getProcessor();
-        if (auto* node = dynamic_cast<SulvoNodeBase*> (processor))
-            node->syncFromDesc (*module, suppressed);
-        else if (auto* receiver = dynamic_cast<ModuleDescReceiver*> (processor))
+        if (auto* receiver = rolesOf (found->second->getProcessor()).descriptors)
             receiver->syncFromDesc (*module, suppressed);
     }
 }
@@ -216,11 +213,11 @@ void SulvoEngine::rebuildGraphConnections()
 
     for (const auto& [id, driven] : plan.harmonyDriven)
         if (auto node = nodeFor (WiringNode::module (id)))
-            if (auto* follower = dynamic_cast<HarmonyFollowingNode*> (node->getProcessor()))
+            if (auto* follower = rolesOf (node->getProcessor()).harmonyFollower)
                 follower->setHarmonyDriven (driven);
     for (const auto& [id, mask] : plan.trackMasks)
         if (auto node = nodeFor (WiringNode::module (id)))
-            if (auto* deck = dynamic_cast<TrackOutputNode*> (node->getProcessor()))
+            if (auto* deck = rolesOf (node->getProcessor()).trackOutputs)
                 deck->setTrackOutputMask (mask);
 
     const auto master = nodeFor (WiringNode::module (plan.masterId));
@@ -236,7 +233,7 @@ void SulvoEngine::setMasterActFade (float level, float fadeMs)
     actFadeLevel = std::isfinite (level) ? std::clamp (level, 0.0f, 1.0f) : 1.0f;
     for (const auto& [id, node] : moduleNodes)
         if (node != nullptr)
-            if (auto* master = dynamic_cast<MasterOutputNode*> (node->getProcessor()))
+            if (auto* master = rolesOf (node->getProcessor()).master)
                 master->setActFade (actFadeLevel, fadeMs);
 }
 

@@ -1,5 +1,9 @@
 #include "engine/SulvoNodeBase.h"
 
+#include "dsp/Constants.h"
+#include "dsp/DelayLine.h"
+#include "dsp/Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -26,16 +30,22 @@ juce::AudioProcessor::BusesProperties SulvoNodeBase::stereoBuses (bool hasInput)
     return buses.withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, bool hasInput)
-    : SulvoNodeBase (nodeName, ctx, stereoBuses (hasInput))
+SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, bool hasInput,
+                              std::span<const ParamInfo> params, BlockEnd end)
+    : SulvoNodeBase (nodeName, ctx, stereoBuses (hasInput), params, end)
 {
 }
 
-SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, const BusesProperties& buses)
-      : GraphNodeProcessor (buses), context (ctx), name (nodeName)
+SulvoNodeBase::SulvoNodeBase (const juce::String& nodeName, SharedMusicalContext& ctx, const BusesProperties& buses,
+                              std::span<const ParamInfo> params, BlockEnd end)
+      : GraphNodeProcessor (buses), context (ctx), name (nodeName), paramTable (params), blockEnd (end),
+        rendersIntoSilence (buses.inputLayouts.isEmpty())
 {
+    jassert (params.size() <= numParamSlots);
     for (auto& t : paramTargets)
         t.store (0.5f);
+    for (std::size_t slot = 0; slot < paramTable.size() && slot < numParamSlots; ++slot)
+        paramTargets[slot].store (paramTable[slot].def);
     for (auto& w : waveform)
         w.store (0.0f);
 }
@@ -72,6 +82,48 @@ void SulvoNodeBase::syncFromDesc (const ModuleDesc& desc, bool forceMute)
     outputGain.store (std::clamp (gain, 0.0f, 1.35f));
     posX.store (finiteOr (desc.sx, 0.0f));
     posY.store (finiteOr (desc.sy, 0.0f));
+    syncParamTable (desc);
+}
+
+//==============================================================================
+void SulvoNodeBase::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
+{
+    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    prepareDsp (currentSampleRate, std::max (maximumExpectedSamplesPerBlock, 1));
+}
+
+void SulvoNodeBase::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+{
+    const juce::ScopedNoDenormals noDenormals;
+    if (rendersIntoSilence)
+        buffer.clear();                       // sources add into the buffer
+    const auto n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 2)
+        return;
+
+    // The glide comes first, so that every node renders on this block's values.
+    advanceParamGlide (n);
+    buffer.setNotClear();
+    BlockIO io { buffer, midi, buffer.getWritePointer (0), buffer.getWritePointer (1), n, muted.load() };
+    renderBlock (io);
+
+    switch (blockEnd)
+    {
+        case BlockEnd::full:       finishBlock (buffer, true, io.muted); break;
+        case BlockEnd::noSpatial:  finishBlock (buffer, false, io.muted); break;
+        case BlockEnd::passThroughWhenMuted:
+            if (! io.muted)
+                applyOutputGain (io.left, io.right, n);
+            publishWaveformAndEnergy (io.left, io.right, n);
+            break;
+        case BlockEnd::none:       break;
+    }
+}
+
+void SulvoNodeBase::syncParamTable (const ModuleDesc& desc)
+{
+    for (std::size_t slot = 0; slot < paramTable.size() && slot < numParamSlots; ++slot)
+        paramTargets[slot].store (eff (desc, paramTable[slot].key, paramTable[slot].def));
 }
 
 void SulvoNodeBase::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
@@ -120,7 +172,7 @@ void SulvoNodeBase::advanceParamGlide (int numSamples) noexcept
     }
 
     const auto tau = morphGlideRemaining > 0.0f ? morphGlideTau : smoothingTau (currentSampleRate);
-    const auto k = 1.0f - std::exp (-(float) numSamples / tau);
+    const auto k = dsp::onePoleCoefficient ((float) numSamples, tau);
     for (std::size_t i = 0; i < numParamSlots; ++i)
         paramSmoothed[i] += (paramTargets[i].load() - paramSmoothed[i]) * k;
 
@@ -135,6 +187,12 @@ void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer,
         return;
 
     advanceParamGlide (n);
+    finishBlock (buffer, spatial, muted.load());
+}
+
+void SulvoNodeBase::finishBlock (juce::AudioBuffer<float>& buffer, bool spatial, bool isMuted) noexcept
+{
+    const auto n = buffer.getNumSamples();
     buffer.setNotClear();
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
@@ -142,7 +200,7 @@ void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer,
     if (spatial)
         applySpatial (left, right, n);
 
-    if (muted.load())
+    if (isMuted)
     {
         buffer.clear();
         energy.store (0.0f);
@@ -203,15 +261,6 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
     constexpr auto mask = delayLength - 1;
     static_assert ((delayLength & mask) == 0, "the delay index wraps by masking");
 
-    const auto readLine = [] (const std::array<float, delayLength>& line, int writeIndex, float delay) noexcept
-    {
-        const auto whole = (int) delay;
-        const auto frac = delay - (float) whole;
-        const auto a0 = line[(std::size_t) ((writeIndex - whole) & mask)];
-        const auto a1 = line[(std::size_t) ((writeIndex - whole - 1) & mask)];
-        return a0 + (a1 - a0) * frac;
-    };
-
     auto pan = smoothedPan, dist = smoothedDist, fl = filterL, fr = filterR;
     auto w = delayWriteIndex;
     // Once the followers settle they stop changing in float, so the trigonometry runs only
@@ -227,7 +276,7 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
             lastPan = pan;
             lastDist = dist;
             p = a * pan;
-            const auto angle = (0.5f * p + 0.5f) * juce::MathConstants<float>::halfPi;
+            const auto angle = (0.5f * p + 0.5f) * dsp::kHalfPiF;
             const auto g = baseGain - 0.34f * a * dist;
             gainL = std::cos (angle) * g;
             gainR = std::sin (angle) * g;
@@ -237,8 +286,8 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
         delayL[(std::size_t) w] = left[i];
         delayR[(std::size_t) w] = right[i];
         // The ear away from the source hears it later.
-        const auto vl = readLine (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
-        const auto vr = readLine (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
+        const auto vl = dsp::readBehind (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
+        const auto vr = dsp::readBehind (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
         fl += (vl - fl) * c;
         fr += (vr - fr) * c;
         left[i] = fl * gainL;

@@ -3,36 +3,76 @@
 #pragma once
 
 #include "engine/GraphNodeProcessor.h"
+#include "engine/ParamInfo.h"
 #include "engine/PatchDescriptors.h"
 #include "engine/SharedMusicalContext.h"
 
-
 #include <array>
 #include <atomic>
+#include <span>
 #include <string_view>
 
 namespace pelun::sulvo
 {
 
-class SulvoNodeBase : public GraphNodeProcessor
+/** What a node's block ends with, after its own rendering. */
+enum class BlockEnd
+{
+    full,                  // spatial placement, mute, output gain, waveform and energy
+    noSpatial,             // the same without the spatial placement
+    passThroughWhenMuted,  // output gain unless muted, waveform and energy; muted, the input passes
+    none                   // nothing: the node meters and mutes itself
+};
+
+/** One block as the base hands it to a node, after the shared steps. */
+struct BlockIO
+{
+    juce::AudioBuffer<float>& buffer;
+    juce::MidiBuffer& midi;
+    float* left;
+    float* right;
+    int numSamples;                        // at least 1
+    bool muted;                            // read once for the block
+};
+
+class SulvoNodeBase : public GraphNodeProcessor, public ModuleDescReceiver
 {
 public:
     static constexpr std::size_t numParamSlots = 12;
     static constexpr std::size_t numWaveformPoints = 64;
 
-    /** Stereo "Output" always; stereo "Input" too when hasInput. */
-    SulvoNodeBase (const juce::String& name, SharedMusicalContext& context, bool hasInput);
-    SulvoNodeBase (const juce::String& name, SharedMusicalContext& context, const BusesProperties& buses);
+    /** Stereo "Output" always; stereo "Input" too when hasInput. A node without an input renders
+        into a cleared buffer. params names the slots (their defaults are the first targets, and
+        syncFromDesc fills them); blockEnd is the pass the block ends with. */
+    SulvoNodeBase (const juce::String& name, SharedMusicalContext& context, bool hasInput,
+                   std::span<const ParamInfo> params = {}, BlockEnd blockEnd = BlockEnd::full);
+    SulvoNodeBase (const juce::String& name, SharedMusicalContext& context, const BusesProperties& buses,
+                   std::span<const ParamInfo> params = {}, BlockEnd blockEnd = BlockEnd::full);
     ~SulvoNodeBase() override;
+
+    /** The shared steps in a fixed order: the rate (48000 when not positive), then the node's
+        prepareDsp. May run twice. */
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) final;
+
+    /** The shared steps in a fixed order: denormals off, a cleared buffer for a node without input,
+        the channel check (an empty or mono block renders nothing), the glide, the node's
+        renderBlock, then the block-end pass the node declared. */
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) final;
+    using GraphNodeProcessor::processBlock;
+
+    NodeRoles roles() noexcept override { return { .descriptors = this }; }
+
+    std::span<const ParamInfo> parameterTable() const noexcept { return paramTable; }
+    BlockEnd blockEndPolicy() const noexcept { return blockEnd; }
 
     //==============================================================================
     /** Effective normalised value of one knob: params[key] (or def) plus modOffsets[key], in 0..1.
         Message thread: it builds a juce::String from the key. */
     static float eff (const ModuleDesc& desc, std::string_view key, float def);
 
-    /** Message thread. Derived nodes call this first for the common flags, then fill their slots
-        with eff(). */
-    virtual void syncFromDesc (const ModuleDesc& desc, bool forceMute);
+    /** Message thread: the common flags, then the slots of the parameter table. Derived nodes that
+        take more of the descriptor call this first. */
+    void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Control-rate modulation; by default the same as a full sync. */
     virtual void syncModulatedParams (const ModuleDesc& desc, bool forceMute);
@@ -68,6 +108,15 @@ public:
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
 protected:
+    /** Sizes what depends on the rate; currentSampleRate already holds it. May allocate. */
+    virtual void prepareDsp (double sampleRate, int maxBlockSize) = 0;
+
+    /** The node's own part of a block. Audio thread: no allocation, no lock, no exception. */
+    virtual void renderBlock (BlockIO& io) noexcept = 0;
+
+    /** Stores every slot of the parameter table from the descriptor. Message thread. */
+    void syncParamTable (const ModuleDesc& desc);
+
     /** The value the DSP reads for a slot: the glided copy once the glide is primed (from the
         node's first block on), the target before. Audio thread. */
     float currentParam (std::size_t slot) const noexcept
@@ -92,8 +141,13 @@ protected:
 private:
     static BusesProperties stereoBuses (bool hasInput);
     void applySpatial (float* left, float* right, int numSamples) noexcept;
+    /** The block-end pass after the glide: spatial, mute, output gain, waveform and energy. */
+    void finishBlock (juce::AudioBuffer<float>& buffer, bool applySpatial, bool isMuted) noexcept;
 
     juce::String name;
+    std::span<const ParamInfo> paramTable;
+    BlockEnd blockEnd;
+    bool rendersIntoSilence;                  // no input bus: the buffer is cleared first
 
     // Glide state (audio thread).
     int lastMorphSeq = 0;

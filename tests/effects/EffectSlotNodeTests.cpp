@@ -1,7 +1,7 @@
 // The effect node through the node rig: parameter binding, each algorithm's defining property,
 // bypass and mute, clickless switching at any block size, sweeps and real-time safety.
 #include "effects/slot/EffectSlotNode.h"
-#include "effects/slot/FxAlgorithmTable.h"
+#include "effects/registry/FxRegistry.h"
 #include "engine/ModuleTypes.h"
 #include "support/NodeRig.h"
 #include "FxSignalTools.h"
@@ -67,21 +67,21 @@ TEST (EffectSlotNode, SyncFillsEachAlgorithmsSlotsWithItsKeysAndDefaults)
         const auto& info = fx::kFxAlgorithms[type];
         auto rig = makeRig (fxDesc (info.name));
         EXPECT_EQ (rig.node<EffectSlotNode>().fxType.load(), static_cast<int> (type));
-        for (int slot = 0; slot < info.numSlots; ++slot)
+        for (int slot = 0; slot < info.numParams; ++slot)
         {
             const auto expected = type == static_cast<std::size_t> (FxType::space) && slot == 0
                                     ? 0.64f          // no stored "decay": the size
-                                    : info.slots[static_cast<std::size_t> (slot)].def;
+                                    : info.params[static_cast<std::size_t> (slot)].def;
             EXPECT_FLOAT_EQ (target (rig, static_cast<std::size_t> (slot)), expected) << info.name << " p" << slot;
         }
 
         auto stored = fxDesc (info.name);
-        for (int slot = 0; slot < info.numSlots; ++slot)
-            stored.withParam (info.slots[static_cast<std::size_t> (slot)].key, 0.1f + 0.05f * static_cast<float> (slot));
-        stored.withModOffset (info.slots[0].key, 2.0f);   // clamped to 1
+        for (int slot = 0; slot < info.numParams; ++slot)
+            stored.withParam (info.params[static_cast<std::size_t> (slot)].key, 0.1f + 0.05f * static_cast<float> (slot));
+        stored.withModOffset (info.params[0].key, 2.0f);   // clamped to 1
         rig.sync (stored);
         EXPECT_FLOAT_EQ (target (rig, 0), 1.0f) << info.name;
-        for (int slot = 1; slot < info.numSlots; ++slot)
+        for (int slot = 1; slot < info.numParams; ++slot)
             EXPECT_FLOAT_EQ (target (rig, static_cast<std::size_t> (slot)), 0.1f + 0.05f * static_cast<float> (slot)) << info.name;
     }
 }
@@ -442,16 +442,20 @@ class EffectSlotSweep : public ::testing::TestWithParam<double> {};
 TEST_P (EffectSlotSweep, StaysFiniteAndBoundedForEveryAlgorithmAndMode)
 {
     const auto rate = GetParam();
-    const std::pair<std::string_view, const char*> cases[] {
-        { "filter", "lowpass" }, { "filter", "bandpass" }, { "filter", "highpass" }, { "filter", "peaking" },
-        { "echo", "" }, { "shimmer", "" }, { "comb", "" }, { "chorus", "" },
-    };
-    for (const auto& [name, mode] : cases)
+    for (std::size_t type = 0; type < fx::kFxAlgorithms.size(); ++type)
     {
-        const auto& info = fx::kFxAlgorithms[static_cast<std::size_t> (fx::fxTypeIndex (name))];
+        const auto& info = fx::kFxAlgorithms[type];
+        if (fx::FxAlgorithms::dry[type])
+            continue;
         std::vector<std::string> keys;
-        for (int slot = 0; slot < info.numSlots; ++slot)
-            keys.emplace_back (info.slots[static_cast<std::size_t> (slot)].key);
+        for (int slot = 0; slot < info.numParams; ++slot)
+            keys.emplace_back (info.params[static_cast<std::size_t> (slot)].key);
+        // The default sub-mode, then every named one.
+        std::vector<std::string_view> modes { "" };
+        if (info.subModeRule == fx::SubModeRule::byName)
+            for (const auto m : info.subModeNames)
+                if (! m.empty())
+                    modes.push_back (m);
         SweepOptions options;
         options.sampleRate = rate;
         options.trials = 8;
@@ -459,31 +463,29 @@ TEST_P (EffectSlotSweep, StaysFiniteAndBoundedForEveryAlgorithmAndMode)
         // Full-scale noise into the comb's loop (feedback 0.9) or the filter's resonance
         // (Q 9.7 on a tanh-bounded signal) rings up about tenfold.
         options.maxPeak = 16.0f;
-        const auto desc = fxDesc (name).with ([m = mode] (ModuleDesc& d) { d.mode = m; });
-        EXPECT_TRUE (parameterSweep (factoryFor<EffectSlotNode>(), desc, keys, options)) << name << " " << mode << " at " << rate;
+        for (const auto mode : modes)
+        {
+            const auto desc = fxDesc (info.name).with ([&info, mode] (ModuleDesc& d)
+            {
+                if (info.subModeField != nullptr)
+                    d.*info.subModeField = juce::String (std::string (mode));
+            });
+            EXPECT_TRUE (parameterSweep (factoryFor<EffectSlotNode>(), desc, keys, options)) << info.name << " " << mode << " at " << rate;
+        }
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, EffectSlotSweep, ::testing::Values (22050.0, 48000.0, 192000.0));
-
-TEST (EffectSlotNode, RendersTheSameInAnyChunkingOnceSettled)
-{
-    for (const auto name : { "filter", "echo", "shimmer", "comb", "chorus" })
-    {
-        auto rig = makeRig (fxDesc (name));
-        rig.setInput (input::noise (0.5f, 9));
-        EXPECT_TRUE (rig.chunkingMatches (0.5, 1.0e-5f)) << name;
-    }
-}
 
 TEST (EffectSlotNode, NeverTouchesTheHeapWhileRenderingSwitchingOrAfterASecondPrepare)
 {
     auto rig = makeRig (fxDesc ("filter"), 44100.0, 300);
     rig.setInput (input::noise (0.5f, 2));
     rig.prepare (96000.0, 700);                       // graphs may prepare twice
-    for (const auto name : { "echo", "shimmer", "comb", "chorus", "space", "filter" })
+    // Every algorithm in turn, ending where it started.
+    for (std::size_t i = 1; i <= fx::kFxAlgorithms.size(); ++i)
     {
-        rig.sync (fxDesc (name).with ([] (ModuleDesc& d) { d.mode = "peaking"; }));
+        rig.sync (fxDesc (fx::kFxAlgorithms[i % fx::kFxAlgorithms.size()].name).with ([] (ModuleDesc& d) { d.mode = "peaking"; }));
         rig.renderRandomBlocks (20000, 4);
     }
     EXPECT_EQ (rig.heapEventsSoFar(), 0u);

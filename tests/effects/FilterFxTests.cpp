@@ -1,5 +1,5 @@
 // The effect filter: its response against the analogue prototype, mode fades, stability.
-#include "effects/slot/FilterFx.h"
+#include "effects/filter/FilterFx.h"
 #include "FxSignalTools.h"
 
 #include <gtest/gtest.h>

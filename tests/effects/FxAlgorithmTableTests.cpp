@@ -1,5 +1,5 @@
 // Names and sub-modes of the effect algorithms as the module descriptor gives them.
-#include "effects/slot/FxAlgorithmTable.h"
+#include "effects/registry/FxRegistry.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // The line-based effect algorithms: echo, shimmer, comb and chorus on the shared delay lines.
-#include "effects/slot/ChorusFx.h"
-#include "effects/slot/CombFx.h"
-#include "effects/slot/EchoFx.h"
-#include "effects/slot/ShimmerFx.h"
+#include "effects/chorus/ChorusFx.h"
+#include "effects/comb/CombFx.h"
+#include "effects/echo/EchoFx.h"
+#include "effects/shimmer/ShimmerFx.h"
 #include "FxSignalTools.h"
 
 #include <gtest/gtest.h>

@@ -16,20 +16,17 @@ class PassNode final : public SulvoNodeBase
 {
 public:
     PassNode (SharedMusicalContext& ctx, bool spatial = false)
-        : SulvoNodeBase ("Pass", ctx, true), applySpatial (spatial) {}
-
-    void prepareToPlay (double sampleRate, int) override { currentSampleRate = sampleRate; }
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
-    {
-        juce::ScopedNoDenormals noDenormals;
-        captureWaveformAndSpatial (buffer, applySpatial);
-    }
+        : SulvoNodeBase ("Pass", ctx, true, {}, spatial ? BlockEnd::full : BlockEnd::noSpatial), applySpatial (spatial) {}
 
     float smoothed (std::size_t slot) const { return paramSmoothed[slot]; }
     float current (std::size_t slot) const { return currentParam (slot); }
     bool primed() const { return glidePrimed; }
 
     bool applySpatial;
+
+private:
+    void prepareDsp (double, int) override {}
+    void renderBlock (BlockIO&) noexcept override {}   // only the base's steps
 };
 
 struct BaseFixture : ::testing::Test

@@ -55,7 +55,7 @@ class ModuleTestNode : public SulvoNodeBase, public HarmonyFollowingNode, public
 {
 public:
     ModuleTestNode (SharedMusicalContext& context, int inputChannels, int outputChannels)
-        : SulvoNodeBase ("Test", context, buses (inputChannels, outputChannels))
+        : SulvoNodeBase ("Test", context, buses (inputChannels, outputChannels), {}, BlockEnd::none)
     {
         ++liveCount;
     }
@@ -69,20 +69,21 @@ public:
         ++syncCount;
     }
 
-    void prepareToPlay (double sampleRate, int) override { preparedRate.store (sampleRate); }
+    void prepareDsp (double sampleRate, int) override { preparedRate.store (sampleRate); }
 
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    void renderBlock (BlockIO& io) noexcept override
     {
         const float add = level.load();
         for (int ch = 0; ch < getTotalNumOutputChannels(); ++ch)
         {
-            auto* samples = buffer.getWritePointer (ch);
-            for (int i = 0; i < buffer.getNumSamples(); ++i)
-                samples[i] = muted.load() ? 0.0f : samples[i] + add;
+            auto* samples = io.buffer.getWritePointer (ch);
+            for (int i = 0; i < io.numSamples; ++i)
+                samples[i] = io.muted ? 0.0f : samples[i] + add;
         }
     }
 
     bool producesMidi() const override { return true; }
+    NodeRoles roles() noexcept override { return { .descriptors = this, .harmonyFollower = this, .trackOutputs = this }; }
 
     void setHarmonyDriven (bool driven) noexcept override { harmonyDriven.store (driven); }
     void setTrackOutputMask (std::uint32_t mask) noexcept override { trackMask.store (mask); }

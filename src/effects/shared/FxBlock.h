@@ -1,6 +1,7 @@
 // One block's settings for the effect algorithms, and the mixing and tempo rules they share.
 #pragma once
 
+#include "dsp/Constants.h"
 #include "engine/SyncDivisions.h"
 
 #include <algorithm>
@@ -10,8 +11,8 @@
 namespace pelun::sulvo::fx
 {
 
-inline constexpr double kPi = 3.14159265358979323846;
-inline constexpr float kHalfPi = 1.57079632679489661923f;
+using dsp::kPi;
+inline constexpr float kHalfPi = dsp::kHalfPiF;
 
 /** The chord the comb tunes to, copied from the shared context once per block. */
 struct FxChord

@@ -1,26 +1,14 @@
 // The effect node's two main delay lines, shared by several algorithms, with their write position.
 #pragma once
 
+#include "dsp/DelayLine.h"
+
 #include <vector>
 
 namespace pelun::sulvo::fx
 {
 
-/** Reads a line at fractional position q with linear interpolation. q may lie one line length
-    below 0 or above the end; it is wrapped once. */
-inline float readLine (const float* line, int length, double q) noexcept
-{
-    if (q < 0.0)
-        q += length;
-    if (q >= length)
-        q -= length;
-    auto i = static_cast<int> (q);
-    const auto f = static_cast<float> (q - i);
-    if (i >= length)          // q rounded up to the length itself
-        i -= length;
-    const auto next = i + 1 == length ? 0 : i + 1;
-    return line[i] + (line[next] - line[i]) * f;
-}
+using dsp::readLinear;
 
 struct StereoDelayLines
 {

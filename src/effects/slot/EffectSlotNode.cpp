@@ -1,8 +1,6 @@
 // The effect node: parameter binding, the block frame and the crossfaded algorithm switch.
 #include "effects/slot/EffectSlotNode.h"
 
-#include "effects/slot/FxAlgorithmTable.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -10,7 +8,7 @@ namespace pelun::sulvo
 {
 
 EffectSlotNode::EffectSlotNode (SharedMusicalContext& ctx, const juce::String& effectName)
-    : SulvoNodeBase ("Effect Engine", ctx, true)
+    : SulvoNodeBase ("Effect Engine", ctx, true, {}, BlockEnd::passThroughWhenMuted)
 {
     fxType.store (fx::fxTypeIndex (effectName.toStdString()));
     // Ready before the graph prepares it, so no block ever has to size a line.
@@ -29,9 +27,9 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
     frozen.store (desc.frozen);
     bassMono.store (desc.bassMono);
 
-    for (int slot = 0; slot < info.numSlots; ++slot)
+    for (int slot = 0; slot < info.numParams; ++slot)
     {
-        const auto& [key, def] = info.slots[static_cast<std::size_t> (slot)];
+        const auto& [key, def] = info.params[static_cast<std::size_t> (slot)];
         float value = eff (desc, key, def);
         if (info.slotRule == fx::SlotRule::driveOrGrit && key == "drive")
         {
@@ -40,7 +38,7 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
         }
         else if (info.slotRule == fx::SlotRule::decayOrSize && slot == 0 && desc.params.count ("decay") == 0)
         {
-            value = eff (desc, "size", info.slots[1].def);
+            value = eff (desc, "size", info.params[1].def);
         }
         paramTargets[static_cast<std::size_t> (slot)].store (value);
     }
@@ -49,24 +47,14 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
         subMode.store (mode);
 }
 
-void EffectSlotNode::prepareDelayLines (double sampleRate)
+void EffectSlotNode::prepareDsp (double r, int maxBlockSize)
 {
-    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
-    shared.lines.prepare (static_cast<int> (2.5 * r));
-    shimmer.prepare (r);
-}
-
-void EffectSlotNode::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
-{
-    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
-    currentSampleRate = r;
-    filter.reset();
-    comb.resetTuning();
     algorithmSwitch.reset();
-    chunkCapacity = std::max (2 * maximumExpectedSamplesPerBlock, 512);
+    chunkCapacity = std::max (2 * maxBlockSize, 512);
     dryL.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
     dryR.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
-    prepareDelayLines (r);
+    shared.lines.prepare (static_cast<int> (2.5 * r));
+    algorithms.prepare (r);
 }
 
 void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, float* left, float* right, int n) noexcept
@@ -77,15 +65,7 @@ void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, f
         standIn (block, left, right, n);
         return;
     }
-    switch (static_cast<fx::FxType> (choice.type))
-    {
-        case fx::FxType::filter:  filter.process (block, left, right, n); break;
-        case fx::FxType::echo:    echo.process (shared, block, left, right, n); break;
-        case fx::FxType::shimmer: shimmer.process (shared, block, left, right, n); break;
-        case fx::FxType::comb:    comb.process (shared, block, left, right, n); break;
-        case fx::FxType::chorus:  chorus.process (shared, block, left, right, n); break;
-        default:                  break;   // algorithms not built yet pass the audio dry
-    }
+    algorithms.process (choice.type, shared, block, left, right, n);
 }
 
 void EffectSlotNode::renderChunk (float* left, float* right, int n, fx::FxChoice request, fx::FxBlock& block,
@@ -122,16 +102,11 @@ void EffectSlotNode::renderChunk (float* left, float* right, int n, fx::FxChoice
     block.p = current;
 }
 
-void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void EffectSlotNode::renderBlock (BlockIO& io) noexcept
 {
-    const juce::ScopedNoDenormals noDenormals;
-    const auto n = buffer.getNumSamples();
-    if (n <= 0 || buffer.getNumChannels() < 2)
-        return;
-
-    buffer.setNotClear();
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
+    const auto n = io.numSamples;
+    auto* left = io.left;
+    auto* right = io.right;
     // One bad value must not lock a feedback loop at infinity or NaN.
     for (int i = 0; i < n; ++i)
     {
@@ -145,10 +120,8 @@ void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     if (! std::isfinite (shared.feedbackR))
         shared.feedbackR = 0.0f;
 
-    advanceParamGlide (n);
-
     const fx::FxChoice request { std::clamp (fxType.load(), 0, fx::kNumFxTypes - 1), subMode.load() };
-    const auto isMuted = muted.load();
+    const auto isMuted = io.muted;
     fx::FxBlock block;
     for (std::size_t slot = 0; slot < numFxSlots; ++slot)
         block.p[slot] = currentParam (slot);
@@ -164,10 +137,6 @@ void EffectSlotNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     // In chunks no longer than the dry copies, so a switch completes whatever the host's block.
     for (int start = 0; start < n; start += chunkCapacity)
         renderChunk (left + start, right + start, std::min (chunkCapacity, n - start), request, block, isMuted);
-
-    if (! isMuted)
-        applyOutputGain (left, right, n);
-    publishWaveformAndEnergy (left, right, n);
 }
 
 } // namespace pelun::sulvo

@@ -2,13 +2,9 @@
 // switched with a crossfade through dry.
 #pragma once
 
+#include "effects/registry/FxRegistry.h"
 #include "effects/shared/StereoDelayLines.h"
 #include "effects/slot/AlgorithmSwitch.h"
-#include "effects/slot/ChorusFx.h"
-#include "effects/slot/CombFx.h"
-#include "effects/slot/EchoFx.h"
-#include "effects/slot/FilterFx.h"
-#include "effects/slot/ShimmerFx.h"
 #include "engine/SulvoNodeBase.h"
 
 #include <array>
@@ -20,7 +16,7 @@ namespace pelun::sulvo
 
 /** Every algorithm's state lives in the node, so the page can switch on a running node: the old
     algorithm fades out to dry on the values it was running with, then the new one fades in.
-    Algorithms not built into it yet pass the audio dry. */
+    The algorithms come from the registry; those it holds no DSP for pass the audio dry. */
 class EffectSlotNode final : public SulvoNodeBase
 {
 public:
@@ -28,8 +24,6 @@ public:
     explicit EffectSlotNode (SharedMusicalContext& context, const juce::String& effectName = "filter");
     ~EffectSlotNode() override;
 
-    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Telemetry: gain reduction of duck and comp (0..1), autopan position (-1..1). */
@@ -62,19 +56,17 @@ public:
     std::atomic<float> panPosition { 0.0f };
 
 private:
+    void prepareDsp (double sampleRate, int maxBlockSize) override;
+    void renderBlock (BlockIO& io) noexcept override;
+
     static constexpr std::size_t numFxSlots = 9;
     using Slots = std::array<float, numFxSlots>;
 
-    void prepareDelayLines (double sampleRate);
     void renderChunk (float* left, float* right, int numSamples, fx::FxChoice request, fx::FxBlock& block,
                       bool muted) noexcept;
     void renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
-    fx::FilterFx filter;
-    fx::EchoFx echo;
-    fx::ShimmerFx shimmer;
-    fx::CombFx comb;
-    fx::ChorusFx chorus;
+    fx::FxAlgorithms algorithms;
     fx::FxShared shared;                      // main delay lines, modulation phase, feedback state
 
     fx::AlgorithmSwitch algorithmSwitch;

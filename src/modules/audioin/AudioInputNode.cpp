@@ -1,6 +1,8 @@
 // The graph node of "audioin".
 #include "modules/audioin/AudioInputNode.h"
 
+#include "dsp/Pitch.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,24 +20,18 @@ inline float sanitiseInput (float x) noexcept
 }
 } // namespace
 
-AudioInputNode::AudioInputNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Audio Input", ctx, true)
+AudioInputNode::AudioInputNode (SharedMusicalContext& ctx)
+    : SulvoNodeBase ("Audio Input", ctx, true, kAudioInParams, BlockEnd::full)
 {
-    for (std::size_t slot = 0; slot < kAudioInParams.size(); ++slot)
-        paramTargets[slot].store (kAudioInParams[slot].def);
 }
 
 AudioInputNode::~AudioInputNode() = default;
 
-void AudioInputNode::prepareToPlay (double sampleRate, int)
-{
-    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
-}
+void AudioInputNode::prepareDsp (double, int) {}
 
 void AudioInputNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   // message thread
 {
     SulvoNodeBase::syncFromDesc (desc, forceMute);
-    for (std::size_t slot = 0; slot < kAudioInParams.size(); ++slot)
-        paramTargets[slot].store (eff (desc, kAudioInParams[slot].key, kAudioInParams[slot].def));
     monitor.store (desc.monitor);
 }
 
@@ -48,7 +44,7 @@ void AudioInputNode::startStrum() noexcept
         // The chord an octave above its root; small chords repeat their tones in the same octave.
         const int note = root + context.chordIntervals[(std::size_t) (k % size)].load() + 12;
         auto& v = voices[(std::size_t) k];
-        v.freqHz = 440.0 * std::exp2 ((note - 69) / 12.0);
+        v.freqHz = dsp::noteHzPrecise (note);
         v.phase = 0.0;
         v.amplitude = 1.0f;
         v.filter = 0.0f;
@@ -86,13 +82,10 @@ float AudioInputNode::nextStrumSample() noexcept
     return sum;
 }
 
-void AudioInputNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+void AudioInputNode::renderBlock (BlockIO& io) noexcept
 {
-    // Flushing denormals keeps the slow envelope and tone memories from leaving subnormals behind.
-    juce::ScopedNoDenormals noDenormals;
-    const int numSamples = buffer.getNumSamples();
-    if (numSamples < 1 || buffer.getNumChannels() < 2)
-        return;
+    // The base's flushing of denormals keeps the slow envelope and tone memories clean.
+    const int numSamples = io.numSamples;
 
     if (strumRequest.exchange (false))
         startStrum();
@@ -102,8 +95,8 @@ void AudioInputNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const float toneCoeff = toneCoefficient (currentParam (toneSlot));
     const float level = monitor.load() ? currentParam (levelSlot) : 0.0f;
 
-    auto* left = buffer.getWritePointer (0);
-    auto* right = buffer.getWritePointer (1);
+    auto* left = io.left;
+    auto* right = io.right;
     float env = envelope, stateL = toneL, stateR = toneR;
     for (int i = 0; i < numSamples; ++i)
     {
@@ -122,8 +115,6 @@ void AudioInputNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     envelope = env;
     toneL = stateL;
     toneR = stateR;
-
-    captureWaveformAndSpatial (buffer, true);
 }
 
 } // namespace pelun::sulvo

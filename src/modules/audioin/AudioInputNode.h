@@ -51,9 +51,6 @@ public:
     explicit AudioInputNode (SharedMusicalContext& context);
     ~AudioInputNode() override;
 
-    void prepareToPlay (double sampleRate, int maxBlockSize) override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using SulvoNodeBase::processBlock;
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Any thread: the next block strums the context's current chord. */
@@ -66,6 +63,9 @@ public:
     std::atomic<bool> monitor { true };
 
 private:
+    void prepareDsp (double sampleRate, int maxBlockSize) override;
+    void renderBlock (BlockIO& io) noexcept override;
+
     void startStrum() noexcept;
     float nextStrumSample() noexcept;
 

@@ -1,6 +1,8 @@
 // The voice maths of "fmsynth".
 #include "modules/fmsynth/FmKeysDsp.h"
 
+#include "dsp/Constants.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,7 @@ namespace pelun::sulvo::fm
 
 namespace
 {
-constexpr float twoPi = 6.28318530717959f;
+constexpr float twoPi = dsp::kTwoPiF;
 constexpr float silentLevel = 0.0006f;   // below this a decaying voice ends
 
 struct TimbreInfo

@@ -19,15 +19,15 @@ public:
     explicit FmKeysNode (SharedMusicalContext& context);
     ~FmKeysNode() override;
 
-    void prepareToPlay (double sampleRate, int maxBlockSize) override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using SulvoNodeBase::processBlock;
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Audio thread only, or while no block runs (tests). */
     const fm::FmSynth& synth() const noexcept { return voices; }
 
 private:
+    void prepareDsp (double sampleRate, int maxBlockSize) override;
+    void renderBlock (BlockIO& io) noexcept override;
+
     fm::FmSynth voices;
     std::atomic<int> timbre { int (fm::Timbre::keys) };
     synth::AtomicCustomEnvelope customEnv;

@@ -2,7 +2,7 @@
 // a loop low-pass, a body resonance and, in sitar mode, a buzzing bridge. No JUCE.
 #pragma once
 
-#include "modules/shared/SeededRandom.h"
+#include "dsp/SeededRandom.h"
 #include "modules/shared/SynthVoices.h"
 
 #include <array>
@@ -98,7 +98,7 @@ private:
     int lineSize = 0;                           // a power of two
     double sampleRate = 48000.0;
     double minLoop = 18.0;                      // samples
-    SeededRandom random;
+    dsp::SeededRandom random;
     Mode blockMode = Mode::pluck;
     int blockOctaveShift = 0;
     float blockPick = 0.52f;

@@ -23,16 +23,16 @@ public:
     KarplusStringNode (SharedMusicalContext& context, std::uint64_t seed);
     ~KarplusStringNode() override;
 
-    /** Sizes the delay lines for the rate (allocates; the graph calls it off the audio thread). */
-    void prepareToPlay (double sampleRate, int maxBlockSize) override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using SulvoNodeBase::processBlock;
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Audio thread only, or while no block runs (tests). */
     const pluck::KarplusStrings& strings() const noexcept { return voices; }
 
 private:
+    /** Sizes the delay lines for the rate (allocates; the graph calls it off the audio thread). */
+    void prepareDsp (double sampleRate, int maxBlockSize) override;
+    void renderBlock (BlockIO& io) noexcept override;
+
     pluck::KarplusStrings voices;
     std::atomic<int> mode { int (pluck::Mode::pluck) };
 

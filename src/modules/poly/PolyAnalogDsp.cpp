@@ -1,6 +1,9 @@
 // The voice maths of "poly".
 #include "modules/poly/PolyAnalogDsp.h"
 
+#include "dsp/Constants.h"
+#include "dsp/Smoothing.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,8 +12,8 @@ namespace pelun::sulvo::poly
 
 namespace
 {
-constexpr float pi = 3.14159265358979f;
-constexpr float twoPi = 6.28318530717959f;
+constexpr float pi = dsp::kPiF;
+constexpr float twoPi = dsp::kTwoPiF;
 
 // Polynomial band-limiting residual around the wrap of a phase p advancing by d per sample.
 inline double residual (double p, double d) noexcept
@@ -252,7 +255,7 @@ PolyBlock makePolyBlock (const PolyParams& params, Wave wave, Mode mode,
     b.sustain = sustain;
     const float filterTime = env.on ? 0.65f * decayTime : 0.58f * decay + 0.035f;
     b.filterEnvCoef = std::exp (-1.0f / std::max (32.0f, filterTime * sr));
-    b.glideMix = 1.0f - std::exp (-1.0f / (0.045f * sr));   // 45 ms time constant
+    b.glideMix = dsp::onePoleCoefficient (1.0f, 0.045f * sr);   // 45 ms time constant
     b.autoRelease = mode == Mode::pluck && ! env.on;
     b.shapedAttack = attack > 0.025f;
 

@@ -2,7 +2,7 @@
 // filter envelopes and a saturating state-variable low-pass. Plain C++, no JUCE.
 #pragma once
 
-#include "modules/shared/SeededRandom.h"
+#include "dsp/SeededRandom.h"
 #include "modules/shared/SynthVoices.h"
 
 #include <array>
@@ -92,7 +92,7 @@ private:
     void release (std::size_t voice) noexcept;
 
     std::array<PolyVoice, numVoices> voices {};
-    SeededRandom random;
+    dsp::SeededRandom random;
     synth::BlockReleases<numVoices> releases;
     Mode blockMode = Mode::pluck;
     int blockOctaveShift = 0;

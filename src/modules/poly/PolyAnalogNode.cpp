@@ -10,38 +10,27 @@ PolyAnalogNode::PolyAnalogNode (SharedMusicalContext& context)
 }
 
 PolyAnalogNode::PolyAnalogNode (SharedMusicalContext& context, std::uint64_t seed)
-    : SulvoNodeBase ("Poly Analog", context, false), voices (seed)
+    : SulvoNodeBase ("Poly Analog", context, false, poly::kPolyParams, BlockEnd::full), voices (seed)
 {
-    for (std::size_t slot = 0; slot < poly::kPolyParams.size(); ++slot)
-        paramTargets[slot].store (poly::kPolyParams[slot].def);
 }
 
 PolyAnalogNode::~PolyAnalogNode() = default;
 
-void PolyAnalogNode::prepareToPlay (double sampleRate, int)
+void PolyAnalogNode::prepareDsp (double, int)
 {
-    currentSampleRate = sampleRate > 0.0 ? sampleRate : 48000.0;
     voices.reset();
 }
 
 void PolyAnalogNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   // message thread
 {
     SulvoNodeBase::syncFromDesc (desc, forceMute);
-    for (std::size_t slot = 0; slot < poly::kPolyParams.size(); ++slot)
-        paramTargets[slot].exchange (eff (desc, poly::kPolyParams[slot].key, poly::kPolyParams[slot].def));
     wave.exchange (synth::modeIndex (poly::kWaveNames, desc.synthWave.toStdString()));
     mode.exchange (synth::modeIndex (poly::kModeNames, desc.synthMode.toStdString()));
     customEnv.store (desc);
 }
 
-void PolyAnalogNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void PolyAnalogNode::renderBlock (BlockIO& io) noexcept
 {
-    juce::ScopedNoDenormals noDenormals;
-    buffer.clear();                                  // voices add into the buffer
-    const int numSamples = buffer.getNumSamples();
-    if (numSamples < 1 || buffer.getNumChannels() < 2)
-        return;
-
     poly::PolyParams knobs;
     for (std::size_t slot = 0; slot < knobs.size(); ++slot)
         knobs[slot] = currentParam (slot);
@@ -49,14 +38,13 @@ void PolyAnalogNode::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiB
     const auto blockMode = poly::Mode (juce::jlimit (0, 3, mode.load()));
 
     voices.beginBlock (blockMode, octaveShift.load());
-    synth::applyBlockMidi (midi, voices);            // all of a block's notes act before its first sample
-    if (! muted.load())
+    synth::applyBlockMidi (io.midi, voices);         // all of a block's notes act before its first sample
+    if (! io.muted)
     {
         const auto block = poly::makePolyBlock (knobs, blockWave, blockMode, customEnv.load(), currentSampleRate);
-        voices.render (block, buffer.getWritePointer (0), buffer.getWritePointer (1), numSamples);
+        voices.render (block, io.left, io.right, io.numSamples);
     }
     voices.endBlock();
-    captureWaveformAndSpatial (buffer, true);
 }
 
 } // namespace pelun::sulvo

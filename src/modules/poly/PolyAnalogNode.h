@@ -23,15 +23,15 @@ public:
     PolyAnalogNode (SharedMusicalContext& context, std::uint64_t seed);
     ~PolyAnalogNode() override;
 
-    void prepareToPlay (double sampleRate, int maxBlockSize) override;
-    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
-    using SulvoNodeBase::processBlock;
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Audio thread only, or while no block runs (tests). */
     const poly::PolySynth& synth() const noexcept { return voices; }
 
 private:
+    void prepareDsp (double sampleRate, int maxBlockSize) override;
+    void renderBlock (BlockIO& io) noexcept override;
+
     poly::PolySynth voices;
     std::atomic<int> wave { int (poly::Wave::saw) };
     std::atomic<int> mode { int (poly::Mode::pluck) };

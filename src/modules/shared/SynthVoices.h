@@ -2,6 +2,9 @@
 // end of a block, and the custom envelope's knob mapping. Plain C++, no JUCE.
 #pragma once
 
+#include "dsp/Pitch.h"
+#include "engine/ParamInfo.h"
+
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -10,12 +13,7 @@
 namespace pelun::sulvo::synth
 {
 
-/** One knob of a node's parameter table: its key in "params" and its default, 0..1. */
-struct ParamInfo
-{
-    std::string_view key;
-    float def;
-};
+using pelun::sulvo::ParamInfo;
 
 /** Index of a mode's text in a node's name table; any other text is mode 0. Case-sensitive. */
 template <std::size_t N>
@@ -44,7 +42,7 @@ inline float fastTanh (float x) noexcept
 }
 
 /** Equal-tempered pitch of a MIDI note, A4 = 440 Hz, in single precision. */
-inline float noteHz (int note) noexcept { return 440.0f * std::exp2 (float (note - 69) / 12.0f); }
+using dsp::noteHz;
 
 /** The voice a new note takes: the first idle one; else the quietest released one; else the
     quietest of all. Ties go to the lower index. Voice needs active, gate and level. */

@@ -1,5 +1,5 @@
 // The effect node's stereo chorus.
-#include "effects/slot/ChorusFx.h"
+#include "effects/chorus/ChorusFx.h"
 
 #include <algorithm>
 #include <cmath>
@@ -45,8 +45,8 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
         const auto inL = left[i], inR = right[i];
         lineL[w] = inL;
         lineR[w] = inR;
-        const auto tL = readLine (lineL, len, w - std::clamp ((baseL + mL) * sr, 1.0, maxDelay));
-        const auto tR = readLine (lineR, len, w - std::clamp ((baseR + mR) * sr, 1.0, maxDelay));
+        const auto tL = readLinear (lineL, len, w - std::clamp ((baseL + mL) * sr, 1.0, maxDelay));
+        const auto tR = readLinear (lineR, len, w - std::clamp ((baseR + mR) * sr, 1.0, maxDelay));
         if (++w == len)
             w = 0;
         const auto mid = (tL + tR) * 0.5f;

@@ -1,5 +1,7 @@
 // The effect node's ping-pong echo.
-#include "effects/slot/EchoFx.h"
+#include "effects/echo/EchoFx.h"
+
+#include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>
@@ -26,7 +28,7 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
         timeSec = target;
         timeReady = true;
     }
-    const auto k = 1.0 - std::exp (-1.0 / std::max (0.045 * sr, 1.0));   // 45 ms glide of the time
+    const auto k = dsp::onePoleCoefficient (1.0, std::max (0.045 * sr, 1.0));   // 45 ms glide of the time
     const auto fb = std::clamp (0.78f * block.p[1], 0.0f, 0.8f);
     const auto wobbleSec = block.p[2] * 0.0035;
     auto mix = equalPowerMix (block.p[3]);
@@ -50,8 +52,8 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
         const auto wob = std::sin (static_cast<float> (2.0 * kPi * phase)) * wobbleSec;
         const auto dl = std::clamp ((time + wob) * sr, 1.0, maxDelay);
         const auto dr = std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
-        const auto tapL = readLine (lineL, len, w - dl);
-        const auto tapR = readLine (lineR, len, w - dr);
+        const auto tapL = readLinear (lineL, len, w - dl);
+        const auto tapR = readLinear (lineR, len, w - dr);
         stateL += (tapL - stateL) * 0.35f;
         stateR += (tapR - stateR) * 0.35f;
         const auto inL = left[i], inR = right[i];

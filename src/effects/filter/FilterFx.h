@@ -1,8 +1,10 @@
 // The effect node's state-variable filter (low-pass, band-pass, high-pass, peaking) with drive.
 #pragma once
 
+#include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
-#include "effects/shared/TptSvf.h"
+#include "effects/shared/StereoDelayLines.h"
+#include "dsp/StateVariableFilter.h"
 
 #include <array>
 
@@ -16,7 +18,14 @@ enum class FilterMode : int { lowpass, bandpass, highpass, peaking };
 class FilterFx
 {
 public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "filter", .type = FxType::filter,
+        .params = {{ { "cutoff", 0.58f }, { "reso", 0.42f }, { "drive", 0.26f }, { "mix", 1.0f } }},
+        .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::mode,
+        .subModeNames = { "bandpass", "highpass", "peaking" }, .fadesOwnSubMode = true };
     static constexpr int numModes = 4;
+
+    void prepare (double) noexcept { reset(); }
 
     /** After a prepare: silent filter state, and the next block takes its mode at once. */
     void reset() noexcept
@@ -27,6 +36,10 @@ public:
     }
 
     void process (const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+    void process (FxShared&, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+    {
+        process (block, left, right, numSamples);
+    }
 
     bool isFading() const noexcept { return fading; }
 
@@ -36,7 +49,7 @@ public:
 private:
     void takeMode (int requested, const FxBlock& block) noexcept;
 
-    std::array<SvfState, 2> svf {};
+    std::array<dsp::SvfState, 2> svf {};
     int mode = 0;
     std::array<float, numModes> fadeFrom {};   // amplitude of each mode when the fade began
     bool ready = false, fading = false;

@@ -1,6 +1,7 @@
 // The effect node's octave-up shimmer: two-grain pitch shifters in a feedback loop into a reverb.
 #pragma once
 
+#include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 
@@ -15,6 +16,10 @@ namespace pelun::sulvo::fx
 class ShimmerFx
 {
 public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "shimmer", .type = FxType::shimmer,
+        .params = {{ { "shimmer", 0.66f }, { "scatter", 0.5f }, { "tone", 0.64f }, { "mix", 0.54f } }} };
+
     /** Samples processed at a time: the size of the dry scratch. */
     static constexpr int chunkSize = 4096;
 

@@ -1,5 +1,5 @@
 // The effect node's state-variable filter.
-#include "effects/slot/FilterFx.h"
+#include "effects/filter/FilterFx.h"
 
 #include <algorithm>
 #include <cmath>
@@ -56,12 +56,12 @@ void FilterFx::process (const FxBlock& block, float* left, float* right, int num
     takeMode (std::clamp (block.subMode, 0, numModes - 1), block);
 
     const auto p0 = block.p[0], p1 = block.p[1], p2 = block.p[2];
-    const auto coeffs = SvfCoeffs::make (cutoffHz (p0), 0.707 + 9.0 * p1, block.sampleRate);
+    const auto coeffs = dsp::SvfCoeffs::make (cutoffHz (p0), 0.707 + 9.0 * p1, block.sampleRate);
     const auto driveGain = 1.0f + 4.5f * p2;
     const auto boost = 0.65f + 2.85f * p1 + 1.15f * p2;
     const auto mix = gatedEqualPowerMix (block.p[3]);
 
-    const auto modeOutput = [boost] (int m, const SvfOutputs& o, float x) noexcept
+    const auto modeOutput = [boost] (int m, const dsp::SvfOutputs& o, float x) noexcept
     {
         switch (m)
         {

@@ -1,6 +1,7 @@
 // The effect node's ping-pong echo on the shared delay lines.
 #pragma once
 
+#include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 
@@ -12,6 +13,12 @@ namespace pelun::sulvo::fx
 class EchoFx
 {
 public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "echo", .type = FxType::echo,
+        .params = {{ { "time", 0.34f }, { "feedback", 0.54f }, { "wobble", 0.30f }, { "mix", 0.48f } }} };
+
+    /** A prepare leaves the smoothed time where it was. */
+    void prepare (double) noexcept {}
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Left delay in seconds that a time value asks for, before smoothing and wobble. */

@@ -1,6 +1,7 @@
 // The effect node's stereo chorus on the shared delay lines.
 #pragma once
 
+#include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 
@@ -12,6 +13,11 @@ namespace pelun::sulvo::fx
 class ChorusFx
 {
 public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "chorus", .type = FxType::chorus,
+        .params = {{ { "rate", 0.28f }, { "depth", 0.6f }, { "spread", 0.78f }, { "mix", 0.58f } }} };
+
+    void prepare (double) noexcept {}
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     static double rateHz (float p0, bool synced, double bpm) noexcept;

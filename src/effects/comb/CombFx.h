@@ -1,6 +1,7 @@
 // The effect node's comb filter, tuned to a note of the current chord.
 #pragma once
 
+#include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 
@@ -11,6 +12,11 @@ namespace pelun::sulvo::fx
 class CombFx
 {
 public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "comb", .type = FxType::comb,
+        .params = {{ { "tune", 0.5f }, { "decay", 0.64f }, { "damp", 0.42f }, { "mix", 0.56f } }} };
+
+    void prepare (double) noexcept { resetTuning(); }
     /** The next block takes its delay at once (after a prepare). */
     void resetTuning() noexcept { ready = false; fadePos = 1.0f; }
 

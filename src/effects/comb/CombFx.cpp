@@ -1,5 +1,7 @@
 // The effect node's chord-tuned comb filter.
-#include "effects/slot/CombFx.h"
+#include "effects/comb/CombFx.h"
+
+#include "dsp/Pitch.h"
 
 #include <algorithm>
 #include <array>
@@ -15,7 +17,7 @@ double CombFx::tunedHz (float p0, const FxChord& chord) noexcept
     const std::array<int, 9> offsets { -12, -5, 0, third, fifth, 7, 12, third + 12, 19 };
     const auto index = std::clamp (static_cast<int> (std::floor (9.0f * p0)), 0, 8);
     const auto note = chord.rootNote + offsets[static_cast<std::size_t> (index)] + 12;
-    return std::max (440.0 * std::pow (2.0, (note - 69) / 12.0), 40.0);
+    return std::max (dsp::noteHzPrecise (note), 40.0);
 }
 
 double CombFx::delaySamples (double hz, double sampleRate) noexcept
@@ -64,13 +66,13 @@ void CombFx::process (FxShared& shared, const FxBlock& block, float* left, float
 
     for (int i = 0; i < numSamples; ++i)
     {
-        auto tapL = readLine (lineL, len, w - dL);
-        auto tapR = readLine (lineR, len, w - dR);
+        auto tapL = readLinear (lineL, len, w - dL);
+        auto tapR = readLinear (lineR, len, w - dR);
         if (x < 1.0f)
         {
             const auto u = 0.5f - 0.5f * std::cos (static_cast<float> (kPi) * x);
-            const auto prevL = readLine (lineL, len, w - oldL);
-            const auto prevR = readLine (lineR, len, w - oldR);
+            const auto prevL = readLinear (lineL, len, w - oldL);
+            const auto prevR = readLinear (lineR, len, w - oldR);
             tapL = prevL + (tapL - prevL) * u;
             tapR = prevR + (tapR - prevR) * u;
             x = std::min (x + fadeStep, 1.0f);

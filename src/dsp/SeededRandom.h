@@ -1,9 +1,9 @@
-// A small reproducible random source for voice start-up (phases, excitation noise); no JUCE.
+// A small reproducible random source for noise and voice start-up (phases, excitation); no JUCE.
 #pragma once
 
 #include <cstdint>
 
-namespace pelun::sulvo
+namespace pelun::sulvo::dsp
 {
 
 /** xorshift64*: cheap, good enough for audio noise, and the same sequence on every platform. */
@@ -36,4 +36,4 @@ private:
     std::uint64_t state = 1;
 };
 
-} // namespace pelun::sulvo
+} // namespace pelun::sulvo::dsp

@@ -1,5 +1,5 @@
 // The effect node's octave-up shimmer.
-#include "effects/slot/ShimmerFx.h"
+#include "effects/shimmer/ShimmerFx.h"
 
 #include <algorithm>
 #include <cmath>
@@ -82,12 +82,12 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
 
         // Each grain's delay shrinks by one sample per sample: read at twice the write speed,
         // an octave up; the two grains of a line overlap with complementary Hann windows.
-        const auto g1 = h1 * readLine (lineL, len, w - (1.0 - ph1) * grain)
-                      + (1.0f - h1) * readLine (lineL, len, w - (1.0 - other1) * grain);
-        const auto g2 = h2 * readLine (lineR, len, w - (1.0 - ph2) * grain2)
-                      + (1.0f - h2) * readLine (lineR, len, w - (1.0 - other2) * grain2);
-        const auto tE = readLine (lineR, len, w - tapE);
-        const auto tF = readLine (lineL, len, w - tapF);
+        const auto g1 = h1 * readLinear (lineL, len, w - (1.0 - ph1) * grain)
+                      + (1.0f - h1) * readLinear (lineL, len, w - (1.0 - other1) * grain);
+        const auto g2 = h2 * readLinear (lineR, len, w - (1.0 - ph2) * grain2)
+                      + (1.0f - h2) * readLinear (lineR, len, w - (1.0 - other2) * grain2);
+        const auto tE = readLinear (lineR, len, w - tapE);
+        const auto tF = readLinear (lineL, len, w - tapF);
 
         yL += (grainGain * g1 + scatterGain * tE - yL) * a;
         yR += (grainGain * g2 + scatterGain * tF - yR) * a;

@@ -1,12 +1,12 @@
-// A topology-preserving state-variable filter: one state, low-, band- and high-pass outputs.
+// A topology-preserving state-variable filter: one state, low-, band- and high-pass outputs. No JUCE.
 #pragma once
 
-#include "effects/shared/FxBlock.h"
+#include "dsp/Constants.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace pelun::sulvo::fx
+namespace pelun::sulvo::dsp
 {
 
 /** Highest cutoff the filters accept: well below Nyquist at every rate, where tan() stays tame. */
@@ -47,4 +47,4 @@ struct SvfState
     }
 };
 
-} // namespace pelun::sulvo::fx
+} // namespace pelun::sulvo::dsp

@@ -1,5 +1,5 @@
 // Name and sub-mode look-ups of the effect algorithms (message thread).
-#include "effects/slot/FxAlgorithmTable.h"
+#include "effects/registry/FxRegistry.h"
 
 namespace pelun::sulvo::fx
 {

@@ -1,0 +1,63 @@
+// The module catalogue: every module type of the product, one row per key, with its node factory
+// and the facts the engine reads about it. The engine sees these rows and the node base only, so a
+// new module type is its folder and one row here.
+#include "engine/ModuleTypes.h"
+
+#include "effects/registry/FxRegistry.h"
+#include "effects/slot/EffectSlotNode.h"
+#include "engine/MasterOutputNode.h"
+#include "modules/audioin/AudioInputNode.h"
+#include "modules/fmsynth/FmKeysNode.h"
+#include "modules/pluck/KarplusStringNode.h"
+#include "modules/poly/PolyAnalogNode.h"
+
+namespace pelun::sulvo
+{
+namespace
+{
+// The effect node starts on the module's algorithm ("duck" modules always run the duck).
+std::unique_ptr<juce::AudioProcessor> makeEffectSlotNode (const NodeBuildContext& build)
+{
+    return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc));
+}
+
+// A row without a factory belongs to a node that is not built yet: its modules get no node,
+// exactly like an unknown key, but keep their class for solo and wiring.
+const ModuleTypeInfo kModuleTypes[] {
+    { .key = "cloud", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
+    { .key = "orbit", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
+    { .key = "drone", .moduleClass = ModuleClass::source },
+    { .key = "noise", .moduleClass = ModuleClass::source },
+    { .key = "poly", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<PolyAnalogNode> },
+    { .key = "fmsynth", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<FmKeysNode> },
+    { .key = "pluck", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<KarplusStringNode> },
+    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
+    { .key = "player", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .traits = harmonyDriven | trackOutputs },
+    { .key = "audioin", .moduleClass = ModuleClass::source, .traits = hostAudioInput, .factory = &makeNode<AudioInputNode> },
+    { .key = "plugin", .moduleClass = ModuleClass::source, .notes = NoteInput::whenInstrument, .traits = hostedPlugin },
+    { .key = "fx", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
+    { .key = "duck", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
+    { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = sourceWhenSynth },
+    { .key = "master", .moduleClass = ModuleClass::effect, .traits = masterOutput, .factory = &makeNode<MasterOutputNode> },
+    { .key = "mixer", .moduleClass = ModuleClass::effect },
+    { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput },
+    { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven },
+    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
+    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
+    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput },
+    { .key = "midiin", .moduleClass = ModuleClass::none, .traits = midiInjector },
+    { .key = "harmony", .moduleClass = ModuleClass::none, .traits = harmonyModule },
+    { .key = "chaos", .moduleClass = ModuleClass::none },
+    { .key = "lfo", .moduleClass = ModuleClass::none },
+    { .key = "macros", .moduleClass = ModuleClass::none },
+    { .key = "xypad", .moduleClass = ModuleClass::none },
+};
+} // namespace
+
+const ModuleTypeTable& ModuleTypeTable::builtin()
+{
+    static const ModuleTypeTable table { { std::begin (kModuleTypes), std::end (kModuleTypes) } };
+    return table;
+}
+
+} // namespace pelun::sulvo
