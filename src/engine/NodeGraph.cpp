@@ -4,7 +4,7 @@ namespace pelun::sulvo
 {
 
 GraphIONode::GraphIONode (Kind k)
-    : juce::AudioProcessor (k == Kind::audioInput    ? BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())
+    : GraphNodeProcessor (k == Kind::audioInput    ? BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())
                             : k == Kind::audioOutput ? BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
                                                      : BusesProperties()),
       kind (k)

@@ -2,6 +2,8 @@
 // sequence runs it, so nothing here touches the message thread and any one thread may edit it.
 #pragma once
 
+#include "engine/GraphNodeProcessor.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -32,7 +34,7 @@ private:
 
 /** The graph's own ends, where the host's audio and MIDI come in and leave. The render sequence
     moves their data itself; they never process. */
-class GraphIONode final : public juce::AudioProcessor
+class GraphIONode final : public GraphNodeProcessor
 {
 public:
     enum class Kind { audioInput, audioOutput, midiInput, midiOutput };
@@ -43,20 +45,9 @@ public:
 
     const juce::String getName() const override;
     void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
     bool acceptsMidi() const override { return kind == Kind::midiOutput; }
     bool producesMidi() const override { return kind == Kind::midiInput; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
 private:
     const Kind kind;

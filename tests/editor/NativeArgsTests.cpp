@@ -53,7 +53,9 @@ TEST (NativeArgs, ConvertAsTheConventionsSay)
         EXPECT_EQ (args.getInt (0), c.asInt);
         EXPECT_EQ (args.getDouble (0), c.asDouble);
         if (c.asText != nullptr)
+        {
             EXPECT_EQ (args.getText (0), juce::String (c.asText));
+        }
     }
 
     const juce::Array<juce::var> list { nan, 1e300, -1e300 };

@@ -161,7 +161,9 @@ TEST (ShimmerFx, EveryReadStaysInsideTheLineAtAnyRate)
             EXPECT_LT (longest, len - 1) << rate << " " << scatter;
             EXPECT_GE (grain, 1.0);
             if (len / 3 >= 1024)   // the line has room: the grain follows its formula
+            {
                 EXPECT_DOUBLE_EQ (grain, std::max ((0.065 + 0.145 * scatter) * rate, 1024.0)) << rate << " " << scatter;
+            }
         }
 }
 
