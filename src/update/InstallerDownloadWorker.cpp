@@ -152,9 +152,10 @@ void InstallerDownloadWorker::runStreamDownload (juce::WebInputStream& stream, c
             hash.update (buffer.get(), (size_t) got);
 
         received += got;
-        owner.downloadedBytes = received;
+        // Progress first: whoever sees the new byte count then sees its progress too.
         if (totalLength >= 1)
             owner.downloadProgress = (float) std::min (0.99, (double) received / (double) totalLength);
+        owner.downloadedBytes = received;
     }
 
     // An aborted stream looks exhausted: it was a cancel, not the end of the file.
