@@ -16,9 +16,9 @@ float followerCoefficient (float ms, float sampleRate) noexcept
     return 1.0f - std::exp (-1.0f / (0.001f * ms * sampleRate));
 }
 
-// Far above any level tanh can tell apart from full scale, and far below float overflow, so that
-// an absurd input cannot turn the follower's state infinite.
-constexpr float kMaxLevel = 1.0e6f;
+// Well above any level whose tanh float tells from 1, so that an absurd input neither turns the
+// follower's state infinite nor holds the value at its ceiling for long after it stops.
+constexpr float kMaxLevel = 64.0f;
 } // namespace
 
 EnvelopeFollowerNode::EnvelopeFollowerNode (SharedMusicalContext& ctx)
