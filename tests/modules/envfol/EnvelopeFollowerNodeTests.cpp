@@ -176,31 +176,35 @@ TEST (EnvFolNode, MutedPublishesZeroAndSilencesWhileTheFollowerKeepsRunning)
     EXPECT_NEAR (node.getValue(), std::tanh (1.4f * 3.69f * 0.2f), 1.0e-4f);
 }
 
-TEST (EnvFolNode, MonoBlockMeasuresNothingAndKeepsTheValue)
+/** A follower settled on a constant input, with the value it publishes. */
+struct SettledFollower : ::testing::Test
 {
-    NodeRig rig (kFactory, makeDesc ("envfol"));
-    auto& node = rig.node<EnvelopeFollowerNode>();
-    rig.setInput (input::constant (0.2f));
-    rig.render (0.5);
-    const auto before = node.getValue();
-    ASSERT_GT (before, 0.5f);
+    NodeRig rig { kFactory, makeDesc ("envfol") };
+    EnvelopeFollowerNode& node = rig.node<EnvelopeFollowerNode>();
+    float settled = 0.0f;
 
+    void SetUp() override
+    {
+        rig.setInput (input::constant (0.2f));
+        rig.render (0.5);
+        settled = node.getValue();
+        ASSERT_GT (settled, 0.5f);
+    }
+};
+
+TEST_F (SettledFollower, MonoBlockMeasuresNothingAndKeepsTheValue)
+{
     juce::AudioBuffer<float> mono (1, 256);
     mono.clear();
     juce::MidiBuffer midi;
     rig.processor().processBlock (mono, midi);
-    EXPECT_EQ (node.getValue(), before);
+    EXPECT_EQ (node.getValue(), settled);
 }
 
-TEST (EnvFolNode, PrepareRestartsTheFollowerButKeepsThePublishedValue)
+TEST_F (SettledFollower, PrepareRestartsTheFollowerButKeepsThePublishedValue)
 {
-    NodeRig rig (kFactory, makeDesc ("envfol"));
-    auto& node = rig.node<EnvelopeFollowerNode>();
-    rig.setInput (input::constant (0.2f));
-    rig.render (0.5);
-    const auto before = node.getValue();
     rig.prepare (96000.0, 256);
-    EXPECT_EQ (node.getValue(), before);
+    EXPECT_EQ (node.getValue(), settled);
     rig.renderSamples (1);
     EXPECT_LT (node.getValue(), 0.01f);            // one sample into a fresh attack
 }
