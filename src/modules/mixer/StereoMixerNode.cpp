@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace pelun::sulvo
 {
@@ -13,6 +14,9 @@ using namespace mixer;
 namespace
 {
 float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
+
+// False for NaN and both infinities, without a branch, so that the strip loop vectorises.
+inline bool isFiniteSample (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
 
 // Opposite overflows of two inputs would sum to NaN; the saturator maps any other value into -1..1.
 float saturate (float x) noexcept { return x != x ? 0.0f : std::tanh (x); }
@@ -64,7 +68,7 @@ void StereoMixerNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   //
     for (std::size_t i = 0; i < (std::size_t) kNumInputs; ++i)
     {
         const auto& strip = desc.mixerChannels[i];
-        const auto recordGain = std::max (finiteOr (strip.gain, 0.8f), 0.0f);
+        const auto recordGain = finiteOr (strip.gain, 0.8f);
         const auto key = "ch" + std::to_string (i + 1);
         const bool knob = desc.params.count (juce::String (key)) > 0;
         channelGains[i].store (knob ? eff (desc, key, std::clamp (recordGain, 0.0f, 1.0f)) : recordGain);
@@ -127,23 +131,18 @@ void StereoMixerNode::renderBlock (BlockIO& io) noexcept
             auto& s = strips[k];
             const float* inL = s.left + start;
             const float* inR = s.right + start;
-            float peak = s.peak;
+            float peakL = s.peak, peakR = s.peak;
             for (int i = 0; i < len; ++i)
             {
                 // A non-finite input sample adds nothing to its side and leaves the meter alone.
-                if (std::isfinite (inL[i]))
-                {
-                    const float v = inL[i] * s.gains.left;
-                    mixL[i] += v;
-                    peak = std::max (peak, std::abs (v));
-                }
-                if (std::isfinite (inR[i]))
-                {
-                    const float v = inR[i] * s.gains.right;
-                    mixR[i] += v;
-                    peak = std::max (peak, std::abs (v));
-                }
+                const float vL = isFiniteSample (inL[i]) ? inL[i] * s.gains.left : 0.0f;
+                const float vR = isFiniteSample (inR[i]) ? inR[i] * s.gains.right : 0.0f;
+                mixL[i] += vL;
+                mixR[i] += vR;
+                peakL = std::max (peakL, std::abs (vL));
+                peakR = std::max (peakR, std::abs (vR));
             }
+            const float peak = std::max (peakL, peakR);
             s.peak = peak;
         }
 
