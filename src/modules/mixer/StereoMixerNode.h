@@ -18,7 +18,7 @@ static_assert (kMixerParams[masterSlot].key == "master", "table and slots drifte
 
 inline constexpr int kNumInputs = 4;
 inline constexpr float kGainScale = 1.25f;        // a strip gain of 0.8 is unity
-inline constexpr float kPanScale = 1.414f;        // as the mix has always sounded: centre is 0.99985, not 1
+inline constexpr float kPanScale = 1.414f;        // not quite the square root of 2: the centre gain is 0.99985
 inline constexpr float kMeterScale = 1.35f;       // a peak of 0.75 reads full scale
 inline constexpr float kMeterFall = 0.85f;        // per block, the share of the old reading kept
 inline constexpr int kMinMixLength = 4096;        // samples of summing space at the least
