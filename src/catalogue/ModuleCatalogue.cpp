@@ -6,10 +6,13 @@
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "engine/MasterOutputNode.h"
+#include "modules/arp/MidiArpeggiatorNode.h"
 #include "modules/audioin/AudioInputNode.h"
+#include "modules/euclid/EuclideanSequencerNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
+#include "modules/stepseq/StepSequencerNode.h"
 
 namespace pelun::sulvo
 {
@@ -42,9 +45,9 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "mixer", .moduleClass = ModuleClass::effect },
     { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput },
     { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven },
-    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
-    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
-    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput },
+    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<StepSequencerNode> },
+    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<EuclideanSequencerNode> },
+    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput, .factory = &makeNode<MidiArpeggiatorNode> },
     { .key = "midiin", .moduleClass = ModuleClass::none, .traits = midiInjector },
     { .key = "harmony", .moduleClass = ModuleClass::none, .traits = harmonyModule },
     { .key = "chaos", .moduleClass = ModuleClass::none },
