@@ -87,8 +87,9 @@ ClockStart alignToBeat (double beat, double stepBeats, double stepLength, double
     }
     else
     {
+        // The clock counts the block's first sample before it compares, so it starts one short.
         start.clock.step = (start.index + 1) % numSteps;
-        start.clock.samples = elapsed;
+        start.clock.samples = elapsed - 1.0;
     }
     return start;
 }
