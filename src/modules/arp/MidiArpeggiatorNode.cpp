@@ -62,7 +62,7 @@ MidiArpeggiatorNode::MidiArpeggiatorNode (SharedMusicalContext& ctx)
 }
 
 MidiArpeggiatorNode::MidiArpeggiatorNode (SharedMusicalContext& ctx, std::uint64_t seed)
-    : SulvoNodeBase ("MIDI Arpeggiator", ctx, false, kParams, BlockEnd::none), random ((juce::int64) seed)
+    : NoteGeneratorNode ("MIDI Arpeggiator", ctx, kParams), random ((juce::int64) seed)
 {
 }
 
@@ -81,12 +81,6 @@ void MidiArpeggiatorNode::syncFromDesc (const ModuleDesc& desc, bool forceMute) 
     mode.store (synth::modeIndex (kModeNames, desc.arpMode.toStdString()));
     if (latch.exchange (desc.arpLatch) && ! desc.arpLatch)
         releaseRequest.store (true);
-}
-
-void MidiArpeggiatorNode::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
-{
-    muted.store (forceMute || desc.muted);
-    syncParamTable (desc);
 }
 
 //==============================================================================

@@ -2,8 +2,8 @@
 // output by an arpeggio on channel 1, whether or not the transport plays.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
 #include "modules/shared/NoteGenerator.h"
+#include "modules/shared/NoteGeneratorNode.h"
 
 #include <array>
 #include <atomic>
@@ -59,7 +59,7 @@ inline int octaveSpan (float knob) noexcept
 }
 } // namespace arp
 
-class MidiArpeggiatorNode final : public SulvoNodeBase
+class MidiArpeggiatorNode final : public NoteGeneratorNode
 {
 public:
     explicit MidiArpeggiatorNode (SharedMusicalContext& context);
@@ -68,10 +68,8 @@ public:
     ~MidiArpeggiatorNode() override;
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
-    void syncModulatedParams (const ModuleDesc& desc, bool forceMute) override;
 
     bool acceptsMidi() const override { return true; }
-    bool producesMidi() const override { return true; }
 
     /** The note last played, -1 when none. Any thread. */
     int getCurrentNote() const noexcept { return currentNote.load(); }

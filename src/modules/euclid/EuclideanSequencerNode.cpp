@@ -24,7 +24,7 @@ EuclideanSequencerNode::EuclideanSequencerNode (SharedMusicalContext& ctx)
 }
 
 EuclideanSequencerNode::EuclideanSequencerNode (SharedMusicalContext& ctx, std::uint64_t seed)
-    : SulvoNodeBase ("Euclidean Polyrhythm", ctx, false, kParams, BlockEnd::none),
+    : NoteGeneratorNode ("Euclidean Polyrhythm", ctx, kParams),
       lanes { Lane { 16, 5, 0, 0, 0, false }, Lane { 12, 4, 2, 0, 2, false }, Lane { 8, 3, 1, 1, 4, false } },
       blockLanes (lanes),
       random ((juce::int64) seed)
@@ -46,12 +46,6 @@ void EuclideanSequencerNode::syncFromDesc (const ModuleDesc& desc, bool forceMut
     drumMode.store (desc.euclidDrumMode);
     const juce::SpinLock::ScopedLockType lock (laneLock);
     lanes = desc.euclidLanes;
-}
-
-void EuclideanSequencerNode::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
-{
-    muted.store (forceMute || desc.muted);
-    syncParamTable (desc);
 }
 
 //==============================================================================

@@ -2,8 +2,8 @@
 // division, played as chord tones or drum notes on channel 1 while the transport plays.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
 #include "modules/shared/NoteGenerator.h"
+#include "modules/shared/NoteGeneratorNode.h"
 
 #include <array>
 #include <atomic>
@@ -30,7 +30,7 @@ inline constexpr int kNumLanes = 3;
 bool isHit (int t, int steps, int hits, int rotation) noexcept;
 } // namespace euclid
 
-class EuclideanSequencerNode final : public SulvoNodeBase
+class EuclideanSequencerNode final : public NoteGeneratorNode
 {
 public:
     using Lane = EuclidLaneDesc;
@@ -41,10 +41,8 @@ public:
     ~EuclideanSequencerNode() override;
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
-    void syncModulatedParams (const ModuleDesc& desc, bool forceMute) override;
 
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return true; }
 
     /** The step lane (0..2) last played, -1 while stopped or for another lane. Any thread. */
     int getLaneStep (int lane) const noexcept;

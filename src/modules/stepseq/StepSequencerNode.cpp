@@ -31,7 +31,7 @@ StepSequencerNode::StepSequencerNode (SharedMusicalContext& ctx)
 }
 
 StepSequencerNode::StepSequencerNode (SharedMusicalContext& ctx, std::uint64_t seed)
-    : SulvoNodeBase ("Step Sequencer Pro", ctx, false, kParams, BlockEnd::none), random ((juce::int64) seed)
+    : NoteGeneratorNode ("Step Sequencer Pro", ctx, kParams), random ((juce::int64) seed)
 {
     steps.fill (kDefaultStep);
     blockSteps = steps;
@@ -54,12 +54,6 @@ void StepSequencerNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   
     const juce::SpinLock::ScopedLockType lock (stepLock);
     const auto count = std::min<std::size_t> (desc.seqSteps.size(), steps.size());
     std::copy_n (desc.seqSteps.begin(), count, steps.begin());
-}
-
-void StepSequencerNode::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
-{
-    muted.store (forceMute || desc.muted);
-    syncParamTable (desc);
 }
 
 //==============================================================================

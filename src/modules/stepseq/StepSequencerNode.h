@@ -2,8 +2,8 @@
 // pitch classes, played as notes on channel 1 while the transport plays.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
 #include "modules/shared/NoteGenerator.h"
+#include "modules/shared/NoteGeneratorNode.h"
 
 #include <array>
 #include <atomic>
@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, 5> kDirectionNames { "fwd", "rev",
 inline constexpr int kMaxSteps = 16;
 } // namespace stepseq
 
-class StepSequencerNode final : public SulvoNodeBase
+class StepSequencerNode final : public NoteGeneratorNode
 {
 public:
     using Step = ModuleDesc::SeqStepDesc;
@@ -40,10 +40,8 @@ public:
     ~StepSequencerNode() override;
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
-    void syncModulatedParams (const ModuleDesc& desc, bool forceMute) override;
 
     bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return true; }
 
     /** The step last played, -1 while stopped. Any thread. */
     int getCurrentStep() const noexcept { return currentStep.load(); }

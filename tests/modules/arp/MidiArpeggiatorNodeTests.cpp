@@ -249,15 +249,9 @@ TEST (Arp, LongRandomRunsSendWellFormedNotes)
             rig.noteOff (note, at + random.nextInt (24000));
         }
         rig.addMidi (juce::MidiMessage::allNotesOff (1), 48000 * 6);
-        auto d2 = d;
-        d2.arpLatch = false;
-        auto r = rig.render (6.0);
-        rig.sync (d2);
-        rig.stopTransport();
-        const auto tail = rig.renderSamples (48000);
-        for (auto e : tail.midi)
-            r.midi.push_back ({ e.sample + r.numSamples(), e.message });
-        r.channels[0].resize (r.channels[0].size() + (std::size_t) tail.numSamples());
+        auto unlatched = d;
+        unlatched.arpLatch = false;
+        const auto r = renderThenStop (rig, 6.0, 48000, [&] { rig.sync (unlatched); });
         EXPECT_TRUE (isWellFormedNoteStream (r, true)) << "trial " << trial;
         EXPECT_FALSE (r.noteOns().empty());
         EXPECT_EQ (r.peak(), 0.0f);

@@ -9,13 +9,13 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 namespace pelun::sulvo::test
 {
 
-/** tail: samples rendered after the last captured event while nothing new was struck, so that
-    every note has ended (pass 0 to allow notes still sounding at the end). */
+/** allSettled: every note must have ended by the end of the render. */
 inline ::testing::AssertionResult isWellFormedNoteStream (const Render& r, bool allSettled)
 {
     std::array<std::int64_t, 128> onAt {};
@@ -59,6 +59,23 @@ inline ::testing::AssertionResult isWellFormedNoteStream (const Render& r, bool 
             if (onAt[(std::size_t) n] >= 0)
                 return ::testing::AssertionFailure() << "note " << n << " never ended";
     return ::testing::AssertionSuccess();
+}
+
+/** Renders seconds, then (after beforeStop, when given) stops the transport and renders
+    tailSamples more; the two as one render, for a check that every note has ended. */
+inline Render renderThenStop (NodeRig& rig, double seconds, std::int64_t tailSamples,
+                              const std::function<void()>& beforeStop = {})
+{
+    auto r = rig.render (seconds);
+    if (beforeStop)
+        beforeStop();
+    rig.stopTransport();
+    const auto tail = rig.renderSamples (tailSamples);
+    for (const auto& e : tail.midi)
+        r.midi.push_back ({ e.sample + r.numSamples(), e.message });
+    for (std::size_t ch = 0; ch < r.channels.size(); ++ch)
+        r.channels[ch].insert (r.channels[ch].end(), tail.channels[ch].begin(), tail.channels[ch].end());
+    return r;
 }
 
 inline std::vector<std::int64_t> noteOnSamples (const Render& r)

@@ -259,12 +259,7 @@ TEST (StepSequencer, LongRandomRunsSendWellFormedNotes)
                                          1 + random.nextInt (4), random.nextBool() });
         NodeRig rig (factoryFor<StepSequencerNode> ((std::uint64_t) trial + 1), d, 48000.0, 1 + random.nextInt (700));
         rig.startTransport (45.0 + 195.0 * random.nextDouble());
-        auto r = rig.render (6.0);
-        rig.stopTransport();
-        const auto tail = rig.renderSamples (rig.blockSize());
-        for (auto e : tail.midi)
-            r.midi.push_back ({ e.sample + r.numSamples(), e.message });
-        r.channels[0].resize (r.channels[0].size() + (std::size_t) tail.numSamples());
+        const auto r = renderThenStop (rig, 6.0, rig.blockSize());
         EXPECT_TRUE (isWellFormedNoteStream (r, true)) << "trial " << trial;
         EXPECT_FALSE (r.noteOns().empty()) << "trial " << trial;
         EXPECT_EQ (r.peak(), 0.0f);
