@@ -1,6 +1,6 @@
 #include "modules/arp/MidiArpeggiatorNode.h"
 
-#include "modules/shared/SynthVoices.h"
+#include "modules/shared/SynthNodeSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -104,45 +104,46 @@ void MidiArpeggiatorNode::removeHeld (int note) noexcept
 
 void MidiArpeggiatorNode::readInput (const juce::MidiBuffer& midi) noexcept
 {
-    const auto latched = latch.load();
-    auto keysSinceStart = (int) std::count (pressed.begin(), pressed.end(), true);
-
-    for (const auto event : midi)
+    // The keys as the synths read them, in buffer order, kept as pressed keys and a held list.
+    struct Keys
     {
-        if (event.numBytes < 3)
-            continue;
-        const auto* bytes = event.data;
-        const int status = bytes[0] & 0xf0;
-        const int note = bytes[1] & 0x7f, data2 = bytes[2] & 0x7f;
+        MidiArpeggiatorNode& arp;
+        bool latched;
+        int keysSinceStart;
 
-        if (status == 0x90 && data2 > 0)
+        void noteOn (int note, int velocity) noexcept
         {
             if (latched && keysSinceStart == 0)
             {
-                held.clear();                 // a new chord replaces the latched one
-                if (! active)
-                    restartClock();
+                arp.held.clear();             // a new chord replaces the latched one
+                if (! arp.active)
+                    arp.restartClock();
             }
-            pressed[(std::size_t) note] = true;
-            velocity = std::clamp (data2 / 127.0f, 0.25f, 1.0f);
-            addHeld (note);
+            arp.pressed[(std::size_t) note] = true;
+            arp.velocity = std::clamp (velocity / 127.0f, 0.25f, 1.0f);
+            arp.addHeld (note);
             ++keysSinceStart;
-            if (! active && std::count (pressed.begin(), pressed.end(), true) == 1)
-                restartClock();
+            if (! arp.active && std::count (arp.pressed.begin(), arp.pressed.end(), true) == 1)
+                arp.restartClock();
         }
-        else if (status == 0x80 || status == 0x90)
+
+        void noteOff (int note) noexcept
         {
-            pressed[(std::size_t) note] = false;
+            arp.pressed[(std::size_t) note] = false;
             if (! latched)
-                removeHeld (note);
+                arp.removeHeld (note);
         }
-        else if (status == 0xb0 && (note == 123 || note == 120))   // all notes off, all sound off
+
+        void allNotesOff() noexcept
         {
-            pressed.fill (false);
+            arp.pressed.fill (false);
             if (! latched)
-                held.clear();
+                arp.held.clear();
         }
-    }
+    };
+
+    Keys keys { *this, latch.load(), (int) std::count (pressed.begin(), pressed.end(), true) };
+    synth::applyBlockMidi (midi, keys);
 }
 
 void MidiArpeggiatorNode::renderBlock (BlockIO& io) noexcept

@@ -74,22 +74,15 @@ void EuclideanSequencerNode::renderBlock (BlockIO& io) noexcept
     const auto n = io.numSamples;
     io.midi.clear();                          // nothing comes in
 
-    if (const auto epoch = context.transportEpoch.load(); epoch != lastEpoch)
+    const auto mayRun = transport.mayRun (context, io.muted, [&] (bool stopped)
     {
-        lastEpoch = epoch;
         stopClocks (io.midi, n);
-        running = false;
-    }
-
-    if (! context.playing.load() || io.muted)
-    {
-        if (running)
-        {
-            stopClocks (io.midi, n);
+        if (stopped)
             for (auto& s : laneSteps)
                 s.store (-1);
-        }
-        running = false;
+    });
+    if (! mayRun)
+    {
         pending.endBlock (io.midi, n);
         return;
     }
@@ -119,11 +112,11 @@ void EuclideanSequencerNode::renderBlock (BlockIO& io) noexcept
         width[j] = std::clamp (blockLanes[j].steps, 2, 16);
         const auto beats = kDivBeats[(std::size_t) std::clamp (blockLanes[j].divIdx, 0, 2)];
         stepLength[j] = std::max (spb * beats * currentSampleRate, 256.0);
-        if (! running)
+        if (! transport.running)
             clocks[j] = notegen::alignToBeat (std::max (context.blockStartBeat.load(), 0.0), beats, stepLength[j],
                                               swing, width[j]).clock;
     }
-    running = true;
+    transport.running = true;
 
     // Lanes take turns sample by sample, so that the random draws and the events fall the same
     // whatever the block sizes.

@@ -64,8 +64,7 @@ private:
     // Audio thread.
     std::array<Lane, euclid::kNumLanes> blockLanes;
     std::array<notegen::StepClock, euclid::kNumLanes> clocks;
-    bool running = false;
-    int lastEpoch = 0;
+    notegen::TransportFollower transport;
     notegen::PendingNoteOffs pending;
     juce::Random random;
 

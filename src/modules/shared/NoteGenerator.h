@@ -74,6 +74,33 @@ struct StepClock
     void reset() noexcept { samples = 0.0; step = 0; }
 };
 
+/** The stop rules of the step-clocked generators: a new transport epoch stops the clock, and it
+    runs only while the transport plays and the node is unmuted. */
+struct TransportFollower
+{
+    int lastEpoch = 0;
+    bool running = false;      // set by the node once its clock has started
+
+    /** stop (bool stoppedWhileRunning) ends the pending notes and resets the clock. Returns
+        whether the clock may run this block. */
+    template <typename Stop>
+    bool mayRun (const SharedMusicalContext& context, bool muted, Stop&& stop) noexcept
+    {
+        if (const auto epoch = context.transportEpoch.load(); epoch != lastEpoch)
+        {
+            lastEpoch = epoch;
+            stop (false);
+            running = false;
+        }
+        if (context.playing.load() && ! muted)
+            return true;
+        if (running)
+            stop (true);
+        running = false;
+        return false;
+    }
+};
+
 /** Where a clock starts so that its steps fall on the grid of the transport's beat. */
 struct ClockStart
 {

@@ -72,21 +72,14 @@ void StepSequencerNode::renderBlock (BlockIO& io) noexcept
     const auto n = io.numSamples;
     io.midi.clear();                          // nothing comes in
 
-    if (const auto epoch = context.transportEpoch.load(); epoch != lastEpoch)
+    const auto mayRun = transport.mayRun (context, io.muted, [&] (bool stopped)
     {
-        lastEpoch = epoch;
         stopClock (io.midi, n);
-        running = false;
-    }
-
-    if (! context.playing.load() || io.muted)
-    {
-        if (running)
-        {
-            stopClock (io.midi, n);
+        if (stopped)
             currentStep.store (-1);
-        }
-        running = false;
+    });
+    if (! mayRun)
+    {
         pending.endBlock (io.midi, n);
         return;
     }
@@ -115,9 +108,9 @@ void StepSequencerNode::renderBlock (BlockIO& io) noexcept
     v.lowestOctave = lowestOctave.load();
     v.highestOctave = highestOctave.load();
 
-    if (! running)
+    if (! transport.running)
         startClock (v, stepBeats);
-    running = true;
+    transport.running = true;
 
     for (int i = 0; i < n; ++i)
     {

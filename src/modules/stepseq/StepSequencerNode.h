@@ -72,9 +72,8 @@ private:
     // Audio thread.
     std::array<Step, stepseq::kMaxSteps> blockSteps;
     notegen::StepClock clock;
-    bool running = false;
+    notegen::TransportFollower transport;
     int pingPongPos = 0, pingPongDir = 1, drunkPos = 0;
-    int lastEpoch = 0;
     struct Ratchet
     {
         int hitsLeft = 0, note = 60;
