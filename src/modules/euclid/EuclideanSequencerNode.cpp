@@ -12,7 +12,7 @@ bool euclid::isHit (int t, int steps, int hits, int rotation) noexcept
         return false;
     if (hits >= steps)
         return true;
-    const auto p = ((t - rotation) % steps + steps) % steps;
+    const auto p = ((t - rotation % steps) % steps + steps) % steps;
     return (p * hits) % steps < hits;
 }
 
@@ -61,9 +61,11 @@ int EuclideanSequencerNode::laneNote (int lane, const Lane& l) const noexcept
     if (drumMode.load())
         return std::clamp (l.note <= 23 ? kDrumNotes[(std::size_t) lane] : l.note, 24, 96);
 
+    // Lane notes are unbounded in a patch; beyond +-1000 every chord lands on a clamped end anyway.
+    const auto laneDegree = std::clamp (l.note, -1000, 1000);
     const auto size = std::clamp (context.chordSize.load(), 1, SharedMusicalContext::maxChordSize);
-    const auto degree = ((l.note % size) + size) % size;
-    const auto octave = (int) std::floor ((double) l.note / size);
+    const auto degree = ((laneDegree % size) + size) % size;
+    const auto octave = (int) std::floor ((double) laneDegree / size);
     const auto note = context.chordRootNote.load() + context.chordIntervals[(std::size_t) degree].load()
                       + 12 * (octave + lane - 1) + 12;
     return std::clamp (note, 24, 108);

@@ -44,7 +44,8 @@ INSTANTIATE_TEST_SUITE_P (Lanes, EuclidPattern, ::testing::Values (
     PatternCase { 4, 9, 0, { 0, 1, 2, 3 } },
     PatternCase { 4, 0, 0, {} },
     PatternCase { 4, -2, 0, {} },
-    PatternCase { 5, 2, 7, { 0, 2 } }));       // a rotation past the length wraps: 7 acts as 2
+    PatternCase { 5, 2, 7, { 0, 2 } },         // a rotation past the length wraps: 7 acts as 2
+    PatternCase { 5, 2, -2147483647 - 1, { 0, 2 } }));   // -2^31 is 2 modulo 5
 
 /** Lane 0 alone (the others muted), density 1, no swing, human 0. */
 DescBuilder oneLane (Lane lane, bool drums = false)
@@ -149,7 +150,9 @@ INSTANTIATE_TEST_SUITE_P (Modes, EuclidNotes, ::testing::Values (
     NoteCase { "melodic lane 1 fifth", false, 1, 2, 67 },
     NoteCase { "melodic lane 0 below", false, 0, -1, 43 },
     NoteCase { "melodic lane 2 next octave", false, 2, 3, 48 + 12 * (1 + 1) + 12 },
-    NoteCase { "melodic clamps to 108", false, 2, 30, 108 }),
+    NoteCase { "melodic clamps to 108", false, 2, 30, 108 },
+    NoteCase { "melodic huge note", false, 1, 2147483647, 108 },
+    NoteCase { "melodic huge negative note", false, 1, -2147483647 - 1, 24 }),
     [] (const auto& info) { std::string s = info.param.name; std::replace (s.begin(), s.end(), ' ', '_'); return s; });
 
 TEST (Euclid, StoppingEndsNotesAndPublishesNoStep)
