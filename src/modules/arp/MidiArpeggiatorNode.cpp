@@ -231,7 +231,7 @@ void MidiArpeggiatorNode::renderBlock (BlockIO& io) noexcept
         else if (! pattern.empty())           // every note above 108: the step passes silently
         {
             note = blockMode == Mode::random ? pattern[random.nextInt (pattern.size)]
-                                             : pattern[stepCount % pattern.size];
+                                             : pattern[(int) (stepCount % pattern.size)];
             pending.play (output, note, i, length, velocityByte);
         }
         currentNote.store (note);

@@ -99,7 +99,7 @@ private:
     bool active = false;
     float velocity = 0.82f;
     double clockSamples = notegen::kPlayAtOnce;
-    int stepCount = 0;
+    std::int64_t stepCount = 0;
     notegen::PendingNoteOffs pending;
     juce::MidiBuffer output;                  // reserved in prepare
     juce::Random random;

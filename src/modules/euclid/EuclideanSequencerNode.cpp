@@ -135,7 +135,7 @@ void EuclideanSequencerNode::renderBlock (BlockIO& io) noexcept
             const auto w = width[(std::size_t) j];
             const auto t = clock.step % w;
             laneSteps[(std::size_t) j].store (t);
-            ++clock.step;
+            clock.advance();
 
             if (lane.muted || ! isHit (t, w, lane.hits, lane.rot))
                 continue;

@@ -71,6 +71,14 @@ struct StepClock
         return interval;
     }
 
+    /** Counts a played step. Wraps by a multiple of every length 1..16 (and of 2), so that weeks
+        of play change neither the step under the counter nor its swing. */
+    void advance() noexcept
+    {
+        if (++step >= (1 << 30))
+            step -= 720720 * 1000;
+    }
+
     void reset() noexcept { samples = 0.0; step = 0; }
 };
 

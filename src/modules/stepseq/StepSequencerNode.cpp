@@ -188,7 +188,7 @@ void StepSequencerNode::playStep (const BlockValues& v, juce::MidiBuffer& midi, 
 {
     const auto index = nextIndex (v);
     currentStep.store (index);
-    ++clock.step;
+    clock.advance();
 
     const auto& step = blockSteps[(std::size_t) index];
     if (! step.active || ! (step.prob >= 0.99f || random.nextFloat() <= step.prob))

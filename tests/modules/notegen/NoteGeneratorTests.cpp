@@ -110,6 +110,18 @@ TEST (PendingNoteOffs, SweepEndsDueNotesWhereTheyFallAndTheRestAtTheStart)
     EXPECT_EQ (pending.numPending(), 0);
 }
 
+TEST (StepClock, ALongRunWrapsTheCounterKeepingStepAndSwing)
+{
+    StepClock clock;
+    clock.step = (1 << 30) - 1;
+    const auto before = clock.step;
+    clock.advance();
+    for (int length = 1; length <= 16; ++length)
+        EXPECT_EQ (clock.step % length, (before + 1) % length) << length;
+    EXPECT_EQ (clock.step & 1, (before + 1) & 1);
+    EXPECT_LT (clock.step, before);
+}
+
 struct AlignCase { double beat, swing; int steps; int index, step; double samples; };
 
 class ClockAlignment : public ::testing::TestWithParam<AlignCase> {};
