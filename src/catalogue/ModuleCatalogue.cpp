@@ -7,12 +7,15 @@
 #include "effects/slot/EffectSlotNode.h"
 #include "engine/MasterOutputNode.h"
 #include "modules/adsr/AdsrEnvelopeNode.h"
+#include "modules/arp/MidiArpeggiatorNode.h"
 #include "modules/audioin/AudioInputNode.h"
 #include "modules/envfol/EnvelopeFollowerNode.h"
+#include "modules/euclid/EuclideanSequencerNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/mixer/StereoMixerNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
+#include "modules/stepseq/StepSequencerNode.h"
 
 namespace pelun::sulvo
 {
@@ -45,9 +48,9 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "mixer", .moduleClass = ModuleClass::effect, .factory = &makeNode<StereoMixerNode> },
     { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput, .factory = &makeNode<EnvelopeFollowerNode> },
     { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven, .factory = &makeNode<AdsrEnvelopeNode> },
-    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
-    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
-    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput },
+    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<StepSequencerNode> },
+    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<EuclideanSequencerNode> },
+    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput, .factory = &makeNode<MidiArpeggiatorNode> },
     { .key = "midiin", .moduleClass = ModuleClass::none, .traits = midiInjector },
     { .key = "harmony", .moduleClass = ModuleClass::none, .traits = harmonyModule },
     { .key = "chaos", .moduleClass = ModuleClass::none },

@@ -154,7 +154,7 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
 
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
-    ExampleCase { "instrument-sequenced-poly", false, 0x41984fa61f1ee325ULL },
+    ExampleCase { "instrument-sequenced-poly", true, 0x49b3ac21e26101f0ULL },
     ExampleCase { "poly-keys", true, 0x092474a4b9e2d97bULL }),
     [] (const auto& info) { return juce::String (info.param.name).removeCharacters ("-").toStdString(); });
 

@@ -305,6 +305,13 @@ void NodeRig::stopTransport()
     transportRunning = false;
 }
 
+void NodeRig::moveTransport (double beat, bool newEpoch)
+{
+    transportBeat = beat;
+    if (newEpoch)
+        ctx->transportEpoch.fetch_add (1);
+}
+
 void NodeRig::watch (const std::string& name, std::function<float()> read)
 {
     watchers.emplace_back (name, std::move (read));
