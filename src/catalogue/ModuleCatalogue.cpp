@@ -7,6 +7,7 @@
 #include "effects/slot/EffectSlotNode.h"
 #include "engine/MasterOutputNode.h"
 #include "modules/audioin/AudioInputNode.h"
+#include "modules/drums/AnalogDrumsNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
@@ -31,7 +32,7 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "poly", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<PolyAnalogNode> },
     { .key = "fmsynth", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<FmKeysNode> },
     { .key = "pluck", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<KarplusStringNode> },
-    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
+    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<AnalogDrumsNode> },
     { .key = "player", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .traits = harmonyDriven | trackOutputs },
     { .key = "audioin", .moduleClass = ModuleClass::source, .traits = hostAudioInput, .factory = &makeNode<AudioInputNode> },
     { .key = "plugin", .moduleClass = ModuleClass::source, .notes = NoteInput::whenInstrument, .traits = hostedPlugin },
