@@ -41,7 +41,13 @@ struct AnalogDrumsNode::BlockPads
 };
 
 AnalogDrumsNode::AnalogDrumsNode (SharedMusicalContext& ctx)
-    : SulvoNodeBase ("Drum Machine", ctx, false, kDrumParams, BlockEnd::full), pattern (defaultPattern())
+    : AnalogDrumsNode (ctx, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+{
+}
+
+AnalogDrumsNode::AnalogDrumsNode (SharedMusicalContext& ctx, std::uint64_t seed)
+    : SulvoNodeBase ("Drum Machine", ctx, false, kDrumParams, BlockEnd::full), pattern (defaultPattern()),
+      noise ((juce::int64) seed)
 {
     for (std::size_t p = 0; p < (std::size_t) maxPads; ++p)
     {

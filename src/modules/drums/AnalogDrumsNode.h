@@ -28,7 +28,10 @@ public:
     static constexpr int maxMidiHits = 32;
     using Pattern = std::array<std::array<std::uint8_t, maxSteps>, maxPads>;   // 0 rest, 1 hit, 2 accent
 
+    /** The noise of the voices starts from a random seed. */
     explicit AnalogDrumsNode (SharedMusicalContext& context);
+    /** Reproducible noise, for tests and example renders. */
+    AnalogDrumsNode (SharedMusicalContext& context, std::uint64_t seed);
     ~AnalogDrumsNode() override;
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;

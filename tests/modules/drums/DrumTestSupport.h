@@ -35,7 +35,7 @@ inline DescBuilder drumsDesc (std::vector<ModuleDesc::DrumPadDesc> pads, bool se
 
 inline NodeRig drumsRig (const ModuleDesc& desc, double rate = 48000.0, int block = 512)
 {
-    return NodeRig (factoryFor<AnalogDrumsNode>(), desc, rate, block);
+    return NodeRig (factoryFor<AnalogDrumsNode> (std::uint64_t (5)), desc, rate, block);
 }
 
 /** A sample file of the given format in memory, frames from gen (frame, channel). */
