@@ -117,12 +117,7 @@ void AnalogDrumsNode::auditionPad (int pad, float velocity) noexcept
 //==============================================================================
 void AnalogDrumsNode::prepareDsp (double, int)
 {
-    for (auto& v : voices)
-    {
-        const auto metallic = v.metallic;
-        v = {};
-        v.metallic = metallic;
-    }
+    voices = {};
     for (auto& s : sampleVoices)
         s.reset();
     master.reset();
