@@ -9,6 +9,7 @@
 #include "modules/adsr/AdsrEnvelopeNode.h"
 #include "modules/arp/MidiArpeggiatorNode.h"
 #include "modules/audioin/AudioInputNode.h"
+#include "modules/drums/AnalogDrumsNode.h"
 #include "modules/envfol/EnvelopeFollowerNode.h"
 #include "modules/euclid/EuclideanSequencerNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
@@ -37,7 +38,7 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "poly", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<PolyAnalogNode> },
     { .key = "fmsynth", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<FmKeysNode> },
     { .key = "pluck", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<KarplusStringNode> },
-    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
+    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<AnalogDrumsNode> },
     { .key = "player", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .traits = harmonyDriven | trackOutputs },
     { .key = "audioin", .moduleClass = ModuleClass::source, .traits = hostAudioInput, .factory = &makeNode<AudioInputNode> },
     { .key = "plugin", .moduleClass = ModuleClass::source, .notes = NoteInput::whenInstrument, .traits = hostedPlugin },
