@@ -15,12 +15,6 @@ inline constexpr FxAlgorithmInfo kDegradeRow {
                  { "tone", 0.64f }, { "mix", 1.0f } }}, .numParams = 7,
     .slotRule = SlotRule::driveOrGrit, .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::degradeMode,
     .subModeNames = { "crush", "vinyl", "vhs" } };
-inline constexpr FxAlgorithmInfo kSpaceRow {
-    .name = "space", .type = FxType::space,
-    .params = {{ { "decay", 0.66f }, { "size", 0.64f }, { "warp", 0.58f }, { "predelay", 0.08f }, { "shimmer", 0.0f },
-                 { "damp", 0.38f }, { "lowcut", 0.2f }, { "mod", 0.36f }, { "mix", 0.58f } }}, .numParams = 9,
-    .slotRule = SlotRule::decayOrSize, .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::reverbMode,
-    .subModeNames = { "blossom", "mist", "nebula", "plate", "room", "massive", "void" }, .fadesOwnSubMode = true };
 inline constexpr FxAlgorithmInfo kDuckRow {
     .name = "duck", .type = FxType::duck,
     .params = {{ { "rate", 0.34f }, { "depth", 0.58f }, { "glue", 0.34f }, { "width", 0.66f } }},

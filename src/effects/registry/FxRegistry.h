@@ -7,6 +7,7 @@
 #include "effects/echo/EchoFx.h"
 #include "effects/filter/FilterFx.h"
 #include "effects/registry/DryFxRows.h"
+#include "effects/reverb/SpaceFx.h"
 #include "effects/shimmer/ShimmerFx.h"
 
 #include <tuple>
@@ -62,7 +63,7 @@ using FxAlgorithms = FxAlgorithmSet<
     ShimmerFx,
     CombFx,
     ChorusFx,
-    DryFx<kSpaceRow>,
+    SpaceFx,
     DryFx<kDuckRow>,
     DryFx<kAiactRow>,
     DryFx<kAutopanRow>,
