@@ -60,13 +60,6 @@ inline constexpr FxAlgorithmInfo kUtilityRow {
     .name = "utility", .type = FxType::utility,
     .params = {{ { "gain", 0.5f }, { "pan", 0.5f }, { "width", 0.5f }, { "hpf", 0.0f } }},
     .subModeRule = SubModeRule::utilityBits };
-inline constexpr FxAlgorithmInfo kDistortionRow {
-    .name = "distortion", .type = FxType::distortion,
-    .params = {{ { "drive", 0.42f }, { "bias", 0.5f }, { "punch", 0.34f }, { "tone", 0.74f }, { "lowcut", 0.14f },
-                 { "sub", 0.25f }, { "mix", 1.0f } }}, .numParams = 7,
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode,
-    .subModeNames = { "tape", "overdrive", "diode", "fuzz", "fold", "rectify", "scream" }, .fadesOwnSubMode = true };
-
 /** An algorithm the slot names but cannot render: the audio passes unchanged. */
 template <const FxAlgorithmInfo& Row>
 struct DryFx

@@ -4,6 +4,7 @@
 
 #include "effects/chorus/ChorusFx.h"
 #include "effects/comb/CombFx.h"
+#include "effects/distortion/DistortionFx.h"
 #include "effects/echo/EchoFx.h"
 #include "effects/filter/FilterFx.h"
 #include "effects/registry/DryFxRows.h"
@@ -77,7 +78,7 @@ using FxAlgorithms = FxAlgorithmSet<
     DryFx<kEq3Row>,
     DryFx<kCompRow>,
     DryFx<kUtilityRow>,
-    DryFx<kDistortionRow>>;
+    DistortionFx>;
 
 inline constexpr const auto& kFxAlgorithms = FxAlgorithms::rows;
 static_assert (kFxAlgorithms.size() == kNumFxTypes, "one row per algorithm");
