@@ -2,6 +2,7 @@
 #include "effects/distortion/WorldClassDistortion.h"
 
 #include "dsp/Constants.h"
+#include "dsp/FastTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -39,7 +40,7 @@ float knee (float t, float k) noexcept
     const auto a = std::abs (t);
     if (a <= k)
         return t;
-    const auto bent = k + (1.0f - k) * std::tanh ((a - k) / (1.0f - k));
+    const auto bent = k + (1.0f - k) * dsp::fastTanh ((a - k) / (1.0f - k));
     return t < 0.0f ? -bent : bent;
 }
 
@@ -81,7 +82,7 @@ float WorldClassDistortion::shapeSample (float x, float drive, float bias, float
         case overdrive:
         {
             const auto q = v + 0.42f * bias;
-            return q >= 0.0f ? 0.94f * std::tanh (1.35f * q) : 1.06f * std::tanh (0.88f * q);
+            return q >= 0.0f ? 0.94f * dsp::fastTanh (1.35f * q) : 1.06f * dsp::fastTanh (0.88f * q);
         }
         case diode:
         {
@@ -97,7 +98,7 @@ float WorldClassDistortion::shapeSample (float x, float drive, float bias, float
                 const auto f = std::abs (r) / gate;
                 r *= f * f;
             }
-            return knee (1.35f * std::tanh (2.2f * r), 0.42f);
+            return knee (1.35f * dsp::fastTanh (2.2f * r), 0.42f);
         }
         case fold:
         {
@@ -105,18 +106,18 @@ float WorldClassDistortion::shapeSample (float x, float drive, float bias, float
             const auto w = std::sin (dsp::kHalfPiF * q);
             const auto z = std::sin (2.35f * w + 0.45f * q);
             const auto k = 0.55f * std::min (0.22f * std::abs (q), 1.0f);
-            return std::tanh (1.15f * ((1.0f - k) * w + k * z));
+            return dsp::fastTanh (1.15f * ((1.0f - k) * w + k * z));
         }
         case rectify:
         {
             const auto q = v + 0.4f * bias;
             const auto p = 0.5f + 0.45f * std::clamp (bias + 0.4f, -0.5f, 1.0f);
             const auto r = 1.65f * (std::sqrt (q * q + 0.012f) - 0.1095445f) - 0.35f;
-            return std::tanh (1.18f * ((1.0f - 0.45f * p) * std::tanh (q) + p * r));
+            return dsp::fastTanh (1.18f * ((1.0f - 0.45f * p) * dsp::fastTanh (q) + p * r));
         }
         case scream:
         {
-            const auto w = std::tanh (0.65f * v + 0.38f * bias);
+            const auto w = dsp::fastTanh (0.65f * v + 0.38f * bias);
             ch.scream1 += kA * (w - ch.scream1);
             ch.scream2 += kB * (w - ch.scream1 - ch.scream2);
             const auto o = (2.6f + std::min (0.14f * drive, 6.0f)) * ch.scream2 - 0.28f * bias;
@@ -125,7 +126,7 @@ float WorldClassDistortion::shapeSample (float x, float drive, float bias, float
         default:
         {
             const auto q = v + 0.55f * bias - 0.12f * env;
-            return q >= 0.0f ? std::tanh (1.05f * q) : q / (1.0f + 0.78f * std::abs (q));
+            return q >= 0.0f ? dsp::fastTanh (1.05f * q) : q / (1.0f + 0.78f * std::abs (q));
         }
     }
 }
@@ -252,7 +253,7 @@ void WorldClassDistortion::process (float* left, float* right, int numSamples, f
 
             if (smSub > 0.002f)
                 z += 0.95f * smSub * ch.sub2;
-            wet[c] = 1.1765f * std::tanh (0.85f * z);
+            wet[c] = 1.1765f * dsp::fastTanh (0.85f * z);
         }
 
         if (smMix >= 0.998f)

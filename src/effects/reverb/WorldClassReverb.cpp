@@ -2,6 +2,7 @@
 #include "effects/reverb/WorldClassReverb.h"
 
 #include "dsp/Constants.h"
+#include "dsp/FastTanh.h"
 #include "dsp/DelayLine.h"
 
 #include <algorithm>
@@ -408,9 +409,9 @@ void WorldClassReverb::process (float* left, float* right, int numSamples, const
             const auto gain = frozen ? freezeGain : gains[j];
             auto v = ((1.0f - hb) * o[j] + hb * mixed[j]) * gain + 0.62f * ((j & 1u) == 0 ? iL : iR);
             if (! frozen)
-                v = std::tanh (0.68f * v) * (1.0f / 0.68f);
+                v = dsp::fastTanh (0.68f * v) * (1.0f / 0.68f);
             else if (std::abs (v) > 0.95f)
-                v = std::tanh (0.72f * v) * (1.0f / 0.72f);
+                v = dsp::fastTanh (0.72f * v) * (1.0f / 0.72f);
             line.data[line.write] = v;
             advance (line.write, line.length);
         }
