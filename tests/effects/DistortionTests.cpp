@@ -198,39 +198,17 @@ TEST (Distortion, SubAddsTheLowBandOfTheInput)
 }
 
 //==============================================================================
-struct Blocks { const char* name; int size; bool random; };
-constexpr Blocks kPatterns[] { { "short", 16, false }, { "long", 4096, false }, { "random", 1500, true } };
-
 TEST (DistortionPair, ModeChangesCrossfadeWithoutAClickAndCompleteAtAnyBlockSize)
 {
-    constexpr float amplitude = 0.25f;
-    for (const auto& blocks : kPatterns)
+    for (const auto& blocks : kChangeBlockPatterns)
     {
         WorldClassDistortionDual pair;
         pair.prepare (kRate);
-        std::mt19937 rng (5);
-        std::int64_t position = 0;
-        float last = 0.0f;
+        ToneThroughBlocks tone (blocks, kRate, 250.0, 0.25f, 5);
         const auto render = [&] (int n, int mode, float ms) {
-            float most = 0.0f;
-            for (int done = 0; done < n;)
-            {
-                auto size = blocks.random ? std::uniform_int_distribution<int> (1, blocks.size) (rng) : blocks.size;
-                size = std::min (size, n - done);
-                Stereo s (size);
-                for (int i = 0; i < size; ++i)
-                    s.left[static_cast<std::size_t> (i)] = s.right[static_cast<std::size_t> (i)]
-                        = amplitude * static_cast<float> (std::sin (kTwoPi * 250.0 * static_cast<double> (position + i) / kRate));
-                pair.process (s.left.data(), s.right.data(), size, 0.6f, 0.5f, 0.34f, 0.74f, 0.14f, 0.25f, 1.0f, mode, ms);
-                for (int i = 0; i < size; ++i)
-                {
-                    most = std::max (most, std::abs (s.left[static_cast<std::size_t> (i)] - last));
-                    last = s.left[static_cast<std::size_t> (i)];
-                }
-                done += size;
-                position += size;
-            }
-            return most;
+            return tone.render (n, [&] (float* l, float* r, int size) {
+                pair.process (l, r, size, 0.6f, 0.5f, 0.34f, 0.74f, 0.14f, 0.25f, 1.0f, mode, ms);
+            });
         };
         const auto steady = render (24000, 0, 450.0f);
         float most = 0.0f;

@@ -300,50 +300,22 @@ TEST (Reverb, ClearingTheLinesBitByBitLeavesTrueSilence)
 // Mode changes in the pair, heard on a steady tone through short, long and random blocks.
 constexpr float kTone = 0.25f;
 
-struct Blocks { const char* name; int size; bool random; };
-constexpr Blocks kPatterns[] { { "short", 16, false }, { "long", 4096, false }, { "random", 1500, true } };
-
+/** The pair under a steady tone. */
 class ReverbPair
 {
 public:
-    explicit ReverbPair (const Blocks& b, std::uint32_t seed = 3) : blocks (b), rng (seed) { pair.prepare (kRate); }
+    explicit ReverbPair (const BlockPattern& b) : tone (b, kRate, 250.0, kTone) { pair.prepare (kRate); }
 
-    /** Renders n samples of the tone; returns the largest step between neighbouring samples,
-        counting the step from the last sample rendered before. */
+    /** The largest step in n samples rendered with p. */
     float render (int n, const Params& p, float transitionMs = 450.0f)
     {
-        float most = 0.0f;
-        for (int done = 0; done < n;)
-        {
-            auto size = blocks.random ? std::uniform_int_distribution<int> (1, blocks.size) (rng) : blocks.size;
-            size = std::min (size, n - done);
-            Stereo s (size);
-            for (int i = 0; i < size; ++i)
-                s.left[static_cast<std::size_t> (i)] = s.right[static_cast<std::size_t> (i)]
-                    = kTone * static_cast<float> (std::sin (kTwoPi * 250.0 * static_cast<double> (position + i) / kRate));
-            pair.process (s.left.data(), s.right.data(), size, p, transitionMs);
-            for (int i = 0; i < size; ++i)
-            {
-                const auto l = s.left[static_cast<std::size_t> (i)], r = s.right[static_cast<std::size_t> (i)];
-                if (! std::isfinite (l) || ! std::isfinite (r))
-                    return 1.0e9f;
-                most = std::max ({ most, std::abs (l - lastL), std::abs (r - lastR) });
-                lastL = l;
-                lastR = r;
-            }
-            done += size;
-            position += size;
-        }
-        return most;
+        return tone.render (n, [&] (float* l, float* r, int size) { pair.process (l, r, size, p, transitionMs); });
     }
 
     WorldClassReverbDual pair;
 
 private:
-    Blocks blocks;
-    std::mt19937 rng;
-    std::int64_t position = 0;
-    float lastL = 0.0f, lastR = 0.0f;
+    ToneThroughBlocks tone;
 };
 
 Params withMode (int mode)
@@ -355,7 +327,7 @@ Params withMode (int mode)
 
 TEST (ReverbPair, ModeChangesCrossfadeWithoutAClickAndCompleteAtAnyBlockSize)
 {
-    for (const auto& blocks : kPatterns)
+    for (const auto& blocks : kChangeBlockPatterns)
     {
         ReverbPair rig (blocks);
         const auto steady = rig.render (48000, withMode (0));
@@ -372,7 +344,7 @@ TEST (ReverbPair, ModeChangesCrossfadeWithoutAClickAndCompleteAtAnyBlockSize)
 
 TEST (ReverbPair, AChangeDuringAFadeWaitsForItSoTheFadingTailIsNeverCut)
 {
-    for (const auto& blocks : kPatterns)
+    for (const auto& blocks : kChangeBlockPatterns)
     {
         ReverbPair rig (blocks);
         const auto steady = rig.render (48000, withMode (6));
