@@ -329,29 +329,41 @@ void WorldClassReverb::process (float* left, float* right, int numSamples, const
         if (smSize != cachedSize || smWarp != cachedWarp)
             updateLines();
 
-        float sumSq = 0.0f;
+        // Per line: read, then the filters lane by lane, so that the compiler can vectorise them.
+        std::array<float, kNetLines> y {};
         for (std::size_t j = 0; j < kNetLines; ++j)
         {
             const auto& line = net[j];
             const auto wobble = sinA * kRotCos[j] + cosA * kRotSin[j];   // sin (angle + j pi/4)
             const auto d = std::clamp (delays[j] + wobble * netDepth, 32.0f, static_cast<float> (line.length - 8));
-            auto y = readBehind (line.data, line.length, line.write, d);
-            if (! frozen)
+            y[j] = readBehind (line.data, line.length, line.write, d);
+        }
+        if (! frozen)
+        {
+            for (std::size_t j = 0; j < kNetLines; ++j)
             {
-                damp[j] += (y - damp[j]) * kDamp;
+                damp[j] += (y[j] - damp[j]) * kDamp;
                 lowState[j] += (damp[j] - lowState[j]) * kLow;
-                y = damp[j] - lowState[j];
+                y[j] = damp[j] - lowState[j];
             }
-            else
+        }
+        else
+        {
+            for (std::size_t j = 0; j < kNetLines; ++j)
             {
-                damp[j] = y;
+                damp[j] = y[j];
                 lowState[j] *= 0.995f;
             }
-            o[j] = dcFactor * dcOut[j] + y - dcIn[j];
-            dcIn[j] = y;
-            dcOut[j] = o[j];
-            sumSq += o[j] * o[j];
         }
+        for (std::size_t j = 0; j < kNetLines; ++j)
+        {
+            o[j] = dcFactor * dcOut[j] + y[j] - dcIn[j];
+            dcIn[j] = y[j];
+            dcOut[j] = o[j];
+        }
+        float sumSq = 0.0f;
+        for (std::size_t j = 0; j < kNetLines; ++j)
+            sumSq += o[j] * o[j];
         energy += (sumSq * 0.125f - energy) * kE;
 
         if (frozen)
@@ -403,16 +415,24 @@ void WorldClassReverb::process (float* left, float* right, int numSamples, const
 
         const auto iL = eL + shOutR, iR = eR + shOutL;
         const auto hb = frozen ? 1.0f : (m == massive ? 0.28f + 0.72f * smWarp : 0.65f + 0.35f * smWarp);
+        std::array<float, kNetLines> v {};
+        for (std::size_t j = 0; j < kNetLines; ++j)
+            v[j] = ((1.0f - hb) * o[j] + hb * mixed[j]) * (frozen ? freezeGain : gains[j]) + 0.62f * ((j & 1u) == 0 ? iL : iR);
+        if (! frozen)
+        {
+            for (auto& x : v)
+                x = dsp::fastTanh (0.68f * x) * (1.0f / 0.68f);
+        }
+        else
+        {
+            for (auto& x : v)
+                if (std::abs (x) > 0.95f)
+                    x = dsp::fastTanh (0.72f * x) * (1.0f / 0.72f);
+        }
         for (std::size_t j = 0; j < kNetLines; ++j)
         {
             auto& line = net[j];
-            const auto gain = frozen ? freezeGain : gains[j];
-            auto v = ((1.0f - hb) * o[j] + hb * mixed[j]) * gain + 0.62f * ((j & 1u) == 0 ? iL : iR);
-            if (! frozen)
-                v = dsp::fastTanh (0.68f * v) * (1.0f / 0.68f);
-            else if (std::abs (v) > 0.95f)
-                v = dsp::fastTanh (0.72f * v) * (1.0f / 0.72f);
-            line.data[line.write] = v;
+            line.data[line.write] = v[j];
             advance (line.write, line.length);
         }
 
