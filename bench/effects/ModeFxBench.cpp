@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -57,10 +56,7 @@ void ModeFx_Change (benchmark::State& state, bool reverb, const char* first, con
             towardsSecond = ! towardsSecond;
             position = 0;
         }
-        const auto start = std::chrono::steady_clock::now();
-        rig.renderBlock();
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime (seconds);
+        const auto seconds = bench::timedRigBlock (state, rig);
         fastest[position] = std::min (fastest[position], seconds);
         ++position;
     }
