@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 namespace pelun::sulvo::bench
 {
 
@@ -29,6 +31,16 @@ inline void renderRigBlocks (benchmark::State& state, test::NodeRig& rig, int bl
         rig.renderBlock();
     failOnHeapUse (state, rig);
     state.counters["frame"] = timePer (state, blockSize);
+}
+
+/** One rig block timed by the wall clock, reported as the iteration's manual time; returns seconds. */
+inline double timedRigBlock (benchmark::State& state, test::NodeRig& rig)
+{
+    const auto start = std::chrono::steady_clock::now();
+    rig.renderBlock();
+    const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    state.SetIterationTime (seconds);
+    return seconds;
 }
 
 } // namespace pelun::sulvo::bench

@@ -6,7 +6,6 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
@@ -76,10 +75,7 @@ void EffectSlot_Switch (benchmark::State& state, const char* first, const char* 
             towardsSecond = ! towardsSecond;
             position = 0;
         }
-        const auto start = std::chrono::steady_clock::now();
-        rig.renderBlock();
-        const auto seconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
-        state.SetIterationTime (seconds);
+        const auto seconds = bench::timedRigBlock (state, rig);
         auto& fastest = fastestAt[towardsSecond ? 1 : 0];
         if (position >= fastest.size())
             fastest.push_back (seconds);

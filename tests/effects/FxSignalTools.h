@@ -4,7 +4,10 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <cmath>
+#include <algorithm>
 #include <complex>
+#include <cstdint>
+#include <random>
 #include <vector>
 
 namespace pelun::sulvo::fx::test
@@ -97,5 +100,57 @@ inline bool allFinite (const std::vector<float>& x)
             return false;
     return true;
 }
+
+/** Block sizes for the tests of changes heard at any block size: fixed, or seeded random sizes
+    up to `size`. */
+struct BlockPattern { const char* name; int size; bool random; };
+inline constexpr BlockPattern kChangeBlockPatterns[] { { "short", 16, false }, { "long", 4096, false }, { "random", 1500, true } };
+
+/** A steady tone on both channels fed through an in-place stereo process in blocks of a pattern,
+    keeping the largest step between neighbouring output samples across the blocks. */
+class ToneThroughBlocks
+{
+public:
+    ToneThroughBlocks (const BlockPattern& p, double rate, double toneHz, float toneAmplitude, std::uint32_t seed = 3)
+        : pattern (p), sampleRate (rate), hz (toneHz), amplitude (toneAmplitude), rng (seed) {}
+
+    /** Renders n samples through process (left, right, size); the largest step in them, counting
+        the step from the sample before, or 1e9 for a non-finite sample. */
+    template <class Process>
+    float render (int n, Process&& process)
+    {
+        float most = 0.0f;
+        for (int done = 0; done < n;)
+        {
+            auto size = pattern.random ? std::uniform_int_distribution<int> (1, pattern.size) (rng) : pattern.size;
+            size = std::min (size, n - done);
+            Stereo s (size);
+            for (int i = 0; i < size; ++i)
+                s.left[static_cast<std::size_t> (i)] = s.right[static_cast<std::size_t> (i)]
+                    = amplitude * static_cast<float> (std::sin (kTwoPi * hz * static_cast<double> (position + i) / sampleRate));
+            process (s.left.data(), s.right.data(), size);
+            for (int i = 0; i < size; ++i)
+            {
+                const auto l = s.left[static_cast<std::size_t> (i)], r = s.right[static_cast<std::size_t> (i)];
+                if (! std::isfinite (l) || ! std::isfinite (r))
+                    return 1.0e9f;
+                most = std::max ({ most, std::abs (l - lastL), std::abs (r - lastR) });
+                lastL = l;
+                lastR = r;
+            }
+            done += size;
+            position += size;
+        }
+        return most;
+    }
+
+private:
+    BlockPattern pattern;
+    double sampleRate, hz;
+    float amplitude;
+    std::mt19937 rng;
+    std::int64_t position = 0;
+    float lastL = 0.0f, lastR = 0.0f;
+};
 
 } // namespace pelun::sulvo::fx::test

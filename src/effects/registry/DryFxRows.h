@@ -15,12 +15,6 @@ inline constexpr FxAlgorithmInfo kDegradeRow {
                  { "tone", 0.64f }, { "mix", 1.0f } }}, .numParams = 7,
     .slotRule = SlotRule::driveOrGrit, .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::degradeMode,
     .subModeNames = { "crush", "vinyl", "vhs" } };
-inline constexpr FxAlgorithmInfo kSpaceRow {
-    .name = "space", .type = FxType::space,
-    .params = {{ { "decay", 0.66f }, { "size", 0.64f }, { "warp", 0.58f }, { "predelay", 0.08f }, { "shimmer", 0.0f },
-                 { "damp", 0.38f }, { "lowcut", 0.2f }, { "mod", 0.36f }, { "mix", 0.58f } }}, .numParams = 9,
-    .slotRule = SlotRule::decayOrSize, .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::reverbMode,
-    .subModeNames = { "blossom", "mist", "nebula", "plate", "room", "massive", "void" }, .fadesOwnSubMode = true };
 inline constexpr FxAlgorithmInfo kDuckRow {
     .name = "duck", .type = FxType::duck,
     .params = {{ { "rate", 0.34f }, { "depth", 0.58f }, { "glue", 0.34f }, { "width", 0.66f } }},
@@ -66,13 +60,6 @@ inline constexpr FxAlgorithmInfo kUtilityRow {
     .name = "utility", .type = FxType::utility,
     .params = {{ { "gain", 0.5f }, { "pan", 0.5f }, { "width", 0.5f }, { "hpf", 0.0f } }},
     .subModeRule = SubModeRule::utilityBits };
-inline constexpr FxAlgorithmInfo kDistortionRow {
-    .name = "distortion", .type = FxType::distortion,
-    .params = {{ { "drive", 0.42f }, { "bias", 0.5f }, { "punch", 0.34f }, { "tone", 0.74f }, { "lowcut", 0.14f },
-                 { "sub", 0.25f }, { "mix", 1.0f } }}, .numParams = 7,
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode,
-    .subModeNames = { "tape", "overdrive", "diode", "fuzz", "fold", "rectify", "scream" }, .fadesOwnSubMode = true };
-
 /** An algorithm the slot names but cannot render: the audio passes unchanged. */
 template <const FxAlgorithmInfo& Row>
 struct DryFx

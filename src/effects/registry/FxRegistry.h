@@ -4,9 +4,11 @@
 
 #include "effects/chorus/ChorusFx.h"
 #include "effects/comb/CombFx.h"
+#include "effects/distortion/DistortionFx.h"
 #include "effects/echo/EchoFx.h"
 #include "effects/filter/FilterFx.h"
 #include "effects/registry/DryFxRows.h"
+#include "effects/reverb/SpaceFx.h"
 #include "effects/shimmer/ShimmerFx.h"
 
 #include <tuple>
@@ -62,7 +64,7 @@ using FxAlgorithms = FxAlgorithmSet<
     ShimmerFx,
     CombFx,
     ChorusFx,
-    DryFx<kSpaceRow>,
+    SpaceFx,
     DryFx<kDuckRow>,
     DryFx<kAiactRow>,
     DryFx<kAutopanRow>,
@@ -76,7 +78,7 @@ using FxAlgorithms = FxAlgorithmSet<
     DryFx<kEq3Row>,
     DryFx<kCompRow>,
     DryFx<kUtilityRow>,
-    DryFx<kDistortionRow>>;
+    DistortionFx>;
 
 inline constexpr const auto& kFxAlgorithms = FxAlgorithms::rows;
 static_assert (kFxAlgorithms.size() == kNumFxTypes, "one row per algorithm");

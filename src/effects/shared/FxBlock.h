@@ -29,6 +29,7 @@ struct FxBlock
     int subMode = 0;
     double sampleRate = 48000.0;
     float transitionMs = 450.0f;
+    bool frozen = false;                           // the module's freeze (space)
     bool synced = false;
     double bpm = 120.0;
     FxChord chord;

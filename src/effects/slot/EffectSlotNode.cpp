@@ -127,6 +127,7 @@ void EffectSlotNode::renderBlock (BlockIO& io) noexcept
         block.p[slot] = currentParam (slot);
     block.sampleRate = currentSampleRate;
     block.transitionMs = context.transitionMs.load();
+    block.frozen = frozen.load();
     block.synced = synced.load();
     block.bpm = context.bpm.load();
     block.chord.rootNote = context.chordRootNote.load();

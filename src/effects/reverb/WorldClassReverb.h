@@ -1,0 +1,120 @@
+// A stereo reverb of eight characters: predelay, a modulated all-pass diffuser, an eight-line
+// feedback network mixed by a Hadamard matrix, a pitch-shifted shimmer inside the tank and a freeze
+// that holds the tail at a steady level. No JUCE here.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <vector>
+
+namespace pelun::sulvo::fx
+{
+
+class WorldClassReverb
+{
+public:
+    enum Mode : int { hall, blossom, mist, nebula, plate, room, massive, voidMode, numModes };
+
+    /** Every value but mode and frozen is used clamped to 0..1; mode is clamped to 0..7. */
+    struct Params
+    {
+        int mode = hall;
+        float decay = 0.66f, size = 0.64f, warp = 0.58f, predelay = 0.08f, shimmer = 0.0f,
+              damp = 0.38f, lowcut = 0.2f, mod = 0.36f, mix = 0.58f;
+        bool frozen = false;
+    };
+
+    /** Allocates and clears every line for a rate (at or below 1000 Hz: 48000). Message thread. */
+    void prepare (double sampleRate);
+    bool isPrepared() const noexcept { return ! arena.empty(); }
+    double sampleRate() const noexcept { return rate; }
+
+    /** Silences the reverb: every line and filter state; write indices, LFO and shimmer phases and
+        the smoothed controls keep their values. Clears all lines at once. */
+    void reset() noexcept;
+
+    /** The filter and freeze states of reset(), without the lines: cheap enough for any block. */
+    void resetStates() noexcept;
+
+    /** Clears at most `budget` more samples of the lines; true once all of them are clear. Lets an
+        instance that no longer sounds be silenced a little per block. */
+    bool clearLines (std::size_t budget) noexcept;
+    bool linesClear() const noexcept { return clearedUpTo >= arena.size(); }
+
+    /** In place. Does nothing before prepare or for fewer than one sample. */
+    void process (float* left, float* right, int numSamples, const Params& params) noexcept;
+
+private:
+    struct Line
+    {
+        float* data = nullptr;
+        int length = 0;
+        int write = 0;
+    };
+
+    static constexpr int kNetLines = 8;
+    static constexpr int kStages = 4;
+
+    double rate = 48000.0;
+    std::vector<float> arena;                  // every line, so that clearing is one sweep
+    std::size_t clearedUpTo = 0;               // arena[0, clearedUpTo) is known to be zero
+
+    Line preL, preR;                           // predelay (one shared write index: preL.write)
+    std::array<Line, kStages> diffL {}, diffR {};
+    std::array<Line, kNetLines> net {};
+    Line shimL, shimR;                         // one shared write index: shimL.write
+    std::array<float, kStages> diffLenA {}, diffLenB {};
+
+    std::array<float, kNetLines> damp {}, lowState {}, dcIn {}, dcOut {};
+    double shimPhaseA = 0.0, shimPhaseB = 0.25;
+    float shimSmoothL = 0.0f, shimSmoothR = 0.0f;
+    double diffPhase = 0.0, netPhase = 0.0;
+    float inLowL = 0.0f, inLowR = 0.0f;
+    float frozenLpL = 0.0f, frozenLpR = 0.0f, frozenLowL = 0.0f, frozenLowR = 0.0f;
+    float toneL = 0.0f, toneR = 0.0f;
+    float smSize = 0.62f, smPredelay = 0.08f, smWarp = 0.58f, smGain = 1.0f;
+    bool frozenLast = false;
+    float energy = 0.0f, freezeRef = 0.0f, freezeGain = 1.0f;
+};
+
+/** Two reverbs: a change of mode starts the new mode in the idle one from silence and crossfades,
+    while the old one's tail fades out. Works in chunks, so a fade completes whatever the block size;
+    a change asked for while a fade runs waits for it, so no fading tail is ever cut; the idle
+    reverb's lines are cleared a little per block ahead of need, so no block pays for all of them. */
+class WorldClassReverbDual
+{
+public:
+    using Params = WorldClassReverb::Params;
+
+    /** Prepares both reverbs (at or below 8000 Hz: 48000) and sizes the scratch. Message thread. */
+    void prepare (double sampleRate);
+
+    void process (float* left, float* right, int numSamples, const Params& params, float transitionMs) noexcept;
+
+    bool isCrossfading() const noexcept { return crossfading; }
+    int currentMode() const noexcept { return mode; }
+    /** Whether a change of mode is waiting for the running fade (or the idle lines) to finish. */
+    bool changePending() const noexcept { return initialised && requestedMode != mode; }
+
+    static constexpr int kChunk = 512;         // scratch length; fades run in chunks of it
+    /** Samples of line cleared per sample rendered, for the idle reverb. */
+    static constexpr std::size_t kClearPerSample = 128;
+
+private:
+    void startFade (float transitionMs) noexcept;
+    void renderFadeChunk (float* left, float* right, int n, const Params& params) noexcept;
+
+    double rate = 48000.0;
+    std::array<WorldClassReverb, 2> reverbs;
+    int active = 0, previous = 1;
+    int mode = 0, requestedMode = 0;
+    bool initialised = false, crossfading = false;
+    Params current, fading;
+    float counterNew = 0.0f, counterOld = 0.0f;
+    float fadeIn = 256.0f, tailFade = 256.0f, inputFade = 128.0f;
+    int fadeSamples = 0;                       // since the fade began
+    float chunkOldPeak = 0.0f;                 // of the tail, over the current chunk
+    std::array<float, kChunk> dryL {}, dryR {}, oldL {}, oldR {};
+};
+
+} // namespace pelun::sulvo::fx
