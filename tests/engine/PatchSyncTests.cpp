@@ -124,7 +124,7 @@ TEST (PatchSync, TypesWithoutAFactoryGetNoNode)
     // The product's own table: a node type whose node is not built yet is treated as unknown.
     const auto& rows = ModuleTypeTable::builtin().rows();
     const auto unbuilt = std::find_if (rows.begin(), rows.end(), [] (const ModuleTypeInfo& row)
-                                       { return row.isNodeType() && row.factory == nullptr && ! row.has (hostedPlugin); });
+                                       { return row.isNodeType() && row.factory == nullptr && ! row.is (ModuleRole::hostedPlugin); });
     if (unbuilt == rows.end())
         return;
     SulvoEngine builtin (true, false);
