@@ -1,11 +1,28 @@
 // Look-ups over a module type table; the product's rows live in the module catalogue.
 #include "engine/ModuleTypes.h"
 
+#include "dsp/SeededRandom.h"
+
 #include <algorithm>
 #include <cstring>
 
 namespace pelun::sulvo
 {
+std::uint64_t moduleSeed (std::uint64_t patchSeed, const juce::String& moduleId) noexcept
+{
+    if (patchSeed == 0)
+        return 0;
+    // FNV-1a over the id's UTF-8 bytes, mixed with the patch's seed; the generator's output is
+    // never 0, because its state never is.
+    std::uint64_t id = 0xcbf29ce484222325ULL;
+    for (const auto* c = moduleId.toRawUTF8(); *c != 0; ++c)
+    {
+        id ^= (std::uint8_t) *c;
+        id *= 0x100000001b3ULL;
+    }
+    return dsp::SeededRandom (patchSeed ^ id).next();
+}
+
 ModuleTypeTable::ModuleTypeTable (std::vector<ModuleTypeInfo> rows) : typeRows (std::move (rows)) {}
 
 const ModuleTypeInfo* ModuleTypeTable::find (const juce::String& key) const noexcept

@@ -80,6 +80,10 @@ struct NodeBuildContext
     std::uint64_t seed = 0;          // for nodes with a random source; 0: seeded from the system
 };
 
+/** A module's seed from its patch's seed and its id: the same pair always gives the same non-zero
+    seed, different ids give unrelated ones. 0 (no patch seed) gives 0. */
+std::uint64_t moduleSeed (std::uint64_t patchSeed, const juce::String& moduleId) noexcept;
+
 using ModuleNodeFactory = std::unique_ptr<juce::AudioProcessor> (*) (const NodeBuildContext&);
 
 /** The common factory: a node constructed over the shared context, and given the seed when it

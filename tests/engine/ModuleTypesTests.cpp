@@ -102,5 +102,15 @@ TEST (ModuleTypeTable, TestsReplaceFactoriesAndAddTheirOwnTypes)
     EXPECT_FALSE (isSourceType ("testsrc"));   // the class predicates speak of the product's types
 }
 
+TEST (ModuleSeed, IsFixedByThePatchSeedAndTheIdAndDiffersBetweenModules)
+{
+    EXPECT_EQ (moduleSeed (0, "poly1"), 0u) << "no patch seed: the node seeds itself";
+    EXPECT_EQ (moduleSeed (1, "poly1"), moduleSeed (1, "poly1"));
+    EXPECT_NE (moduleSeed (1, "poly1"), 0u);
+    EXPECT_NE (moduleSeed (1, "poly1"), moduleSeed (1, "poly2"));
+    EXPECT_NE (moduleSeed (1, "poly1"), moduleSeed (2, "poly1"));
+    EXPECT_NE (moduleSeed (1, ""), 0u);
+}
+
 } // namespace
 } // namespace pelun::sulvo

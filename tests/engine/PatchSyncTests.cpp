@@ -154,6 +154,31 @@ TEST (PatchSync, NewNodesArePreparedAtTheEnginesRate)
     EXPECT_EQ (patch.node ("p").preparedRate.load(), 96000.0);
 }
 
+std::map<juce::String, std::uint64_t> seedsGiven;
+
+std::unique_ptr<juce::AudioProcessor> makeSeedRecordingNode (const NodeBuildContext& build)
+{
+    seedsGiven[build.desc.id] = build.seed;
+    return makeModuleTestNode (build);
+}
+
+TEST (PatchSync, NewNodesGetTheirSeedFromThePatchSeedAndTheirId)
+{
+    seedsGiven.clear();
+    const auto types = ModuleTypeTable::builtin().withFactory ("poly", &makeSeedRecordingNode).withFactory ("pluck", &makeSeedRecordingNode);
+    SulvoEngine engine (true, false, types);
+    engine.setPatchSeed (5);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck") }), {}, false);
+    EXPECT_EQ (seedsGiven, (std::map<juce::String, std::uint64_t> { { "a", moduleSeed (5, "a") }, { "b", moduleSeed (5, "b") } }));
+
+    // Kept nodes keep their voices; a node built after the seed is cleared seeds itself.
+    engine.setPatchSeed (0);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck"), mod ("c", "poly") }), {}, false);
+    EXPECT_EQ (seedsGiven.size(), 3u);
+    EXPECT_EQ (seedsGiven["a"], moduleSeed (5, "a"));
+    EXPECT_EQ (seedsGiven["c"], 0u);
+}
+
 TEST (PatchSync, TheResetFlagRestartsARunningTransportFromZero)
 {
     PatchEngine patch;

@@ -1,9 +1,9 @@
-// The example patches rendered in process with seeded voices: the same patch renders the same bits
-// twice, and a refactoring of the nodes must not change a single sample of what they play.
+// The example patches rendered in process, their voices seeded from each patch's own seed: the same
+// patch renders the same bits twice, and a refactoring of the nodes must not change a single sample
+// of what they play.
 #include "engine/JsonInput.h"
 #include "engine/PatchDecoding.h"
 #include "engine/SulvoEngine.h"
-#include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -24,16 +24,6 @@ constexpr int kBlocks = 375;   // 4 seconds
 juce::File examplesFolder()
 {
     return juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
-}
-
-// The voices of these types start at random phases: fixed seeds make their renders repeatable.
-ModuleTypeTable seededTypes()
-{
-    return ModuleTypeTable::builtin()
-        .withFactory ("poly", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
-                      { return std::make_unique<PolyAnalogNode> (b.context, std::uint64_t { 11 }); })
-        .withFactory ("pluck", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
-                      { return std::make_unique<KarplusStringNode> (b.context, std::uint64_t { 12 }); });
 }
 
 /** FNV-1a over the bits of every sample, left then right per block. */
@@ -61,7 +51,7 @@ struct ExampleRender
     float peak = 0.0f;
 };
 
-ExampleRender renderExample (const juce::String& name)
+ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& types = ModuleTypeTable::builtin())
 {
     const auto folder = examplesFolder();
     const auto parsed = parseUntrustedJson (folder.getChildFile (name + ".json").loadFileAsString());
@@ -69,9 +59,12 @@ ExampleRender renderExample (const juce::String& name)
         throw std::runtime_error ("example does not parse");
     const auto& patch = parsed.value;
 
-    const auto types = seededTypes();
     SulvoEngine engine (true, name.startsWith ("fx-"), types);
     engine.prepareForHost (kRate, kBlock);
+    const auto seed = parsePatchSeed (patch);
+    if (seed == 0)
+        throw std::runtime_error ("example has no seed: its voices would not repeat");
+    engine.setPatchSeed (seed);
     if (patch.hasProperty ("bpm"))
         engine.setBpm ((double) patch["bpm"]);
     if (const auto& spatial = patch["spatial"]; spatial.getDynamicObject() != nullptr)
@@ -152,11 +145,21 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
     EXPECT_EQ (first.hash, expected) << name << " renders 0x" << std::hex << first.hash;
 }
 
+// poly-keys took its hash when its voices were seeded with 11 whatever the patch said; it now plays
+// the seed its patch gives, and the test below keeps the former render pinned.
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
     ExampleCase { "instrument-sequenced-poly", false, 0x41984fa61f1ee325ULL },
-    ExampleCase { "poly-keys", true, 0x092474a4b9e2d97bULL }),
+    ExampleCase { "poly-keys", true, 0xa0f7d8891b14f949ULL }),
     [] (const auto& info) { return juce::String (info.param.name).removeCharacters ("-").toStdString(); });
+
+TEST (ExampleRender, PolyKeysWithItsFormerFixedVoiceSeedRendersAsBefore)
+{
+    const auto fixedSeed = ModuleTypeTable::builtin().withFactory (
+        "poly", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
+        { return std::make_unique<PolyAnalogNode> (b.context, std::uint64_t { 11 }); });
+    EXPECT_EQ (renderExample ("poly-keys", fixedSeed).hash, 0x092474a4b9e2d97bULL);
+}
 
 } // namespace
 } // namespace pelun::sulvo::test
