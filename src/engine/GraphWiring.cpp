@@ -220,15 +220,14 @@ private:
             if (c.cableKind() != CableKind::audio || c.fromAct == c.toAct || ! hasNode (c.fromAct) || ! hasNode (c.toAct))
                 continue;
             // A port the type lacks connects nothing, but its cable still takes the source's
-            // audio away from the output.
+            // audio away from the output, and a track port its track away from the main pair.
             ++outgoingAudioCables[c.fromAct];
             const auto from = types.outputPairOf (rowOf (c.fromAct), c.fromPort);
             const auto to = types.inputPairOf (rowOf (c.toAct), c.toPort);
-            if (! from || ! to)
-                continue;
-            stereo (WiringNode::module (c.fromAct), 2 * *from, WiringNode::module (c.toAct), 2 * *to);
-            if (*from > 0)
+            if (from && *from > 0)
                 trackMasks[c.fromAct] |= 1u << (*from - 1);
+            if (from && to)
+                stereo (WiringNode::module (c.fromAct), 2 * *from, WiringNode::module (c.toAct), 2 * *to);
         }
     }
 

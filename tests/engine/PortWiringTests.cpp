@@ -91,9 +91,11 @@ TEST (PortWiring, EachTypeSendsItsOwnTrackPortsAndNoOthers)
 TEST (PortWiring, TrackPortsSetTheDeckMaskOnlyOnTheDeck)
 {
     PatchEngine patch;
+    // A track cable into a port its target lacks connects nothing but still takes the track.
     patch.sync (modules ({ mod ("d", "player"), mod ("e", "player"), mod ("f", "fx") }),
-                { audio ("d", "f", "trk3"), audio ("d", "f", "trk9"), audio ("e", "f", "in2"), audio ("e", "f", "trk8") });
-    EXPECT_EQ (patch.node ("d").trackMask.load(), 1u << 2);
+                { audio ("d", "f", "trk3"), audio ("d", "f", "trk9"), audio ("d", "f", "trk5", "in2"),
+                  audio ("e", "f", "in2"), audio ("e", "f", "trk8") });
+    EXPECT_EQ (patch.node ("d").trackMask.load(), (1u << 2) | (1u << 4));
     EXPECT_EQ (patch.node ("e").trackMask.load(), 1u << 7);
 }
 
