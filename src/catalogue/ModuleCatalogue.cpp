@@ -6,8 +6,11 @@
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "engine/MasterOutputNode.h"
+#include "modules/adsr/AdsrEnvelopeNode.h"
 #include "modules/audioin/AudioInputNode.h"
+#include "modules/envfol/EnvelopeFollowerNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
+#include "modules/mixer/StereoMixerNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
 
@@ -50,9 +53,9 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "duck", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
     { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .role = ModuleRole::scripted },
     { .key = "master", .moduleClass = ModuleClass::effect, .factory = &makeNode<MasterOutputNode>, .role = ModuleRole::master },
-    { .key = "mixer", .moduleClass = ModuleClass::effect, .inputPorts = kNumberedInputs },
-    { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput },
-    { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven },
+    { .key = "mixer", .moduleClass = ModuleClass::effect, .factory = &makeNode<StereoMixerNode>, .inputPorts = kNumberedInputs },
+    { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput, .factory = &makeNode<EnvelopeFollowerNode> },
+    { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven, .factory = &makeNode<AdsrEnvelopeNode> },
     { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
     { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
     { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput },
