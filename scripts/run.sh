@@ -23,9 +23,9 @@ done
 
 # Patches named fx-* are effect patches and play examples/fx-input.wav through Sulvo FX; the others
 # play on the instrument. A patch with a MIDI file of the same name (NAME.json + NAME.mid) plays it,
-# and must not render silent. Each renders twice, and both renders must be the same: byte for byte,
-# or, where "poly" or "pluck" voices start at random phases or "drums" noise at a random seed (per
-# instance), at levels within 1 dB.
+# and must not render silent. Each renders twice, and both renders must be the same: byte for byte
+# when the patch carries a "seed" (its voices are seeded from it), or, where voices start at random
+# phases (no seed), at levels within 1 dB.
 out=out/examples
 mkdir -p "$out"
 
@@ -44,6 +44,15 @@ else:
     v = s[key]
     print(", ".join(v) if isinstance(v, list) else v)
 ' "$1" "$2"
+}
+
+# Whether the patch file carries a seed (a positive integer "seed" at its top).
+seeded () {
+    python3 -c '
+import json, sys
+seed = json.load(open(sys.argv[1])).get("seed")
+sys.exit(0 if type(seed) is int and seed > 0 else 1)
+' "$1"
 }
 
 for patch in examples/*.json; do
@@ -80,7 +89,7 @@ for patch in examples/*.json; do
         echo "run: $name plays examples/$name.mid but renders silent" >&2; exit 1
     fi
     if ! cmp -s "$out/$name.wav" "$out/$name.vst3.wav"; then
-        grep -Eq '"type": *"(poly|pluck|drums)"' "$patch" \
+        ! seeded "$patch" \
             && awk -v a="$(summary rms "$linked")" -v b="$(summary rms "$vst3")" 'BEGIN { exit !(a > 0 && b > 0 && a / b < 1.122 && b / a < 1.122) }' \
             || { echo "run: $name renders differently through VST3" >&2; exit 1; }
     fi

@@ -28,6 +28,16 @@ std::unique_ptr<juce::AudioProcessor> makeEffectSlotNode (const NodeBuildContext
     return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc));
 }
 
+// Mixer inputs 2 to 4 (the first is the main pair); a hosted plug-in is offered the same ports and
+// its own buses decide which exist.
+constexpr AudioPort kNumberedInputs[] { { "in2", 1 }, { "in3", 2 }, { "in4", 3 } };
+
+// The deck's direct track outputs "trk1".."trk8" follow its main pair.
+constexpr NumberedPorts kTrackOutputs { .prefix = "trk", .count = 8 };
+
+// The harmony module's note ports, naming stem routers 1 to 3.
+constexpr const char* kStemPorts[] { "hrm_chords", "hrm_bass", "hrm_top" };
+
 // A row without a factory belongs to a node that is not built yet: its modules get no node,
 // exactly like an unknown key, but keep their class for solo and wiring.
 const ModuleTypeInfo kModuleTypes[] {
@@ -39,21 +49,22 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "fmsynth", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<FmKeysNode> },
     { .key = "pluck", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<KarplusStringNode> },
     { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<AnalogDrumsNode> },
-    { .key = "player", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .traits = harmonyDriven | trackOutputs },
-    { .key = "audioin", .moduleClass = ModuleClass::source, .traits = hostAudioInput, .factory = &makeNode<AudioInputNode> },
-    { .key = "plugin", .moduleClass = ModuleClass::source, .notes = NoteInput::whenInstrument, .traits = hostedPlugin },
+    { .key = "player", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .traits = harmonyDriven | trackOutputs, .outputPorts = kTrackOutputs },
+    { .key = "audioin", .moduleClass = ModuleClass::source, .factory = &makeNode<AudioInputNode>, .role = ModuleRole::hostAudioInput },
+    { .key = "plugin", .moduleClass = ModuleClass::source, .notes = NoteInput::whenInstrument, .role = ModuleRole::hostedPlugin,
+      .inputPorts = kNumberedInputs, .outputPorts = kTrackOutputs },
     { .key = "fx", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
     { .key = "duck", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
-    { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = sourceWhenSynth },
-    { .key = "master", .moduleClass = ModuleClass::effect, .traits = masterOutput, .factory = &makeNode<MasterOutputNode> },
-    { .key = "mixer", .moduleClass = ModuleClass::effect, .factory = &makeNode<StereoMixerNode> },
+    { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .role = ModuleRole::scripted },
+    { .key = "master", .moduleClass = ModuleClass::effect, .factory = &makeNode<MasterOutputNode>, .role = ModuleRole::master },
+    { .key = "mixer", .moduleClass = ModuleClass::effect, .factory = &makeNode<StereoMixerNode>, .inputPorts = kNumberedInputs },
     { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput, .factory = &makeNode<EnvelopeFollowerNode> },
     { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven, .factory = &makeNode<AdsrEnvelopeNode> },
     { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<StepSequencerNode> },
     { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<EuclideanSequencerNode> },
     { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput, .factory = &makeNode<MidiArpeggiatorNode> },
-    { .key = "midiin", .moduleClass = ModuleClass::none, .traits = midiInjector },
-    { .key = "harmony", .moduleClass = ModuleClass::none, .traits = harmonyModule },
+    { .key = "midiin", .moduleClass = ModuleClass::none, .role = ModuleRole::midiInjector },
+    { .key = "harmony", .moduleClass = ModuleClass::none, .role = ModuleRole::harmony, .routerPorts = kStemPorts },
     { .key = "chaos", .moduleClass = ModuleClass::none },
     { .key = "lfo", .moduleClass = ModuleClass::none },
     { .key = "macros", .moduleClass = ModuleClass::none },

@@ -43,13 +43,24 @@ private:
     const WiringFacts& facts;
     const ModuleTypeTable& types;
     WiringPlan plan;
-    std::vector<std::pair<juce::String, juce::String>> harmonyTargets;   // (module id, port)
+    std::vector<std::pair<juce::String, int>> harmonyTargets;   // (module id, stem router its port names)
     std::map<juce::String, int> outgoingAudioCables;
     std::map<juce::String, std::uint32_t> trackMasks;
 
     bool hasNode (const juce::String& id) const { return facts.moduleNodes.count (id) != 0; }
 
     const ModuleNodeFacts& nodeFacts (const juce::String& id) const { return facts.moduleNodes.at (id); }
+
+    // The row of a module that has a node (a node is built only for a type of a row).
+    const ModuleTypeInfo& rowOf (const juce::String& id) const
+    {
+        for (const auto* m : modules)
+            if (m->id == id)
+                if (const auto* row = types.find (m->type))
+                    return *row;
+        static const ModuleTypeInfo none;
+        return none;
+    }
 
     void note (const WiringNode& from, const WiringNode& to)
     {
@@ -69,7 +80,7 @@ private:
         const auto audioIn = WiringNode::fixed (Kind::audioInput);
         bool wired = false;
         for (const auto* m : modules)
-            if (types.has (m->type, hostAudioInput) && hasNode (m->id))
+            if (types.is (m->type, ModuleRole::hostAudioInput) && hasNode (m->id))
             {
                 stereo (audioIn, 0, WiringNode::module (m->id), 0);
                 wired = true;
@@ -82,7 +93,7 @@ private:
     bool anyUnmutedHarmonyModule() const
     {
         for (const auto* m : modules)
-            if (types.has (m->type, harmonyModule) && ! m->muted)
+            if (types.is (m->type, ModuleRole::harmony) && ! m->muted)
                 return true;
         return false;
     }
@@ -103,8 +114,9 @@ private:
         for (const auto& c : cables)
             if (c.cableKind() == CableKind::harmony)
                 for (const auto* m : modules)
-                    if (m->id == c.fromAct && types.has (m->type, harmonyModule) && ! m->muted)
-                        harmonyTargets.emplace_back (c.toAct, c.fromPort);
+                    if (const auto* row = types.find (m->type);
+                        m->id == c.fromAct && row != nullptr && row->is (ModuleRole::harmony) && ! m->muted)
+                        harmonyTargets.emplace_back (c.toAct, row->routerOf (c.fromPort));
     }
 
     void wireMidiInCables()
@@ -114,14 +126,10 @@ private:
                 note (WiringNode::injector (c.fromAct), WiringNode::module (c.toAct));
     }
 
-    // The router of a harmony cable's port, falling back to router 0 and then to the harmony node.
-    WiringNode harmonySourceFor (const juce::String& port) const
+    // The wanted router, falling back to router 0 and then to the harmony node.
+    WiringNode harmonySourceFor (int wanted) const
     {
-        int wanted = 0;
-        if (port == "hrm_chords")   wanted = 1;
-        else if (port == "hrm_bass") wanted = 2;
-        else if (port == "hrm_top")  wanted = 3;
-        if (facts.stemRouters[(size_t) wanted])
+        if (wanted >= 0 && wanted < kNumStemRouters && facts.stemRouters[(size_t) wanted])
             return WiringNode::stem (wanted);
         if (facts.stemRouters[0])
             return WiringNode::stem (0);
@@ -141,10 +149,10 @@ private:
             // module takes it over.
             if (facts.injectors.empty() && facts.midiInput)
                 note (WiringNode::fixed (Kind::midiInput), target);
-            for (const auto& [id, port] : harmonyTargets)
+            for (const auto& [id, router] : harmonyTargets)
                 if (id == m->id)
                 {
-                    const auto from = harmonySourceFor (port);
+                    const auto from = harmonySourceFor (router);
                     if (from.kind != Kind::harmony || facts.harmony)
                         note (from, target);
                 }
@@ -174,7 +182,7 @@ private:
     juce::String firstMasterWithNode() const
     {
         for (const auto* m : modules)
-            if (types.has (m->type, masterOutput) && hasNode (m->id))
+            if (types.is (m->type, ModuleRole::master) && hasNode (m->id))
                 return m->id;
         return {};
     }
@@ -205,25 +213,21 @@ private:
         return true;
     }
 
-    static int destinationBaseOfPort (const juce::String& toPort)
-    {
-        if (toPort == "in2") return 2;
-        if (toPort == "in3") return 4;
-        if (toPort == "in4") return 6;
-        return 0;
-    }
-
     void wireAudioCables()
     {
         for (const auto& c : cables)
         {
             if (c.cableKind() != CableKind::audio || c.fromAct == c.toAct || ! hasNode (c.fromAct) || ! hasNode (c.toAct))
                 continue;
-            const int track = deckTrackOfPort (c.fromPort);
-            stereo (WiringNode::module (c.fromAct), 2 * track, WiringNode::module (c.toAct), destinationBaseOfPort (c.toPort));
+            // A port the type lacks connects nothing, but its cable still takes the source's
+            // audio away from the output, and a track port its track away from the main pair.
             ++outgoingAudioCables[c.fromAct];
-            if (track > 0)
-                trackMasks[c.fromAct] |= 1u << (track - 1);
+            const auto from = types.outputPairOf (rowOf (c.fromAct), c.fromPort);
+            const auto to = types.inputPairOf (rowOf (c.toAct), c.toPort);
+            if (from && *from > 0)
+                trackMasks[c.fromAct] |= 1u << (*from - 1);
+            if (from && to)
+                stereo (WiringNode::module (c.fromAct), 2 * *from, WiringNode::module (c.toAct), 2 * *to);
         }
     }
 
@@ -275,14 +279,6 @@ juce::String WiringConnection::describe() const
 {
     const auto channel = [] (int c) { return c == kNoteChannel ? juce::String ("n") : juce::String (c); };
     return source.describe() + ":" + channel (sourceChannel) + ">" + destination.describe() + ":" + channel (destinationChannel);
-}
-
-int deckTrackOfPort (const juce::String& fromPort)
-{
-    if (! fromPort.startsWith ("trk"))
-        return 0;
-    const int n = fromPort.substring (3).getIntValue();
-    return n >= 1 && n <= 8 ? n : 0;
 }
 
 WiringPlan planGraphWiring (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,

@@ -80,7 +80,4 @@ struct WiringPlan
 WiringPlan planGraphWiring (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,
                             const WiringFacts& facts, const ModuleTypeTable& types);
 
-/** Deck track n (1..8) of an audio cable's source port "trk<n>", else 0. */
-int deckTrackOfPort (const juce::String& fromPort);
-
 } // namespace pelun::sulvo

@@ -1,8 +1,28 @@
 // Look-ups over a module type table; the product's rows live in the module catalogue.
 #include "engine/ModuleTypes.h"
 
+#include "dsp/SeededRandom.h"
+
+#include <algorithm>
+#include <cstring>
+
 namespace pelun::sulvo
 {
+std::uint64_t moduleSeed (std::uint64_t patchSeed, const juce::String& moduleId) noexcept
+{
+    if (patchSeed == 0)
+        return 0;
+    // FNV-1a over the id's UTF-8 bytes, mixed with the patch's seed; the generator's output is
+    // never 0, because its state never is.
+    std::uint64_t id = 0xcbf29ce484222325ULL;
+    for (const auto* c = moduleId.toRawUTF8(); *c != 0; ++c)
+    {
+        id ^= (std::uint8_t) *c;
+        id *= 0x100000001b3ULL;
+    }
+    return dsp::SeededRandom (patchSeed ^ id).next();
+}
+
 ModuleTypeTable::ModuleTypeTable (std::vector<ModuleTypeInfo> rows) : typeRows (std::move (rows)) {}
 
 const ModuleTypeInfo* ModuleTypeTable::find (const juce::String& key) const noexcept
@@ -49,6 +69,67 @@ bool ModuleTypeTable::has (const juce::String& key, ModuleTrait trait) const noe
     return row != nullptr && row->has (trait);
 }
 
+bool ModuleTypeTable::is (const juce::String& key, ModuleRole role) const noexcept
+{
+    const auto* row = find (key);
+    return row != nullptr && row->is (role);
+}
+
+namespace
+{
+std::optional<int> namedInputPair (const ModuleTypeInfo& type, const juce::String& port)
+{
+    for (const auto& p : type.inputPorts)
+        if (port == p.name)
+            return p.pair;
+    return std::nullopt;
+}
+} // namespace
+
+int NumberedPorts::numberOf (const juce::String& port) const
+{
+    if (count <= 0 || ! port.startsWith (prefix))
+        return 0;
+    const int n = port.substring ((int) std::strlen (prefix)).getIntValue();
+    return n >= 1 && n <= count ? n : 0;
+}
+
+int ModuleTypeInfo::inputPairs() const noexcept
+{
+    int pairs = 1;
+    for (const auto& p : inputPorts)
+        pairs = std::max (pairs, p.pair + 1);
+    return pairs;
+}
+
+int ModuleTypeInfo::routerOf (const juce::String& fromPort) const
+{
+    for (size_t i = 0; i < routerPorts.size(); ++i)
+        if (fromPort == routerPorts[i])
+            return (int) i + 1;
+    return 0;
+}
+
+std::optional<int> ModuleTypeTable::inputPairOf (const ModuleTypeInfo& type, const juce::String& toPort) const
+{
+    if (const auto own = namedInputPair (type, toPort))
+        return own;
+    for (const auto& row : typeRows)
+        if (namedInputPair (row, toPort))
+            return std::nullopt;
+    return 0;
+}
+
+std::optional<int> ModuleTypeTable::outputPairOf (const ModuleTypeInfo& type, const juce::String& fromPort) const
+{
+    if (const int n = type.outputPorts.numberOf (fromPort); n > 0)
+        return n;
+    for (const auto& row : typeRows)
+        if (row.outputPorts.numberOf (fromPort) > 0)
+            return std::nullopt;
+    return 0;
+}
+
 bool isSourceType (const juce::String& type) noexcept
 {
     return ModuleTypeTable::builtin().classOf (type) == ModuleClass::source;
@@ -71,7 +152,7 @@ bool isModuleSource (const ModuleDesc& module, const ModuleTypeTable& types, con
         return false;
     if (row->moduleClass == ModuleClass::source)
         return true;
-    return row->has (sourceWhenSynth) && node != nullptr && node->makesSound;
+    return row->is (ModuleRole::scripted) && node != nullptr && node->makesSound;
 }
 
 bool receivesNotes (const ModuleDesc& module, const ModuleTypeTable& types, const ModuleNodeFacts& node) noexcept

@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <span>
 #include <type_traits>
 #include <vector>
 
@@ -32,18 +34,42 @@ enum class NoteInput
     whenInstrument   // a hosted plug-in: flagged as an instrument, or its processor accepts MIDI
 };
 
-/** Further facts of a type, as bit flags. */
+/** Further facts that several types share, as bit flags. */
 enum ModuleTrait : std::uint32_t
 {
     noDirectOutput   = 1u << 0,   // never wired straight to the output when there is no master
     harmonyDriven    = 1u << 1,   // the node follows "harmony" cables into it (envelope, deck)
-    trackOutputs     = 1u << 2,   // "trk1".."trk8" ports and a track-output mask (deck)
-    sourceWhenSynth  = 1u << 3,   // a source only while its node says it makes sound (scripted)
-    hostedPlugin     = 1u << 4,   // its node comes from the asynchronous plug-in load
-    masterOutput     = 1u << 5,   // the patch's master; never soloed, only the first one is wired
-    midiInjector     = 1u << 6,   // owns a MIDI injector node instead of a module node
-    harmonyModule    = 1u << 7,   // drives the fixed harmony node
-    hostAudioInput   = 1u << 8    // fed from the host's audio input
+    trackOutputs     = 1u << 2,   // the node takes a track-output mask from its numbered output ports (deck)
+};
+
+/** What one particular type is to the engine, beyond its class. */
+enum class ModuleRole
+{
+    none,
+    master,            // the patch's master; never soloed, only the first one is wired
+    midiInjector,      // owns a MIDI injector node instead of a module node
+    harmony,           // drives the fixed harmony node; its note ports name the stem routers
+    hostAudioInput,    // fed from the host's audio input
+    hostedPlugin,      // its node comes from the asynchronous plug-in load
+    scripted           // a source only while its node says it makes sound
+};
+
+/** A named stereo pair of a node's audio buses beyond the main pair: channels 2 × pair and 2 × pair + 1. */
+struct AudioPort
+{
+    const char* name;
+    int pair;
+};
+
+/** Output ports named by a prefix and a number n = 1..count (the number read as the framework reads
+    leading digits): port n is the stereo pair n. */
+struct NumberedPorts
+{
+    const char* prefix = "";
+    int count = 0;
+
+    /** n for a port of this set, else 0. */
+    int numberOf (const juce::String& port) const;
 };
 
 /** What a factory gets to build one node. */
@@ -53,6 +79,10 @@ struct NodeBuildContext
     const ModuleDesc& desc;
     std::uint64_t seed = 0;          // for nodes with a random source; 0: seeded from the system
 };
+
+/** A module's seed from its patch's seed and its id: the same pair always gives the same non-zero
+    seed, different ids give unrelated ones. 0 (no patch seed) gives 0. */
+std::uint64_t moduleSeed (std::uint64_t patchSeed, const juce::String& moduleId) noexcept;
 
 using ModuleNodeFactory = std::unique_ptr<juce::AudioProcessor> (*) (const NodeBuildContext&);
 
@@ -74,9 +104,23 @@ struct ModuleTypeInfo
     NoteInput notes = NoteInput::none;
     std::uint32_t traits = 0;        // ModuleTrait flags
     ModuleNodeFactory factory = nullptr;   // null: no node built here (not built yet, or hosted)
+    ModuleRole role = ModuleRole::none;
+
+    // Audio cable ports. Every port text no type names reaches the main pair (channels 0 and 1).
+    std::span<const AudioPort> inputPorts {};    // named input pairs
+    NumberedPorts outputPorts {};                // numbered output pairs
+    std::span<const char* const> routerPorts {}; // note ports naming stem routers 1, 2, … (others: router 0)
 
     bool has (ModuleTrait t) const noexcept { return (traits & t) != 0; }
+    bool is (ModuleRole r) const noexcept { return role == r; }
     bool isNodeType() const noexcept { return moduleClass != ModuleClass::none; }
+
+    /** The stereo pairs of the node's buses that its ports name, the main pair included. */
+    int inputPairs() const noexcept;
+    int outputPairs() const noexcept { return 1 + outputPorts.count; }
+
+    /** The stem router a note cable's source port names, 0 for any other port. */
+    int routerOf (const juce::String& fromPort) const;
 };
 
 /** A set of type rows. The engine takes one at construction; tests make their own with test nodes. */
@@ -103,6 +147,13 @@ public:
     // Conveniences over find().
     ModuleClass classOf (const juce::String& key) const noexcept;
     bool has (const juce::String& key, ModuleTrait trait) const noexcept;
+    bool is (const juce::String& key, ModuleRole role) const noexcept;
+
+    /** The stereo pair an audio cable's port reaches on a node of type: the pair the type names it
+        with, the main pair 0 for a port no type names, and nothing for a port of another type that
+        this one lacks (the cable then connects nothing). */
+    std::optional<int> inputPairOf (const ModuleTypeInfo& type, const juce::String& toPort) const;
+    std::optional<int> outputPairOf (const ModuleTypeInfo& type, const juce::String& fromPort) const;
 
 private:
     std::vector<ModuleTypeInfo> typeRows;

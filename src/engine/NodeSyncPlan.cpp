@@ -40,7 +40,7 @@ NodeSyncPlan planNodeSync (const std::vector<ModuleDesc>& modules, const NodeSyn
     for (const auto& id : current.injectors)
     {
         const auto found = byId.find (id);
-        if (found == byId.end() || ! types.has (found->second->type, midiInjector))
+        if (found == byId.end() || ! types.is (found->second->type, ModuleRole::midiInjector))
             plan.removeInjectors.push_back (id);
     }
 
@@ -48,7 +48,7 @@ NodeSyncPlan planNodeSync (const std::vector<ModuleDesc>& modules, const NodeSyn
     {
         const auto* row = types.find (m->type);
 
-        if (row != nullptr && row->has (midiInjector) && current.injectors.count (m->id) == 0)
+        if (row != nullptr && row->is (ModuleRole::midiInjector) && current.injectors.count (m->id) == 0)
             plan.addInjectors.push_back (m->id);
 
         const auto existing = current.nodeSignatures.find (m->id);
@@ -69,7 +69,7 @@ NodeSyncPlan planNodeSync (const std::vector<ModuleDesc>& modules, const NodeSyn
             plan.removeNodes.push_back (m->id);
         }
 
-        if (row->has (hostedPlugin))
+        if (row->is (ModuleRole::hostedPlugin))
         {
             if (m->pluginId.isNotEmpty() && current.pluginLoading.count (m->id) == 0)
                 plan.loadPlugins.push_back (m->id);

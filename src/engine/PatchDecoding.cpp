@@ -351,4 +351,14 @@ ChordState parseChord (const juce::var& chord)
     return c;
 }
 
+std::uint64_t parsePatchSeed (const juce::var& patch)
+{
+    // JSON integers arrive as int or int64; fractions, texts and booleans are no seed.
+    const auto& seed = patch["seed"];
+    if (! (seed.isInt() || seed.isInt64()))
+        return 0;
+    const auto value = static_cast<juce::int64> (seed);
+    return value > 0 ? (std::uint64_t) value : 0;
+}
+
 } // namespace pelun::sulvo

@@ -5,6 +5,7 @@
 #include "engine/PatchDescriptors.h"
 
 #include <array>
+#include <cstdint>
 #include <string_view>
 
 namespace pelun::sulvo
@@ -18,5 +19,8 @@ inline constexpr std::array<std::string_view, 10> kFallbackVoices {
 std::vector<ModuleDesc> parseModules (const juce::var& modules);
 std::vector<CableDesc> parseCables (const juce::var& cables);
 ChordState parseChord (const juce::var& chord);
+
+/** The patch's "seed": a positive integer, else 0 (no seed: the nodes seed themselves). */
+std::uint64_t parsePatchSeed (const juce::var& patch);
 
 } // namespace pelun::sulvo

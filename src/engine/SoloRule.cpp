@@ -9,7 +9,7 @@ namespace
 {
 bool isMaster (const ModuleDesc& m, const ModuleTypeTable& types)
 {
-    return types.has (m.type, masterOutput);
+    return types.is (m.type, ModuleRole::master);
 }
 
 using Modules = std::vector<const ModuleDesc*>;

@@ -118,6 +118,12 @@ public:
     void syncModulesAndCables (const std::vector<ModuleDesc>& newModules,
                                const std::vector<CableDesc>& newCables, bool resetTransport);
 
+    /** The patch's seed for the random sources of the nodes built from now on: each module's seed
+        comes from it and the module's id, so a seeded patch plays the same every time. 0: every
+        node seeds itself from the system. Message thread, before the patch's sync. */
+    void setPatchSeed (std::uint64_t seed) noexcept { patchSeed = seed; }
+    std::uint64_t getPatchSeed() const noexcept { return patchSeed; }
+
     /** Makes the graph's connections match the patch. Message thread. */
     void rebuildGraphConnections();
 
@@ -222,6 +228,7 @@ private:
     juce::String hostPatchStateJson;
 
     const ModuleTypeTable moduleTypes;
+    std::uint64_t patchSeed = 0;
 
     SharedMusicalContext context;
     SulvoPlayHead playHead { context };

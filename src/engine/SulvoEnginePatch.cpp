@@ -105,7 +105,7 @@ SulvoEngine::NodePtr SulvoEngine::buildModuleNode (const ModuleDesc& module)
     const auto* type = moduleTypes.find (module.type);
     if (type == nullptr || type->factory == nullptr)
         return nullptr;
-    auto processor = type->factory ({ context, module });
+    auto processor = type->factory ({ context, module, moduleSeed (patchSeed, module.id) });
     if (processor == nullptr)
         return nullptr;
 

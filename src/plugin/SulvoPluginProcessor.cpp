@@ -291,6 +291,8 @@ void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
         if (const auto& bpm = patch["bpm"]; bpm.isDouble() || bpm.isInt() || bpm.isInt64())
             engine.setBpm (static_cast<double> (bpm));
 
+        // A patch without a seed gives its new nodes the system's seeds, whatever played before.
+        engine.setPatchSeed (parsePatchSeed (patch));
         if (patch.hasProperty ("modules") && patch.hasProperty ("cables"))
             engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false);
 

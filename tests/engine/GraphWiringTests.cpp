@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 
 namespace pelun::sulvo
 {
@@ -25,7 +26,7 @@ WiringFacts factsFor (const std::vector<ModuleDesc>& patch, bool effectBuild)
     {
         if (types.find (m.type) != nullptr && types.find (m.type)->isNodeType())
             f.moduleNodes[m.id] = {};
-        if (types.has (m.type, midiInjector))
+        if (types.is (m.type, ModuleRole::midiInjector))
             f.injectors.insert (m.id);
     }
     return f;
@@ -83,6 +84,14 @@ std::vector<SnapshotCase> wiringCases()
           { audio ("d", "x", "trk0", "in5"), audio ("d", "x", "trk9", "in4"), audio ("d", "x", "trkx", "in3"), audio ("d", "x", "out", "in1") },
           plus (kHarmonyToRouters, { "@live:n>d:n", "@midiIn:n>d:n", "d:0>x:0", "d:1>x:1", "d:0>x:6", "d:1>x:7",
                                      "d:0>x:4", "d:1>x:5", "d:0>x:0", "d:1>x:1", "x:0>@out:0", "x:1>@out:1" }) },
+        { "ports the types lack are not wanted, but still take their source off the output", I,
+          modules ({ mod ("p", "poly"), mod ("d", "player"), mod ("f", "fx") }),
+          { audio ("p", "f", "", "in4"), audio ("f", "d", "trk2"), audio ("d", "f", "trk2", "in2") },
+          plus (kHarmonyToRouters, { "@live:n>p:n", "@midiIn:n>p:n", "@live:n>d:n", "@midiIn:n>d:n" }) },
+        { "a hosted plug-in is offered every port and its buses decide", I,
+          modules ({ mod ("h", "plugin").plugin ("x"), mod ("d", "player") }),
+          { audio ("d", "h", "trk1", "in3"), audio ("h", "d", "trk3") },
+          plus (kHarmonyToRouters, { "@live:n>d:n", "@midiIn:n>d:n", "d:2>h:4", "d:3>h:5", "h:6>d:0", "h:7>d:1" }) },
         { "a self cable adds nothing", I, modules ({ mod ("f", "fx") }), { audio ("f", "f"), notes ("f", "f") },
           plus (kHarmonyToRouters, { "f:0>@out:0", "f:1>@out:1" }) },
         { "an audio loop is wired as it stands", I, modules ({ mod ("a", "fx"), mod ("b", "fx") }),
@@ -185,10 +194,52 @@ TEST (GraphWiringState, AScriptedSynthCanBeRawSoloed)
 
 TEST (DeckTrackOfPort, ReadsTheLeadingDigitsAsTheFrameworkDoes)
 {
+    const auto& deck = *ModuleTypeTable::builtin().find ("player");
     const std::pair<const char*, int> cases[] { { "trk1", 1 }, { "trk8", 8 }, { "trk0", 0 }, { "trk9", 0 }, { "trk", 0 },
                                                 { "trk3x", 3 }, { "trk-3", 0 }, { "Trk3", 0 }, { "out", 0 }, { "trk03", 3 } };
     for (const auto& [port, track] : cases)
-        EXPECT_EQ (deckTrackOfPort (port), track) << port;
+        EXPECT_EQ (deck.outputPorts.numberOf (port), track) << port;
+}
+
+TEST (PortColumns, EachPortIsTheRowsOwnAndUnnamedPortsTakeTheMainPair)
+{
+    const auto& types = ModuleTypeTable::builtin();
+    const auto& mixer = *types.find ("mixer");
+    const auto& fx = *types.find ("fx");
+    const auto& deck = *types.find ("player");
+    const auto& hosted = *types.find ("plugin");
+
+    struct Case { const ModuleTypeInfo& type; const char* port; std::optional<int> in, out; };
+    const Case cases[] {
+        // An input port's text on the source end, or an output port's on the target end, is an
+        // ordinary text there.
+        { mixer, "in2", 1, 0 }, { mixer, "in4", 3, 0 }, { mixer, "in5", 0, 0 }, { mixer, "", 0, 0 },
+        { fx, "in3", std::nullopt, 0 }, { fx, "trk1", 0, std::nullopt }, { fx, "out", 0, 0 },
+        { deck, "trk8", 0, 8 }, { deck, "trk9", 0, 0 }, { deck, "in2", std::nullopt, 0 },
+        { hosted, "in2", 1, 0 }, { hosted, "trk3", 0, 3 },
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ (types.inputPairOf (c.type, c.port), c.in) << c.type.key << " " << c.port;
+        EXPECT_EQ (types.outputPairOf (c.type, c.port), c.out) << c.type.key << " " << c.port;
+    }
+    EXPECT_EQ (mixer.inputPairs(), 4);
+    EXPECT_EQ (deck.outputPairs(), 9);
+    EXPECT_EQ (fx.inputPairs() + fx.outputPairs(), 2);
+
+    const auto& harmony = *types.find ("harmony");
+    EXPECT_EQ (harmony.routerOf ("hrm_chords"), 1);
+    EXPECT_EQ (harmony.routerOf ("hrm_top"), 3);
+    EXPECT_EQ (harmony.routerOf ("hrm_all"), 0);
+    EXPECT_EQ (fx.routerOf ("hrm_bass"), 0);
+}
+
+TEST (PortColumns, ATableWithoutTheMixerRowSendsEveryInputPortToTheMainPair)
+{
+    // Which texts are ports is the table's own fact: a port of no row is an ordinary text.
+    const ModuleTypeTable types ({ { .key = "fx", .moduleClass = ModuleClass::effect } });
+    EXPECT_EQ (types.inputPairOf (*types.find ("fx"), "in2"), 0);
+    EXPECT_EQ (types.outputPairOf (*types.find ("fx"), "trk2"), 0);
 }
 
 } // namespace

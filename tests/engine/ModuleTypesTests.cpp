@@ -1,6 +1,7 @@
 // The module type table: classes, note inputs, the source test and test-made tables.
 #include "engine/ModuleTypes.h"
 #include "PatchFixtures.h"
+#include "engine/SharedMusicalContext.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,36 @@ TEST (ModuleTypeTable, TestsReplaceFactoriesAndAddTheirOwnTypes)
     EXPECT_EQ (withTest.rows().size(), builtin.rows().size() + 1);
     EXPECT_EQ (withTest.classOf ("testsrc"), ModuleClass::source);
     EXPECT_FALSE (isSourceType ("testsrc"));   // the class predicates speak of the product's types
+}
+
+TEST (ModuleCatalogue, EveryBuiltNodeHasTheChannelsItsPortsName)
+{
+    // A port the row names must exist on the node, or its cables would be refused; a port the node
+    // has beyond them could never be reached.
+    SharedMusicalContext context;
+    for (const auto& row : ModuleTypeTable::builtin().rows())
+    {
+        if (row.factory == nullptr)
+            continue;
+        ModuleDesc desc;
+        desc.id = "a";
+        desc.type = row.key;
+        const auto node = row.factory ({ context, desc, 1 });
+        ASSERT_NE (node, nullptr) << row.key;
+        const int ins = node->getTotalNumInputChannels();
+        EXPECT_TRUE (ins == 0 || ins == 2 * row.inputPairs()) << row.key << " has " << ins << " inputs";
+        EXPECT_EQ (node->getTotalNumOutputChannels(), 2 * row.outputPairs()) << row.key;
+    }
+}
+
+TEST (ModuleSeed, IsFixedByThePatchSeedAndTheIdAndDiffersBetweenModules)
+{
+    EXPECT_EQ (moduleSeed (0, "poly1"), 0u) << "no patch seed: the node seeds itself";
+    EXPECT_EQ (moduleSeed (1, "poly1"), moduleSeed (1, "poly1"));
+    EXPECT_NE (moduleSeed (1, "poly1"), 0u);
+    EXPECT_NE (moduleSeed (1, "poly1"), moduleSeed (1, "poly2"));
+    EXPECT_NE (moduleSeed (1, "poly1"), moduleSeed (2, "poly1"));
+    EXPECT_NE (moduleSeed (1, ""), 0u);
 }
 
 } // namespace

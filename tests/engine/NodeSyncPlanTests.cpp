@@ -17,7 +17,7 @@ ModuleTypeTable typesWithFactories()
 {
     auto table = ModuleTypeTable::builtin();
     for (const auto& row : ModuleTypeTable::builtin().rows())
-        if (row.isNodeType() && ! row.has (hostedPlugin))
+        if (row.isNodeType() && ! row.is (ModuleRole::hostedPlugin))
             table = table.withFactory (row.key, juce::String (row.key) == "fmsynth" ? nullptr : &makeNothing);
     return table;
 }

@@ -245,6 +245,17 @@ TEST (ParseCables, DecodesObjectsAndKeepsDepthUnclamped)
     EXPECT_TRUE (parseCables (json ("{}")).empty());
 }
 
+TEST (ParsePatchSeed, TakesOnlyAPositiveInteger)
+{
+    const std::pair<const char*, std::uint64_t> cases[] {
+        { R"({"seed": 7})", 7 }, { R"({"seed": 9007199254740991})", 9007199254740991ULL }, { R"({})", 0 },
+        { R"({"seed": 0})", 0 }, { R"({"seed": -3})", 0 }, { R"({"seed": 2.5})", 0 }, { R"({"seed": "7"})", 0 },
+        { R"({"seed": true})", 0 }, { R"({"seed": null})", 0 }, { R"([7])", 0 },
+    };
+    for (const auto& [text, seed] : cases)
+        EXPECT_EQ (parsePatchSeed (json (text)), seed) << text;
+}
+
 TEST (ParseChord, FallsBackToTheDefaultChordAndDerivesTheRoot)
 {
     const auto fallback = parseChord (json ("[1]"));

@@ -124,7 +124,7 @@ TEST (PatchSync, TypesWithoutAFactoryGetNoNode)
     // The product's own table: a node type whose node is not built yet is treated as unknown.
     const auto& rows = ModuleTypeTable::builtin().rows();
     const auto unbuilt = std::find_if (rows.begin(), rows.end(), [] (const ModuleTypeInfo& row)
-                                       { return row.isNodeType() && row.factory == nullptr && ! row.has (hostedPlugin); });
+                                       { return row.isNodeType() && row.factory == nullptr && ! row.is (ModuleRole::hostedPlugin); });
     if (unbuilt == rows.end())
         return;
     SulvoEngine builtin (true, false);
@@ -152,6 +152,31 @@ TEST (PatchSync, NewNodesArePreparedAtTheEnginesRate)
     patch.engine.prepareForHost (96000.0, 256);
     patch.sync (modules ({ mod ("p", "poly") }));
     EXPECT_EQ (patch.node ("p").preparedRate.load(), 96000.0);
+}
+
+std::map<juce::String, std::uint64_t> seedsGiven;
+
+std::unique_ptr<juce::AudioProcessor> makeSeedRecordingNode (const NodeBuildContext& build)
+{
+    seedsGiven[build.desc.id] = build.seed;
+    return makeModuleTestNode (build);
+}
+
+TEST (PatchSync, NewNodesGetTheirSeedFromThePatchSeedAndTheirId)
+{
+    seedsGiven.clear();
+    const auto types = ModuleTypeTable::builtin().withFactory ("poly", &makeSeedRecordingNode).withFactory ("pluck", &makeSeedRecordingNode);
+    SulvoEngine engine (true, false, types);
+    engine.setPatchSeed (5);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck") }), {}, false);
+    EXPECT_EQ (seedsGiven, (std::map<juce::String, std::uint64_t> { { "a", moduleSeed (5, "a") }, { "b", moduleSeed (5, "b") } }));
+
+    // Kept nodes keep their voices; a node built after the seed is cleared seeds itself.
+    engine.setPatchSeed (0);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck"), mod ("c", "poly") }), {}, false);
+    EXPECT_EQ (seedsGiven.size(), 3u);
+    EXPECT_EQ (seedsGiven["a"], moduleSeed (5, "a"));
+    EXPECT_EQ (seedsGiven["c"], 0u);
 }
 
 TEST (PatchSync, TheResetFlagRestartsARunningTransportFromZero)

@@ -107,13 +107,13 @@ private:
     }
 };
 
-/** The test node in the shape its type needs: the mixer takes four stereo inputs, the deck has
-    eight track outputs after its main pair. */
+/** The test node with the stereo pairs its type's ports name (the mixer takes four inputs, the
+    deck has eight track outputs after its main pair). */
 inline std::unique_ptr<juce::AudioProcessor> makeModuleTestNode (const NodeBuildContext& build)
 {
-    const auto& type = build.desc.type;
-    const int ins = type == "mixer" ? 8 : 2;
-    const int outs = type == "player" ? 18 : 2;
+    const auto* type = ModuleTypeTable::builtin().find (build.desc.type);
+    const int ins = type != nullptr ? 2 * type->inputPairs() : 2;
+    const int outs = type != nullptr ? 2 * type->outputPairs() : 2;
     return std::make_unique<ModuleTestNode> (build.context, ins, outs);
 }
 
@@ -123,7 +123,7 @@ inline ModuleTypeTable moduleTestTypes()
 {
     auto table = ModuleTypeTable::builtin();
     for (const auto& row : ModuleTypeTable::builtin().rows())
-        if (row.isNodeType() && ! row.has (masterOutput) && ! row.has (hostedPlugin))
+        if (row.isNodeType() && ! row.is (ModuleRole::master) && ! row.is (ModuleRole::hostedPlugin))
             table = table.withFactory (row.key, &makeModuleTestNode);
     return table;
 }

@@ -1,10 +1,10 @@
-// The example patches rendered in process with seeded voices: the same patch renders the same bits
-// twice, and a refactoring of the nodes must not change a single sample of what they play.
+// The example patches rendered in process, their voices seeded from each patch's own seed: the same
+// patch renders the same bits twice, and a refactoring of the nodes must not change a single sample
+// of what they play.
 #include "engine/JsonInput.h"
 #include "engine/PatchDecoding.h"
 #include "engine/SulvoEngine.h"
 #include "modules/drums/AnalogDrumsNode.h"
-#include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -25,18 +25,6 @@ constexpr int kBlocks = 375;   // 4 seconds
 juce::File examplesFolder()
 {
     return juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
-}
-
-// The voices of these types start at random phases: fixed seeds make their renders repeatable.
-ModuleTypeTable seededTypes()
-{
-    return ModuleTypeTable::builtin()
-        .withFactory ("poly", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
-                      { return std::make_unique<PolyAnalogNode> (b.context, std::uint64_t { 11 }); })
-        .withFactory ("pluck", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
-                      { return std::make_unique<KarplusStringNode> (b.context, std::uint64_t { 12 }); })
-        .withFactory ("drums", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
-                      { return std::make_unique<AnalogDrumsNode> (b.context, std::uint64_t { 13 }); });
 }
 
 /** FNV-1a over the bits of every sample, left then right per block. */
@@ -64,7 +52,7 @@ struct ExampleRender
     float peak = 0.0f;
 };
 
-ExampleRender renderExample (const juce::String& name)
+ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& types = ModuleTypeTable::builtin())
 {
     const auto folder = examplesFolder();
     const auto parsed = parseUntrustedJson (folder.getChildFile (name + ".json").loadFileAsString());
@@ -72,9 +60,12 @@ ExampleRender renderExample (const juce::String& name)
         throw std::runtime_error ("example does not parse");
     const auto& patch = parsed.value;
 
-    const auto types = seededTypes();
     SulvoEngine engine (true, name.startsWith ("fx-"), types);
     engine.prepareForHost (kRate, kBlock);
+    const auto seed = parsePatchSeed (patch);
+    if (seed == 0)
+        throw std::runtime_error ("example has no seed: its voices would not repeat");
+    engine.setPatchSeed (seed);
     if (patch.hasProperty ("bpm"))
         engine.setBpm ((double) patch["bpm"]);
     if (const auto& spatial = patch["spatial"]; spatial.getDynamicObject() != nullptr)
@@ -155,12 +146,30 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
     EXPECT_EQ (first.hash, expected) << name << " renders 0x" << std::hex << first.hash;
 }
 
+// These hashes were taken when each voice type was seeded with a fixed number whatever the patch
+// said; the patches now give their own seeds, and the table below keeps those former renders pinned.
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
-    ExampleCase { "drums-pattern", true, 0xb087e1e3f27b329fULL },
+    ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
     ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
-    ExampleCase { "instrument-sequenced-poly", true, 0x49b3ac21e26101f0ULL },
-    ExampleCase { "poly-keys", true, 0x092474a4b9e2d97bULL }),
+    ExampleCase { "instrument-sequenced-poly", true, 0x506d4e25e8c1ef2eULL },
+    ExampleCase { "poly-keys", true, 0xa0f7d8891b14f949ULL }),
     [] (const auto& info) { return juce::String (info.param.name).removeCharacters ("-").toStdString(); });
+
+// Factories are plain function pointers, so each fixed seed is a template argument.
+template <typename Node, std::uint64_t seed>
+std::unique_ptr<juce::AudioProcessor> makeWithFixedSeed (const NodeBuildContext& b)
+{
+    return std::make_unique<Node> (b.context, seed);
+}
+
+TEST (ExampleRender, WithTheirFormerFixedVoiceSeedsRenderAsBefore)
+{
+    const auto poly11 = ModuleTypeTable::builtin().withFactory ("poly", &makeWithFixedSeed<PolyAnalogNode, 11>);
+    const auto drums13 = ModuleTypeTable::builtin().withFactory ("drums", &makeWithFixedSeed<AnalogDrumsNode, 13>);
+    EXPECT_EQ (renderExample ("poly-keys", poly11).hash, 0x092474a4b9e2d97bULL);
+    EXPECT_EQ (renderExample ("instrument-sequenced-poly", poly11).hash, 0x49b3ac21e26101f0ULL);
+    EXPECT_EQ (renderExample ("drums-pattern", drums13).hash, 0xb087e1e3f27b329fULL);
+}
 
 } // namespace
 } // namespace pelun::sulvo::test

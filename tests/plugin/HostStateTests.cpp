@@ -115,6 +115,45 @@ TEST (HostState, RestoreAppliesBpmAndSpatialThenTellsThePage)
     EXPECT_EQ (page.stateRestores, 1);
 }
 
+// A poly voice into the master, with or without a seed, playing one chord for a quarter second.
+std::vector<float> renderPoly (const juce::String& seedKey)
+{
+    SulvoPluginProcessor p (false);
+    restore (p, stateBlob ({}, "{" + seedKey + R"("modules":[{"id":"p","type":"poly","synthWave":"saw"},{"id":"m","type":"master"}],
+        "cables":[{"id":"c","kind":"audio","fromAct":"p","toAct":"m"}]})"));
+    p.prepareToPlay (48000.0, 512);
+    std::vector<float> left;
+    for (int b = 0; b < 24; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (b == 0)
+            for (const int note : { 48, 55, 60, 64 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+        p.processBlock (buffer, midi);
+        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+    }
+    return left;
+}
+
+TEST (HostState, APatchSeedMakesEveryInstancePlayTheSameBitsAndIsKeptInTheText)
+{
+    const auto seeded = renderPoly (R"("seed":42,)");
+    EXPECT_GT (*std::max_element (seeded.begin(), seeded.end()), 0.01f);
+    EXPECT_EQ (seeded, renderPoly (R"("seed":42,)"));
+    EXPECT_NE (seeded, renderPoly (R"("seed":43,)"));
+    EXPECT_NE (renderPoly (""), renderPoly ("")) << "without a seed the voices start at random phases";
+
+    SulvoPluginProcessor p (false);
+    const juce::String text (R"({"seed":42,"modules":[],"cables":[]})");
+    restore (p, stateBlob ({}, text));
+    EXPECT_EQ (p.getEngine().getPatchSeed(), 42u);
+    EXPECT_EQ (p.getEngine().getHostPatchStateJson(), text);
+    restore (p, stateBlob ({}, R"({"modules":[],"cables":[]})"));
+    EXPECT_EQ (p.getEngine().getPatchSeed(), 0u) << "a patch without a seed does not inherit the last one";
+}
+
 struct PatchTextCase { const char* text; double expectedBpm; };
 
 void PrintTo (const PatchTextCase& c, std::ostream* os) { *os << c.text; }
