@@ -113,7 +113,9 @@ TEST (CloudNode, ANoteHoldsTheChordsOffForFourAndAHalfSeconds)
     for (const auto& v : cloudOf (rig).voices())
     {
         if (v.active)
+        {
             EXPECT_TRUE (isTheNotesOwn (v));
+        }
     }
     // Its voices have ended by 4.6 s; the hold ran out at 4.5 s and the timer needed its 0.3 s.
     rig.render (0.6);
@@ -121,7 +123,9 @@ TEST (CloudNode, ANoteHoldsTheChordsOffForFourAndAHalfSeconds)
     for (const auto& v : cloudOf (rig).voices())
     {
         if (v.active)
+        {
             EXPECT_FALSE (isTheNotesOwn (v));
+        }
     }
 }
 
