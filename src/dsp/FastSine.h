@@ -9,11 +9,16 @@
 namespace pelun::sulvo::dsp
 {
 
-/** sin(2π × cycles) to within about 1e-7 for any finite phase. */
+/** sin(2π × cycles) to within about 1e-7 for phases within ±2^62 cycles. */
 inline float sinCycles (double cycles) noexcept
 {
-    // Reduce to [-0.5, 0.5], then fold to [-0.25, 0.25] where the odd series converges fast.
-    auto x = static_cast<float> (cycles - std::nearbyint (cycles));
+    // Reduce to [-0.5, 0.5] (truncation is one instruction; nearbyint is a library call on the
+    // baseline x86-64), then fold to [-0.25, 0.25] where the odd series converges fast.
+    auto x = static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles)));
+    if (x > 0.5f)
+        x -= 1.0f;
+    else if (x < -0.5f)
+        x += 1.0f;
     if (x > 0.25f)
         x = 0.5f - x;
     else if (x < -0.25f)

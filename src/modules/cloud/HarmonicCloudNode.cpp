@@ -246,7 +246,15 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
         // Voice by voice over the chunk: each sample still sums the voices in index order.
         for (auto& v : voiceBank)
         {
-            for (int i = 0; i < n && v.active; ++i)
+            if (! v.active)
+                continue;
+            const auto step = v.frequency / sr;
+            const auto invAttack = 1.0f / std::max (v.attack, 0.005f);
+            const auto invRelease = 1.0f / std::max (v.release, 0.01f);
+            const auto end = v.attack + v.release;
+            const auto fixedPan = std::clamp (v.pan, 0.06f, 0.94f) * 0.25f;   // without drift, in cycles
+            const auto fixedLeft = dsp::cosCycles (fixedPan), fixedRight = dsp::sinCycles (fixedPan);
+            for (int i = 0; i < n; ++i)
             {
                 if (v.delay > 0.0f)
                 {
@@ -254,7 +262,7 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
                     continue;
                 }
                 v.age += dt;
-                if (v.age >= v.attack + v.release)
+                if (v.age >= end)
                 {
                     v.active = false;
                     break;
@@ -262,12 +270,12 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
                 float env;
                 if (v.age < v.attack)
                 {
-                    const auto x = v.age / std::max (v.attack, 0.005f);
+                    const auto x = v.age * invAttack;
                     env = k.smoothAttack ? x * x * (3.0f - 2.0f * x) : x;
                 }
                 else
                 {
-                    env = std::pow (std::max (0.0f, 1.0f - (v.age - v.attack) / std::max (v.release, 0.01f)), 2.1f);
+                    env = std::pow (std::max (0.0f, 1.0f - (v.age - v.attack) * invRelease), 2.1f);
                 }
 
                 v.lfoPhase += v.lfoRate * dt;
@@ -275,7 +283,7 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
                     v.lfoPhase -= 1.0f;
                 const auto q = dsp::sinCycles (v.lfoPhase);
 
-                const auto inc = (1.0 + q * k.vibrato) * v.frequency / sr;
+                const auto inc = (1.0 + q * k.vibrato) * step;
                 v.phase1 = dsp::wrapCycles (v.phase1 + inc);
                 v.phase2 = dsp::wrapCycles (v.phase2 + inc * 0.5);
                 v.phase3 = dsp::wrapCycles (v.phase3 + 2.0 * inc);
@@ -313,10 +321,18 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
                     }
                 }
 
-                const auto p = std::clamp (v.pan + k.panDrift * q, 0.06f, 0.94f) * 0.25f;   // in cycles
                 const auto a = 1.45f * layerGain * env * wave * v.gain * level;
-                sumL[(std::size_t) i] += a * dsp::cosCycles (p);
-                sumR[(std::size_t) i] += a * dsp::sinCycles (p);
+                if (k.panDrift != 0.0f)
+                {
+                    const auto p = std::clamp (v.pan + k.panDrift * q, 0.06f, 0.94f) * 0.25f;   // in cycles
+                    sumL[(std::size_t) i] += a * dsp::cosCycles (p);
+                    sumR[(std::size_t) i] += a * dsp::sinCycles (p);
+                }
+                else
+                {
+                    sumL[(std::size_t) i] += a * fixedLeft;
+                    sumR[(std::size_t) i] += a * fixedRight;
+                }
             }
         }
 
