@@ -195,13 +195,10 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
     const auto blockSeconds = io.numSamples / sr;
 
     // All of a block's notes start at its first sample; note-offs are left to the envelopes.
-    for (const auto event : io.midi)
-    {
-        if (event.numBytes < 3 || (event.data[0] & 0xf0) != 0x90 || (event.data[2] & 0x7f) == 0)
-            continue;
+    synth::forEachNoteOn (io.midi, [&] (int note, int velocity) {
         midiHold = midiHoldSeconds;
-        spawnNoteVoices (float (event.data[1] & 0x7f), float (event.data[2] & 0x7f) / 127.0f, bloom, shimmer, blockMode);
-    }
+        spawnNoteVoices (float (note), float (velocity) / 127.0f, bloom, shimmer, blockMode);
+    });
     midiHold = std::max (0.0, midiHold - blockSeconds);
 
     if (context.playing.load() && ! io.muted && midiHold <= 0.0)

@@ -3,6 +3,7 @@
 
 #include "dsp/FastSine.h"
 #include "dsp/Pitch.h"
+#include "modules/shared/SynthNodeSupport.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,12 +53,10 @@ void DeepDroneNode::renderBlock (BlockIO& io) noexcept
     const auto sr = currentSampleRate;
 
     // Notes are taken even while the transport stands, so that playing starts on them.
-    for (const auto event : io.midi)
-        if (event.numBytes >= 3 && (event.data[0] & 0xf0) == 0x90 && (event.data[2] & 0x7f) != 0)
-        {
-            midiHz = dsp::noteHz (drone::foldIntoDroneRange (event.data[1] & 0x7f));
-            midiHold = midiHoldSeconds;
-        }
+    synth::forEachNoteOn (io.midi, [this] (int note, int) {
+        midiHz = dsp::noteHz (drone::foldIntoDroneRange (note));
+        midiHold = midiHoldSeconds;
+    });
     midiHold = std::max (0.0, midiHold - io.numSamples / sr);
 
     if (! context.playing.load() || io.muted)

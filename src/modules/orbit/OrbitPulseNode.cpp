@@ -149,16 +149,13 @@ void OrbitPulseNode::renderBlock (BlockIO& io) noexcept
 
     if (! io.muted)
     {
-        for (const auto event : io.midi)
-        {
-            if (event.numBytes < 3 || (event.data[0] & 0xf0) != 0x90 || (event.data[2] & 0x7f) == 0)
-                continue;
-            const int x = std::clamp (event.data[1] & 0x7f, 24, 108);
+        synth::forEachNoteOn (io.midi, [&] (int note, int velocity) {
+            const int x = std::clamp (note, 24, 108);
             holdNote (x);
             midiHold = holdSeconds;
             if (! anyRing || ! playing)
-                startPluck (x, float (event.data[2] & 0x7f) / 127.0f * level * 0.34f, 1, 0.5f, timbre, blockMode);
-        }
+                startPluck (x, float (velocity) / 127.0f * level * 0.34f, 1, 0.5f, timbre, blockMode);
+        });
     }
 
     const auto dt = io.numSamples / sr;

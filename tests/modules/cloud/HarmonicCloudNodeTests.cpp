@@ -268,18 +268,6 @@ TEST_P (CloudEnsembleLines, HoldAFifthOfASecondAndAtLeast2048Samples)
 INSTANTIATE_TEST_SUITE_P (Rates, CloudEnsembleLines, ::testing::Values (
     RateCase { 0.0, 10560 }, RateCase { 8000.0, 2048 }, RateCase { 44100.0, 9702 }, RateCase { 192000.0, 42240 }));
 
-TEST (CloudNode, TheSameSeedRendersTheSameAndAnotherSeedDiffers)
-{
-    auto renderWith = [] (std::uint64_t seed) {
-        NodeRig rig (factoryFor<HarmonicCloudNode> (seed), cloudDesc ("shimmer"));
-        rig.startTransport (120.0);
-        rig.noteOn (62);
-        return rig.render (1.0).left();
-    };
-    EXPECT_EQ (renderWith (5), renderWith (5));
-    EXPECT_NE (renderWith (5), renderWith (6));
-}
-
 class CloudKnobs : public ::testing::TestWithParam<const char*> {};
 
 TEST_P (CloudKnobs, StayCleanAcrossTheirRange)

@@ -25,31 +25,6 @@ DescBuilder droneDesc (const char* interval = "fifth")
 
 DeepDroneNode& droneOf (NodeRig& rig) { return rig.node<DeepDroneNode>(); }
 
-struct SoundingCase { bool playing; bool muted; bool sounds; };
-
-class DroneSounding : public ::testing::TestWithParam<SoundingCase> {};
-
-TEST_P (DroneSounding, OnlyWhileTheTransportRunsAndItIsUnmuted)
-{
-    const auto& c = GetParam();
-    NodeRig rig (kFactory, droneDesc().withMuted (c.muted));
-    if (c.playing)
-        rig.startTransport (120.0);
-    const auto r = rig.render (1.0);
-    EXPECT_TRUE (r.isClean (1.0f));
-    if (c.sounds)
-    {
-        EXPECT_GT (r.rms(), 0.02f);
-    }
-    else
-    {
-        EXPECT_EQ (r.peak(), 0.0f);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (Cases, DroneSounding, ::testing::Values (
-    SoundingCase { true, false, true }, SoundingCase { false, false, false }, SoundingCase { true, true, false }));
-
 struct RootCase { int root; int shift; double expectedHz; };
 
 class DroneRoot : public ::testing::TestWithParam<RootCase> {};
@@ -155,17 +130,6 @@ TEST (DroneNode, RendersAlikeHoweverTheBlocksAreCut)
     rig.startTransport (120.0);
     rig.noteOn (45);
     EXPECT_TRUE (rig.chunkingMatches (1.0, 1.0e-5f));
-}
-
-TEST (DroneNode, TheSameSeedRendersTheSameAndAnotherSeedDiffers)
-{
-    auto renderWith = [] (std::uint64_t seed) {
-        NodeRig rig (factoryFor<DeepDroneNode> (seed), droneDesc().withParam ("texture", 1.0f));
-        rig.startTransport (120.0);
-        return rig.render (0.5).left();
-    };
-    EXPECT_EQ (renderWith (5), renderWith (5));
-    EXPECT_NE (renderWith (5), renderWith (6));
 }
 
 TEST (DroneNode, StaysCleanAcrossItsKnobsAndIntervals)

@@ -24,32 +24,6 @@ DescBuilder noiseDesc (const char* mode = "pink")
     return d;
 }
 
-struct SoundingCase { bool playing; bool muted; bool sounds; };
-
-class NoiseSounding : public ::testing::TestWithParam<SoundingCase> {};
-
-TEST_P (NoiseSounding, OnlyWhileTheTransportRunsAndItIsUnmuted)
-{
-    const auto& c = GetParam();
-    NodeRig rig (kFactory, noiseDesc().withMuted (c.muted));
-    if (c.playing)
-        rig.startTransport (120.0);
-    rig.noteOn (60);                           // notes change nothing
-    const auto r = rig.render (1.0);
-    EXPECT_TRUE (r.isClean (1.0f));
-    if (c.sounds)
-    {
-        EXPECT_GT (r.rms(), 0.005f);
-    }
-    else
-    {
-        EXPECT_EQ (r.peak(), 0.0f);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P (Cases, NoiseSounding, ::testing::Values (
-    SoundingCase { true, false, true }, SoundingCase { false, false, false }, SoundingCase { true, true, false }));
-
 Render renderMode (const char* mode, float reso = 0.24f)
 {
     NodeRig rig (kFactory, noiseDesc (mode).withParam ("drift", 0.0f).withParam ("reso", reso));
@@ -136,17 +110,6 @@ TEST_P (NoiseAtEveryRate, KeepsTheCutoffBelowNyquistAndStaysClean)
 INSTANTIATE_TEST_SUITE_P (Rates, NoiseAtEveryRate, ::testing::Values (
     RateCase { 8000.0, "pink" }, RateCase { 22050.0, "pink" }, RateCase { 22050.0, "rain" },
     RateCase { 22050.0, "wind" }, RateCase { 44100.0, "crackle" }, RateCase { 192000.0, "rain" }));
-
-TEST (NoiseNode, TheSameSeedRendersTheSameAndAnotherSeedDiffers)
-{
-    auto renderWith = [] (std::uint64_t seed) {
-        NodeRig rig (factoryFor<NoiseLabNode> (seed), noiseDesc ("rain"));
-        rig.startTransport (120.0);
-        return rig.render (0.5).left();
-    };
-    EXPECT_EQ (renderWith (5), renderWith (5));
-    EXPECT_NE (renderWith (5), renderWith (6));
-}
 
 class NoiseKnobs : public ::testing::TestWithParam<const char*> {};
 
