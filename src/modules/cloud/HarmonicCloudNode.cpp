@@ -233,6 +233,7 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
     const auto dry = 1.0f - 0.35f * wet;
     const auto dt = static_cast<float> (1.0 / sr);
     const auto size = static_cast<double> (lineA.size());
+    const auto ensembleStep = k.ensembleRate / sr;
 
     for (int offset = 0; offset < io.numSamples; offset += chunk)
     {
@@ -338,7 +339,7 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
             toneL += (sumL[(std::size_t) i] - toneL) * c;
             toneR += (sumR[(std::size_t) i] - toneR) * c;
 
-            ensemblePhase += k.ensembleRate / sr;
+            ensemblePhase += ensembleStep;
             if (ensemblePhase >= 1.0)
                 ensemblePhase -= 1.0;
             const auto sine = dsp::sinCycles (ensemblePhase), cosine = dsp::cosCycles (ensemblePhase);

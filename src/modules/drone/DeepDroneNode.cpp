@@ -72,6 +72,7 @@ void DeepDroneNode::renderBlock (BlockIO& io) noexcept
     const auto ratio = drone::kIntervalRatios[(std::size_t) std::clamp (interval.load(), 0, 3)];
     const auto k0 = std::clamp (0.014f + 0.36f * w * w, 0.01f, 0.48f);
     const auto rate1 = (0.18 + 0.72 * d) / sr, rate2 = (0.09 + 0.35 * d) / sr;
+    const auto perSample = 1.0 / sr;       // one division a block, not three a sample
 
     for (int i = 0; i < io.numSamples; ++i)
     {
@@ -81,9 +82,9 @@ void DeepDroneNode::renderBlock (BlockIO& io) noexcept
         const auto j = 0.013f * d * dsp::sinCycles (drift1);
         const auto z = dsp::sinCycles (drift2);
 
-        phaseA = dsp::wrapCycles (phaseA + glided * (1.0f + j) / sr);
-        phaseB = dsp::wrapCycles (phaseB + ratio * glided * (1.0f - 0.8f * j) / sr);
-        phaseC = dsp::wrapCycles (phaseC + 0.5 * glided / sr);
+        phaseA = dsp::wrapCycles (phaseA + glided * (1.0f + j) * perSample);
+        phaseB = dsp::wrapCycles (phaseB + ratio * glided * (1.0f - 0.8f * j) * perSample);
+        phaseC = dsp::wrapCycles (phaseC + 0.5 * glided * perSample);
 
         const auto saw = 2.0f * static_cast<float> (phaseA) - 1.0f;
         const auto tri = 4.0f * std::abs (static_cast<float> (phaseB) - 0.5f) - 1.0f;
