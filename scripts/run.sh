@@ -24,7 +24,8 @@ done
 # Patches named fx-* are effect patches and play examples/fx-input.wav through Sulvo FX; the others
 # play on the instrument. A patch with a MIDI file of the same name (NAME.json + NAME.mid) plays it,
 # and must not render silent. Each renders twice, and both renders must be the same: byte for byte,
-# or, where "poly" or "pluck" voices start at random phases (seeded per instance), at levels within 1 dB.
+# or, where "poly" or "pluck" voices start at random phases or "drums" noise at a random seed (per
+# instance), at levels within 1 dB.
 out=out/examples
 mkdir -p "$out"
 
@@ -79,7 +80,7 @@ for patch in examples/*.json; do
         echo "run: $name plays examples/$name.mid but renders silent" >&2; exit 1
     fi
     if ! cmp -s "$out/$name.wav" "$out/$name.vst3.wav"; then
-        grep -Eq '"type": *"(poly|pluck)"' "$patch" \
+        grep -Eq '"type": *"(poly|pluck|drums)"' "$patch" \
             && awk -v a="$(summary rms "$linked")" -v b="$(summary rms "$vst3")" 'BEGIN { exit !(a > 0 && b > 0 && a / b < 1.122 && b / a < 1.122) }' \
             || { echo "run: $name renders differently through VST3" >&2; exit 1; }
     fi

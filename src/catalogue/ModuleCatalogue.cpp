@@ -6,14 +6,21 @@
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "engine/MasterOutputNode.h"
+#include "modules/adsr/AdsrEnvelopeNode.h"
+#include "modules/arp/MidiArpeggiatorNode.h"
 #include "modules/audioin/AudioInputNode.h"
 #include "modules/cloud/HarmonicCloudNode.h"
 #include "modules/drone/DeepDroneNode.h"
+#include "modules/drums/AnalogDrumsNode.h"
+#include "modules/envfol/EnvelopeFollowerNode.h"
+#include "modules/euclid/EuclideanSequencerNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
+#include "modules/mixer/StereoMixerNode.h"
 #include "modules/noise/NoiseLabNode.h"
 #include "modules/orbit/OrbitPulseNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
+#include "modules/stepseq/StepSequencerNode.h"
 
 namespace pelun::sulvo
 {
@@ -35,7 +42,7 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "poly", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<PolyAnalogNode> },
     { .key = "fmsynth", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<FmKeysNode> },
     { .key = "pluck", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<KarplusStringNode> },
-    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
+    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<AnalogDrumsNode> },
     { .key = "player", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .traits = harmonyDriven | trackOutputs },
     { .key = "audioin", .moduleClass = ModuleClass::source, .traits = hostAudioInput, .factory = &makeNode<AudioInputNode> },
     { .key = "plugin", .moduleClass = ModuleClass::source, .notes = NoteInput::whenInstrument, .traits = hostedPlugin },
@@ -43,12 +50,12 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "duck", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
     { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = sourceWhenSynth },
     { .key = "master", .moduleClass = ModuleClass::effect, .traits = masterOutput, .factory = &makeNode<MasterOutputNode> },
-    { .key = "mixer", .moduleClass = ModuleClass::effect },
-    { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput },
-    { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven },
-    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
-    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput },
-    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput },
+    { .key = "mixer", .moduleClass = ModuleClass::effect, .factory = &makeNode<StereoMixerNode> },
+    { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput, .factory = &makeNode<EnvelopeFollowerNode> },
+    { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven, .factory = &makeNode<AdsrEnvelopeNode> },
+    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<StepSequencerNode> },
+    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<EuclideanSequencerNode> },
+    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput, .factory = &makeNode<MidiArpeggiatorNode> },
     { .key = "midiin", .moduleClass = ModuleClass::none, .traits = midiInjector },
     { .key = "harmony", .moduleClass = ModuleClass::none, .traits = harmonyModule },
     { .key = "chaos", .moduleClass = ModuleClass::none },

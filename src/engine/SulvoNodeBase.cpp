@@ -71,15 +71,11 @@ float SulvoNodeBase::eff (const ModuleDesc& desc, std::string_view key, float de
 
 void SulvoNodeBase::syncFromDesc (const ModuleDesc& desc, bool forceMute)
 {
-    muted.store (forceMute || desc.muted);
+    syncMuteAndGain (desc, forceMute);
     dspVersion.store (std::max (desc.dspVersion, 1));
     synced.store (desc.synced);
     octaveShift.store (std::clamp (desc.octaveShift, -2, 2));
     morphSeq.store (desc.morphSeq);
-
-    const auto gain = desc.params.count ("__outGain") > 0 ? eff (desc, "__outGain", 0.8f) * 1.25f
-                                                          : finiteOr (desc.outputGain, 1.0f);
-    outputGain.store (std::clamp (gain, 0.0f, 1.35f));
     posX.store (finiteOr (desc.sx, 0.0f));
     posY.store (finiteOr (desc.sy, 0.0f));
     syncParamTable (desc);
@@ -118,6 +114,14 @@ void SulvoNodeBase::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
             break;
         case BlockEnd::none:       break;
     }
+}
+
+void SulvoNodeBase::syncMuteAndGain (const ModuleDesc& desc, bool forceMute)
+{
+    muted.store (forceMute || desc.muted);
+    const auto gain = desc.params.count ("__outGain") > 0 ? eff (desc, "__outGain", 0.8f) * 1.25f
+                                                          : finiteOr (desc.outputGain, 1.0f);
+    outputGain.store (std::clamp (gain, 0.0f, 1.35f));
 }
 
 void SulvoNodeBase::syncParamTable (const ModuleDesc& desc)

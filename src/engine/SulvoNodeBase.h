@@ -116,6 +116,8 @@ protected:
 
     /** Stores every slot of the parameter table from the descriptor. Message thread. */
     void syncParamTable (const ModuleDesc& desc);
+    /** Stores the mute flag and the output gain target from the descriptor. Message thread. */
+    void syncMuteAndGain (const ModuleDesc& desc, bool forceMute);
 
     /** The value the DSP reads for a slot: the glided copy once the glide is primed (from the
         node's first block on), the target before. Audio thread. */

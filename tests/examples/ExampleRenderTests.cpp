@@ -3,6 +3,7 @@
 #include "engine/JsonInput.h"
 #include "engine/PatchDecoding.h"
 #include "engine/SulvoEngine.h"
+#include "modules/drums/AnalogDrumsNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
 
@@ -33,7 +34,9 @@ ModuleTypeTable seededTypes()
         .withFactory ("poly", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
                       { return std::make_unique<PolyAnalogNode> (b.context, std::uint64_t { 11 }); })
         .withFactory ("pluck", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
-                      { return std::make_unique<KarplusStringNode> (b.context, std::uint64_t { 12 }); });
+                      { return std::make_unique<KarplusStringNode> (b.context, std::uint64_t { 12 }); })
+        .withFactory ("drums", [] (const NodeBuildContext& b) -> std::unique_ptr<juce::AudioProcessor>
+                      { return std::make_unique<AnalogDrumsNode> (b.context, std::uint64_t { 13 }); });
 }
 
 /** FNV-1a over the bits of every sample, left then right per block. */
@@ -153,8 +156,9 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
 }
 
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
+    ExampleCase { "drums-pattern", true, 0xb087e1e3f27b329fULL },
     ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
-    ExampleCase { "instrument-sequenced-poly", false, 0x41984fa61f1ee325ULL },
+    ExampleCase { "instrument-sequenced-poly", true, 0x49b3ac21e26101f0ULL },
     ExampleCase { "poly-keys", true, 0x092474a4b9e2d97bULL }),
     [] (const auto& info) { return juce::String (info.param.name).removeCharacters ("-").toStdString(); });
 

@@ -244,7 +244,9 @@ void NodeRig::prepare (double sampleRate, int blockSize)
     rate = sampleRate;
     maxBlock = std::max (blockSize, 1);
     const auto numChannels = std::max ({ owned->getTotalNumInputChannels(), owned->getTotalNumOutputChannels(), 2 });
-    owned->setPlayConfigDetails (owned->getTotalNumInputChannels(), owned->getTotalNumOutputChannels(), rate, maxBlock);
+    // As the graph does: the node keeps every bus it declared (setPlayConfigDetails would disable all
+    // but the main ones).
+    owned->setRateAndBufferSizeDetails (rate, maxBlock);
     owned->prepareToPlay (rate, maxBlock);
     buffer.setSize (numChannels, maxBlock);
     cachedInput.setSize (numChannels, maxBlock);
@@ -301,6 +303,13 @@ void NodeRig::stopTransport()
 {
     ctx->playing.store (false);
     transportRunning = false;
+}
+
+void NodeRig::moveTransport (double beat, bool newEpoch)
+{
+    transportBeat = beat;
+    if (newEpoch)
+        ctx->transportEpoch.fetch_add (1);
 }
 
 void NodeRig::watch (const std::string& name, std::function<float()> read)

@@ -196,6 +196,8 @@ public:
         node's play head, advance with every block. */
     void startTransport (double bpm);
     void stopTransport();
+    /** Moves the transport to a beat, as a host's loop or jump does; newEpoch: a restart. */
+    void moveTransport (double beat, bool newEpoch = false);
 
     /** Records a value after every block (a node's published atomic) under a name. */
     void watch (const std::string& name, std::function<float()> read);

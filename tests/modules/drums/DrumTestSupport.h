@@ -1,0 +1,70 @@
+// Descriptors and audio files for the drum machine's tests.
+#pragma once
+
+#include "modules/drums/AnalogDrumsNode.h"
+#include "support/NodeRig.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <functional>
+#include <initializer_list>
+#include <utility>
+#include <vector>
+
+namespace pelun::sulvo::test
+{
+
+/** One pad of the given voice with no steps, the other settings at their defaults, centred. */
+inline ModuleDesc::DrumPadDesc drumPad (const char* voice, float decay = 0.58f)
+{
+    ModuleDesc::DrumPadDesc pad;
+    pad.voiceType = voice;
+    pad.decay = decay;
+    pad.level = 1.0f;
+    return pad;
+}
+
+/** "drums" with the given pads; the pattern switch as given. */
+inline DescBuilder drumsDesc (std::vector<ModuleDesc::DrumPadDesc> pads, bool sequencer)
+{
+    auto d = makeDesc ("drums");
+    d.drumPads = std::move (pads);
+    d.drumSeqEnabled = sequencer;
+    return d;
+}
+
+inline NodeRig drumsRig (const ModuleDesc& desc, double rate = 48000.0, int block = 512)
+{
+    return NodeRig (factoryFor<AnalogDrumsNode> (std::uint64_t (5)), desc, rate, block);
+}
+
+/** A sample file of the given format in memory, frames from gen (frame, channel). */
+inline juce::MemoryBlock encodeAudio (juce::AudioFormat& format, double rate, int channels, int frames,
+                                      const std::function<float (int, int)>& gen, int bits = 16)
+{
+    juce::MemoryBlock block;
+    {
+        auto* stream = new juce::MemoryOutputStream (block, false);
+        std::unique_ptr<juce::AudioFormatWriter> writer (
+            format.createWriterFor (stream, rate, (unsigned) channels, bits, {}, format.getQualityOptions().size() > 2 ? 2 : 0));
+        if (writer == nullptr)
+        {
+            delete stream;
+            return {};
+        }
+        juce::AudioBuffer<float> audio (channels, frames);
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < frames; ++i)
+                audio.setSample (c, i, gen (i, c));
+        writer->writeFromAudioSampleBuffer (audio, 0, frames);
+    }
+    return block;
+}
+
+inline juce::MemoryBlock wavOf (double rate, int channels, int frames, const std::function<float (int, int)>& gen)
+{
+    juce::WavAudioFormat wav;
+    return encodeAudio (wav, rate, channels, frames, gen, 24);
+}
+
+} // namespace pelun::sulvo::test
