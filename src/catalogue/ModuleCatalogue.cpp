@@ -9,11 +9,15 @@
 #include "modules/adsr/AdsrEnvelopeNode.h"
 #include "modules/arp/MidiArpeggiatorNode.h"
 #include "modules/audioin/AudioInputNode.h"
+#include "modules/cloud/HarmonicCloudNode.h"
+#include "modules/drone/DeepDroneNode.h"
 #include "modules/drums/AnalogDrumsNode.h"
 #include "modules/envfol/EnvelopeFollowerNode.h"
 #include "modules/euclid/EuclideanSequencerNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/mixer/StereoMixerNode.h"
+#include "modules/noise/NoiseLabNode.h"
+#include "modules/orbit/OrbitPulseNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
 #include "modules/stepseq/StepSequencerNode.h"
@@ -41,10 +45,10 @@ constexpr const char* kStemPorts[] { "hrm_chords", "hrm_bass", "hrm_top" };
 // A row without a factory belongs to a node that is not built yet: its modules get no node,
 // exactly like an unknown key, but keep their class for solo and wiring.
 const ModuleTypeInfo kModuleTypes[] {
-    { .key = "cloud", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
-    { .key = "orbit", .moduleClass = ModuleClass::source, .notes = NoteInput::always },
-    { .key = "drone", .moduleClass = ModuleClass::source },
-    { .key = "noise", .moduleClass = ModuleClass::source },
+    { .key = "cloud", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<HarmonicCloudNode> },
+    { .key = "orbit", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<OrbitPulseNode> },
+    { .key = "drone", .moduleClass = ModuleClass::source, .factory = &makeNode<DeepDroneNode> },
+    { .key = "noise", .moduleClass = ModuleClass::source, .factory = &makeNode<NoiseLabNode> },
     { .key = "poly", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<PolyAnalogNode> },
     { .key = "fmsynth", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<FmKeysNode> },
     { .key = "pluck", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<KarplusStringNode> },

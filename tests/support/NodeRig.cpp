@@ -523,6 +523,8 @@ void NodeRig::renderBlock()
         {
             NodeRig rig (factory, desc, options.sampleRate, options.blockSize);
             rig.setAllocationCheck (false);   // reported through isClean, with the values
+            if (options.transport)
+                rig.startTransport (120.0);
             if (withNoise)
                 rig.setInput (input::noise (1.0f, options.seed + (std::uint32_t) trial));
             for (const auto note : options.heldNotes)

@@ -266,6 +266,7 @@ struct SweepOptions
     std::vector<int> heldNotes { 48, 60, 67 };
     double sampleRate = 48000.0;
     int blockSize = 512;
+    bool transport = false;           // a running transport, for nodes that sound only while it plays
 };
 
 /** For every trial (all knobs at 0, all at 1, then seeded random values with both ends often

@@ -37,6 +37,19 @@ void applyBlockMidi (const juce::MidiBuffer& midi, Synth& synth) noexcept
     }
 }
 
+/** Calls onNote (note, velocity) for every note-on with a velocity above 0 in a block, from any
+    channel, in buffer order; for the sources that only start sounds and let them end by themselves. */
+template <typename OnNote>
+void forEachNoteOn (const juce::MidiBuffer& midi, OnNote&& onNote) noexcept
+{
+    for (const auto event : midi)
+    {
+        if (event.numBytes < 3 || (event.data[0] & 0xf0) != 0x90 || (event.data[2] & 0x7f) == 0)
+            continue;
+        onNote (event.data[1] & 0x7f, event.data[2] & 0x7f);
+    }
+}
+
 /** The custom envelope's switch and knobs as atomics, written whole by syncFromDesc. */
 struct AtomicCustomEnvelope
 {
