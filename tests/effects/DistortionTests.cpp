@@ -212,7 +212,7 @@ TEST (DistortionPair, ModeChangesCrossfadeWithoutAClickAndCompleteAtAnyBlockSize
         };
         const auto steady = render (24000, 0, 450.0f);
         float most = 0.0f;
-        for (const auto [mode, next] : { std::pair { 5, 2 }, { 6, 3 }, { 1, 0 }, { 4, 7 }, { 2, 5 } })
+        for (const auto& [mode, next] : { std::pair { 5, 2 }, { 6, 3 }, { 1, 0 }, { 4, 7 }, { 2, 5 } })
         {
             most = std::max (most, render (2400, mode, 450.0f));
             most = std::max (most, render (2400, next, 450.0f));   // asked during the fade: waits

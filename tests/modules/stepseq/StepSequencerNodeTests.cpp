@@ -141,7 +141,9 @@ TEST (StepSequencer, RandomAndDrunkStayInsideTheLengthAndDrunkMovesOneStepAtATim
         {
             EXPECT_LT (indices[i], 5) << dir;
             if (std::string (dir) == "drunk" && i > 0)
+            {
                 EXPECT_LE (std::abs (indices[i] - indices[i - 1]), 1);
+            }
         }
     }
 }
