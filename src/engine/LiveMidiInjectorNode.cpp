@@ -17,7 +17,7 @@ LiveMidiInjectorNode::LiveMidiInjectorNode (juce::int64 seed)
     audioThreadPending.ensureSize (kAudioThreadReserveBytes);
 }
 
-LiveMidiInjectorNode::LiveMidiInjectorNode() : LiveMidiInjectorNode (juce::Random().nextInt64()) {}
+LiveMidiInjectorNode::LiveMidiInjectorNode() : LiveMidiInjectorNode (juce::Random::getSystemRandom().nextInt64()) {}
 
 LiveMidiInjectorNode::~LiveMidiInjectorNode() = default;
 

@@ -13,5 +13,10 @@ int main (int argc, char** argv)
     ::setenv ("SULVO_DATA_DIR", SULVO_TEST_DATA_DIR, 0);
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // Nodes made without a seed draw one from the system generator: a fixed seed makes every run
+    // hear the same noise, so a failure can be replayed. SULVO_TEST_RANDOM_SEED tries others.
+    const auto* seed = std::getenv ("SULVO_TEST_RANDOM_SEED");
+    juce::Random::getSystemRandom().setSeed (seed != nullptr ? std::strtoll (seed, nullptr, 10) : 1);
     return RUN_ALL_TESTS();
 }
