@@ -1,6 +1,8 @@
 // The custom module inside the engine: the page's compile service, the synth flag as the source
 // test for solo and output wiring, notes routed to it, and its scripts played by a patch.
+#include "customdsp/CompileResultVar.h"
 #include "customdsp/CustomDspNode.h"
+#include "engine/JsonInput.h"
 #include "engine/SulvoEngine.h"
 
 #include <gtest/gtest.h>
@@ -157,6 +159,27 @@ TEST (CustomDspInEngine, ASequencedSynthScriptSoundsThroughTheMaster)
     }
     EXPECT_GT (peak, 0.01f);
     EXPECT_LT (peak, 1.5f);
+}
+
+TEST (CustomDspInEngine, EveryExamplePatchsScriptCompiles)
+{
+    const auto folder = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    int scripts = 0;
+    for (const auto& file : folder.findChildFiles (juce::File::findFiles, false, "*.json"))
+    {
+        const auto parsed = parseUntrustedJson (file.loadFileAsString());
+        ASSERT_TRUE (parsed.ok) << file.getFileName();
+        if (const auto* list = parsed.value["modules"].getArray())
+            for (const auto& m : *list)
+                if (m["type"].toString() == "aiact")
+                {
+                    ++scripts;
+                    const auto result = customdsp::validateScriptToVar (m["customDspCode"].toString());
+                    EXPECT_TRUE ((bool) result["ok"]) << file.getFileName() << ": " << result["error"].toString()
+                                                      << " at line " << (int) result["errorLine"];
+                }
+    }
+    EXPECT_GE (scripts, 2);
 }
 
 } // namespace
