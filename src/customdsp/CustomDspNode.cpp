@@ -67,14 +67,20 @@ NodeRoles CustomDspNode::roles() noexcept
 CustomDspNode::CompileResult CustomDspNode::compileCode (std::string_view code)
 {
     CompileResult result;
-    auto program = std::make_shared<CompiledProgram>();
-    if (customdsp::Compiler::compile (code, *program, result))
-    {
-        program->resetForSampleRate (currentSampleRate > 0.0 ? currentSampleRate : 48000.0);
-        isSynth.store (program->kind == ProgramKind::Synth);
-        publish (std::move (program), code);
-    }
+    if (compileAndPublish (code, result))
+        script.assign (code);
     return result;
+}
+
+bool CustomDspNode::compileAndPublish (std::string_view code, CompileResult& result)
+{
+    auto program = std::make_shared<CompiledProgram>();
+    if (! customdsp::Compiler::compile (code, *program, result))
+        return false;
+    program->resetForSampleRate (currentSampleRate > 0.0 ? currentSampleRate : 48000.0);
+    isSynth.store (program->kind == ProgramKind::Synth);
+    publish (std::move (program), code);
+    return true;
 }
 
 juce::var CustomDspNode::compileScript (const juce::String& code)
@@ -88,7 +94,6 @@ void CustomDspNode::publish (std::shared_ptr<CompiledProgram> program, std::stri
         const juce::SpinLock::ScopedLockType lock (programLock);
         std::swap (pending, program);
     }
-    script.assign (code);
     pendingScript.assign (code);
 
     const std::scoped_lock lock (retiredLock);
@@ -169,7 +174,10 @@ void CustomDspNode::prepareDsp (double sampleRate, int maxBlockSize)
     // rate, and replaces it. The audio thread ends the old one's notes and restarts t.
     restartRequested.store (true);
     if (! pendingScript.empty())
-        compileCode (std::string (pendingScript));
+    {
+        CompileResult ignored;
+        compileAndPublish (std::string (pendingScript), ignored);
+    }
 }
 
 //==============================================================================

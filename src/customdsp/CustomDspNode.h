@@ -88,6 +88,9 @@ private:
     void renderBlock (BlockIO& io) noexcept override;
 
     void syncKnobs (const ModuleDesc& desc);
+    /** Compiles code, resets the program for the node's rate and publishes it; false, with nothing
+        changed, when it does not compile. */
+    bool compileAndPublish (std::string_view code, CompileResult& result);
     /** Publishes a compiled, reset program; the one it replaces waits in retired. */
     void publish (std::shared_ptr<CompiledProgram> program, std::string_view code);
     void releaseRetired();

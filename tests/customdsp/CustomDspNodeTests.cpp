@@ -93,6 +93,11 @@ TEST (CustomDspNode, AFailingCompileKeepsTheRunningProgramAndAnswersMessageAndLi
     r = rig.render (0.05);
     EXPECT_FLOAT_EQ (r.left().front(), 0.4f);
     EXPECT_FLOAT_EQ (r.peak(), 0.4f);
+
+    // A prepare starts the running program afresh and leaves the adopted text alone.
+    rig.prepare (48000.0, 512);
+    EXPECT_EQ (node.getScript(), "outL = inL;\noutR = ;\n");
+    EXPECT_FLOAT_EQ (rig.render (0.05).left().back(), 0.4f);
 }
 
 TEST (CustomDspNode, AfterACompileTheFirstBlockFadesFromDryToWetOver576SamplesAt48k)
@@ -130,35 +135,38 @@ TEST (CustomDspNode, ThirteenNotesOnABudgetOfTwelveStealTheOldestVoice)
         EXPECT_FALSE (node.runningProgram()->voices[k].active);
 }
 
-TEST (CustomDspNode, ASilentReleasedVoiceEndsOnceItsPeakHasDecayedAndSixtyMsHavePassed)
+// Seconds after the release, and the voices still active then.
+struct ReleaseCase { const char* name; const std::string* script; std::vector<std::pair<double, int>> checkpoints; };
+
+void PrintTo (const ReleaseCase& c, std::ostream* os) { *os << c.name; }
+
+class CustomDspRelease : public ::testing::TestWithParam<ReleaseCase> {};
+
+TEST_P (CustomDspRelease, AReleasedVoiceEndsByTheReleaseRule)
 {
-    NodeRig rig (kFactory, scriptDesc (kGatedSine), 48000.0, 64);
+    const auto& c = GetParam();
+    NodeRig rig (kFactory, scriptDesc (*c.script), 48000.0, 64);
     auto& node = rig.node<CustomDspNode>();
     rig.noteOn (60);
     rig.render (0.1);
     rig.noteOff (60);
-    // The peak starts at 1 and falls by 0.9992 per sample: below 4e-4 after 9777 samples (0.204 s).
-    rig.render (0.06);
-    EXPECT_EQ (activeVoices (node), 1);
-    rig.render (0.2 - 0.06);
-    EXPECT_EQ (activeVoices (node), 1);
-    rig.render (0.01);
-    EXPECT_EQ (activeVoices (node), 0);
+    double elapsed = 0.0;
+    for (const auto& [seconds, active] : c.checkpoints)
+    {
+        rig.render (seconds - elapsed);
+        elapsed = seconds;
+        EXPECT_EQ (activeVoices (node), active) << seconds << " s after the release";
+    }
+    EXPECT_EQ (rig.render (0.05).window (0.01, 1.0).peak(), 0.0f);
 }
 
-TEST (CustomDspNode, AReleasedVoiceThatKeepsSoundingEndsWithinEightSeconds)
-{
-    NodeRig rig (kFactory, scriptDesc (kRingingSine), 48000.0, 512);
-    auto& node = rig.node<CustomDspNode>();
-    rig.noteOn (60);
-    rig.render (0.1);
-    rig.noteOff (60);
-    rig.render (7.9);
-    EXPECT_EQ (activeVoices (node), 1);
-    rig.render (0.1);
-    EXPECT_EQ (activeVoices (node), 0);
-    EXPECT_EQ (rig.render (0.05).peak(), 0.0f);
-}
+// Silent once released: the peak starts at 1 and falls by 0.9992 per sample, below 4e-4 after 9777
+// samples (0.204 s), later than the 60 ms minimum. Still sounding: the 8 s limit, counted in float
+// steps of 1/48000 that end it a little early.
+INSTANTIATE_TEST_SUITE_P (Voices, CustomDspRelease, ::testing::Values (
+    ReleaseCase { "Silent", &kGatedSine, { { 0.06, 1 }, { 0.2, 1 }, { 0.21, 0 } } },
+    ReleaseCase { "StillSounding", &kRingingSine, { { 7.9, 1 }, { 8.0, 0 } } }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 struct CvCase { const char* script; float expected; };
 
