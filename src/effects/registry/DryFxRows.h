@@ -9,24 +9,6 @@
 namespace pelun::sulvo::fx
 {
 
-inline constexpr FxAlgorithmInfo kDegradeRow {
-    .name = "degrade", .type = FxType::degrade,
-    .params = {{ { "bits", 0.0f }, { "rate", 0.0f }, { "depth", 0.34f }, { "drive", 0.30f }, { "noise", 0.22f },
-                 { "tone", 0.64f }, { "mix", 1.0f } }}, .numParams = 7,
-    .slotRule = SlotRule::driveOrGrit, .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::degradeMode,
-    .subModeNames = { "crush", "vinyl", "vhs" } };
-inline constexpr FxAlgorithmInfo kDuckRow {
-    .name = "duck", .type = FxType::duck,
-    .params = {{ { "rate", 0.34f }, { "depth", 0.58f }, { "glue", 0.34f }, { "width", 0.66f } }},
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::duckCurve, .subModeNames = { "wave", "chop" } };
-inline constexpr FxAlgorithmInfo kAiactRow {
-    .name = "aiact", .type = FxType::aiact,
-    .params = {{ { "p1", 0.62f }, { "p2", 0.48f }, { "p3", 0.36f }, { "mix", 0.72f } }},
-    .subModeRule = SubModeRule::aiactBits };
-inline constexpr FxAlgorithmInfo kAutopanRow {
-    .name = "autopan", .type = FxType::autopan,
-    .params = {{ { "rate", 0.38f }, { "depth", 0.68f }, { "phase", 1.0f }, { "width", 0.55f } }},
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::panWave, .subModeNames = { "tri", "sqr", "rnd", "orbit" } };
 inline constexpr FxAlgorithmInfo kCrystalsRow {
     .name = "crystals", .type = FxType::crystals,
     .params = {{ { "time", 0.36f }, { "feedback", 0.56f }, { "tone", 0.72f }, { "mix", 0.56f } }},

@@ -2,9 +2,13 @@
 // benchmarks loop over this list; a new algorithm is a folder with its row and one line here.
 #pragma once
 
+#include "effects/aiact/AiactFx.h"
+#include "effects/autopan/AutopanFx.h"
 #include "effects/chorus/ChorusFx.h"
 #include "effects/comb/CombFx.h"
+#include "effects/degrade/DegradeFx.h"
 #include "effects/distortion/DistortionFx.h"
+#include "effects/duck/DuckFx.h"
 #include "effects/echo/EchoFx.h"
 #include "effects/filter/FilterFx.h"
 #include "effects/registry/DryFxRows.h"
@@ -60,14 +64,14 @@ private:
 using FxAlgorithms = FxAlgorithmSet<
     FilterFx,
     EchoFx,
-    DryFx<kDegradeRow>,
+    DegradeFx,
     ShimmerFx,
     CombFx,
     ChorusFx,
     SpaceFx,
-    DryFx<kDuckRow>,
-    DryFx<kAiactRow>,
-    DryFx<kAutopanRow>,
+    DuckFx,
+    AiactFx,
+    AutopanFx,
     DryFx<kCrystalsRow>,
     DryFx<kBloomRow>,
     DryFx<kDuskRow>,

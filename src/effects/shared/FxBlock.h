@@ -32,6 +32,8 @@ struct FxBlock
     bool frozen = false;                           // the module's freeze (space)
     bool synced = false;
     double bpm = 120.0;
+    int transportEpoch = 0;                        // grows whenever the transport restarts
+    bool bassMono = false;                         // the module's mono bass (autopan)
     FxChord chord;
 };
 
