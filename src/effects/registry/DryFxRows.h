@@ -16,9 +16,6 @@ inline constexpr FxAlgorithmInfo kCrystalsRow {
 inline constexpr FxAlgorithmInfo kBloomRow {
     .name = "bloom", .type = FxType::bloom,
     .params = {{ { "swell", 0.52f }, { "feedback", 0.54f }, { "damp", 0.38f }, { "mix", 0.58f } }} };
-inline constexpr FxAlgorithmInfo kDuskRow {
-    .name = "dusk", .type = FxType::dusk,
-    .params = {{ { "attack", 0.56f }, { "sens", 0.62f }, { "warmth", 0.42f }, { "mix", 0.86f } }} };
 inline constexpr FxAlgorithmInfo kPrismRow {
     .name = "prism", .type = FxType::prism,
     .params = {{ { "rate", 0.32f }, { "depth", 0.72f }, { "feedback", 0.54f }, { "mix", 0.64f } }} };
@@ -29,19 +26,6 @@ inline constexpr FxAlgorithmInfo kStutterRow {
     .name = "stutter", .type = FxType::stutter,
     .params = {{ { "rate", 0.28f }, { "chance", 0.48f }, { "smooth", 0.24f }, { "mix", 0.85f } }},
     .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "rev", "chop" } };
-inline constexpr FxAlgorithmInfo kAbyssRow {
-    .name = "abyss", .type = FxType::abyss,
-    .params = {{ { "sub", 0.64f }, { "drive", 0.34f }, { "lowpass", 0.42f }, { "mix", 0.55f } }} };
-inline constexpr FxAlgorithmInfo kEq3Row {
-    .name = "eq3", .type = FxType::eq3,
-    .params = {{ { "low", 0.5f }, { "mid", 0.5f }, { "high", 0.5f }, { "hpf", 0.0f } }} };
-inline constexpr FxAlgorithmInfo kCompRow {
-    .name = "comp", .type = FxType::comp,
-    .params = {{ { "thresh", 0.46f }, { "ratio", 0.38f }, { "drive", 0.28f }, { "makeup", 0.36f } }} };
-inline constexpr FxAlgorithmInfo kUtilityRow {
-    .name = "utility", .type = FxType::utility,
-    .params = {{ { "gain", 0.5f }, { "pan", 0.5f }, { "width", 0.5f }, { "hpf", 0.0f } }},
-    .subModeRule = SubModeRule::utilityBits };
 /** An algorithm the slot names but cannot render: the audio passes unchanged. */
 template <const FxAlgorithmInfo& Row>
 struct DryFx

@@ -2,18 +2,23 @@
 // benchmarks loop over this list; a new algorithm is a folder with its row and one line here.
 #pragma once
 
+#include "effects/abyss/AbyssFx.h"
 #include "effects/aiact/AiactFx.h"
 #include "effects/autopan/AutopanFx.h"
 #include "effects/chorus/ChorusFx.h"
 #include "effects/comb/CombFx.h"
+#include "effects/comp/CompFx.h"
 #include "effects/degrade/DegradeFx.h"
 #include "effects/distortion/DistortionFx.h"
 #include "effects/duck/DuckFx.h"
+#include "effects/dusk/DuskFx.h"
 #include "effects/echo/EchoFx.h"
+#include "effects/eq3/Eq3Fx.h"
 #include "effects/filter/FilterFx.h"
 #include "effects/registry/DryFxRows.h"
 #include "effects/reverb/SpaceFx.h"
 #include "effects/shimmer/ShimmerFx.h"
+#include "effects/utility/UtilityFx.h"
 
 #include <tuple>
 #include <utility>
@@ -74,14 +79,14 @@ using FxAlgorithms = FxAlgorithmSet<
     AutopanFx,
     DryFx<kCrystalsRow>,
     DryFx<kBloomRow>,
-    DryFx<kDuskRow>,
+    DuskFx,
     DryFx<kPrismRow>,
     DryFx<kBounceRow>,
     DryFx<kStutterRow>,
-    DryFx<kAbyssRow>,
-    DryFx<kEq3Row>,
-    DryFx<kCompRow>,
-    DryFx<kUtilityRow>,
+    AbyssFx,
+    Eq3Fx,
+    CompFx,
+    UtilityFx,
     DistortionFx>;
 
 inline constexpr const auto& kFxAlgorithms = FxAlgorithms::rows;
