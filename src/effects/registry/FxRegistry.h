@@ -5,9 +5,12 @@
 #include "effects/abyss/AbyssFx.h"
 #include "effects/aiact/AiactFx.h"
 #include "effects/autopan/AutopanFx.h"
+#include "effects/bloom/BloomFx.h"
+#include "effects/bounce/BounceFx.h"
 #include "effects/chorus/ChorusFx.h"
 #include "effects/comb/CombFx.h"
 #include "effects/comp/CompFx.h"
+#include "effects/crystals/CrystalsFx.h"
 #include "effects/degrade/DegradeFx.h"
 #include "effects/distortion/DistortionFx.h"
 #include "effects/duck/DuckFx.h"
@@ -15,9 +18,11 @@
 #include "effects/echo/EchoFx.h"
 #include "effects/eq3/Eq3Fx.h"
 #include "effects/filter/FilterFx.h"
+#include "effects/prism/PrismFx.h"
 #include "effects/registry/DryFxRows.h"
 #include "effects/reverb/SpaceFx.h"
 #include "effects/shimmer/ShimmerFx.h"
+#include "effects/stutter/StutterFx.h"
 #include "effects/utility/UtilityFx.h"
 
 #include <tuple>
@@ -77,12 +82,12 @@ using FxAlgorithms = FxAlgorithmSet<
     DuckFx,
     AiactFx,
     AutopanFx,
-    DryFx<kCrystalsRow>,
-    DryFx<kBloomRow>,
+    CrystalsFx,
+    BloomFx,
     DuskFx,
-    DryFx<kPrismRow>,
-    DryFx<kBounceRow>,
-    DryFx<kStutterRow>,
+    PrismFx,
+    BounceFx,
+    StutterFx,
     AbyssFx,
     Eq3Fx,
     CompFx,
