@@ -78,7 +78,7 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
     const auto wowStep = m.wowHz / sr, flutterStep = m.flutterHz / sr;
 
     const auto tb = 0.08f * p3;
-    const auto to = std::tanh (tb * dg);
+    const auto to = dsp::fastTanh (tb * dg);   // as the saturator computes it, so silence stays 0
     const auto vhsBiasL = 0.12f * p3, vhsBiasR = -0.06f * p3;
     const auto sideFactor = 1.0f - 0.25f * p3;
     const auto ditherAmount = 0.28f / qn;
