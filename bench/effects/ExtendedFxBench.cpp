@@ -28,8 +28,8 @@ const ModeRow kRows[] {
     { "duck", "chop", &ModuleDesc::duckCurve },
     { "autopan", "sine", &ModuleDesc::panWave },       { "autopan", "tri", &ModuleDesc::panWave },
     { "autopan", "rnd", &ModuleDesc::panWave },        { "autopan", "orbit", &ModuleDesc::panWave },
-    { "aiact", "comb", &ModuleDesc::fxSubMode },       { "aiact", "crush pump", &ModuleDesc::fxSubMode },
-    { "aiact", "comb crush pump", &ModuleDesc::fxSubMode },
+    { "aiact", "comb", &ModuleDesc::fxSubMode },       { "aiact", "crush+pump", &ModuleDesc::fxSubMode },
+    { "aiact", "comb+crush+pump", &ModuleDesc::fxSubMode },
     { "crystals", "dual", &ModuleDesc::fxSubMode },
     { "stutter", "rev", &ModuleDesc::fxSubMode },      { "stutter", "chop", &ModuleDesc::fxSubMode },
 };

@@ -1,8 +1,8 @@
 // The effect node's bloom.
 #include "effects/bloom/BloomFx.h"
 
-#include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
+#include "effects/shared/GrainPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -49,14 +49,9 @@ void BloomFx::process (FxShared& shared, const FxBlock& block, float* left, floa
 
         ph0 = dsp::wrapCycles (ph0 + step);
         ph1 = dsp::wrapCycles (ph1 + step);
-        const auto hA = 0.5f - 0.5f * dsp::cosCycles (ph0);
-        const auto hB = 0.5f - 0.5f * dsp::cosCycles (ph1);
-        const auto ph0b = ph0 + 0.5 >= 1.0 ? ph0 - 0.5 : ph0 + 0.5;
-        const auto ph1b = ph1 + 0.5 >= 1.0 ? ph1 - 0.5 : ph1 + 0.5;
-        const auto outL = hA * readLinear (gl, len, w - ((1.0 - ph0) * G + D))
-                        + (1.0f - hA) * readLinear (gl, len, w - ((1.0 - ph0b) * G + D));
-        const auto outR = hB * readLinear (gr, len, w - ((1.0 - ph1) * G + half))
-                        + (1.0f - hB) * readLinear (gr, len, w - ((1.0 - ph1b) * G + half));
+        // A grain's delay shrinks by one sample per sample: it reads at twice the speed.
+        const auto outL = hannGrainPair (gl, len, w, ph0, [G, D] (double ph) { return (1.0 - ph) * G + D; });
+        const auto outR = hannGrainPair (gr, len, w, ph1, [G, half] (double ph) { return (1.0 - ph) * G + half; });
         if (++w == len)
             w = 0;
 

@@ -8,11 +8,6 @@
 
 namespace pelun::sulvo::fx
 {
-namespace
-{
-float decibelsToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
-} // namespace
-
 void CompFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
 {
     if (numSamples < 1)

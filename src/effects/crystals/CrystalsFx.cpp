@@ -1,8 +1,8 @@
 // The effect node's crystals.
 #include "effects/crystals/CrystalsFx.h"
 
-#include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
+#include "effects/shared/GrainPair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -52,12 +52,9 @@ void CrystalsFx::process (FxShared& shared, const FxBlock& block, float* left, f
 
         ph0 = dsp::wrapCycles (ph0 + step0);
         ph1 = dsp::wrapCycles (ph1 + step1);
-        const auto hA = 0.5f - 0.5f * dsp::cosCycles (ph0);
-        const auto hB = 0.5f - 0.5f * dsp::cosCycles (ph1);
-        const auto ph0b = ph0 + 0.5 >= 1.0 ? ph0 - 0.5 : ph0 + 0.5;
-        const auto ph1b = ph1 + 0.5 >= 1.0 ? ph1 - 0.5 : ph1 + 0.5;
-        const auto outL = hA * readLinear (gl, len, w - ph0 * I) + (1.0f - hA) * readLinear (gl, len, w - ph0b * I);
-        const auto outR = hB * readLinear (gr, len, w - ph1 * J) + (1.0f - hB) * readLinear (gr, len, w - ph1b * J);
+        // A grain's delay grows by its rate per sample: it reads backwards.
+        const auto outL = hannGrainPair (gl, len, w, ph0, [I] (double ph) { return ph * I; });
+        const auto outR = hannGrainPair (gr, len, w, ph1, [J] (double ph) { return ph * J; });
         if (++w == len)
             w = 0;
 

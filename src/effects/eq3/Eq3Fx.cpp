@@ -10,7 +10,6 @@ namespace pelun::sulvo::fx
 {
 namespace
 {
-float decibelsToGain (float db) noexcept { return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f; }
 
 using Arrays = juce::dsp::IIR::ArrayCoefficients<float>;
 } // namespace

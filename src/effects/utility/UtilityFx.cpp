@@ -16,7 +16,7 @@ void UtilityFx::process (FxShared&, const FxBlock& block, float* left, float* ri
     const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
     const auto bits = block.subMode;
     const auto db = gainDb (p0);
-    const auto g = db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
+    const auto g = decibelsToGain (db);
     const auto angle = p1 * kHalfPi;
     const auto polarity = (bits & invertBit) != 0 ? -1.0f : 1.0f;
     const auto gl = 1.414f * std::cos (angle) * g * polarity;
