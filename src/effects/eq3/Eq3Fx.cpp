@@ -60,21 +60,17 @@ void Eq3Fx::process (FxShared&, const FxBlock& block, float* left, float* right,
         updateCoefficients (block.sampleRate);
     }
 
+    // Each stage runs over the whole block in turn: the same arithmetic as sample by sample,
+    // without the per-sample dispatch.
     const auto withHighPass = wanted[3] > 0.02f;
-    const auto run = [&] (std::array<Filter*, numBands> chain, float* x) noexcept
+    std::array<float*, 2> channels { left, right };
+    for (std::size_t c = 0; c < channels.size(); ++c)
     {
-        for (int i = 0; i < numSamples; ++i)
-        {
-            auto v = x[i];
-            if (withHighPass)
-                v = chain[highPass]->processSample (v);
-            v = chain[lowShelf]->processSample (v);
-            v = chain[peak]->processSample (v);
-            x[i] = chain[highShelf]->processSample (v);
-        }
-    };
-    run ({ &filters[highPass][0], &filters[lowShelf][0], &filters[peak][0], &filters[highShelf][0] }, left);
-    run ({ &filters[highPass][1], &filters[lowShelf][1], &filters[peak][1], &filters[highShelf][1] }, right);
+        juce::dsp::AudioBlock<float> audio (&channels[c], 1, static_cast<std::size_t> (numSamples));
+        const juce::dsp::ProcessContextReplacing<float> context (audio);
+        for (std::size_t b = withHighPass ? highPass : lowShelf; b < numBands; ++b)
+            filters[b][c].process (context);
+    }
 }
 
 } // namespace pelun::sulvo::fx
