@@ -78,7 +78,7 @@ TEST (ExtendedFxNode, SwitchesIntoAndOutOfEachWithoutAClick)
         alone.setInput (input::sine (toneHz, amplitude));
         const auto own = alone.render (1.0).largestJump().size;
 
-        for (const auto [from, to] : { std::pair { std::string_view ("chorus"), name }, std::pair { name, std::string_view ("chorus") } })
+        for (const auto& [from, to] : { std::pair { std::string_view ("chorus"), name }, std::pair { name, std::string_view ("chorus") } })
         {
             auto rig = seededRig (fxDesc (from), 5);
             rig.setInput (input::sine (toneHz, amplitude));
