@@ -30,6 +30,8 @@ namespace
 // The effect node starts on the module's algorithm ("duck" modules always run the duck).
 std::unique_ptr<juce::AudioProcessor> makeEffectSlotNode (const NodeBuildContext& build)
 {
+    if (build.seed != 0)
+        return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc), build.seed);
     return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc));
 }
 
