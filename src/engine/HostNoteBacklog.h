@@ -8,9 +8,10 @@
 namespace pelun::sulvo
 {
 
-/** A fixed FIFO of note-on and note-off messages, filled and drained by the audio thread only.
-    The last places are kept for note-offs: a full backlog drops a note-on rather than a release,
-    so a busy lock can delay a note but never leave one hanging. */
+/** A fixed FIFO of note-on and note-off messages and of the host's all-notes-off and all-sound-off,
+    filled and drained by the audio thread only. The last places are kept for releases: a full
+    backlog drops a note-on rather than a release, so a busy lock can delay a note but never leave
+    one hanging. */
 class HostNoteBacklog
 {
 public:
@@ -27,15 +28,25 @@ public:
         return (bytes[0] & 0xf0) == 0x80 || ((bytes[0] & 0xf0) == 0x90 && bytes[2] == 0);
     }
 
-    /** Keeps a note message (three bytes); anything else is ignored. False when it was dropped. */
+    /** Controllers 120 (all sound off) and 123 (all notes off). */
+    static bool isPanic (const juce::uint8* bytes) noexcept
+    {
+        return (bytes[0] & 0xf0) == 0xb0 && (bytes[1] == 120 || bytes[1] == 123);
+    }
+
+    /** A message the "midiin" routes take (three bytes at least). */
+    static bool isRouted (const juce::uint8* bytes, int numBytes) noexcept
+    {
+        return numBytes >= 3 && (isNoteOn (bytes) || isNoteOff (bytes) || isPanic (bytes));
+    }
+
+    /** Keeps a routed message (three bytes); anything else is ignored. False when it was dropped. */
     bool push (const juce::uint8* bytes, int numBytes) noexcept
     {
-        if (numBytes < 3)
+        if (! isRouted (bytes, numBytes))
             return false;
 
-        const auto off = isNoteOff (bytes);
-        if (! off && ! isNoteOn (bytes))
-            return false;
+        const auto off = isNoteOff (bytes) || isPanic (bytes);
 
         if (count >= (off ? capacity : capacity - noteOffReserve))
             return false;

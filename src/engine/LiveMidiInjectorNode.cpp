@@ -1,6 +1,7 @@
 #include "engine/LiveMidiInjectorNode.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pelun::sulvo
 {
@@ -23,6 +24,18 @@ LiveMidiInjectorNode::~LiveMidiInjectorNode() = default;
 
 bool LiveMidiInjectorNode::queueMidi (const juce::MidiMessage& message)
 {
+    return push (message, 0.0f);
+}
+
+bool LiveMidiInjectorNode::queueNoteOffAfter (int channel, int note, float holdSeconds)
+{
+    if (channel < 1 || channel > 16 || note < 0 || note > 127 || ! std::isfinite (holdSeconds))
+        return false;
+    return push (juce::MidiMessage::noteOff (channel, note), std::clamp (holdSeconds, 0.0f, 3600.0f));
+}
+
+bool LiveMidiInjectorNode::push (const juce::MidiMessage& message, float holdSeconds)
+{
     const auto size = message.getRawDataSize();
     if (size <= 0 || size > 3)
         return false;
@@ -34,6 +47,7 @@ bool LiveMidiInjectorNode::queueMidi (const juce::MidiMessage& message)
     auto& slot = queued[(std::size_t) (scope.blockSize1 > 0 ? scope.startIndex1 : scope.startIndex2)];
     std::copy (message.getRawData(), message.getRawData() + size, slot.bytes);
     slot.size = (std::uint8_t) size;
+    slot.holdSeconds = holdSeconds;
     return true;
 }
 
@@ -41,6 +55,17 @@ void LiveMidiInjectorNode::queueMidiFromAudioThread (const juce::MidiBuffer& eve
 {
     for (const auto e : events)
         audioThreadPending.addEvent (e.data, e.numBytes, 0);
+}
+
+bool LiveMidiInjectorNode::queueMidiFromAudioThread (const juce::MidiMessage& message) noexcept
+{
+    // An event takes its bytes plus a position and a size in the buffer.
+    constexpr int eventOverhead = (int) (sizeof (juce::int32) + sizeof (juce::uint16));
+    const auto size = message.getRawDataSize();
+    if (size <= 0 || size > 3 || audioThreadPending.data.size() + size + eventOverhead > (int) kAudioThreadReserveBytes)
+        return false;
+    audioThreadPending.addEvent (message, 0);
+    return true;
 }
 
 void LiveMidiInjectorNode::prepareToPlay (double newSampleRate, int)
@@ -90,7 +115,7 @@ void LiveMidiInjectorNode::processBlock (juce::AudioBuffer<float>& buffer, juce:
         for (int i = start; i < start + count; ++i)
         {
             const auto& m = queued[(std::size_t) i];
-            inject (juce::MidiMessage (m.bytes, m.size), midi, n, release, humanise);
+            inject (juce::MidiMessage (m.bytes, m.size), midi, n, m.holdSeconds > 0.0f ? m.holdSeconds : release, humanise);
         }
     };
     takeQueued (scope.startIndex1, scope.blockSize1);

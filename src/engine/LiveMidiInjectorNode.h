@@ -27,9 +27,17 @@ public:
         full or the message is longer. */
     bool queueMidi (const juce::MidiMessage& message);
 
+    /** Like queueMidi for a note-off that this node holds back by holdSeconds of rendered audio
+        (at least 64 samples), whatever its release setting. */
+    bool queueNoteOffAfter (int channel, int note, float holdSeconds);
+
     /** The audio thread only, before the graph runs (host MIDI routing): queues every event of
         the buffer for this block. */
     void queueMidiFromAudioThread (const juce::MidiBuffer& events) noexcept;
+
+    /** The audio thread only, as above, for one message of up to three bytes; false when this
+        block's room is used up (the room is made at construction, so queueing never allocates). */
+    bool queueMidiFromAudioThread (const juce::MidiMessage& message) noexcept;
 
     /** Called first in every block with (sample count, sample rate). Set before the node joins the
         graph and never changed afterwards. */
@@ -45,9 +53,10 @@ public:
     bool producesMidi() const override { return true; }
 
 private:
-    struct ShortMessage { std::uint8_t bytes[3]; std::uint8_t size; };
+    struct ShortMessage { std::uint8_t bytes[3]; std::uint8_t size; float holdSeconds; };
     static constexpr int queueCapacity = 1024;
 
+    bool push (const juce::MidiMessage& message, float holdSeconds);
     void inject (const juce::MidiMessage& message, juce::MidiBuffer& midi, int numSamples, float release,
                  float humanise) noexcept;
 

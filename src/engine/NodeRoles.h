@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+namespace juce { class AudioFormatManager; }
+
 namespace pelun::sulvo
 {
 
@@ -58,6 +60,38 @@ public:
     virtual float getOutputCv() const noexcept = 0;
 };
 
+/** A node with pads the page auditions and loads samples into (the drum machine). Message thread. */
+class DrumPadNode
+{
+public:
+    virtual ~DrumPadNode() = default;
+    /** pad 0..9; crosses to the audio thread as atomics. */
+    virtual void auditionPad (int pad, float velocity) noexcept = 0;
+    virtual bool loadSampleForPad (int pad, const juce::File& file, juce::AudioFormatManager& formats) = 0;
+    virtual bool loadSampleFromMemory (int pad, const juce::MemoryBlock& data, const juce::String& name,
+                                       juce::AudioFormatManager& formats) = 0;
+    virtual void clearPadSample (int pad) = 0;
+    virtual void removePadSampleSlot (int pad) = 0;
+};
+
+/** A node the page starts by hand (the envelope): 0 release, 1 gate on, 2 one-shot. */
+class ManualTriggerNode
+{
+public:
+    virtual ~ManualTriggerNode() = default;
+    /** Any thread; an atomic store the next block takes. */
+    virtual void triggerManual (int command) noexcept = 0;
+};
+
+/** A node that strums a test chord on request (the audio input). */
+class TestStrumNode
+{
+public:
+    virtual ~TestStrumNode() = default;
+    /** Any thread; an atomic store the next block takes. */
+    virtual void triggerTestGuitar() noexcept = 0;
+};
+
 class MasterOutputNode;
 
 /** The roles one node plays; empty for nodes that play none (hosted plug-ins, fixed nodes). */
@@ -69,6 +103,9 @@ struct NodeRoles
     TrackOutputNode* trackOutputs = nullptr;
     ScriptedNode* scripted = nullptr;
     MasterOutputNode* master = nullptr;        // the recording tap and the act fade
+    DrumPadNode* drumPads = nullptr;
+    ManualTriggerNode* manualTrigger = nullptr;
+    TestStrumNode* testStrum = nullptr;
 };
 
 } // namespace pelun::sulvo

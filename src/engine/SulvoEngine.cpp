@@ -354,31 +354,18 @@ void SulvoEngine::handOverHostNotes (const juce::MidiBuffer& midi) noexcept
         heldBackHostNotes.forEach ([this] (const juce::uint8* note) { routeHostNoteLocked (note); });
 
         for (const auto event : midi)
-            if (event.numBytes >= 3 && (HostNoteBacklog::isNoteOn (event.data) || HostNoteBacklog::isNoteOff (event.data)))
+            if (HostNoteBacklog::isRouted (event.data, event.numBytes))
                 routeHostNoteLocked (event.data);
     }
 
     heldBackHostNotes.clear();
 }
 
-void SulvoEngine::routeHostNoteLocked (const juce::uint8*) noexcept
-{
-    // Each route's channel filter, transposition and velocity scale apply here, and the note goes
-    // to the route's injector under its pending lock.
-}
-
-void SulvoEngine::refreshMidiInRoutesLocked() {}
-
 //==============================================================================================
 void SulvoEngine::tickControlRate (float)
 {
     const juce::ScopedLock lock (editLock);
     controlTicks.fetch_add (1, std::memory_order_relaxed);
-}
-
-juce::var SulvoEngine::harmonyRestoreState (const juce::var&)
-{
-    return {};
 }
 
 } // namespace pelun::sulvo

@@ -4,7 +4,9 @@
 
 #include "engine/GraphEditor.h"
 #include "engine/HostNoteBacklog.h"
+#include "engine/MidiInRoutes.h"
 #include "engine/ModuleTypes.h"
+#include "engine/NodeRoles.h"
 #include "engine/PatchDescriptors.h"
 #include "engine/SharedMusicalContext.h"
 #include "engine/SulvoPlayHead.h"
@@ -176,8 +178,36 @@ public:
         result object. Message thread. */
     juce::var compileCustomDsp (const juce::String& moduleId, const juce::String& code);
 
-    /** Restores the harmony node's saved state; answers its new state (undefined without one). */
+    //==================================================================================================
+    // Forwarders from the page to one node (message thread). The harmony forwarders answer the
+    // harmony node's full state after their operation, and an undefined value without a harmony
+    // node. A module forwarder whose id names no node of the right kind does nothing and answers
+    // false (or nothing).
+
+    juce::var harmonyGetState();
+    juce::var harmonyGenerate (bool keepLocked);
+    juce::var harmonyMutate();
+    juce::var harmonyRerollSlot (int slot);
+    juce::var harmonyDeleteSlot (int slot);
+    juce::var harmonyToggleLock (int slot);
+    juce::var harmonyEditSlot (int slot, int rootPc, int quality, int bassPc);
+    juce::var harmonyAuditionSlot (int slot);
+    juce::var harmonyUpdateConfig (const juce::var& config, bool regenerate);
+    /** Restores the harmony node's saved state; also the host-state restore's. */
     juce::var harmonyRestoreState (const juce::var& state);
+
+    /** The audio input's next block strums the test chord. */
+    void triggerTestGuitar (const juce::String& moduleId);
+    /** Auditions a drum pad; pads below 0 play pad 0, above 9 pad 9. */
+    void triggerDrumPad (const juce::String& moduleId, int pad);
+    /** The envelope's manual command: 0 release, 1 gate on, 2 one-shot. */
+    void triggerAdsrManual (const juce::String& moduleId, int mode);
+    bool loadSampleIntoDrumPad (const juce::String& moduleId, int pad, const juce::File& file);
+    bool loadSampleFromMemoryIntoDrumPad (const juce::String& moduleId, int pad, const juce::MemoryBlock& data,
+                                          const juce::String& name);
+    /** Pads 0..9 only. */
+    void clearDrumPadSample (const juce::String& moduleId, int pad);
+    void removeDrumPadSampleSlot (const juce::String& moduleId, int pad);
 
     //==================================================================================================
     // "midiin" routes. midiLock guards the routes; the audio thread only tries it.
@@ -191,10 +221,36 @@ public:
         float velocityScale = 1.0f;               // 0.1..1.4
         bool muted = false;
         LiveMidiInjectorNode* injector = nullptr; // owned by the graph
+        RoutedNotes held;                         // audio thread, under midiLock; kept across rebuilds
     };
 
-    /** Rebuilds midiInRoutes from the patch; the caller holds midiLock. */
+    /** Rebuilds midiInRoutes from the patch and sets each injector's release and spread; the
+        caller holds midiLock. */
     void refreshMidiInRoutesLocked();
+
+    /** A copy of the routes, taken under midiLock (message thread). */
+    std::vector<MidiInRoute> getMidiInRoutes();
+
+    /** The page's keyboards: a note into the "midiin" module's injector (transposed by its knob),
+        or into the live injector when the id names none. Note clamped to 0..127, velocity of a
+        note-on to 0.01..1, MIDI channel 1. Message thread. */
+    void triggerLiveNote (const juce::String& moduleId, int note, float velocity, bool on);
+
+    /** Plays the first four notes of the active chord an octave up through the live injector and
+        releases them after 1.1 s of rendered audio. The id is not used. Message thread. */
+    void auditionPluginChord (const juce::String& moduleId);
+
+    static constexpr float auditionVelocity = 0.82f;
+    static constexpr float auditionSeconds = 1.1f;
+
+    // Controller learn and mappings act on MIDI devices the engine opens itself, which the
+    // plug-ins never do: here they are only stored.
+    void armMidiCcLearn (const juce::String& moduleId, const juce::String& paramId);
+    void cancelMidiCcLearn();
+    void setMidiCcMappings (const std::vector<MidiCcMapping>& mappings);
+    bool isMidiCcLearnArmed();
+    std::pair<juce::String, juce::String> getMidiCcLearnTarget();   // module id, parameter id
+    std::vector<MidiCcMapping> getMidiCcMappings();
 
     juce::CriticalSection& getMidiLock() noexcept { return midiLock; }
 
@@ -224,6 +280,8 @@ private:
     void removeModuleNode (const juce::String& moduleId);
     void handOutDescriptors();
     NodePtr nodeFor (const WiringNode& end) const;
+    NodeRoles moduleRoles (const juce::String& moduleId) const;
+    LiveMidiInjectorNode* injectorFor (const juce::String& moduleId) const;
 
     std::atomic<double> currentSampleRate { 48000.0 };
     std::atomic<int> currentBlockSize { 512 };
@@ -262,6 +320,9 @@ private:
 
     juce::CriticalSection midiLock;
     std::vector<MidiInRoute> midiInRoutes;
+    bool ccLearnArmed = false;                 // the learn state and mappings: under midiLock
+    juce::String ccLearnModuleId, ccLearnParamId;
+    std::vector<MidiCcMapping> ccMappings;
 
     // Transport requests from the message thread: bit 0 rewinds; every restart adds 2 (a rewind and
     // one more epoch). The audio thread takes them all at once at its next block start.

@@ -84,6 +84,8 @@ std::vector<std::pair<std::vector<ModuleDesc>, std::vector<CableDesc>>> patchesI
         { modules ({ mod ("p", "poly"), mod ("f", "fx"), mod ("m", "master") }), { audio ("p", "f"), audio ("f", "m") } },
         { modules ({ mod ("k", "fmsynth"), mod ("s", "pluck") }), {} },
         { modules ({ mod ("a", "audioin"), mod ("f", "fx"), mod ("m", "master") }), { audio ("a", "f"), audio ("f", "m") } },
+        { modules ({ mod ("i", "midiin").knob ("release", 0.5f), mod ("j", "midiin").knob ("spread", 1.0f), mod ("p", "poly") }),
+          { notes ("i", "p"), notes ("j", "p") } },
         { {}, {} },
     };
 }

@@ -369,6 +369,54 @@ TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)
     }
 }
 
+TEST_F (SulvoHost, PlaysTheKeysExampleThroughAMidiInModuleCabledToTheSynth)
+{
+    // The keys example with a "midiin" module: host notes reach the synth only through its cable.
+    const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    auto keys = juce::JSON::parse (examples.getChildFile ("poly-keys.json"));
+    ASSERT_TRUE (keys.isObject());
+    auto* object = keys.getDynamicObject();
+    auto* midiIn = new juce::DynamicObject();
+    midiIn->setProperty ("id", "keys");
+    midiIn->setProperty ("type", "midiin");
+    object->getProperty ("modules").getArray()->add (juce::var (midiIn));
+    const auto uncabled = write ("uncabled.json", juce::JSON::toString (keys));
+
+    auto* noteCable = new juce::DynamicObject();
+    noteCable->setProperty ("id", "c2");
+    noteCable->setProperty ("kind", "harmony");
+    noteCable->setProperty ("fromAct", "keys");
+    noteCable->setProperty ("toAct", "poly1");
+    object->getProperty ("cables").getArray()->add (juce::var (noteCable));
+    const auto cabled = write ("cabled.json", juce::JSON::toString (keys));
+
+    const auto render = [&] (const juce::File& patchFile)
+    {
+        const auto run = runHost ({ "render", patchFile.getFullPathName(), "--midi", examples.getChildFile ("poly-keys.mid").getFullPathName(),
+                                    "--seconds", "6", "-o", path ("out.wav") }, false);
+        EXPECT_EQ (run.exitCode, 0) << run.text;
+        double rate = 0;
+        unsigned int bits = 0;
+        return readWav (dir.getChildFile ("out.wav"), rate, bits);
+    };
+
+    const auto silent = render (uncabled);
+    ASSERT_EQ (silent.getNumChannels(), 2);
+    EXPECT_EQ (silent.getMagnitude (0, silent.getNumSamples()), 0.0f);
+
+    const auto audio = render (cabled);
+    ASSERT_EQ (audio.getNumChannels(), 2);
+    for (int c = 0; c < 2; ++c)
+    {
+        const std::vector<float> channel (audio.getReadPointer (c), audio.getReadPointer (c) + audio.getNumSamples());
+        EXPECT_EQ (metrics::badSamples (channel).total(), 0u);
+        const auto windows = metrics::windowedRms (channel, 24000);
+        for (std::size_t w = 0; w < 12; ++w)
+            EXPECT_GT (windows[w], 0.003f) << "channel " << c << ", from " << (double) w * 0.5 << " s";
+    }
+    EXPECT_GT (audio.getMagnitude (0, audio.getNumSamples()), 0.05f);
+}
+
 //==============================================================================================
 /** The figure that follows marker in the human summary, up to the next space or bracket. */
 juce::String figureAfter (const juce::String& line, const juce::String& marker)

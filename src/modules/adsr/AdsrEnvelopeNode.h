@@ -35,7 +35,7 @@ inline constexpr int kMaxMidiEvents = 32;          // per block; later events pa
 inline constexpr double kOneShotSeconds = 0.35;
 } // namespace adsr
 
-class AdsrEnvelopeNode final : public SulvoNodeBase, public HarmonyFollowingNode
+class AdsrEnvelopeNode final : public SulvoNodeBase, public HarmonyFollowingNode, public ManualTriggerNode
 {
 public:
     explicit AdsrEnvelopeNode (SharedMusicalContext& context);
@@ -43,11 +43,14 @@ public:
 
     /** The knobs, "adsrMode" and "adsrRetrig". Message thread. */
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
-    NodeRoles roles() noexcept override { return { .descriptors = this, .harmonyFollower = this }; }
+    NodeRoles roles() noexcept override
+    {
+        return { .descriptors = this, .harmonyFollower = this, .manualTrigger = this };
+    }
     bool producesMidi() const override { return true; }
 
     /** Any thread: 0 release, 1 gate on, 2 a one-shot of 0.35 s; the next block takes it. */
-    void triggerManual (int command) noexcept { this->command.exchange (command); }
+    void triggerManual (int command) noexcept override { this->command.exchange (command); }
     /** Message thread: true while a "harmony" cable drives the module; losing it releases a
         sustaining envelope. */
     void setHarmonyDriven (bool driven) noexcept override;

@@ -43,7 +43,7 @@ inline float toneCoefficient (float tone) noexcept
 }
 } // namespace audioin
 
-class AudioInputNode final : public SulvoNodeBase
+class AudioInputNode final : public SulvoNodeBase, public TestStrumNode
 {
 public:
     using StrumVoice = audioin::StrumVoice;
@@ -52,9 +52,10 @@ public:
     ~AudioInputNode() override;
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
+    NodeRoles roles() noexcept override { return { .descriptors = this, .testStrum = this }; }
 
     /** Any thread: the next block strums the context's current chord. */
-    void triggerTestGuitar() noexcept { strumRequest.store (true); }
+    void triggerTestGuitar() noexcept override { strumRequest.store (true); }
 
     /** Audio thread only, or while no block runs (tests). */
     const std::array<StrumVoice, audioin::kStrumVoices>& strumVoices() const noexcept { return voices; }

@@ -20,7 +20,7 @@ inline constexpr std::array<ParamInfo, 4> kDrumParams {{
 enum DrumSlot : std::size_t { swingSlot, toneSlot, driveSlot, levelSlot };
 static_assert (kDrumParams[levelSlot].key == "level", "table and slots drifted apart");
 
-class AnalogDrumsNode final : public SulvoNodeBase
+class AnalogDrumsNode final : public SulvoNodeBase, public DrumPadNode
 {
 public:
     static constexpr int maxPads = 10;
@@ -36,19 +36,21 @@ public:
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
     void syncModulatedParams (const ModuleDesc& desc, bool forceMute) override;
+    NodeRoles roles() noexcept override { return { .descriptors = this, .drumPads = this }; }
 
     /** Asks for one hit of the pad at the start of the next block. Any thread. */
-    void auditionPad (int pad, float velocity) noexcept;
+    void auditionPad (int pad, float velocity) noexcept override;
 
     // Pad samples; message thread. Each answers true when a sample was installed and leaves the
     // slot as it was otherwise. The pad sounds once with the new sample.
-    bool loadSampleForPad (int pad, const juce::File& file, juce::AudioFormatManager& formats);
-    bool loadSampleFromMemory (int pad, const juce::MemoryBlock& data, const juce::String& name, juce::AudioFormatManager& formats);
+    bool loadSampleForPad (int pad, const juce::File& file, juce::AudioFormatManager& formats) override;
+    bool loadSampleFromMemory (int pad, const juce::MemoryBlock& data, const juce::String& name,
+                               juce::AudioFormatManager& formats) override;
     bool loadSampleFromReader (int pad, std::unique_ptr<juce::AudioFormatReader> reader, const juce::String& name);
     /** Empties the pad's slot. */
-    void clearPadSample (int pad);
+    void clearPadSample (int pad) override;
     /** Removes the pad's slot: the slots above move down one place and the last becomes empty. */
-    void removePadSampleSlot (int pad);
+    void removePadSampleSlot (int pad) override;
 
     /** {"step", "pads": [{"loaded", "name", "flash", "peaks"?}]} for the page. Message thread. */
     juce::var getPadTelemetryVar();

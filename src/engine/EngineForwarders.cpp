@@ -1,0 +1,80 @@
+// The page's commands to single nodes: find the module's node, check the role it plays and forward
+// one call. They hold no state and run on the message thread.
+#include "engine/SulvoEngine.h"
+
+#include <algorithm>
+
+namespace pelun::sulvo
+{
+
+NodeRoles SulvoEngine::moduleRoles (const juce::String& moduleId) const
+{
+    const auto found = moduleNodes.find (moduleId);
+    if (found == moduleNodes.end() || found->second == nullptr)
+        return {};
+    return rolesOf (found->second->getProcessor());
+}
+
+//==============================================================================================
+// Without a harmony node in the graph every harmony forwarder answers an undefined value.
+
+juce::var SulvoEngine::harmonyGetState() { return {}; }
+juce::var SulvoEngine::harmonyGenerate (bool) { return {}; }
+juce::var SulvoEngine::harmonyMutate() { return {}; }
+juce::var SulvoEngine::harmonyRerollSlot (int) { return {}; }
+juce::var SulvoEngine::harmonyDeleteSlot (int) { return {}; }
+juce::var SulvoEngine::harmonyToggleLock (int) { return {}; }
+juce::var SulvoEngine::harmonyEditSlot (int, int, int, int) { return {}; }
+juce::var SulvoEngine::harmonyAuditionSlot (int) { return {}; }
+juce::var SulvoEngine::harmonyUpdateConfig (const juce::var&, bool) { return {}; }
+juce::var SulvoEngine::harmonyRestoreState (const juce::var&) { return {}; }
+
+//==============================================================================================
+void SulvoEngine::triggerTestGuitar (const juce::String& moduleId)
+{
+    if (auto* strum = moduleRoles (moduleId).testStrum)
+        strum->triggerTestGuitar();
+}
+
+void SulvoEngine::triggerDrumPad (const juce::String& moduleId, int pad)
+{
+    // The page's pad audition is a little below full strength.
+    constexpr float padAuditionVelocity = 0.92f;
+    if (auto* drums = moduleRoles (moduleId).drumPads)
+        drums->auditionPad (std::clamp (pad, 0, 9), padAuditionVelocity);
+}
+
+void SulvoEngine::triggerAdsrManual (const juce::String& moduleId, int mode)
+{
+    if (auto* envelope = moduleRoles (moduleId).manualTrigger)
+        envelope->triggerManual (mode);
+}
+
+bool SulvoEngine::loadSampleIntoDrumPad (const juce::String& moduleId, int pad, const juce::File& file)
+{
+    auto* drums = moduleRoles (moduleId).drumPads;
+    return drums != nullptr && drums->loadSampleForPad (pad, file, formatManager);
+}
+
+bool SulvoEngine::loadSampleFromMemoryIntoDrumPad (const juce::String& moduleId, int pad, const juce::MemoryBlock& data,
+                                                   const juce::String& name)
+{
+    auto* drums = moduleRoles (moduleId).drumPads;
+    return drums != nullptr && drums->loadSampleFromMemory (pad, data, name, formatManager);
+}
+
+void SulvoEngine::clearDrumPadSample (const juce::String& moduleId, int pad)
+{
+    if (pad < 0 || pad > 9)
+        return;
+    if (auto* drums = moduleRoles (moduleId).drumPads)
+        drums->clearPadSample (pad);
+}
+
+void SulvoEngine::removeDrumPadSampleSlot (const juce::String& moduleId, int pad)
+{
+    if (auto* drums = moduleRoles (moduleId).drumPads)
+        drums->removePadSampleSlot (pad);
+}
+
+} // namespace pelun::sulvo
