@@ -298,7 +298,9 @@ TEST_P (EngineLiveNotes, PageNotesAreClampedAndGoToTheirInjector)
     EXPECT_EQ (heard[0].channel, 1);
     EXPECT_EQ (heard[0].note, c.expectedNote);
     if (c.on)
+    {
         EXPECT_EQ (heard[0].velocity, c.expectedVelocity);
+    }
     const auto other = rig.recorder (c.hearer == std::string ("p") ? "k" : "p").heard();
     EXPECT_EQ (other.size(), c.moduleId == std::string ("i") ? 0u : 1u);
 }
