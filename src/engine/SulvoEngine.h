@@ -24,6 +24,7 @@
 namespace pelun::sulvo
 {
 
+class HarmonyCommands;
 class LiveMidiInjectorNode;
 struct WiringNode;
 
@@ -170,8 +171,31 @@ public:
     /** Control ticks run since construction. */
     int getControlTickCount() const noexcept { return controlTicks.load (std::memory_order_relaxed); }
 
-    /** Restores the harmony node's saved state; answers its new state (undefined without one). */
+    //==================================================================================================
+    // The page's harmony commands. Each runs the fixed harmony node's operation and answers its state
+    // document, or a void value when the engine has no harmony node. Message thread.
+
+    juce::var harmonyGetState();
+    juce::var harmonyGenerate (bool keepLocked);
+    juce::var harmonyMutate();
+    juce::var harmonyRerollSlot (int slot);
+    juce::var harmonyDeleteSlot (int slot);
+    /** Flips one slot's lock and re-renders, under the node's lock; other slots change nothing. */
+    juce::var harmonyToggleLock (int slot);
+    juce::var harmonyEditSlot (int slot, int rootPc, int quality, int bassPc);
+    /** Makes the slot the active one and queues its audition, under the node's lock. */
+    juce::var harmonyAuditionSlot (int slot);
+    juce::var harmonyUpdateConfig (const juce::var& config, bool regenerate);
+    /** Also the host-state restore's way in for a patch's "harmonyState". */
     juce::var harmonyRestoreState (const juce::var& state);
+
+    /** Hands a "harmony" module's four knobs (stored value plus modulation offset) and its mute to
+        the harmony node, which takes them only when its lock is free. Patch synchronisation,
+        control tick and parameter updates call it for every "harmony" module. */
+    void syncHarmonyKnobs (const ModuleDesc& module);
+
+    /** The fixed harmony node's commands; null when the type table builds none. */
+    HarmonyCommands* getHarmonyCommands() const noexcept;
 
     //==================================================================================================
     // "midiin" routes. midiLock guards the routes; the audio thread only tries it.
@@ -205,6 +229,8 @@ public:
 private:
     void setupGraphIO();
     void addFixedLiveInjector();
+    void addFixedHarmonyNode();
+    void syncAllHarmonyKnobs();
     void prepareNodes (double rate, int blockSize);
     void runGraph (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     void runGraphOnMono (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
