@@ -171,6 +171,12 @@ public:
     /** Control ticks run since construction. */
     int getControlTickCount() const noexcept { return controlTicks.load (std::memory_order_relaxed); }
 
+    /** The page's script compile: into the module's running program when moduleId names a
+        scripted module (a success plays from its next block), validation only when it names no
+        module, and ok false with an empty error for a module of another type. Answers the compile
+        result object. Message thread. */
+    juce::var compileCustomDsp (const juce::String& moduleId, const juce::String& code);
+
     //==================================================================================================
     // The page's harmony commands. Each runs the fixed harmony node's operation and answers its state
     // document, or a void value when the engine has no harmony node. Message thread.
