@@ -16,6 +16,7 @@
 #include "modules/envfol/EnvelopeFollowerNode.h"
 #include "modules/euclid/EuclideanSequencerNode.h"
 #include "modules/fmsynth/FmKeysNode.h"
+#include "modules/harmony/QordHarmonyNode.h"
 #include "modules/mixer/StereoMixerNode.h"
 #include "modules/noise/NoiseLabNode.h"
 #include "modules/orbit/OrbitPulseNode.h"
@@ -71,7 +72,8 @@ const ModuleTypeInfo kModuleTypes[] {
     { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<EuclideanSequencerNode> },
     { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput, .factory = &makeNode<MidiArpeggiatorNode> },
     { .key = "midiin", .moduleClass = ModuleClass::none, .role = ModuleRole::midiInjector },
-    { .key = "harmony", .moduleClass = ModuleClass::none, .role = ModuleRole::harmony, .routerPorts = kStemPorts },
+    { .key = "harmony", .moduleClass = ModuleClass::none, .role = ModuleRole::harmony, .routerPorts = kStemPorts,
+      .fixedNode = &makeNode<QordHarmonyNode> },
     { .key = "chaos", .moduleClass = ModuleClass::none },
     { .key = "lfo", .moduleClass = ModuleClass::none },
     { .key = "macros", .moduleClass = ModuleClass::none },

@@ -16,20 +16,6 @@ NodeRoles SulvoEngine::moduleRoles (const juce::String& moduleId) const
 }
 
 //==============================================================================================
-// Without a harmony node in the graph every harmony forwarder answers an undefined value.
-
-juce::var SulvoEngine::harmonyGetState() { return {}; }
-juce::var SulvoEngine::harmonyGenerate (bool) { return {}; }
-juce::var SulvoEngine::harmonyMutate() { return {}; }
-juce::var SulvoEngine::harmonyRerollSlot (int) { return {}; }
-juce::var SulvoEngine::harmonyDeleteSlot (int) { return {}; }
-juce::var SulvoEngine::harmonyToggleLock (int) { return {}; }
-juce::var SulvoEngine::harmonyEditSlot (int, int, int, int) { return {}; }
-juce::var SulvoEngine::harmonyAuditionSlot (int) { return {}; }
-juce::var SulvoEngine::harmonyUpdateConfig (const juce::var&, bool) { return {}; }
-juce::var SulvoEngine::harmonyRestoreState (const juce::var&) { return {}; }
-
-//==============================================================================================
 void SulvoEngine::triggerTestGuitar (const juce::String& moduleId)
 {
     if (auto* strum = moduleRoles (moduleId).testStrum)

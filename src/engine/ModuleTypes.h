@@ -111,6 +111,10 @@ struct ModuleTypeInfo
     NumberedPorts outputPorts {};                // numbered output pairs
     std::span<const char* const> routerPorts {}; // note ports naming stem routers 1, 2, … (others: router 0)
 
+    // The engine's fixed node that modules of this type drive instead of a node of their own (the
+    // harmony node), built once at start-up whether or not a patch holds the type.
+    ModuleNodeFactory fixedNode = nullptr;
+
     bool has (ModuleTrait t) const noexcept { return (traits & t) != 0; }
     bool is (ModuleRole r) const noexcept { return role == r; }
     bool isNodeType() const noexcept { return moduleClass != ModuleClass::none; }

@@ -48,6 +48,35 @@ public:
     virtual void syncFromDesc (const ModuleDesc& desc, bool forceMute) = 0;
 };
 
+/** The engine's fixed harmony node: the page's harmony commands, the "harmony" module's knobs and
+    the node lock that two of the commands hold while they edit it directly. Message thread. */
+class HarmonyCommands
+{
+public:
+    virtual ~HarmonyCommands() = default;
+
+    virtual void generate (bool keepLocked) = 0;
+    virtual void mutate() = 0;
+    virtual void rerollSlot (int slot) = 0;
+    virtual void deleteSlot (int slot) = 0;
+    virtual void editSlot (int slot, int rootPc, int quality, int bassPc) = 0;
+    virtual void updateConfig (const juce::var& config, bool regenerate) = 0;
+    virtual void restoreFromStateVar (const juce::var& state) = 0;
+    /** Only tries the node lock: a knob move never waits for an edit. */
+    virtual void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) = 0;
+    virtual juce::var getStateAsVar() const = 0;
+
+    /** Recursive; every operation above but the knobs holds it for its whole run. */
+    virtual juce::CriticalSection& getLock() noexcept = 0;
+    // The caller holds the lock.
+    virtual int getNumSlotsLocked() const noexcept = 0;
+    virtual void flipSlotLockLocked (int slot) = 0;
+    virtual void rerenderPerformanceLocked() = 0;
+    virtual void queueAuditionForSlotLocked (int slot) = 0;
+    /** An atomic store; the audio thread writes it too. */
+    virtual void setActiveSlot (int slot) noexcept = 0;
+};
+
 /** A node that runs a user's script (the custom module). */
 class ScriptedNode
 {
@@ -106,6 +135,7 @@ struct NodeRoles
     DrumPadNode* drumPads = nullptr;
     ManualTriggerNode* manualTrigger = nullptr;
     TestStrumNode* testStrum = nullptr;
+    HarmonyCommands* harmony = nullptr;        // the fixed harmony node
 };
 
 } // namespace pelun::sulvo

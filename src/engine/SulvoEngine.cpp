@@ -54,6 +54,7 @@ void SulvoEngine::setupGraphIO()
     midiInputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::midiInput));
     midiOutputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::midiOutput));
     addFixedLiveInjector();
+    addFixedHarmonyNode();
 
     // The effect passes its input through until the patch holds a module.
     if (effect && audioInputNode != nullptr && audioOutputNode != nullptr)
@@ -366,6 +367,7 @@ void SulvoEngine::tickControlRate (float)
 {
     const juce::ScopedLock lock (editLock);
     controlTicks.fetch_add (1, std::memory_order_relaxed);
+    syncAllHarmonyKnobs();
 }
 
 } // namespace pelun::sulvo

@@ -26,6 +26,7 @@
 namespace pelun::sulvo
 {
 
+class HarmonyCommands;
 class LiveMidiInjectorNode;
 struct WiringNode;
 
@@ -179,22 +180,32 @@ public:
     juce::var compileCustomDsp (const juce::String& moduleId, const juce::String& code);
 
     //==================================================================================================
-    // Forwarders from the page to one node (message thread). The harmony forwarders answer the
-    // harmony node's full state after their operation, and an undefined value without a harmony
-    // node. A module forwarder whose id names no node of the right kind does nothing and answers
-    // false (or nothing).
+    // Forwarders from the page to one node (message thread). The harmony commands run the fixed
+    // harmony node's operation and answer its state document, or a void value when the engine has
+    // no harmony node. A module forwarder whose id names no node of the right kind does nothing and
+    // answers false (or nothing).
 
     juce::var harmonyGetState();
     juce::var harmonyGenerate (bool keepLocked);
     juce::var harmonyMutate();
     juce::var harmonyRerollSlot (int slot);
     juce::var harmonyDeleteSlot (int slot);
+    /** Flips one slot's lock and re-renders, under the node's lock; other slots change nothing. */
     juce::var harmonyToggleLock (int slot);
     juce::var harmonyEditSlot (int slot, int rootPc, int quality, int bassPc);
+    /** Makes the slot the active one and queues its audition, under the node's lock. */
     juce::var harmonyAuditionSlot (int slot);
     juce::var harmonyUpdateConfig (const juce::var& config, bool regenerate);
-    /** Restores the harmony node's saved state; also the host-state restore's. */
+    /** Also the host-state restore's way in for a patch's "harmonyState". */
     juce::var harmonyRestoreState (const juce::var& state);
+
+    /** Hands a "harmony" module's four knobs (stored value plus modulation offset) and its mute to
+        the harmony node, which takes them only when its lock is free. Patch synchronisation,
+        control tick and parameter updates call it for every "harmony" module. */
+    void syncHarmonyKnobs (const ModuleDesc& module);
+
+    /** The fixed harmony node's commands; null when the type table builds none. */
+    HarmonyCommands* getHarmonyCommands() const noexcept;
 
     /** The audio input's next block strums the test chord. */
     void triggerTestGuitar (const juce::String& moduleId);
@@ -267,6 +278,8 @@ public:
 private:
     void setupGraphIO();
     void addFixedLiveInjector();
+    void addFixedHarmonyNode();
+    void syncAllHarmonyKnobs();
     void prepareNodes (double rate, int blockSize);
     void runGraph (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     void runGraphOnMono (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;

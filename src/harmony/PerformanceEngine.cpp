@@ -26,9 +26,11 @@ const char* nameOf (const std::array<const char*, N>& names, Enum value) noexcep
     return names[i >= 0 && i < static_cast<int> (N) ? static_cast<std::size_t> (i) : 0];
 }
 
+} // namespace
+
 // Starts compared to a millionth of a beat, then the note; a stable sort keeps equal notes in the
 // order they were rendered, so a render is the same list every time.
-void sortNotes (std::vector<PerformedNote>& notes)
+void sortPerformedNotes (std::vector<PerformedNote>& notes)
 {
     const auto key = [] (const PerformedNote& n) { return std::llround (n.startBeat * 1.0e6); };
     std::stable_sort (notes.begin(), notes.end(), [&key] (const PerformedNote& a, const PerformedNote& b) {
@@ -36,7 +38,6 @@ void sortNotes (std::vector<PerformedNote>& notes)
         return ka != kb ? ka < kb : a.midiNote < b.midiNote;
     });
 }
-} // namespace
 
 RenderSlot makeRenderSlot (const PerformanceRender& r, const std::vector<ChordEvent>& events, std::size_t i)
 {
@@ -82,7 +83,7 @@ std::vector<PerformedNote> PerformanceEngine::renderPerformance (const std::vect
         renderChordStem (render, slot);
         renderTopline (render, slot);
     }
-    sortNotes (render.notes);
+    sortPerformedNotes (render.notes);
     return std::move (render.notes);
 }
 

@@ -18,6 +18,9 @@ inline constexpr std::uint32_t kPerformanceSalt = 0x51f15e5u;
 // notes up or down; the walk stops at the edges of that range.
 int stepInScale (int note, int steps, const ScalePitchClasses& scale) noexcept;
 
+// The order of a render: by start (to a millionth of a beat), then note; equal notes keep their order.
+void sortPerformedNotes (std::vector<PerformedNote>& notes);
+
 // Stateless: every render makes its own generator unless it is handed one.
 class PerformanceEngine
 {

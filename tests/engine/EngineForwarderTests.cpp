@@ -149,17 +149,5 @@ TEST_F (EngineForwarders, CommandsForAnotherTypeOrAnUnknownIdChangeNothing)
     EXPECT_FALSE (strumming());
 }
 
-TEST (EngineHarmonyForwarders, AnswerAnUndefinedValueWithoutAHarmonyNode)
-{
-    SulvoEngine engine (true, false);
-    ASSERT_EQ (engine.harmonyNode, nullptr);
-    auto config = juce::JSON::parse ("{\"bars\": 4}");
-    for (const auto& answer : { engine.harmonyGetState(), engine.harmonyGenerate (true), engine.harmonyMutate(),
-                                engine.harmonyRerollSlot (0), engine.harmonyDeleteSlot (0), engine.harmonyToggleLock (-1),
-                                engine.harmonyEditSlot (0, 2, 1, -1), engine.harmonyAuditionSlot (0),
-                                engine.harmonyUpdateConfig (config, true), engine.harmonyRestoreState (config) })
-        EXPECT_TRUE (answer.isVoid());
-}
-
 } // namespace
 } // namespace pelun::sulvo::test

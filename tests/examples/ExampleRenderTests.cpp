@@ -74,6 +74,9 @@ ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& ty
         engine.getContext().spatialIntensity.store ((float) (double) spatial["intensity"]);
     }
     engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), true);
+    // As the host-state restore does: a patch's progression decides the chord its modules follow.
+    if (patch.hasProperty ("harmonyState"))
+        engine.harmonyRestoreState (patch["harmonyState"]);
     engine.setPlaying (true);
 
     juce::AudioBuffer<float> input (2, kBlock * kBlocks);

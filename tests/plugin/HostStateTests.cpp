@@ -250,5 +250,27 @@ TEST (HostState, RestorePostedAfterTheProcessorIsGoneDoesNothing)
     EXPECT_EQ (restoresSeen, 0);
 }
 
+TEST (HostState, APatchsHarmonyStateBringsTheProgressionBackExactly)
+{
+    SulvoPluginProcessor source (false);
+    auto& engine = source.getEngine();
+    engine.harmonyUpdateConfig (juce::JSON::parse ("{\"keyPc\": 9, \"lengthBars\": 8, \"spice\": 0.9, \"playStyleIdx\": 2}"), true);
+    engine.harmonyToggleLock (1);
+    const auto saved = juce::JSON::toString (engine.harmonyGetState());
+
+    // Saved with the page's patch text, restored by the host into another instance, which generated
+    // a progression of its own first.
+    const auto patch = "{\"bpm\": 88, \"modules\": [{\"id\": \"h\", \"type\": \"harmony\"}], \"cables\": [], \"harmonyState\": "
+                     + saved + "}";
+    SulvoPluginProcessor restored (false);
+    EXPECT_NE (juce::JSON::toString (restored.getEngine().harmonyGetState()), saved);
+    restore (restored, stateBlob ({}, patch));
+    EXPECT_EQ (juce::JSON::toString (restored.getEngine().harmonyGetState()), saved);
+
+    // A broken "harmonyState" changes nothing.
+    restore (restored, stateBlob ({}, "{\"harmonyState\": [1, 2]}"));
+    EXPECT_EQ (juce::JSON::toString (restored.getEngine().harmonyGetState()), saved);
+}
+
 } // namespace
 } // namespace pelun::sulvo::test

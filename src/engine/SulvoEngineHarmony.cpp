@@ -1,0 +1,120 @@
+// The engine's harmony commands and the "harmony" module's knobs: thin forwarders to the fixed
+// harmony node, each answering the node's state document.
+#include "engine/GraphNodeProcessor.h"
+#include "engine/SulvoEngine.h"
+#include "engine/SulvoNodeBase.h"
+
+namespace pelun::sulvo
+{
+
+void SulvoEngine::addFixedHarmonyNode()
+{
+    for (const auto& row : moduleTypes.rows())
+    {
+        if (! row.is (ModuleRole::harmony) || row.fixedNode == nullptr)
+            continue;
+        const ModuleDesc none;
+        if (auto processor = row.fixedNode ({ context, none, 0 }))
+            harmonyNode = graphEditor->addNode (std::move (processor));
+        return;
+    }
+}
+
+HarmonyCommands* SulvoEngine::getHarmonyCommands() const noexcept
+{
+    return harmonyNode != nullptr ? rolesOf (harmonyNode->getProcessor()).harmony : nullptr;
+}
+
+namespace
+{
+// Runs one command on the node and answers its document; void without a node.
+template <typename Command>
+juce::var answer (HarmonyCommands* node, Command&& command)
+{
+    if (node == nullptr)
+        return {};
+    command (*node);
+    return node->getStateAsVar();
+}
+} // namespace
+
+juce::var SulvoEngine::harmonyGetState()
+{
+    return answer (getHarmonyCommands(), [] (HarmonyCommands&) {});
+}
+
+juce::var SulvoEngine::harmonyGenerate (bool keepLocked)
+{
+    return answer (getHarmonyCommands(), [=] (HarmonyCommands& h) { h.generate (keepLocked); });
+}
+
+juce::var SulvoEngine::harmonyMutate()
+{
+    return answer (getHarmonyCommands(), [] (HarmonyCommands& h) { h.mutate(); });
+}
+
+juce::var SulvoEngine::harmonyRerollSlot (int slot)
+{
+    return answer (getHarmonyCommands(), [=] (HarmonyCommands& h) { h.rerollSlot (slot); });
+}
+
+juce::var SulvoEngine::harmonyDeleteSlot (int slot)
+{
+    return answer (getHarmonyCommands(), [=] (HarmonyCommands& h) { h.deleteSlot (slot); });
+}
+
+juce::var SulvoEngine::harmonyToggleLock (int slot)
+{
+    return answer (getHarmonyCommands(), [=] (HarmonyCommands& h) {
+        const juce::ScopedLock lock (h.getLock());
+        if (slot >= 0 && slot < h.getNumSlotsLocked())
+        {
+            h.flipSlotLockLocked (slot);
+            h.rerenderPerformanceLocked();
+        }
+    });
+}
+
+juce::var SulvoEngine::harmonyEditSlot (int slot, int rootPc, int quality, int bassPc)
+{
+    return answer (getHarmonyCommands(), [=] (HarmonyCommands& h) { h.editSlot (slot, rootPc, quality, bassPc); });
+}
+
+juce::var SulvoEngine::harmonyAuditionSlot (int slot)
+{
+    return answer (getHarmonyCommands(), [=] (HarmonyCommands& h) {
+        const juce::ScopedLock lock (h.getLock());
+        if (slot >= 0 && slot < h.getNumSlotsLocked())
+        {
+            h.setActiveSlot (slot);
+            h.queueAuditionForSlotLocked (slot);
+        }
+    });
+}
+
+juce::var SulvoEngine::harmonyUpdateConfig (const juce::var& config, bool regenerate)
+{
+    return answer (getHarmonyCommands(), [&] (HarmonyCommands& h) { h.updateConfig (config, regenerate); });
+}
+
+juce::var SulvoEngine::harmonyRestoreState (const juce::var& state)
+{
+    return answer (getHarmonyCommands(), [&] (HarmonyCommands& h) { h.restoreFromStateVar (state); });
+}
+
+void SulvoEngine::syncHarmonyKnobs (const ModuleDesc& module)
+{
+    if (auto* node = getHarmonyCommands())
+        node->syncLiveKnobs (SulvoNodeBase::eff (module, "spice", 0.56f), SulvoNodeBase::eff (module, "spread", 0.62f),
+                             SulvoNodeBase::eff (module, "motion", 0.48f), SulvoNodeBase::eff (module, "feel", 0.44f),
+                             module.muted);
+}
+
+void SulvoEngine::syncAllHarmonyKnobs()
+{
+    for (const auto& module : modules)
+        if (moduleTypes.is (module.type, ModuleRole::harmony))
+            syncHarmonyKnobs (module);
+}
+
+} // namespace pelun::sulvo
