@@ -47,6 +47,7 @@ public:
 };
 
 class MasterOutputNode;
+class TelemetryPublisher;
 
 /** The roles one node plays; empty for nodes that play none (hosted plug-ins, fixed nodes). */
 struct NodeRoles
@@ -56,6 +57,7 @@ struct NodeRoles
     HarmonyFollowingNode* harmonyFollower = nullptr;
     TrackOutputNode* trackOutputs = nullptr;
     MasterOutputNode* master = nullptr;        // the recording tap and the act fade
+    TelemetryPublisher* telemetry = nullptr;   // entries for the page beyond waveform and energy
 };
 
 } // namespace pelun::sulvo

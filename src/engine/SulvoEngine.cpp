@@ -92,6 +92,7 @@ void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
     const auto size = blockSize > 0 ? std::min (blockSize, maxPreparedBlockSize) : defaultBlockSize;
     currentSampleRate.store (rate);
     currentBlockSize.store (size);
+    recorder.prepare (rate);
 
     // The host does not render while it prepares; the edit lock keeps page edits out meanwhile.
     const juce::ScopedLock lock (editLock);
@@ -372,6 +373,7 @@ void SulvoEngine::refreshMidiInRoutesLocked() {}
 //==============================================================================================
 void SulvoEngine::tickControlRate (float)
 {
+    recorder.provideStorage();
     const juce::ScopedLock lock (editLock);
     controlTicks.fetch_add (1, std::memory_order_relaxed);
 }
