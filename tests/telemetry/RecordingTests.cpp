@@ -83,7 +83,7 @@ class RecorderFiles : public ::testing::Test
 {
 protected:
     juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                            .getChildFile ("sulvo-recording-" + juce::String::toHexString (juce::Random (7).nextInt64()));
+                            .getChildFile ("sulvo-recording-" + juce::Uuid().toString());   // unique across parallel test processes
     void SetUp() override { ASSERT_TRUE (folder.createDirectory()); }
     void TearDown() override { folder.deleteRecursively(); }
     juce::File file (const char* name) const { return folder.getChildFile (name); }
@@ -205,34 +205,28 @@ TEST (Recorder, TheTapNeitherAllocatesNorFreesWhileItRecordsAcrossStoragePieces)
 }
 
 //==============================================================================================
-TEST_F (RecorderFiles, FortySecondsAt48kRescueExactlyTheLast30SecondsOldestFirst)
+class RecorderRescue : public RecorderFiles, public ::testing::WithParamInterface<double> {};
+
+TEST_P (RecorderRescue, FortySecondsRescueTheRingsFramesOldestFirstAtTheirRate)
 {
+    const auto rate = GetParam();
+    const auto fed = (juce::int64) (40 * rate);
     MasterRecorder recorder;
-    recorder.prepare (48000.0);
-    feed (recorder, 0, 40 * 48000);
+    recorder.prepare (rate);
+    feed (recorder, 0, fed);
     ASSERT_TRUE (recorder.saveRetrospective (file ("rescue.wav")));
 
+    // 30 s at 48 kHz, or at the rate when it is higher.
+    const auto ringFrames = (juce::int64) (std::max (rate, 48000.0) * 30);
     const auto wav = readWav (file ("rescue.wav"));
-    EXPECT_EQ (wav.sampleRate, 48000.0);
+    EXPECT_EQ (wav.sampleRate, rate);
     EXPECT_EQ (wav.channels, 2);
     EXPECT_EQ (wav.bits, 24);
-    ASSERT_EQ (wav.frames, 1'440'000);
-    expectFramesFrom (wav.audio, 40 * 48000 - 1'440'000);
+    ASSERT_EQ (wav.frames, ringFrames);
+    expectFramesFrom (wav.audio, fed - ringFrames);
 }
 
-TEST_F (RecorderFiles, At44k1TheRingHoldsTheSameFramesAndTheHeaderSays44100)
-{
-    MasterRecorder recorder;
-    recorder.prepare (44100.0);
-    feed (recorder, 0, 40 * 44100);
-    ASSERT_TRUE (recorder.saveRetrospective (file ("rescue.wav")));
-
-    const auto wav = readWav (file ("rescue.wav"));
-    EXPECT_EQ (wav.sampleRate, 44100.0);
-    EXPECT_EQ (wav.bits, 24);
-    ASSERT_EQ (wav.frames, 1'440'000);
-    expectFramesFrom (wav.audio, 40 * 44100 - 1'440'000);
-}
+INSTANTIATE_TEST_SUITE_P (Rates, RecorderRescue, ::testing::Values (44100.0, 48000.0, 96000.0));
 
 TEST_F (RecorderFiles, ABlockLongerThanTheRingKeepsItsNewestFrames)
 {

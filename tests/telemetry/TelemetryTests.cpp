@@ -216,11 +216,12 @@ TEST (Telemetry, ElapsedRecordingTimeReadsZeroWhileNotRecording)
 }
 
 //==============================================================================================
-/** A stand-in for a hosted plug-in: ten parameters whose value is a tenth of their index. */
-class TenParameterPlugin final : public juce::AudioProcessor
+/** A stand-in for a hosted plug-in (none of the engine's roles): ten parameters whose value is a
+    tenth of their index. */
+class TenParameterPlugin final : public GraphNodeProcessor
 {
 public:
-    TenParameterPlugin()
+    TenParameterPlugin() : GraphNodeProcessor (BusesProperties())
     {
         for (int i = 0; i < 10; ++i)
             addParameter (new juce::AudioParameterFloat (juce::ParameterID { "p" + juce::String (i), 1 }, "P" + juce::String (i),
@@ -228,20 +229,8 @@ public:
     }
     const juce::String getName() const override { return "Ten"; }
     void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 /** A harmony node that publishes its live telemetry. */
