@@ -82,46 +82,35 @@ TEST (Telemetry, ARunningRecordingShowsInTheTransportKeys)
 }
 
 //==============================================================================================
-/** Where a node type's module shows up: the node base's keys for all, plus at most two more. */
-struct NodeTypeCase
+/** Every catalogue type with a node shows up under the node base's "waves" and "energies"; these
+    also under their own kinds, and every other type under none. */
+std::vector<std::string> kindsOf (const std::string& type)
 {
-    const char* type;
-    std::vector<std::string> collectors;   // beyond "waves" and "energies"
-};
-
-class TelemetryNodeTypes : public ::testing::Test
-{
-protected:
-    static std::vector<NodeTypeCase> cases()
-    {
-        return {
-            { "cloud", {} }, { "orbit", {} }, { "drone", {} }, { "noise", {} }, { "poly", {} }, { "fmsynth", {} },
-            { "pluck", {} }, { "audioin", {} }, { "envfol", {} }, { "adsr", {} },
-            { "drums", { "drums" } }, { "fx", { "ducks", "pans" } }, { "duck", { "ducks", "pans" } },
-            { "master", { "masters" } }, { "mixer", { "mixers" } }, { "stepseq", { "seqs" } },
-            { "euclid", { "seqs" } }, { "arp", { "seqs" } },
-        };
-    }
-};
-
-TEST_F (TelemetryNodeTypes, EveryBuiltNodeTypeIsCoveredByTheTable)
-{
-    std::set<std::string> listed;
-    for (const auto& c : cases())
-        listed.insert (c.type);
-    for (const auto& row : ModuleTypeTable::builtin().rows())
-        if (row.factory != nullptr)
-            EXPECT_EQ (listed.count (row.key), 1u) << row.key << " has a node but no telemetry expectation";
+    static const std::map<std::string, std::vector<std::string>> kinds {
+        { "drums", { "drums" } }, { "fx", { "ducks", "pans" } }, { "duck", { "ducks", "pans" } }, { "master", { "masters" } },
+        { "mixer", { "mixers" } }, { "stepseq", { "seqs" } }, { "euclid", { "seqs" } }, { "arp", { "seqs" } },
+    };
+    const auto found = kinds.find (type);
+    return found != kinds.end() ? found->second : std::vector<std::string> {};
 }
 
-TEST_F (TelemetryNodeTypes, EachModuleAppearsUnderItsNodeBaseKeysAndItsOwnKindOnly)
+std::vector<std::string> builtNodeTypes()
+{
+    std::vector<std::string> types;
+    for (const auto& row : ModuleTypeTable::builtin().rows())
+        if (row.factory != nullptr)
+            types.push_back (row.key);
+    return types;
+}
+
+TEST (TelemetryNodeTypes, EachModuleAppearsUnderItsNodeBaseKeysAndItsOwnKindOnly)
 {
     SulvoEngine engine (true, false);
     engine.prepareForHost (48000.0, 512);
     engine.setPatchSeed (11);
     std::vector<ModuleDesc> patch;
-    for (const auto& c : cases())
-        patch.push_back (module (c.type, c.type));
+    for (const auto& type : builtNodeTypes())
+        patch.push_back (module (type.c_str(), type.c_str()));
     patch.push_back (module ("lfo1", "lfo"));   // no node: in none of the node-based objects
     engine.syncModulesAndCables (patch, {}, false);
     engine.setPlaying (true);
@@ -135,16 +124,18 @@ TEST_F (TelemetryNodeTypes, EachModuleAppearsUnderItsNodeBaseKeysAndItsOwnKindOn
 
     const auto t = engine.buildTelemetryVar();
     const std::vector<std::string> optional { "masters", "ducks", "pans", "seqs", "mixers", "drums", "decks", "pluginValues" };
-    for (const auto& c : cases())
+    for (const auto& type : builtNodeTypes())
     {
-        SCOPED_TRACE (c.type);
-        ASSERT_TRUE (t["waves"].hasProperty (c.type));
-        EXPECT_EQ (t["waves"][c.type].size(), 64);
-        EXPECT_TRUE (t["energies"][c.type].isDouble());
+        SCOPED_TRACE (type);
+        const juce::Identifier id (type);
+        ASSERT_TRUE (t["waves"].hasProperty (id));
+        EXPECT_EQ (t["waves"][id].size(), 64);
+        EXPECT_TRUE (t["energies"][id].isDouble());
+        const auto kinds = kindsOf (type);
         for (const auto& key : optional)
         {
-            const bool wanted = std::find (c.collectors.begin(), c.collectors.end(), key) != c.collectors.end();
-            EXPECT_EQ (t[juce::Identifier (key)].hasProperty (c.type), wanted) << key;
+            const bool wanted = std::find (kinds.begin(), kinds.end(), key) != kinds.end();
+            EXPECT_EQ (t[juce::Identifier (key)].hasProperty (id), wanted) << key;
         }
     }
     for (const auto* key : { "waves", "energies", "masters", "mods", "modOffsets" })
