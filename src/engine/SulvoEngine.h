@@ -199,6 +199,12 @@ public:
     /** Control ticks run since construction. */
     int getControlTickCount() const noexcept { return controlTicks.load (std::memory_order_relaxed); }
 
+    /** The page's script compile: into the module's running program when moduleId names a
+        scripted module (a success plays from its next block), validation only when it names no
+        module, and ok false with an empty error for a module of another type. Answers the compile
+        result object. Message thread. */
+    juce::var compileCustomDsp (const juce::String& moduleId, const juce::String& code);
+
     /** Restores the harmony node's saved state; answers its new state (undefined without one). */
     juce::var harmonyRestoreState (const juce::var& state);
 
