@@ -20,7 +20,15 @@ public:
     explicit DescriptorOutputStream (int descriptor) noexcept : fd (descriptor) {}
 
     void flush() override {}
-    bool setPosition (juce::int64) override { return false; }
+
+    // Seekable, so that writers which finish a header after the data (WAV) can go back to it.
+    bool setPosition (juce::int64 newPosition) override
+    {
+        if (! ok || newPosition < 0 || ::lseek (fd, (off_t) newPosition, SEEK_SET) < 0)
+            return false;
+        position = newPosition;
+        return true;
+    }
     juce::int64 getPosition() override { return position; }
 
     bool write (const void* data, size_t numBytes) override

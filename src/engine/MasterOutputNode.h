@@ -2,6 +2,7 @@
 // clip and meters, and a tap that hands every finished block to the recorder.
 #pragma once
 
+#include "engine/NodeTelemetry.h"
 #include "engine/SulvoNodeBase.h"
 
 #include <functional>
@@ -16,7 +17,7 @@ inline constexpr std::array<ParamInfo, 3> kMasterParams {{
 enum MasterSlot : std::size_t { gainSlot, limiterSlot, volumeSlot };
 static_assert (kMasterParams[volumeSlot].key == "volume", "table and slots drifted apart");
 
-class MasterOutputNode final : public SulvoNodeBase
+class MasterOutputNode final : public SulvoNodeBase, public TelemetryPublisher
 {
 public:
     /** Receives every finished block on the audio thread: it must not wait or allocate. */
@@ -27,7 +28,12 @@ public:
     /** Takes "muted" (the force-mute flag is ignored: solo never silences the master), the three
         knobs, "dimmed" and "mono". */
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
-    NodeRoles roles() noexcept override { return { .descriptors = this, .master = this }; }
+    NodeRoles roles() noexcept override { return { .descriptors = this, .master = this, .telemetry = this }; }
+    /** The meters as {"l", "r"}. */
+    void publishTelemetry (NodeTelemetry& out) override
+    {
+        out.master = telemetryObject ({ { "l", (double) meterL.load() }, { "r", (double) meterR.load() } });
+    }
 
 
     /** Message thread: starts a ramp to level (0..1) taking ms (at least 1) from silence to full. */

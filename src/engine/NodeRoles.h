@@ -122,6 +122,7 @@ public:
 };
 
 class MasterOutputNode;
+class TelemetryPublisher;
 
 /** The roles one node plays; empty for nodes that play none (hosted plug-ins, fixed nodes). */
 struct NodeRoles
@@ -136,6 +137,7 @@ struct NodeRoles
     ManualTriggerNode* manualTrigger = nullptr;
     TestStrumNode* testStrum = nullptr;
     HarmonyCommands* harmony = nullptr;        // the fixed harmony node
+    TelemetryPublisher* telemetry = nullptr;   // entries for the page beyond waveform and energy
 };
 
 } // namespace pelun::sulvo

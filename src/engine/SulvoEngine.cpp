@@ -93,6 +93,7 @@ void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
     const auto size = blockSize > 0 ? std::min (blockSize, maxPreparedBlockSize) : defaultBlockSize;
     currentSampleRate.store (rate);
     currentBlockSize.store (size);
+    recorder.prepare (rate);
 
     // The host does not render while it prepares; the edit lock keeps page edits out meanwhile.
     const juce::ScopedLock lock (editLock);
@@ -365,6 +366,7 @@ void SulvoEngine::handOverHostNotes (const juce::MidiBuffer& midi) noexcept
 //==============================================================================================
 void SulvoEngine::tickControlRate (float)
 {
+    recorder.provideStorage();
     const juce::ScopedLock lock (editLock);
     controlTicks.fetch_add (1, std::memory_order_relaxed);
     syncAllHarmonyKnobs();

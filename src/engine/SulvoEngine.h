@@ -4,6 +4,7 @@
 
 #include "engine/GraphEditor.h"
 #include "engine/HostNoteBacklog.h"
+#include "engine/MasterRecorder.h"
 #include "engine/MidiInRoutes.h"
 #include "engine/ModuleTypes.h"
 #include "engine/NodeRoles.h"
@@ -18,6 +19,7 @@
 
 #include <array>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -151,6 +153,33 @@ public:
 
     /** Samples the recording tap has received. */
     juce::int64 getTappedSampleCount() const noexcept { return tappedSamples.load(); }
+
+    //==================================================================================================
+    // Master recording: a take the page starts and stops, and the last 30 seconds for a rescue.
+
+    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Audio
+        thread: it must not wait or allocate. Set it before rendering. */
+    std::function<void (const float* left, const float* right, int numSamples)> onMasterTap;
+
+    /** Starts a take over. Message thread. */
+    void startRecording();
+    /** Ends the take; its length in seconds, or 0 when it held fewer than 256 frames (the older
+        last recording stays). Message thread. */
+    double stopRecording();
+
+    /** A 24-bit stereo WAV of the buffer's channels 0 and 1 at sampleRate (48000 when not
+        positive); an existing file is replaced only by a complete one. */
+    static bool writeStereoWav24 (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
+    /** False, leaving the file alone, without a last recording of at least 256 frames. */
+    bool saveLastRecordingToWav (const juce::File& file) const;
+    /** False, leaving the file alone, with fewer than 512 frames captured since the ring was sized. */
+    bool saveRetrospectiveToWav (const juce::File& file) const;
+
+    MasterRecorder& getRecorder() noexcept { return recorder; }
+    const MasterRecorder& getRecorder() const noexcept { return recorder; }
+
+    /** The page's telemetry object, built fresh. Message thread. */
+    juce::var buildTelemetryVar() const;
 
     // The patch state, read by the telemetry and tests (message thread).
     const std::vector<ModuleDesc>& getModules() const noexcept { return modules; }
@@ -329,6 +358,7 @@ private:
     // the output. Written by the message thread, read by every master's tap on the audio thread.
     std::atomic<const juce::AudioProcessor*> recordingMaster { nullptr };
     std::atomic<juce::int64> tappedSamples { 0 };
+    MasterRecorder recorder;
     std::atomic<int> controlTicks { 0 };
 
     juce::CriticalSection midiLock;

@@ -239,10 +239,13 @@ void SulvoEngine::setMasterActFade (float level, float fadeMs)
                 master->setActFade (actFadeLevel, fadeMs);
 }
 
-void SulvoEngine::handleStereoTap (const float*, const float*, int numSamples) noexcept
+void SulvoEngine::handleStereoTap (const float* left, const float* right, int numSamples) noexcept
 {
     if (numSamples > 0)
         tappedSamples.fetch_add (numSamples, std::memory_order_relaxed);
+    if (onMasterTap)
+        onMasterTap (left, right, numSamples);
+    recorder.write (left, right, numSamples);
 }
 
 std::vector<juce::String> SulvoEngine::describeConnections() const

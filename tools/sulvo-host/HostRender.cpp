@@ -116,6 +116,26 @@ struct Meter
         }
     }
 };
+/** The recording and the rescue, as the page's buttons save them. */
+void saveMasterCaptures (SulvoEngine& engine, const RenderOptions& options, RenderSummary& summary)
+{
+    if (options.recording != juce::File())
+    {
+        summary.recordedSeconds = engine.stopRecording();
+        summary.recordingCutShort = engine.getRecorder().wasLastRecordingCutShort();
+        if (summary.recordedSeconds <= 0.0)
+            throw HostError ("nothing to record: the patch has no \"master\" module, or the render is shorter than 256 frames");
+        if (! engine.saveLastRecordingToWav (options.recording))
+            throw HostError ("cannot write the recording '" + options.recording.getFullPathName() + "'");
+    }
+    if (options.rescue != juce::File())
+    {
+        if (engine.getRecorder().getRetrospectiveFrames() < MasterRecorder::kMinRescueFrames)
+            throw HostError ("nothing to rescue: the patch has no \"master\" module, or the render is shorter than 512 frames");
+        if (! engine.saveRetrospectiveToWav (options.rescue))
+            throw HostError ("cannot write the rescue '" + options.rescue.getFullPathName() + "'");
+    }
+}
 } // namespace
 
 RenderSummary renderPatch (const RenderOptions& options)
@@ -156,6 +176,11 @@ RenderSummary renderPatch (const RenderOptions& options)
     const auto state = throughVst3 ? asVst3HostState (processorState) : processorState;
     plugin->setStateInformation (state.getData(), (int) state.getSize());
     drainMessageQueue();
+
+    auto* const linked = dynamic_cast<SulvoPluginProcessor*> (plugin.get());
+    const auto records = options.recording != juce::File();
+    if (records && linked != nullptr)
+        linked->getEngine().startRecording();
 
     juce::TemporaryFile temporary (options.output);
     Meter meter;
@@ -206,13 +231,16 @@ RenderSummary renderPatch (const RenderOptions& options)
     const auto elapsedSeconds = (juce::Time::getMillisecondCounterHiRes() - started) / 1000.0;
     const auto cpuSeconds = processCpuSeconds() - cpuStarted;
 
+    RenderSummary summary;
+    if (linked != nullptr)
+        saveMasterCaptures (linked->getEngine(), options, summary);
+
     plugin->releaseResources();
     plugin.reset();
 
     if (! temporary.overwriteTargetFileWithTemporary())
         throw HostError ("cannot write '" + options.output.getFullPathName() + "': it cannot be replaced");
 
-    RenderSummary summary;
     summary.frames = totalFrames;
     summary.sampleRate = options.sampleRate;
     summary.peak = meter.peak;

@@ -27,6 +27,8 @@ struct RenderOptions
     int blockSize = 512;
     double bpm = 120.0;
     bool stopped = false;          // host transport stopped
+    juce::File recording;          // when set: the master output recorded over the whole render
+    juce::File rescue;             // when set: the last 30 seconds of the master output after the render
 };
 
 struct RenderSummary
@@ -39,6 +41,8 @@ struct RenderSummary
     double wallSeconds = 0.0;      // the render loop's time
     double cpuSeconds = 0.0;       // the process's CPU time (user and system, all threads) meanwhile
     juce::StringArray unbuiltTypes;   // module types of the patch that have no node yet
+    double recordedSeconds = 0.0;  // the recording's length, when one was asked for
+    bool recordingCutShort = false;   // it reached the longest take and stopped growing
 };
 
 inline constexpr double kMinRate = 22050.0, kMaxRate = 192000.0;

@@ -16,7 +16,7 @@ namespace
 constexpr const char* usage =
     "usage: sulvo-host render PATCH.json -o OUT.wav [--fx] [--vst3 BUNDLE.vst3] [--input IN.wav]\n"
     "                         [--midi FILE.mid] [--seconds S] [--rate HZ] [--block N] [--bpm T] [--stopped]\n"
-    "                         [--json]\n"
+    "                         [--record REC.wav] [--rescue RESCUE.wav] [--json]\n"
     "  --fx        the effect build (Sulvo FX) instead of the instrument\n"
     "  --vst3      load a built VST3 bundle instead of the linked processor\n"
     "  --input     audio for the plug-in's input (resampled to the render rate)\n"
@@ -26,6 +26,9 @@ constexpr const char* usage =
     "  --block     block size, 1..8192 (default 512)\n"
     "  --bpm       host tempo, 30..300 (default 120)\n"
     "  --stopped   the host transport does not play\n"
+    "  --record    also record the master output over the whole render, as the page's recording\n"
+    "              does, and save it as a 24-bit WAV (needs a \"master\" module; not with --vst3)\n"
+    "  --rescue    after the render, save the master output's last 30 seconds (not with --vst3)\n"
     "  --json      print the summary as one JSON object instead of a line of text\n"
     "       sulvo-host scan\n"
     "  scans the installed VST3 and LV2 plug-ins into the plug-in list of the user library\n"
@@ -83,6 +86,8 @@ RenderCommand parseArguments (const juce::StringArray& args)
         else if (arg == "--bpm")                 options.bpm = numberArgument (arg, value(), kMinBpm, kMaxBpm, "tempo");
         else if (arg == "--stopped")             options.stopped = true;
         else if (arg == "--json")                command.json = true;
+        else if (arg == "--record")              options.recording = cwd.getChildFile (value());
+        else if (arg == "--rescue")              options.rescue = cwd.getChildFile (value());
         else if (arg.startsWith ("-"))           throw UsageError ("unknown option " + arg);
         else if (! havePatch)                    { options.patch = cwd.getChildFile (arg); havePatch = true; }
         else                                     throw UsageError ("more than one patch: " + arg);
@@ -92,6 +97,8 @@ RenderCommand parseArguments (const juce::StringArray& args)
         throw UsageError ("no patch given");
     if (! haveOutput)
         throw UsageError ("no output given (-o OUT.wav)");
+    if (options.vst3Bundle != juce::File() && (options.recording != juce::File() || options.rescue != juce::File()))
+        throw UsageError ("--record and --rescue need the linked processor: leave out --vst3");
     if (std::floor (options.sampleRate) != options.sampleRate)
         throw UsageError ("unsupported sample rate " + juce::String (options.sampleRate) + ": use whole hertz");
     return command;
@@ -147,6 +154,8 @@ int run (const juce::StringArray& args)
             std::cout << juce::JSON::toString (summaryJson (command.options.output, summary), true) << std::endl;
         else
             std::cout << "sulvo-host: " << summaryLine (command.options.output, summary) << std::endl;
+        if (summary.recordingCutShort)
+            std::cerr << "sulvo-host: the recording reached its longest length and stopped growing" << std::endl;
         if (! summary.unbuiltTypes.isEmpty())
             std::cerr << "sulvo-host: module types not built yet, their modules play nothing: "
                       << summary.unbuiltTypes.joinIntoString (", ") << std::endl;

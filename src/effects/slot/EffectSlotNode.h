@@ -5,6 +5,7 @@
 #include "effects/registry/FxRegistry.h"
 #include "effects/shared/StereoDelayLines.h"
 #include "effects/slot/AlgorithmSwitch.h"
+#include "engine/NodeTelemetry.h"
 #include "engine/SulvoNodeBase.h"
 
 #include <array>
@@ -18,7 +19,7 @@ namespace pelun::sulvo
 /** Every algorithm's state lives in the node, so the page can switch on a running node: the old
     algorithm fades out to dry on the values it was running with, then the new one fades in.
     The algorithms come from the registry; those it holds no DSP for pass the audio dry. */
-class EffectSlotNode final : public SulvoNodeBase
+class EffectSlotNode final : public SulvoNodeBase, public TelemetryPublisher
 {
 public:
     /** effectName is a name of the algorithm table; any other name selects the filter. */
@@ -32,6 +33,13 @@ public:
     /** Telemetry: gain reduction of duck and comp (0..1), autopan position (-1..1). */
     float getDuckMeter() const noexcept { return duckMeter.load(); }
     float getPanPosition() const noexcept { return panPosition.load(); }
+
+    NodeRoles roles() noexcept override { return { .descriptors = this, .telemetry = this }; }
+    void publishTelemetry (NodeTelemetry& out) override
+    {
+        out.duck = (double) getDuckMeter();
+        out.pan = (double) getPanPosition();
+    }
 
     /** An algorithm rendered in place of the one at a table index. */
     using StandIn = void (*) (const fx::FxBlock& block, float* left, float* right, int numSamples) noexcept;

@@ -59,7 +59,7 @@ inline int octaveSpan (float knob) noexcept
 }
 } // namespace arp
 
-class MidiArpeggiatorNode final : public NoteGeneratorNode
+class MidiArpeggiatorNode final : public NoteGeneratorNode, public TelemetryPublisher
 {
 public:
     explicit MidiArpeggiatorNode (SharedMusicalContext& context);
@@ -75,6 +75,12 @@ public:
     int getCurrentNote() const noexcept { return currentNote.load(); }
     /** The number of notes the arpeggio is playing from. Any thread. */
     int getHeldCount() const noexcept { return heldCount.load(); }
+
+    NodeRoles roles() noexcept override { return { .descriptors = this, .telemetry = this }; }
+    void publishTelemetry (NodeTelemetry& out) override
+    {
+        out.seq = telemetryObject ({ { "note", getCurrentNote() }, { "held", getHeldCount() } });
+    }
 
 private:
     void prepareDsp (double sampleRate, int maxBlockSize) override;

@@ -2,6 +2,7 @@
 // played by the node's own sixteenth-note pattern, by MIDI notes or by an audition from the page.
 #pragma once
 
+#include "engine/NodeTelemetry.h"
 #include "engine/SulvoNodeBase.h"
 #include "modules/drums/DrumKitDsp.h"
 #include "modules/drums/DrumSamples.h"
@@ -20,7 +21,7 @@ inline constexpr std::array<ParamInfo, 4> kDrumParams {{
 enum DrumSlot : std::size_t { swingSlot, toneSlot, driveSlot, levelSlot };
 static_assert (kDrumParams[levelSlot].key == "level", "table and slots drifted apart");
 
-class AnalogDrumsNode final : public SulvoNodeBase, public DrumPadNode
+class AnalogDrumsNode final : public SulvoNodeBase, public DrumPadNode, public TelemetryPublisher
 {
 public:
     static constexpr int maxPads = 10;
@@ -36,7 +37,7 @@ public:
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
     void syncModulatedParams (const ModuleDesc& desc, bool forceMute) override;
-    NodeRoles roles() noexcept override { return { .descriptors = this, .drumPads = this }; }
+    NodeRoles roles() noexcept override { return { .descriptors = this, .drumPads = this, .telemetry = this }; }
 
     /** Asks for one hit of the pad at the start of the next block. Any thread. */
     void auditionPad (int pad, float velocity) noexcept override;
@@ -54,6 +55,8 @@ public:
 
     /** {"step", "pads": [{"loaded", "name", "flash", "peaks"?}]} for the page. Message thread. */
     juce::var getPadTelemetryVar();
+
+    void publishTelemetry (NodeTelemetry& out) override { out.drums = getPadTelemetryVar(); }
 
     static int voiceNameToIdx (const juce::String& name) noexcept { return drums::voiceNameToIndex (name); }
 

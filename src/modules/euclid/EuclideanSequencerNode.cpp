@@ -40,6 +40,14 @@ int EuclideanSequencerNode::getLaneStep (int lane) const noexcept
     return lane >= 0 && lane < kNumLanes ? laneSteps[(std::size_t) lane].load() : -1;
 }
 
+void EuclideanSequencerNode::publishTelemetry (NodeTelemetry& out)
+{
+    juce::Array<juce::var> lanes;
+    for (int lane = 0; lane < kNumLanes; ++lane)
+        lanes.add (getLaneStep (lane));
+    out.seq = telemetryObject ({ { "lanes", lanes } });
+}
+
 void EuclideanSequencerNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   // message thread
 {
     SulvoNodeBase::syncFromDesc (desc, forceMute);

@@ -30,7 +30,7 @@ inline constexpr int kNumLanes = 3;
 bool isHit (int t, int steps, int hits, int rotation) noexcept;
 } // namespace euclid
 
-class EuclideanSequencerNode final : public NoteGeneratorNode
+class EuclideanSequencerNode final : public NoteGeneratorNode, public TelemetryPublisher
 {
 public:
     using Lane = EuclidLaneDesc;
@@ -46,6 +46,10 @@ public:
 
     /** The step lane (0..2) last played, -1 while stopped or for another lane. Any thread. */
     int getLaneStep (int lane) const noexcept;
+
+    NodeRoles roles() noexcept override { return { .descriptors = this, .telemetry = this }; }
+    /** {"lanes": [the step of lanes 0, 1, 2]}. */
+    void publishTelemetry (NodeTelemetry& out) override;
 
 private:
     void prepareDsp (double sampleRate, int maxBlockSize) override;

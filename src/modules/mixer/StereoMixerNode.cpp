@@ -83,6 +83,14 @@ float StereoMixerNode::getChannelMeter (int channel) const noexcept
     return channel >= 0 && channel < kNumInputs ? channelMeters[(std::size_t) channel].load() : 0.0f;
 }
 
+void StereoMixerNode::publishTelemetry (NodeTelemetry& out)
+{
+    juce::Array<juce::var> meters;
+    for (int channel = 0; channel < kNumInputs; ++channel)
+        meters.add ((double) getChannelMeter (channel));
+    out.mixer = meters;
+}
+
 void StereoMixerNode::prepareDsp (double, int maxBlockSize)
 {
     const auto length = (std::size_t) std::max (2 * maxBlockSize, kMinMixLength);

@@ -2,6 +2,7 @@
 // through a master level into a soft saturator, with a level meter per input.
 #pragma once
 
+#include "engine/NodeTelemetry.h"
 #include "engine/SulvoNodeBase.h"
 
 #include <array>
@@ -28,7 +29,7 @@ struct PanGains { float left, right; };
 PanGains panGains (float gain, float pan) noexcept;
 } // namespace mixer
 
-class StereoMixerNode final : public SulvoNodeBase
+class StereoMixerNode final : public SulvoNodeBase, public TelemetryPublisher
 {
 public:
     explicit StereoMixerNode (SharedMusicalContext& context);
@@ -42,6 +43,10 @@ public:
 
     /** The meter of input channel 0..3 (0 for any other), 0..1. Any thread. */
     float getChannelMeter (int channel) const noexcept;
+
+    NodeRoles roles() noexcept override { return { .descriptors = this, .telemetry = this }; }
+    /** The four channel meters. */
+    void publishTelemetry (NodeTelemetry& out) override;
 
     // Written by syncFromDesc, read once per block by the audio thread.
     std::array<std::atomic<float>, mixer::kNumInputs> channelGains;   // 0.. (× 1.25 applied)

@@ -2,6 +2,7 @@
 // and a control-rate sync that moves only the mute and the knobs.
 #pragma once
 
+#include "engine/NodeTelemetry.h"
 #include "engine/SulvoNodeBase.h"
 
 namespace pelun::sulvo

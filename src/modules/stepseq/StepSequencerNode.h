@@ -29,7 +29,7 @@ inline constexpr std::array<std::string_view, 5> kDirectionNames { "fwd", "rev",
 inline constexpr int kMaxSteps = 16;
 } // namespace stepseq
 
-class StepSequencerNode final : public NoteGeneratorNode
+class StepSequencerNode final : public NoteGeneratorNode, public TelemetryPublisher
 {
 public:
     using Step = ModuleDesc::SeqStepDesc;
@@ -45,6 +45,9 @@ public:
 
     /** The step last played, -1 while stopped. Any thread. */
     int getCurrentStep() const noexcept { return currentStep.load(); }
+
+    NodeRoles roles() noexcept override { return { .descriptors = this, .telemetry = this }; }
+    void publishTelemetry (NodeTelemetry& out) override { out.seq = telemetryObject ({ { "step", getCurrentStep() } }); }
 
 private:
     void prepareDsp (double sampleRate, int maxBlockSize) override;
