@@ -44,6 +44,28 @@ public:
     virtual ~ModuleDescReceiver() = default;
     /** Message thread; forceMute is the solo rule's suppression flag. */
     virtual void syncFromDesc (const ModuleDesc& desc, bool forceMute) = 0;
+
+    /** The control tick's push of the modulated knobs, every tick; by default a full sync, so nodes
+        whose full sync is costly keep this to atomic stores. Message thread. */
+    virtual void syncModulatedParams (const ModuleDesc& desc, bool forceMute) { syncFromDesc (desc, forceMute); }
+};
+
+/** A node with deck tracks whose knobs the page moves one at a time. */
+class DeckTrackParamReceiver
+{
+public:
+    virtual ~DeckTrackParamReceiver() = default;
+    /** Message thread; atomic stores. Names that are no track knob are ignored. */
+    virtual void setTrackParamLockFree (int track, const juce::String& name, float value) noexcept = 0;
+};
+
+/** The fixed harmony node: the harmony module's live knobs (effective values, 0..1) and its mute. */
+class HarmonyKnobReceiver
+{
+public:
+    virtual ~HarmonyKnobReceiver() = default;
+    /** Message thread; only try-locks the node, so a move may be skipped until the next one. */
+    virtual void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) = 0;
 };
 
 class MasterOutputNode;
@@ -56,6 +78,8 @@ struct NodeRoles
     HarmonyFollowingNode* harmonyFollower = nullptr;
     TrackOutputNode* trackOutputs = nullptr;
     MasterOutputNode* master = nullptr;        // the recording tap and the act fade
+    DeckTrackParamReceiver* deckTrackParams = nullptr;
+    HarmonyKnobReceiver* harmonyKnobs = nullptr;
 };
 
 } // namespace pelun::sulvo

@@ -369,13 +369,6 @@ void SulvoEngine::routeHostNoteLocked (const juce::uint8*) noexcept
 
 void SulvoEngine::refreshMidiInRoutesLocked() {}
 
-//==============================================================================================
-void SulvoEngine::tickControlRate (float)
-{
-    const juce::ScopedLock lock (editLock);
-    controlTicks.fetch_add (1, std::memory_order_relaxed);
-}
-
 juce::var SulvoEngine::harmonyRestoreState (const juce::var&)
 {
     return {};
