@@ -32,6 +32,12 @@ juce::String PluginParamLearn::moduleId() const
     return learnModuleId;
 }
 
+void PluginParamLearn::noteEngineWrite (const juce::String& moduleId, int index, float value)
+{
+    if (index >= 0 && index < (int) values.size() && moduleId == this->moduleId())
+        values[(std::size_t) index] = value;
+}
+
 void PluginParamLearn::takeSnapshot (juce::AudioProcessor& processor)
 {
     const auto& params = processor.getParameters();

@@ -41,6 +41,10 @@ public:
         is answered, unless it is a MIDI filler, which only updates the snapshot. Message thread. */
     std::optional<PluginParamTouch> poll (juce::AudioProcessor& processor);
 
+    /** The engine wrote a parameter itself (a knob or its modulation): the snapshot takes the new
+        value, so the poll does not report it as the user's move. Message thread. */
+    void noteEngineWrite (const juce::String& moduleId, int index, float value);
+
     int snapshotSize() const noexcept { return (int) values.size(); }
 
 private:

@@ -92,9 +92,8 @@ void SulvoEngine::pushModulatedParams()
         auto* processor = moduleProcessor (module->id);
         if (processor == nullptr)
             continue;
-        if (pushToNode (*module, solo.suppresses (*module, isModuleSource (*module))))
-            continue;
-        if (moduleTypes.is (module->type, ModuleRole::hostedPlugin) && ! module->modOffsets.empty())
+        // A node that takes no descriptor is a hosted plug-in: its mapped knobs carry the offsets.
+        if (! pushToNode (*module, solo.suppresses (*module, isModuleSource (*module))) && ! module->modOffsets.empty())
             pushMappedPluginParams (*module, *processor);
     }
 }
@@ -121,6 +120,7 @@ void SulvoEngine::pushMappedPluginParams (const ModuleDesc& module, juce::AudioP
         const auto stored = module.params.find (key);
         const auto base = stored != module.params.end() ? stored->second : 0.5f;
         params[*index]->setValue (unitOrZero (base + offset));
+        pluginLearn.noteEngineWrite (module.id, *index, params[*index]->getValue());
     }
 }
 
@@ -192,9 +192,8 @@ void SulvoEngine::updateModuleParam (const juce::String& moduleId, const juce::S
 
     if (pushToNode (*module, solo.suppresses (*module, isModuleSource (*module))))
         return;
-    if (moduleTypes.is (module->type, ModuleRole::hostedPlugin))
-        if (const auto index = mappedPluginParam (*module, paramId))
-            setPluginParam (moduleId, *index, v);
+    if (const auto index = mappedPluginParam (*module, paramId))
+        setPluginParam (moduleId, *index, v);
 }
 
 void SulvoEngine::applyMorphBatch (const juce::var& batch, bool bumpMorphSeq)
@@ -227,7 +226,7 @@ void SulvoEngine::applyMorphBatch (const juce::var& batch, bool bumpMorphSeq)
             // The batch moves the deck's live tracks, not their stored settings.
             const auto track = selectedDeckTrack (*module);
             auto* deck = rolesOf (processor).deckTrackParams;
-            const bool plugin = moduleTypes.is (module->type, ModuleRole::hostedPlugin);
+            const bool plugin = processor != nullptr && rolesOf (processor).descriptors == nullptr;
             for (const auto& property : params->getProperties())
             {
                 const auto name = property.name.toString();
@@ -261,6 +260,7 @@ bool SulvoEngine::setPluginParam (const juce::String& moduleId, int index, float
         return false;
     const EchoScope echo (pluginParamEcho);
     params[index]->setValueNotifyingHost (unitOrZero (value));
+    pluginLearn.noteEngineWrite (moduleId, index, params[index]->getValue());
     return true;
 }
 
