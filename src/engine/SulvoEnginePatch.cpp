@@ -143,6 +143,8 @@ void SulvoEngine::handOutDescriptors()
 
     for (const auto* module : firstModulePerId (modules))
     {
+        if (moduleTypes.is (module->type, ModuleRole::harmony))
+            pushHarmonyKnobs (*module);
         const auto found = moduleNodes.find (module->id);
         if (found == moduleNodes.end() || found->second == nullptr)
             continue;

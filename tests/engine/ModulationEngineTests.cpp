@@ -18,13 +18,14 @@ namespace
 {
 constexpr float kTick = 1.0f / 60.0f;
 
-/** A hosted plug-in stand-in: plain parameters named as given. */
-class FakePlugin final : public juce::AudioProcessor
+/** A hosted plug-in stand-in: plain parameters named as given, and no roles towards the engine,
+    as a processor that is not ours. */
+class FakePlugin final : public GraphNodeProcessor
 {
 public:
     explicit FakePlugin (juce::StringArray names)
-        : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                           .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
+        : GraphNodeProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                               .withOutput ("Output", juce::AudioChannelSet::stereo(), true))
     {
         for (int i = 0; i < names.size(); ++i)
             addParam (names[i]);
@@ -40,20 +41,8 @@ public:
 
     const juce::String getName() const override { return "Fake"; }
     void prepareToPlay (double, int) override {}
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 };
 
 std::unique_ptr<juce::AudioProcessor> makeFakePlugin (const NodeBuildContext&)
@@ -352,8 +341,10 @@ TEST (ControlTick, HarmonyKnobsReachTheHarmonyNodeWithTheirOffsets)
     e.engine.harmonyNode = e.engine.getGraph().addNode (std::move (harmony));
     e.sync (modules ({ steadyLfo ("l"), mod ("h", "harmony").knob ("spice", 0.9f).muted() }),
             { modCable ("l", "h", "spice", 1.0f), modCable ("l", "h", "feel", -0.5f) });
+    EXPECT_EQ (knobs->calls, 1);                          // the patch's sync, before any offset
+    EXPECT_EQ (knobs->last.spice, 0.9f);
     e.tick();
-    EXPECT_EQ (knobs->calls, 1);
+    EXPECT_EQ (knobs->calls, 2);
     EXPECT_EQ (knobs->last.spice, 1.0f);                 // 0.9 + 0.64, clamped
     EXPECT_EQ (knobs->last.spread, 0.62f);
     EXPECT_EQ (knobs->last.motion, 0.48f);
@@ -361,10 +352,10 @@ TEST (ControlTick, HarmonyKnobsReachTheHarmonyNodeWithTheirOffsets)
     EXPECT_TRUE (knobs->last.muted);
 
     e.engine.updateModuleParam ("h", "motion", 0.1f);
-    EXPECT_EQ (knobs->calls, 2);
+    EXPECT_EQ (knobs->calls, 3);
     EXPECT_EQ (knobs->last.motion, 0.1f);
     e.engine.applyMorphBatch (juce::JSON::parse (R"([{"id": "h", "params": {"spread": 0.3}}])"), false);
-    EXPECT_EQ (knobs->calls, 3);
+    EXPECT_EQ (knobs->calls, 4);
     EXPECT_EQ (knobs->last.spread, 0.3f);
 }
 
@@ -385,7 +376,9 @@ TEST_P (KnobUpdates, AreStoredClampedAndPushedToTheNode)
     EXPECT_EQ (e.module ("t").params.at (c.param), c.stored);
     EXPECT_EQ (e.node ("t").syncCount.load(), syncs + 1);
     if (juce::String (c.param) == "level")
+    {
         EXPECT_EQ (e.node ("t").level.load(), c.stored);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, KnobUpdates, ::testing::Values (

@@ -168,7 +168,9 @@ TEST (Lfo, SampleAndHoldTakesFourValuesPerCycleAndHoldsThem)
         rt.phase = p;
         tickLfo (rt, m, 0.0f, 120.0, random);
         if ((int) std::floor (4.0 * p) == quarter)
+        {
             EXPECT_EQ (rt.value, heldInQuarter);
+        }
         quarter = (int) std::floor (4.0 * p);
         heldInQuarter = rt.value;
         values.insert (rt.value);
@@ -239,12 +241,11 @@ TEST_P (ChaosModeChange, RestartsTheModesStateAndEmptiesThePairTrail)
     m.chaosMode = c.mode;
     m.frozen = true;
     tickChaos (rt, m, 1.0f / 60.0f, 120.0, random);
-    EXPECT_EQ (rt.mode, juce::String (c.mode).isEmpty() ? juce::String ("lorenz") : juce::String (c.mode));
+    EXPECT_EQ (rt.mode, juce::String (c.mode));
     EXPECT_DOUBLE_EQ (rt.x, c.x);
     EXPECT_DOUBLE_EQ (rt.y, c.y);
     EXPECT_DOUBLE_EQ (rt.z, c.z);
-    if (rt.mode != "lorenz")
-        EXPECT_TRUE (rt.chaosTrail.empty());
+    EXPECT_TRUE (rt.chaosTrail.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, ChaosModeChange, ::testing::Values (
