@@ -238,7 +238,7 @@ TEST (ModulationOffsets, ARepeatedIdFeedsTheFirstModuleOfThatId)
 }
 
 //==============================================================================================
-TEST (ControlTick, AnLfoMovesItsTargetsKnobAndARemovedCableStopsAtTheNextTick)
+TEST (EngineControlTick, AnLfoMovesItsTargetsKnobAndARemovedCableStopsAtTheNextTick)
 {
     ModEngine e;
     const auto patch = modules ({ steadyLfo ("l"), mod ("t", "poly").knob ("level", 0.5f) });
@@ -254,7 +254,7 @@ TEST (ControlTick, AnLfoMovesItsTargetsKnobAndARemovedCableStopsAtTheNextTick)
     EXPECT_EQ (e.node ("t").level.load(), 0.5f);
 }
 
-TEST (ControlTick, RunsTheSourcesOfEveryKindAndKeepsTheirStateAcrossPatches)
+TEST (EngineControlTick, RunsTheSourcesOfEveryKindAndKeepsTheirStateAcrossPatches)
 {
     ModEngine e;
     const auto patch = modules ({ mod ("l", "lfo"), mod ("c", "chaos"), mod ("m", "macros"), mod ("x", "xypad").knob ("x", 1.0f),
@@ -279,7 +279,7 @@ TEST (ControlTick, RunsTheSourcesOfEveryKindAndKeepsTheirStateAcrossPatches)
     EXPECT_EQ (e.engine.getModRuntimes().at ("l").trail.size(), 11u);
 }
 
-TEST (ControlTick, BeatPhaseMovesOnlyWhileThePlaying)
+TEST (EngineControlTick, BeatPhaseMovesOnlyWhileThePlaying)
 {
     ModEngine e;
     e.engine.getContext().bpm.store (120.0);
@@ -294,7 +294,7 @@ TEST (ControlTick, BeatPhaseMovesOnlyWhileThePlaying)
     EXPECT_NEAR (e.engine.getBeatPhase(), 0.2, 1.0e-6);
 }
 
-TEST (ControlTick, SoloKeepsUnsoloedSourcesSilentAsItPushes)
+TEST (EngineControlTick, SoloKeepsUnsoloedSourcesSilentAsItPushes)
 {
     ModEngine e;
     e.sync (modules ({ mod ("a", "poly").solo(), mod ("b", "poly"), mod ("f", "fx") }));
@@ -309,7 +309,7 @@ TEST (ControlTick, SoloKeepsUnsoloedSourcesSilentAsItPushes)
     EXPECT_EQ (e.node ("b").level.load(), 0.7f);
 }
 
-TEST (ControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
+TEST (EngineControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
 {
     SulvoEngine engine (true, false);
     engine.prepareForHost (48000.0, 512);
@@ -333,7 +333,7 @@ TEST (ControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
     EXPECT_EQ (runtimes.at ("env").trail.size(), 1u);
 }
 
-TEST (ControlTick, HarmonyKnobsReachTheHarmonyNodeWithTheirOffsets)
+TEST (EngineControlTick, HarmonyKnobsReachTheHarmonyNodeWithTheirOffsets)
 {
     ModEngine e;
     auto harmony = std::make_unique<HarmonyKnobsNode>();
