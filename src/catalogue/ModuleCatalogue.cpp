@@ -3,6 +3,7 @@
 // new module type is its folder and one row here.
 #include "engine/ModuleTypes.h"
 
+#include "customdsp/CustomDspNode.h"
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "engine/MasterOutputNode.h"
@@ -29,6 +30,8 @@ namespace
 // The effect node starts on the module's algorithm ("duck" modules always run the duck).
 std::unique_ptr<juce::AudioProcessor> makeEffectSlotNode (const NodeBuildContext& build)
 {
+    if (build.seed != 0)
+        return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc), build.seed);
     return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc));
 }
 
@@ -59,7 +62,7 @@ const ModuleTypeInfo kModuleTypes[] {
       .inputPorts = kNumberedInputs, .outputPorts = kTrackOutputs },
     { .key = "fx", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
     { .key = "duck", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
-    { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .role = ModuleRole::scripted },
+    { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .factory = &makeNode<CustomDspNode>, .role = ModuleRole::scripted },
     { .key = "master", .moduleClass = ModuleClass::effect, .factory = &makeNode<MasterOutputNode>, .role = ModuleRole::master },
     { .key = "mixer", .moduleClass = ModuleClass::effect, .factory = &makeNode<StereoMixerNode>, .inputPorts = kNumberedInputs },
     { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput, .factory = &makeNode<EnvelopeFollowerNode> },

@@ -2,6 +2,8 @@
 // sees the node base only, the catalogue knows the node classes.
 #include "engine/ModulationSources.h"
 
+#include "engine/GraphNodeProcessor.h"
+
 #include "modules/adsr/AdsrEnvelopeNode.h"
 #include "modules/envfol/EnvelopeFollowerNode.h"
 
@@ -18,6 +20,9 @@ NodeControlReading readNodeControlValue (const juce::String& type, juce::AudioPr
     if (type == "adsr")
         if (const auto* envelope = dynamic_cast<const AdsrEnvelopeNode*> (processor))
             return { envelope->getLevel(), (double) envelope->getStage() };
+    if (type == "aiact")
+        if (const auto* script = rolesOf (processor).scripted)
+            return { script->getOutputCv(), std::nullopt };
     return {};
 }
 

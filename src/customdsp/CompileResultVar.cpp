@@ -44,4 +44,12 @@ juce::var compileResultToVar (const CompileResult& result)
     return holder;
 }
 
+juce::var validateScriptToVar (const juce::String& code)
+{
+    CompiledProgram program;
+    CompileResult result;
+    Compiler::compile (code.toStdString(), program, result);
+    return compileResultToVar (result);
+}
+
 } // namespace pelun::sulvo::customdsp

@@ -19,4 +19,7 @@ juce::String toJuceText (std::string_view utf8);
     "defaultVal" } per knob), in that order. */
 juce::var compileResultToVar (const CompileResult& result);
 
+/** The result object of compiling code without running it: nothing is reset or published. */
+juce::var validateScriptToVar (const juce::String& code);
+
 } // namespace pelun::sulvo::customdsp

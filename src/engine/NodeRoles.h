@@ -68,6 +68,18 @@ public:
     virtual void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) = 0;
 };
 
+/** A node that runs a user's script (the custom module). */
+class ScriptedNode
+{
+public:
+    virtual ~ScriptedNode() = default;
+    /** Message thread: compiles code; a success replaces the running program at the next block, a
+        failure keeps it. Answers the page's compile result object. */
+    virtual juce::var compileScript (const juce::String& code) = 0;
+    /** Any thread: the control value the script wrote last, -1..1; one atomic load. */
+    virtual float getOutputCv() const noexcept = 0;
+};
+
 class MasterOutputNode;
 
 /** The roles one node plays; empty for nodes that play none (hosted plug-ins, fixed nodes). */
@@ -77,6 +89,7 @@ struct NodeRoles
     const SoundMakingQuery* soundMaking = nullptr;
     HarmonyFollowingNode* harmonyFollower = nullptr;
     TrackOutputNode* trackOutputs = nullptr;
+    ScriptedNode* scripted = nullptr;
     MasterOutputNode* master = nullptr;        // the recording tap and the act fade
     DeckTrackParamReceiver* deckTrackParams = nullptr;
     HarmonyKnobReceiver* harmonyKnobs = nullptr;

@@ -71,6 +71,12 @@ float SulvoNodeBase::eff (const ModuleDesc& desc, std::string_view key, float de
 
 void SulvoNodeBase::syncFromDesc (const ModuleDesc& desc, bool forceMute)
 {
+    syncCommonSettings (desc, forceMute);
+    syncParamTable (desc);
+}
+
+void SulvoNodeBase::syncCommonSettings (const ModuleDesc& desc, bool forceMute)
+{
     syncMuteAndGain (desc, forceMute);
     dspVersion.store (std::max (desc.dspVersion, 1));
     synced.store (desc.synced);
@@ -78,7 +84,6 @@ void SulvoNodeBase::syncFromDesc (const ModuleDesc& desc, bool forceMute)
     morphSeq.store (desc.morphSeq);
     posX.store (finiteOr (desc.sx, 0.0f));
     posY.store (finiteOr (desc.sy, 0.0f));
-    syncParamTable (desc);
 }
 
 //==============================================================================

@@ -116,6 +116,9 @@ protected:
 
     /** Stores every slot of the parameter table from the descriptor. Message thread. */
     void syncParamTable (const ModuleDesc& desc);
+    /** Everything syncFromDesc stores but the parameter table, for nodes that fill their slots
+        by rules of their own. Message thread. */
+    void syncCommonSettings (const ModuleDesc& desc, bool forceMute);
     /** Stores the mute flag and the output gain target from the descriptor. Message thread. */
     void syncMuteAndGain (const ModuleDesc& desc, bool forceMute);
 
@@ -132,6 +135,9 @@ protected:
     void applyOutputGain (float* left, float* right, int numSamples) noexcept;
     /** 64 points of the channel mean, and the energy, from a block of at least one sample. */
     void publishWaveformAndEnergy (const float* left, const float* right, int numSamples) noexcept;
+    /** The block-end pass after the glide: spatial, mute, output gain, waveform and energy; for
+        nodes whose spatial placement depends on what they play this block. */
+    void finishBlock (juce::AudioBuffer<float>& buffer, bool applySpatial, bool isMuted) noexcept;
 
     SharedMusicalContext& context;
     double currentSampleRate = 48000.0;       // the derived prepareToPlay stores the host rate here
@@ -143,8 +149,6 @@ protected:
 private:
     static BusesProperties stereoBuses (bool hasInput);
     void applySpatial (float* left, float* right, int numSamples) noexcept;
-    /** The block-end pass after the glide: spatial, mute, output gain, waveform and energy. */
-    void finishBlock (juce::AudioBuffer<float>& buffer, bool applySpatial, bool isMuted) noexcept;
 
     juce::String name;
     std::span<const ParamInfo> paramTable;

@@ -313,7 +313,7 @@ TEST (EngineControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
 {
     SulvoEngine engine (true, false);
     engine.prepareForHost (48000.0, 512);
-    engine.syncModulesAndCables (modules ({ mod ("env", "adsr"), mod ("fol", "envfol"), mod ("gone", "aiact") }), {}, false);
+    engine.syncModulesAndCables (modules ({ mod ("env", "adsr"), mod ("fol", "envfol"), mod ("script", "aiact") }), {}, false);
     auto* adsr = dynamic_cast<AdsrEnvelopeNode*> (engine.getModuleNodes().at ("env")->getProcessor());
     ASSERT_NE (adsr, nullptr);
     adsr->triggerManual (1);   // gate on
@@ -329,7 +329,9 @@ TEST (EngineControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
     EXPECT_EQ (runtimes.at ("env").value, adsr->getLevel());
     EXPECT_EQ (runtimes.at ("env").phase, (double) adsr->getStage());
     EXPECT_EQ (runtimes.at ("fol").value, 0.0f);    // silent input
-    EXPECT_EQ (runtimes.at ("gone").value, 0.0f);   // no node
+    const auto* script = rolesOf (engine.getModuleNodes().at ("script")->getProcessor()).scripted;
+    ASSERT_NE (script, nullptr);
+    EXPECT_EQ (runtimes.at ("script").value, script->getOutputCv());
     EXPECT_EQ (runtimes.at ("env").trail.size(), 1u);
 }
 

@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
     ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
     ExampleCase { "instrument-sequenced-poly", true, 0x506d4e25e8c1ef2eULL },
-    ExampleCase { "poly-keys", true, 0xa0f7d8891b14f949ULL }),
+    ExampleCase { "poly-keys", true, 0xa0f7d8891b14f949ULL },
+    ExampleCase { "script-fx-on-poly", true, 0xe5168ab53f08317bULL },
+    ExampleCase { "script-synth-sequenced", true, 0xb371a43e3ed75a01ULL }),
     [] (const auto& info) { return juce::String (info.param.name).removeCharacters ("-").toStdString(); });
 
 // Factories are plain function pointers, so each fixed seed is a template argument.

@@ -12,8 +12,7 @@ namespace pelun::sulvo::fx
 
 double CombFx::tunedHz (float p0, const FxChord& chord) noexcept
 {
-    const auto third = chord.size >= 2 ? chord.intervals[1] : 4;
-    const auto fifth = chord.size >= 3 ? chord.intervals[2] : 7;
+    const auto third = chord.third(), fifth = chord.fifth();
     const std::array<int, 9> offsets { -12, -5, 0, third, fifth, 7, 12, third + 12, 19 };
     const auto index = std::clamp (static_cast<int> (std::floor (9.0f * p0)), 0, 8);
     const auto note = chord.rootNote + offsets[static_cast<std::size_t> (index)] + 12;

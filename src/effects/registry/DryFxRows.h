@@ -9,57 +9,6 @@
 namespace pelun::sulvo::fx
 {
 
-inline constexpr FxAlgorithmInfo kDegradeRow {
-    .name = "degrade", .type = FxType::degrade,
-    .params = {{ { "bits", 0.0f }, { "rate", 0.0f }, { "depth", 0.34f }, { "drive", 0.30f }, { "noise", 0.22f },
-                 { "tone", 0.64f }, { "mix", 1.0f } }}, .numParams = 7,
-    .slotRule = SlotRule::driveOrGrit, .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::degradeMode,
-    .subModeNames = { "crush", "vinyl", "vhs" } };
-inline constexpr FxAlgorithmInfo kDuckRow {
-    .name = "duck", .type = FxType::duck,
-    .params = {{ { "rate", 0.34f }, { "depth", 0.58f }, { "glue", 0.34f }, { "width", 0.66f } }},
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::duckCurve, .subModeNames = { "wave", "chop" } };
-inline constexpr FxAlgorithmInfo kAiactRow {
-    .name = "aiact", .type = FxType::aiact,
-    .params = {{ { "p1", 0.62f }, { "p2", 0.48f }, { "p3", 0.36f }, { "mix", 0.72f } }},
-    .subModeRule = SubModeRule::aiactBits };
-inline constexpr FxAlgorithmInfo kAutopanRow {
-    .name = "autopan", .type = FxType::autopan,
-    .params = {{ { "rate", 0.38f }, { "depth", 0.68f }, { "phase", 1.0f }, { "width", 0.55f } }},
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::panWave, .subModeNames = { "tri", "sqr", "rnd", "orbit" } };
-inline constexpr FxAlgorithmInfo kCrystalsRow {
-    .name = "crystals", .type = FxType::crystals,
-    .params = {{ { "time", 0.36f }, { "feedback", 0.56f }, { "tone", 0.72f }, { "mix", 0.56f } }},
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "fifth", "dual" } };
-inline constexpr FxAlgorithmInfo kBloomRow {
-    .name = "bloom", .type = FxType::bloom,
-    .params = {{ { "swell", 0.52f }, { "feedback", 0.54f }, { "damp", 0.38f }, { "mix", 0.58f } }} };
-inline constexpr FxAlgorithmInfo kDuskRow {
-    .name = "dusk", .type = FxType::dusk,
-    .params = {{ { "attack", 0.56f }, { "sens", 0.62f }, { "warmth", 0.42f }, { "mix", 0.86f } }} };
-inline constexpr FxAlgorithmInfo kPrismRow {
-    .name = "prism", .type = FxType::prism,
-    .params = {{ { "rate", 0.32f }, { "depth", 0.72f }, { "feedback", 0.54f }, { "mix", 0.64f } }} };
-inline constexpr FxAlgorithmInfo kBounceRow {
-    .name = "bounce", .type = FxType::bounce,
-    .params = {{ { "gravity", 0.5f }, { "decay", 0.62f }, { "tone", 0.68f }, { "mix", 0.54f } }} };
-inline constexpr FxAlgorithmInfo kStutterRow {
-    .name = "stutter", .type = FxType::stutter,
-    .params = {{ { "rate", 0.28f }, { "chance", 0.48f }, { "smooth", 0.24f }, { "mix", 0.85f } }},
-    .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "rev", "chop" } };
-inline constexpr FxAlgorithmInfo kAbyssRow {
-    .name = "abyss", .type = FxType::abyss,
-    .params = {{ { "sub", 0.64f }, { "drive", 0.34f }, { "lowpass", 0.42f }, { "mix", 0.55f } }} };
-inline constexpr FxAlgorithmInfo kEq3Row {
-    .name = "eq3", .type = FxType::eq3,
-    .params = {{ { "low", 0.5f }, { "mid", 0.5f }, { "high", 0.5f }, { "hpf", 0.0f } }} };
-inline constexpr FxAlgorithmInfo kCompRow {
-    .name = "comp", .type = FxType::comp,
-    .params = {{ { "thresh", 0.46f }, { "ratio", 0.38f }, { "drive", 0.28f }, { "makeup", 0.36f } }} };
-inline constexpr FxAlgorithmInfo kUtilityRow {
-    .name = "utility", .type = FxType::utility,
-    .params = {{ { "gain", 0.5f }, { "pan", 0.5f }, { "width", 0.5f }, { "hpf", 0.0f } }},
-    .subModeRule = SubModeRule::utilityBits };
 /** An algorithm the slot names but cannot render: the audio passes unchanged. */
 template <const FxAlgorithmInfo& Row>
 struct DryFx

@@ -2,14 +2,28 @@
 // benchmarks loop over this list; a new algorithm is a folder with its row and one line here.
 #pragma once
 
+#include "effects/abyss/AbyssFx.h"
+#include "effects/aiact/AiactFx.h"
+#include "effects/autopan/AutopanFx.h"
+#include "effects/bloom/BloomFx.h"
+#include "effects/bounce/BounceFx.h"
 #include "effects/chorus/ChorusFx.h"
 #include "effects/comb/CombFx.h"
+#include "effects/comp/CompFx.h"
+#include "effects/crystals/CrystalsFx.h"
+#include "effects/degrade/DegradeFx.h"
 #include "effects/distortion/DistortionFx.h"
+#include "effects/duck/DuckFx.h"
+#include "effects/dusk/DuskFx.h"
 #include "effects/echo/EchoFx.h"
+#include "effects/eq3/Eq3Fx.h"
 #include "effects/filter/FilterFx.h"
+#include "effects/prism/PrismFx.h"
 #include "effects/registry/DryFxRows.h"
 #include "effects/reverb/SpaceFx.h"
 #include "effects/shimmer/ShimmerFx.h"
+#include "effects/stutter/StutterFx.h"
+#include "effects/utility/UtilityFx.h"
 
 #include <tuple>
 #include <utility>
@@ -60,24 +74,24 @@ private:
 using FxAlgorithms = FxAlgorithmSet<
     FilterFx,
     EchoFx,
-    DryFx<kDegradeRow>,
+    DegradeFx,
     ShimmerFx,
     CombFx,
     ChorusFx,
     SpaceFx,
-    DryFx<kDuckRow>,
-    DryFx<kAiactRow>,
-    DryFx<kAutopanRow>,
-    DryFx<kCrystalsRow>,
-    DryFx<kBloomRow>,
-    DryFx<kDuskRow>,
-    DryFx<kPrismRow>,
-    DryFx<kBounceRow>,
-    DryFx<kStutterRow>,
-    DryFx<kAbyssRow>,
-    DryFx<kEq3Row>,
-    DryFx<kCompRow>,
-    DryFx<kUtilityRow>,
+    DuckFx,
+    AiactFx,
+    AutopanFx,
+    CrystalsFx,
+    BloomFx,
+    DuskFx,
+    PrismFx,
+    BounceFx,
+    StutterFx,
+    AbyssFx,
+    Eq3Fx,
+    CompFx,
+    UtilityFx,
     DistortionFx>;
 
 inline constexpr const auto& kFxAlgorithms = FxAlgorithms::rows;

@@ -20,6 +20,10 @@ struct FxChord
     int rootNote = 50;
     int size = 6;                                  // valid intervals, 1..8
     std::array<int, 8> intervals { 0, 4, 7, 11, 14, 19, 0, 0 };
+
+    /** The chord's second and third intervals; a major third and a fifth where it has none. */
+    int third() const noexcept { return size >= 2 ? intervals[1] : 4; }
+    int fifth() const noexcept { return size >= 3 ? intervals[2] : 7; }
 };
 
 /** What an algorithm reads for one block; p holds the glided slot values, each 0..1. */
@@ -32,6 +36,8 @@ struct FxBlock
     bool frozen = false;                           // the module's freeze (space)
     bool synced = false;
     double bpm = 120.0;
+    int transportEpoch = 0;                        // grows whenever the transport restarts
+    bool bassMono = false;                         // the module's mono bass (autopan)
     FxChord chord;
 };
 
@@ -47,6 +53,12 @@ inline MixGains equalPowerMix (float m) noexcept
 inline MixGains gatedEqualPowerMix (float m) noexcept
 {
     return m <= 0.001f ? MixGains { 1.0f, 0.0f } : equalPowerMix (m);
+}
+
+/** Gain of a level in decibels; -100 dB and below is silence. */
+inline float decibelsToGain (float db) noexcept
+{
+    return db > -100.0f ? std::pow (10.0f, db / 20.0f) : 0.0f;
 }
 
 /** Tempo-synced length in seconds of a control value v: one of the nine divisions. */

@@ -2,6 +2,9 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
+#include "dsp/SeededRandom.h"
+
+#include <cstdint>
 
 #include <vector>
 
@@ -22,12 +25,45 @@ struct StereoDelayLines
     void advance() noexcept { if (++write == length()) write = 0; }
 };
 
+/** A sample-and-hold's output and its position towards the next sample (0..1). */
+struct HeldSample
+{
+    float left = 0.0f, right = 0.0f, position = 0.0f;
+};
+
+/** The grain lines and output filter that crystals, bloom and bounce share (dusk shares the filter):
+    switching between them continues from the other's memory. */
+struct GrainShared
+{
+    StereoDelayLines lines;                     // 2.5 s each, at least 4096 samples
+    float toneL = 0.0f, toneR = 0.0f;
+    double phase0 = 0.0, phase1 = 0.0;          // cycles; crystals and bloom
+};
+
 /** The state the line-based algorithms share, so a newly chosen one hears what the last left. */
 struct FxShared
 {
     StereoDelayLines lines;                     // 2.5 s each
-    double modPhase = 0.0;                      // cycles; echo wobble and chorus
-    float feedbackL = 0.0f, feedbackR = 0.0f;   // echo and comb feedback memory
+    double modPhase = 0.0;                      // cycles; echo wobble, chorus and aiact
+    float feedbackL = 0.0f, feedbackR = 0.0f;   // echo, comb and aiact feedback memory
+    HeldSample held;                            // degrade and aiact crushers
+    dsp::SeededRandom random;                   // autopan and degrade
+    dsp::SeededRandom stutterRandom;
+    GrainShared grain;
+
+    // Written by the algorithms that own them (duck and comp; autopan), published by the node.
+    float duckMeter = 0.0f;
+    float panPosition = 0.0f;
+
+    /** Sizes and clears the lines and what a prepare clears. Allocates: message thread only. */
+    void prepare (double sampleRate);
+
+    /** Fixes both random sequences (a seed of 0 is a seed like any other). */
+    void seed (std::uint64_t seed) noexcept
+    {
+        random.setSeed (seed);
+        stutterRandom.setSeed (seed ^ 0x9e3779b97f4a7c15ULL);
+    }
 };
 
 } // namespace pelun::sulvo::fx

@@ -8,8 +8,14 @@ namespace pelun::sulvo
 {
 
 EffectSlotNode::EffectSlotNode (SharedMusicalContext& ctx, const juce::String& effectName)
+    : EffectSlotNode (ctx, effectName, static_cast<std::uint64_t> (juce::Random::getSystemRandom().nextInt64()))
+{
+}
+
+EffectSlotNode::EffectSlotNode (SharedMusicalContext& ctx, const juce::String& effectName, std::uint64_t seed)
     : SulvoNodeBase ("Effect Engine", ctx, true, {}, BlockEnd::passThroughWhenMuted)
 {
+    shared.seed (seed);
     fxType.store (fx::fxTypeIndex (effectName.toStdString()));
     // Ready before the graph prepares it, so no block ever has to size a line.
     prepareToPlay (48000.0, 512);
@@ -53,7 +59,7 @@ void EffectSlotNode::prepareDsp (double r, int maxBlockSize)
     chunkCapacity = std::max (2 * maxBlockSize, 512);
     dryL.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
     dryR.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
-    shared.lines.prepare (static_cast<int> (2.5 * r));
+    shared.prepare (r);
     algorithms.prepare (r);
 }
 
@@ -66,6 +72,8 @@ void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, f
         return;
     }
     algorithms.process (choice.type, shared, block, left, right, n);
+    duckMeter.store (shared.duckMeter);
+    panPosition.store (shared.panPosition);
 }
 
 void EffectSlotNode::renderChunk (float* left, float* right, int n, fx::FxChoice request, fx::FxBlock& block,
@@ -130,6 +138,8 @@ void EffectSlotNode::renderBlock (BlockIO& io) noexcept
     block.frozen = frozen.load();
     block.synced = synced.load();
     block.bpm = context.bpm.load();
+    block.transportEpoch = context.transportEpoch.load();
+    block.bassMono = bassMono.load();
     block.chord.rootNote = context.chordRootNote.load();
     block.chord.size = context.chordSize.load();
     for (std::size_t i = 0; i < block.chord.intervals.size(); ++i)

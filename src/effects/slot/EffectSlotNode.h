@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <vector>
 
 namespace pelun::sulvo
@@ -22,6 +23,8 @@ class EffectSlotNode final : public SulvoNodeBase
 public:
     /** effectName is a name of the algorithm table; any other name selects the filter. */
     explicit EffectSlotNode (SharedMusicalContext& context, const juce::String& effectName = "filter");
+    /** As above, with the random sources (autopan, degrade, stutter) fixed by a seed. */
+    EffectSlotNode (SharedMusicalContext& context, const juce::String& effectName, std::uint64_t seed);
     ~EffectSlotNode() override;
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;

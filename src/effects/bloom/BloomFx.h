@@ -1,0 +1,27 @@
+// The effect node's octave-up grain swell.
+#pragma once
+
+#include "effects/registry/FxAlgorithmInfo.h"
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 swell (grain length), p1 feedback, p2 damp, p3 mix. Grains read the grain lines at twice
+    the speed behind two offset taps that feed each other. */
+class BloomFx
+{
+public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "bloom", .type = FxType::bloom,
+        .params = {{ { "swell", 0.52f }, { "feedback", 0.54f }, { "damp", 0.38f }, { "mix", 0.58f } }} };
+
+    void prepare (double) noexcept {}
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    /** Base length B in samples for a swell value. */
+    static double baseSamples (float p0, double sampleRate, int lineLength) noexcept;
+};
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,29 @@
+// The effect node's six-tap ping-pong echo whose taps close in like a bouncing ball.
+#pragma once
+
+#include "effects/registry/FxAlgorithmInfo.h"
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+#include <array>
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 gravity (time scale), p1 decay, p2 tone, p3 mix. Even taps on the left, odd on the right;
+    the output filter feeds back crossed. */
+class BounceFx
+{
+public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "bounce", .type = FxType::bounce,
+        .params = {{ { "gravity", 0.5f }, { "decay", 0.62f }, { "tone", 0.68f }, { "mix", 0.54f } }} };
+
+    static constexpr std::array<double, 6> tapSeconds { 0.21, 0.36, 0.468, 0.546, 0.602, 0.642 };
+    static constexpr std::array<float, 6> tapGains { 0.74f, 0.60f, 0.48f, 0.38f, 0.29f, 0.22f };
+
+    void prepare (double) noexcept {}
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+};
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,34 @@
+// The effect node's peak compressor with drive.
+#pragma once
+
+#include "effects/registry/FxAlgorithmInfo.h"
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 threshold (-42..0 dB), p1 ratio (1.5..12), p2 drive, p3 makeup (-4.5..+13.5 dB). Its gain
+    reduction is the node's duck meter (18 dB full scale). */
+class CompFx
+{
+public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "comp", .type = FxType::comp,
+        .params = {{ { "thresh", 0.46f }, { "ratio", 0.38f }, { "drive", 0.28f }, { "makeup", 0.36f } }} };
+
+    void prepare (double) noexcept { envelope = meterDb = 0.0f; }
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    /** Compresses a block in place; returns the meter 0..1. */
+    float compress (const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    static float thresholdDb (float p0) noexcept { return 42.0f * p0 - 42.0f; }
+    static float ratio (float p1) noexcept { return 1.5f + 10.5f * p1; }
+
+private:
+    float envelope = 0.0f;
+    float meterDb = 0.0f;     // held largest reduction, decaying per block
+};
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,28 @@
+// The effect node's reverse-read grain echoes, pitched up a fifth or an octave.
+#pragma once
+
+#include "effects/registry/FxAlgorithmInfo.h"
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 time, p1 feedback, p2 tone, p3 mix; subMode 0 octave, 1 "fifth", 2 "dual" (left octave,
+    right fifth). Runs on the grain lines with crossed feedback. */
+class CrystalsFx
+{
+public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "crystals", .type = FxType::crystals,
+        .params = {{ { "time", 0.36f }, { "feedback", 0.56f }, { "tone", 0.72f }, { "mix", 0.56f } }},
+        .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "fifth", "dual" } };
+
+    void prepare (double) noexcept {}
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    /** Left grain length in samples for a block's settings and a line length. */
+    static double grainSamples (const FxBlock& block, int lineLength) noexcept;
+};
+
+} // namespace pelun::sulvo::fx

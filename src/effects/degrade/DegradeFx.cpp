@@ -1,0 +1,255 @@
+// The effect node's degrade.
+#include "effects/degrade/DegradeFx.h"
+
+#include "dsp/FastSine.h"
+#include "dsp/FastTanh.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace pelun::sulvo::fx
+{
+namespace
+{
+struct ModeTraits
+{
+    double wowHz, flutterHz;
+    double wowMs, flutterMs;
+    double lowCutHz;
+    float drive, lowCutAmount, toneFeedback;
+};
+
+constexpr std::array<ModeTraits, 4> kModes {{
+    { 0.42, 6.8, 3.0, 0.48, 36.0, 4.2f, 0.65f, -0.14f },    // tape
+    { 0.28, 5.2, 0.9, 0.14, 26.0, 6.0f, 0.65f, -0.24f },    // crush
+    { 0.55, 3.8, 1.8, 0.24, 135.0, 3.0f, 0.85f, -0.08f },   // vinyl
+    { 0.72, 9.4, 4.4, 0.95, 175.0, 5.2f, 0.85f, -0.20f },   // vhs
+}};
+
+// Nearest multiple of 1/levels, halves away from zero.
+float quantise (float x, float levels) noexcept { return std::round (x * levels) / levels; }
+} // namespace
+
+double DegradeFx::levels (float p0) noexcept
+{
+    return p0 > 0.015f ? std::pow (2.0, 14.5 * std::pow (1.0 - p0, 1.75) + 0.5) : 32768.0;
+}
+
+double DegradeFx::holdStep (float p1, double sampleRate) noexcept
+{
+    return p1 > 0.015f ? std::clamp (44100.0 * std::pow (400.0 / 44100.0, static_cast<double> (p1)) / sampleRate, 0.005, 1.0)
+                       : 1.0;
+}
+
+void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+{
+    auto& lines = shared.lines;
+    const auto len = lines.length();
+    if (numSamples < 1 || len < 4)
+        return;
+
+    const auto sr = block.sampleRate;
+    const auto& p = block.p;
+    const auto p0 = p[0], p1 = p[1], p2 = p[2], p3 = p[3], p4 = p[4], p5 = p[5];
+    const auto mode = static_cast<DegradeMode> (std::clamp (block.subMode, 0, 3));
+    const auto& m = kModes[static_cast<std::size_t> (mode)];
+    const auto tapeLike = mode == DegradeMode::tape || mode == DegradeMode::vhs;
+
+    const auto qn = static_cast<float> (levels (p0));
+    const auto hold = static_cast<float> (holdStep (p1, sr));
+    const auto quantising = p0 > 0.015f, holding = p1 > 0.015f;
+    const auto crusher = quantising || holding;
+    const auto cf = static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * std::min (m.lowCutHz, 0.45 * sr) / sr));
+    const auto ct = static_cast<float> (std::clamp (1.0 - std::exp (-dsp::kTwoPi * 320.0 * std::pow (57.8125, static_cast<double> (p5)) / sr),
+                                                    0.02, 0.98));
+    const auto dg = 1.0f + m.drive * p3;
+    const auto nm = 1.0f / std::max (std::tanh (0.65f * dg) / 0.65f, 1.0f);
+    const auto rise = static_cast<float> (std::exp (-1.0 / (0.008 * sr)));
+    const auto fall = static_cast<float> (std::exp (-1.0 / (0.42 * sr)));
+    const auto kr = static_cast<float> (1.0 - std::exp (-1.0 / (0.065 * sr)));
+    const auto kd = static_cast<float> (std::exp (-1.0 / (0.0022 * sr)));
+    const auto mix = gatedEqualPowerMix (p[6]);
+    const auto maxDelay = static_cast<double> (len - 2);
+    const auto base = 0.01 * sr;
+    const auto baseClamped = std::clamp (base, 1.0, maxDelay);
+    const auto modulated = p2 > 0.001f;
+    const auto modScale = p2 * 0.001 * sr;
+    const auto wowStep = m.wowHz / sr, flutterStep = m.flutterHz / sr;
+
+    const auto tb = 0.08f * p3;
+    const auto to = dsp::fastTanh (tb * dg);   // as the saturator computes it, so silence stays 0
+    const auto vhsBiasL = 0.12f * p3, vhsBiasR = -0.06f * p3;
+    const auto sideFactor = 1.0f - 0.25f * p3;
+    const auto ditherAmount = 0.28f / qn;
+    const auto noisy = p4 > 0.005f;
+    const auto noiseAmount = mode == DegradeMode::tape    ? 0.055f * p4 * p4
+                           : mode == DegradeMode::crush   ? 0.045f * p4 * p4
+                           : mode == DegradeMode::vinyl   ? 0.024f * p4
+                                                          : 0.065f * p4 * p4;
+    const auto crackleChance = 0.0038f * p4 * p4 + 0.0003f;
+    const auto crackleSize = 0.34f * p4 + 0.16f;
+    const auto burstChance = 0.0022f * p4;
+    const auto dropoutChance = mode == DegradeMode::tape ? (p4 > 0.38f ? (p4 - 0.38f) * 0.00018f : -1.0f)
+                             : mode == DegradeMode::vhs  ? (p4 > 0.28f ? (p4 - 0.28f) * 0.00028f : -1.0f)
+                                                         : -1.0f;
+
+    auto& rng = shared.random;
+    auto* lineL = lines.left.data();
+    auto* lineR = lines.right.data();
+    auto w = lines.write;
+    auto held = shared.held;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto xl = left[i], xr = right[i];
+
+        // Input follower: the hiss rides the programme a little, as it does on tape.
+        const auto peak = std::max (std::abs (xl), std::abs (xr));
+        envelope += (peak - envelope) * (1.0f - (peak > envelope ? rise : fall));
+        const auto eg = 0.2f + 0.8f * std::min (5.0f * envelope, 1.0f);
+
+        wowPhase = dsp::wrapCycles (wowPhase + wowStep);
+        flutterPhase = dsp::wrapCycles (flutterPhase + flutterStep);
+
+        lineL[w] = xl;
+        lineR[w] = xr;
+        const auto dryL = readLinear (lineL, len, w - baseClamped);
+        const auto dryR = readLinear (lineR, len, w - baseClamped);
+        float a = dryL, b = dryR;
+        if (modulated)
+        {
+            constexpr double rightWow = 0.24 / dsp::kTwoPi, rightFlutter = 0.65 / dsp::kTwoPi;   // radians as cycles
+            const auto modL = m.wowMs * dsp::sinCycles (wowPhase) + m.flutterMs * dsp::sinCycles (flutterPhase);
+            const auto modR = m.wowMs * dsp::sinCycles (wowPhase + rightWow) + m.flutterMs * dsp::sinCycles (flutterPhase + rightFlutter);
+            a = readLinear (lineL, len, w - std::clamp (base + modL * modScale, 1.0, maxDelay));
+            b = readLinear (lineR, len, w - std::clamp (base + modR * modScale, 1.0, maxDelay));
+        }
+        if (++w == len)
+            w = 0;
+
+        if (crusher)
+        {
+            if (holding)
+            {
+                const auto stepNow = tapeLike ? hold * (1.0f + (rng.nextFloat() - 0.5f) * 0.06f * p2) : hold;
+                held.position += stepNow;
+                if (held.position >= 1.0f)
+                {
+                    held.position -= std::floor (held.position);
+                    held.left = a;
+                    held.right = b;
+                }
+                else
+                {
+                    a = held.left;
+                    b = held.right;
+                }
+            }
+            if (quantising)
+            {
+                const auto dither = (mode == DegradeMode::tape || mode == DegradeMode::vinyl)
+                                        ? (rng.nextFloat() - rng.nextFloat()) * ditherAmount : 0.0f;
+                a = quantise (a + dither, qn);
+                b = quantise (b + dither, qn);
+            }
+        }
+
+        float yl, yr;
+        switch (mode)
+        {
+            case DegradeMode::crush:
+            {
+                const auto sat = [&] (float v) {
+                    const auto z = v * dg, t = dsp::fastTanh (z);
+                    return std::clamp (t + (z - t) * 0.18f * p3, -1.0f, 1.0f) * nm;
+                };
+                yl = sat (a);
+                yr = sat (b);
+                break;
+            }
+            case DegradeMode::vinyl:
+            {
+                const auto mid = (a + b) * 0.5f, side = (a - b) * 0.5f * sideFactor;
+                yl = dsp::fastTanh ((mid + side) * dg) * nm;
+                yr = dsp::fastTanh ((mid - side) * dg) * nm;
+                break;
+            }
+            case DegradeMode::vhs:
+                yl = dsp::fastTanh ((a + vhsBiasL) * dg);
+                yr = dsp::fastTanh ((b + vhsBiasR) * dg);
+                break;
+            case DegradeMode::tape:
+            default:
+                yl = dsp::fastTanh ((a + tb) * dg) - to;
+                yr = dsp::fastTanh ((b + tb) * dg) - to;
+                break;
+        }
+        if (tapeLike)
+        {
+            if (dropoutChance > 0.0f && rng.nextFloat() < dropoutChance)
+                dropout = mode == DegradeMode::tape ? 0.32f + 0.35f * rng.nextFloat() : 0.22f + 0.38f * rng.nextFloat();
+            yl *= nm;
+            yr *= nm;
+            dropout += (1.0f - dropout) * kr;
+            yl *= dropout;
+            yr *= dropout;
+        }
+
+        if (noisy)
+        {
+            const auto nl = 2.0f * rng.nextFloat() - 1.0f;
+            const auto nr = 2.0f * rng.nextFloat() - 1.0f;
+            hissL += (nl - hissL) * 0.14f;
+            hissR += (nr - hissR) * 0.14f;
+            switch (mode)
+            {
+                case DegradeMode::tape:
+                    yl += eg * noiseAmount * (0.28f * nl + 0.72f * hissL);
+                    yr += eg * noiseAmount * (0.28f * nr + 0.72f * hissR);
+                    break;
+                case DegradeMode::crush:
+                    yl += eg * noiseAmount * (nl - 0.6f * hissL);
+                    yr += eg * noiseAmount * (nr - 0.6f * hissR);
+                    break;
+                case DegradeMode::vinyl:
+                    if (rng.nextFloat() < crackleChance)
+                        crackleL = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
+                    if (rng.nextFloat() < crackleChance)
+                        crackleR = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
+                    rumble += (nl - rumble) * 0.008f;
+                    crackleL *= kd;
+                    crackleR *= kd;
+                    yl += crackleL + eg * noiseAmount * hissL + 0.06f * p4 * rumble;
+                    yr += crackleR + eg * noiseAmount * hissR + 0.06f * p4 * rumble;
+                    break;
+                case DegradeMode::vhs:
+                default:
+                {
+                    const auto hum = dsp::sinCycles (6.0 * flutterPhase) * 0.012f * p4;
+                    const auto burst = rng.nextFloat() < burstChance ? nl * 0.18f * p4 : 0.0f;
+                    yl += eg * noiseAmount * hissL + hum + burst;
+                    yr += eg * noiseAmount * hissR - 0.7f * hum + 0.6f * burst;
+                    break;
+                }
+            }
+        }
+
+        lowCutL += (yl - lowCutL) * cf;
+        lowCutR += (yr - lowCutR) * cf;
+        const auto ul = yl - m.lowCutAmount * lowCutL;
+        const auto ur = yr - m.lowCutAmount * lowCutR;
+        tone1L += (ul + m.toneFeedback * (tone2L - tone1L) - tone1L) * ct;
+        tone1R += (ur + m.toneFeedback * (tone2R - tone1R) - tone1R) * ct;
+        tone2L += (tone1L - tone2L) * ct;
+        tone2R += (tone1R - tone2R) * ct;
+
+        left[i] = dsp::fastTanh (tone2L) * mix.wet + dryL * mix.dry;
+        right[i] = dsp::fastTanh (tone2R) * mix.wet + dryR * mix.dry;
+    }
+
+    lines.write = w;
+    shared.held = held;
+}
+
+} // namespace pelun::sulvo::fx

@@ -1,0 +1,33 @@
+// The effect node's utility: gain, pan, width, polarity, channel swap, mono and a high-pass.
+#pragma once
+
+#include "effects/registry/FxAlgorithmInfo.h"
+#include "effects/shared/FxBlock.h"
+#include "effects/shared/StereoDelayLines.h"
+
+namespace pelun::sulvo::fx
+{
+
+/** p0 gain (-24..+12 dB, 0 dB at 0.5), p1 pan, p2 width (unchanged at 0.5), p3 high-pass; subMode
+    bits: phase invert 1, swap 2, mono 4. */
+class UtilityFx
+{
+public:
+    static constexpr FxAlgorithmInfo info {
+        .name = "utility", .type = FxType::utility,
+        .params = {{ { "gain", 0.5f }, { "pan", 0.5f }, { "width", 0.5f }, { "hpf", 0.0f } }},
+        .subModeRule = SubModeRule::utilityBits };
+
+    static constexpr int invertBit = 1, swapBit = 2, monoBit = 4;
+
+    void prepare (double) noexcept { highPassL = highPassR = 0.0f; }
+    void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
+
+    /** Gain in dB of a gain value. */
+    static float gainDb (float p0) noexcept { return p0 > 0.5f ? (p0 - 0.5f) * 24.0f : (p0 - 0.5f) * 48.0f; }
+
+private:
+    float highPassL = 0.0f, highPassR = 0.0f;
+};
+
+} // namespace pelun::sulvo::fx
