@@ -190,7 +190,7 @@ public:
         A seeded patch reseeds it too. Message thread. */
     void setModulationSeed (juce::int64 seed) { modulationRandom.setSeed (seed); }
 
-    //===========================================================================================
+    //==================================================================================================
     // The page's knob moves and scene morphs. Message thread.
 
     /** Stores the knob (clamped to 0..1; "__selTrk" raw) and pushes it to the module's node by type. */
@@ -211,7 +211,7 @@ public:
 
     /** The learn poll's report: module id, parameter index, name, value and value text. */
     std::function<void (const juce::String&, int, const juce::String&, float, const juce::String&)> onPluginParamTouched;
-=======
+
     /** The page's script compile: into the module's running program when moduleId names a
         scripted module (a success plays from its next block), validation only when it names no
         module, and ok false with an empty error for a module of another type. Answers the compile
