@@ -46,14 +46,35 @@ public:
     virtual ~ModuleDescReceiver() = default;
     /** Message thread; forceMute is the solo rule's suppression flag. */
     virtual void syncFromDesc (const ModuleDesc& desc, bool forceMute) = 0;
+
+    /** The control tick's push of the modulated knobs, every tick; by default a full sync, so nodes
+        whose full sync is costly keep this to atomic stores. Message thread. */
+    virtual void syncModulatedParams (const ModuleDesc& desc, bool forceMute) { syncFromDesc (desc, forceMute); }
+};
+
+/** A node with deck tracks whose knobs the page moves one at a time. */
+class DeckTrackParamReceiver
+{
+public:
+    virtual ~DeckTrackParamReceiver() = default;
+    /** Message thread; atomic stores. Names that are no track knob are ignored. */
+    virtual void setTrackParamLockFree (int track, const juce::String& name, float value) noexcept = 0;
+};
+
+/** The fixed harmony node: the harmony module's live knobs (effective values, 0..1) and its mute. */
+class HarmonyKnobReceiver
+{
+public:
+    virtual ~HarmonyKnobReceiver() = default;
+    /** Message thread; only try-locks the node, so a move may be skipped until the next one. */
+    virtual void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) = 0;
 };
 
 /** The engine's fixed harmony node: the page's harmony commands, the "harmony" module's knobs and
     the node lock that two of the commands hold while they edit it directly. Message thread. */
-class HarmonyCommands
+class HarmonyCommands : public HarmonyKnobReceiver
 {
 public:
-    virtual ~HarmonyCommands() = default;
 
     virtual void generate (bool keepLocked) = 0;
     virtual void mutate() = 0;
@@ -62,8 +83,6 @@ public:
     virtual void editSlot (int slot, int rootPc, int quality, int bassPc) = 0;
     virtual void updateConfig (const juce::var& config, bool regenerate) = 0;
     virtual void restoreFromStateVar (const juce::var& state) = 0;
-    /** Only tries the node lock: a knob move never waits for an edit. */
-    virtual void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) = 0;
     virtual juce::var getStateAsVar() const = 0;
 
     /** Recursive; every operation above but the knobs holds it for its whole run. */
@@ -138,6 +157,8 @@ struct NodeRoles
     TestStrumNode* testStrum = nullptr;
     HarmonyCommands* harmony = nullptr;        // the fixed harmony node
     TelemetryPublisher* telemetry = nullptr;   // entries for the page beyond waveform and energy
+    DeckTrackParamReceiver* deckTrackParams = nullptr;
+    HarmonyKnobReceiver* harmonyKnobs = nullptr;
 };
 
 } // namespace pelun::sulvo

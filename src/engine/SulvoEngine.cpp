@@ -363,13 +363,4 @@ void SulvoEngine::handOverHostNotes (const juce::MidiBuffer& midi) noexcept
     heldBackHostNotes.clear();
 }
 
-//==============================================================================================
-void SulvoEngine::tickControlRate (float)
-{
-    recorder.provideStorage();
-    const juce::ScopedLock lock (editLock);
-    controlTicks.fetch_add (1, std::memory_order_relaxed);
-    syncAllHarmonyKnobs();
-}
-
 } // namespace pelun::sulvo

@@ -6,10 +6,13 @@
 #include "engine/HostNoteBacklog.h"
 #include "engine/MasterRecorder.h"
 #include "engine/MidiInRoutes.h"
+#include "engine/ModulationSources.h"
 #include "engine/ModuleTypes.h"
 #include "engine/NodeRoles.h"
 #include "engine/PatchDescriptors.h"
 #include "engine/SharedMusicalContext.h"
+#include "engine/PluginParamLearn.h"
+#include "engine/SoloRule.h"
 #include "engine/SulvoPlayHead.h"
 #include "hosting/PluginHostManager.h"
 #include "update/UpdateService.h"
@@ -125,8 +128,14 @@ public:
 
     /** The patch's seed for the random sources of the nodes built from now on: each module's seed
         comes from it and the module's id, so a seeded patch plays the same every time. 0: every
-        node seeds itself from the system. Message thread, before the patch's sync. */
-    void setPatchSeed (std::uint64_t seed) noexcept { patchSeed = seed; }
+        node seeds itself from the system. A seed also reseeds the modulation sources' draws.
+        Message thread, before the patch's sync. */
+    void setPatchSeed (std::uint64_t seed) noexcept
+    {
+        patchSeed = seed;
+        if (seed != 0)
+            modulationRandom.setSeed ((juce::int64) moduleSeed (seed, "modulation"));
+    }
     std::uint64_t getPatchSeed() const noexcept { return patchSeed; }
 
     /** Makes the graph's connections match the patch. Message thread. */
@@ -201,6 +210,38 @@ public:
 
     /** Control ticks run since construction. */
     int getControlTickCount() const noexcept { return controlTicks.load (std::memory_order_relaxed); }
+
+    /** Position within the current beat, 0..1; moves only while the transport plays. */
+    double getBeatPhase() const noexcept { return beatPhase; }
+
+    /** The modulation sources' state by module id; an entry lives for the engine's life. */
+    const std::map<juce::String, ModRuntime>& getModRuntimes() const noexcept { return modRuntimes; }
+
+    /** Reseeds the generator of the sources' random draws (chaos kicks and walks, random LFOs).
+        A seeded patch reseeds it too. Message thread. */
+    void setModulationSeed (juce::int64 seed) { modulationRandom.setSeed (seed); }
+
+    //==================================================================================================
+    // The page's knob moves and scene morphs. Message thread.
+
+    /** Stores the knob (clamped to 0..1; "__selTrk" raw) and pushes it to the module's node by type. */
+    void updateModuleParam (const juce::String& moduleId, const juce::String& paramId, float value);
+
+    /** A morph batch: an array of { "id", "sx", "sy", "params" } moving positions and knobs. */
+    void applyMorphBatch (const juce::var& batch, bool bumpMorphSeq);
+
+    /** Writes one parameter of a module's hosted plug-in, notifying the host; false when the module
+        has no node or the index names no parameter. */
+    bool setPluginParam (const juce::String& moduleId, int index, float value);
+
+    /** Chooses the hosted plug-in whose parameter moves the tick reports (empty: none). */
+    void setPluginParamLearnModule (const juce::String& moduleId);
+
+    /** True only while the engine itself writes hosted plug-in parameters (any thread). */
+    bool isWritingPluginParam() const noexcept { return pluginParamEcho.load(); }
+
+    /** The learn poll's report: module id, parameter index, name, value and value text. */
+    std::function<void (const juce::String&, int, const juce::String&, float, const juce::String&)> onPluginParamTouched;
 
     /** The page's script compile: into the module's running program when moduleId names a
         scripted module (a success plays from its next block), validation only when it names no
@@ -308,7 +349,6 @@ private:
     void setupGraphIO();
     void addFixedLiveInjector();
     void addFixedHarmonyNode();
-    void syncAllHarmonyKnobs();
     void prepareNodes (double rate, int blockSize);
     void runGraph (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
     void runGraphOnMono (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
@@ -321,6 +361,16 @@ private:
     NodePtr buildModuleNode (const ModuleDesc& module);
     void removeModuleNode (const juce::String& moduleId);
     void handOutDescriptors();
+
+    // Control rate and parameter pushes (SulvoEngineModulation.cpp).
+    SoloState currentSoloState() const;
+    void tickSources (float dtSeconds);
+    void pushModulatedParams();
+    void pushMappedPluginParams (const ModuleDesc& module, juce::AudioProcessor& plugin);
+    void pollPluginLearn();
+    bool pushToNode (const ModuleDesc& module, bool soloMute);
+    ModuleDesc* findModule (const juce::String& moduleId);
+    juce::AudioProcessor* moduleProcessor (const juce::String& moduleId) const;
     NodePtr nodeFor (const WiringNode& end) const;
     NodeRoles moduleRoles (const juce::String& moduleId) const;
     LiveMidiInjectorNode* injectorFor (const juce::String& moduleId) const;
@@ -360,6 +410,13 @@ private:
     std::atomic<juce::int64> tappedSamples { 0 };
     MasterRecorder recorder;
     std::atomic<int> controlTicks { 0 };
+
+    // Modulation, owned by the control tick (message thread).
+    double beatPhase = 0.0;
+    std::map<juce::String, ModRuntime> modRuntimes;
+    juce::Random modulationRandom { juce::Random::getSystemRandom().nextInt64() };
+    std::atomic<bool> pluginParamEcho { false };
+    PluginParamLearn pluginLearn;
 
     juce::CriticalSection midiLock;
     std::vector<MidiInRoute> midiInRoutes;

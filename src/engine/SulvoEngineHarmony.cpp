@@ -1,6 +1,7 @@
 // The engine's harmony commands and the "harmony" module's knobs: thin forwarders to the fixed
 // harmony node, each answering the node's state document.
 #include "engine/GraphNodeProcessor.h"
+#include "engine/ModulationRouting.h"
 #include "engine/SulvoEngine.h"
 #include "engine/SulvoNodeBase.h"
 
@@ -104,17 +105,13 @@ juce::var SulvoEngine::harmonyRestoreState (const juce::var& state)
 
 void SulvoEngine::syncHarmonyKnobs (const ModuleDesc& module)
 {
-    if (auto* node = getHarmonyCommands())
-        node->syncLiveKnobs (SulvoNodeBase::eff (module, "spice", 0.56f), SulvoNodeBase::eff (module, "spread", 0.62f),
-                             SulvoNodeBase::eff (module, "motion", 0.48f), SulvoNodeBase::eff (module, "feel", 0.44f),
-                             module.muted);
-}
-
-void SulvoEngine::syncAllHarmonyKnobs()
-{
-    for (const auto& module : modules)
-        if (moduleTypes.is (module.type, ModuleRole::harmony))
-            syncHarmonyKnobs (module);
+    if (harmonyNode == nullptr)
+        return;
+    if (auto* receiver = rolesOf (harmonyNode->getProcessor()).harmonyKnobs)
+    {
+        const auto knobs = HarmonyLiveKnobs::of (module);
+        receiver->syncLiveKnobs (knobs.spice, knobs.spread, knobs.motion, knobs.feel, knobs.muted);
+    }
 }
 
 } // namespace pelun::sulvo

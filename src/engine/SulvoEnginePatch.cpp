@@ -139,8 +139,7 @@ void SulvoEngine::removeModuleNode (const juce::String& moduleId)
 
 void SulvoEngine::handOutDescriptors()
 {
-    const auto isSource = [this] (const ModuleDesc& m) { return isModuleSource (m); };
-    const auto solo = SoloState::compute (modules, cables, moduleTypes, isSource);
+    const auto solo = currentSoloState();
 
     for (const auto* module : firstModulePerId (modules))
     {
@@ -149,7 +148,7 @@ void SulvoEngine::handOutDescriptors()
         const auto found = moduleNodes.find (module->id);
         if (found == moduleNodes.end() || found->second == nullptr)
             continue;
-        const bool suppressed = solo.suppresses (*module, isSource (*module));
+        const bool suppressed = solo.suppresses (*module, isModuleSource (*module));
         if (auto* receiver = rolesOf (found->second->getProcessor()).descriptors)
             receiver->syncFromDesc (*module, suppressed);
     }

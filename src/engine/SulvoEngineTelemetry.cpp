@@ -34,7 +34,7 @@ bool SulvoEngine::saveRetrospectiveToWav (const juce::File& file) const
 juce::var SulvoEngine::buildTelemetryVar() const
 {
     TelemetryInputs in;
-    in.beatPhase = 0.0;   // the modulation clock's beat phase, once the engine keeps one
+    in.beatPhase = beatPhase;
     in.playing = context.playing.load();
     in.recording = recorder.isRecording();
     if (in.recording)
@@ -51,8 +51,13 @@ juce::var SulvoEngine::buildTelemetryVar() const
         return found != moduleNodes.end() && found->second != nullptr ? found->second->getProcessor() : nullptr;
     };
     in.harmony = harmonyNode != nullptr ? harmonyNode->getProcessor() : nullptr;
-    // Modulation source states and hosted plug-in errors and notices join here through
-    // in.modulatorFor, in.pluginErrors and in.pluginNotices once the engine keeps them.
+    in.modulatorFor = [this] (const juce::String& id) -> juce::var
+    {
+        const auto found = modRuntimes.find (id);
+        return found != modRuntimes.end() ? modulatorTelemetry (found->second) : juce::var();
+    };
+    // Hosted plug-ins' errors and notices join through in.pluginErrors and in.pluginNotices once
+    // the engine keeps them.
     return buildTelemetry (in);
 }
 

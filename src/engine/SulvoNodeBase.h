@@ -75,7 +75,7 @@ public:
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Control-rate modulation; by default the same as a full sync. */
-    virtual void syncModulatedParams (const ModuleDesc& desc, bool forceMute);
+    void syncModulatedParams (const ModuleDesc& desc, bool forceMute) override;
 
     /** One glide step of all slots for a block of numSamples. Audio thread. */
     void advanceParamGlide (int numSamples) noexcept;

@@ -57,6 +57,19 @@ double clampedCpuLoad (double percent) noexcept
     return percent > 0.0 ? std::min (percent, 100.0) : 0.0;   // NaN reads 0
 }
 
+juce::var modulatorTelemetry (const ModRuntime& runtime)
+{
+    juce::Array<juce::var> trail, chaosTrail;
+    trail.ensureStorageAllocated ((int) runtime.trail.size());
+    for (const auto value : runtime.trail)
+        trail.add ((double) value);
+    chaosTrail.ensureStorageAllocated ((int) runtime.chaosTrail.size());
+    for (const auto& [x, y] : runtime.chaosTrail)
+        chaosTrail.add (telemetryObject ({ { "x", (double) x }, { "y", (double) y } }));
+    return telemetryObject ({ { "value", (double) runtime.value }, { "phase", runtime.phase },
+                              { "trail", trail }, { "chaosTrail", chaosTrail } });
+}
+
 juce::var buildTelemetry (const TelemetryInputs& in)
 {
     auto result = newObject();

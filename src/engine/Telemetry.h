@@ -2,6 +2,7 @@
 // key can be checked without an engine.
 #pragma once
 
+#include "engine/ModulationSources.h"
 #include "engine/ModuleTypes.h"
 #include "engine/PatchDescriptors.h"
 
@@ -45,6 +46,9 @@ struct TelemetryInputs
     "pluginNotices" (when not empty). A repeated module id overwrites the earlier entries.
     Message thread. */
 juce::var buildTelemetry (const TelemetryInputs& in);
+
+/** A modulation source's "mods" entry: {"value", "phase", "trail", "chaosTrail"}. */
+juce::var modulatorTelemetry (const ModRuntime& runtime);
 
 /** The value the page shows for "cpu": 0..100, 0 for NaN. */
 double clampedCpuLoad (double percent) noexcept;

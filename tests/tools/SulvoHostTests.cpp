@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
 
 namespace pelun::sulvo::test
 {
@@ -248,6 +249,55 @@ TEST_F (SulvoHost, EffectExampleRunsTheInputThroughItsFilterAndEcho)
     // The echo rings on after the input has ended, long after the filter and the input node fell quiet.
     const int tailFrom = inEnd + (int) (0.1 * rate), tailTo = inEnd + (int) (1.0 * rate);
     EXPECT_GT (output.getRMSLevel (0, tailFrom, tailTo - tailFrom), 0.05f * outRms);
+}
+
+TEST_F (SulvoHost, AnLfoSweepsASynthsCutoffOverARender)
+{
+    // One held note; a square LFO at 0.5 Hz moves the cutoff from 0.5 to 0.95 for the first second
+    // of each cycle and to 0.05 for the second.
+    juce::MidiMessageSequence track;
+    track.addEvent (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100), 0.0);
+    track.addEvent (juce::MidiMessage::noteOff (1, 57), 480.0 * 8);
+    juce::MidiFile file;
+    file.setTicksPerQuarterNote (480);
+    file.addTrack (track);
+    {
+        juce::FileOutputStream out (dir.getChildFile ("held.mid"));
+        ASSERT_TRUE (file.writeTo (out));
+    }
+
+    const auto patchWith = [this] (bool cabled)
+    {
+        const juce::String modCable = cabled ? R"(, {"id": "c2", "kind": "mod", "fromAct": "l", "toAct": "p", "toParam": "cutoff", "depth": 0.45})" : "";
+        return write (cabled ? "swept.json" : "still.json", R"({"bpm": 120, "seed": 3, "modules": [
+            {"id": "p", "type": "poly", "synthWave": "saw", "synthMode": "poly", "params": {"cutoff": 0.5, "reso": 0.1}},
+            {"id": "l", "type": "lfo", "lfoShape": "sqr", "params": {"rate": 0.2966, "depth": 1.0, "smooth": 0.0}},
+            {"id": "m", "type": "master"}],
+          "cables": [{"id": "c1", "kind": "audio", "fromAct": "p", "toAct": "m"})" + modCable + "]}");
+    };
+
+    std::map<bool, std::array<double, 2>> brightnessByHalf;
+    for (const bool cabled : { false, true })
+    {
+        const auto out = cabled ? "swept.wav" : "still.wav";
+        const auto run = runHost ({ "render", patchWith (cabled).getFullPathName(), "--midi", path ("held.mid"),
+                                    "--seconds", "3", "-o", path (out) }, false);
+        ASSERT_EQ (run.exitCode, 0) << run.text;
+        double rate = 0;
+        unsigned int bits = 0;
+        const auto audio = readWav (dir.getChildFile (out), rate, bits);
+        ASSERT_EQ (audio.getNumSamples(), 3 * 48000);
+        // The LFO's low second, then its next high one.
+        brightnessByHalf[cabled] = { brightness (audio, 0, 57600, 91200), brightness (audio, 0, 105600, 139200) };
+        ASSERT_GT (brightnessByHalf[cabled][0], 0.0) << "the note sounds";
+    }
+
+    const auto [stillLow, stillHigh] = brightnessByHalf[false];
+    const auto [sweptLow, sweptHigh] = brightnessByHalf[true];
+    EXPECT_LT (stillHigh, 1.5 * stillLow);
+    EXPECT_GT (sweptHigh, 4.0 * sweptLow);
+    EXPECT_GT (sweptHigh, stillHigh);
+    EXPECT_LT (sweptLow, stillLow);
 }
 
 TEST_F (SulvoHost, MonoInputAtAnotherRateReachesBothChannelsResampled)

@@ -59,7 +59,7 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return true; }
-    NodeRoles roles() noexcept override { return { .harmony = this }; }
+    NodeRoles roles() noexcept override { return { .harmony = this, .harmonyKnobs = this }; }
 
     //==============================================================================================
     // Commands, message thread; each holds the node lock for its whole run.

@@ -1,0 +1,106 @@
+#include "engine/ModulationRouting.h"
+
+#include "engine/SulvoNodeBase.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelun::sulvo
+{
+
+void sumModulationCables (std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,
+                          const std::map<juce::String, ModRuntime>& runtimes)
+{
+    std::map<juce::String, ModuleDesc*> byId;
+    for (auto& module : modules)
+    {
+        module.modOffsets.clear();
+        byId.emplace (module.id, &module);
+    }
+
+    for (const auto& c : cables)
+    {
+        if (c.cableKind() != CableKind::mod)
+            continue;
+        const auto source = byId.find (c.fromAct);
+        const auto target = byId.find (c.toAct);
+        if (source == byId.end() || target == byId.end() || source->second->muted)
+            continue;
+        const auto& from = *source->second;
+
+        float raw = 0.0f;
+        if (c.fromParam.isNotEmpty())
+        {
+            if (const auto knob = from.params.find (c.fromParam); knob != from.params.end())
+                raw = 2.0f * (knob->second - 0.5f);
+        }
+        else if (const auto rt = runtimes.find (from.id); rt != runtimes.end())
+        {
+            raw = rt->second.value;
+        }
+
+        // A chaos module's own depth already scaled its output: the cable only picks the sign.
+        const bool chaosOutput = from.type == "chaos" && c.fromParam.isEmpty();
+        const float factor = chaosOutput ? (c.depth < 0.0f ? -1.0f : 1.0f) : c.depth;
+        const float contribution = raw * factor;
+        if (std::isfinite (contribution))
+            target->second->modOffsets[c.toParam] += contribution;
+    }
+}
+
+std::optional<int> mappedPluginSlot (const juce::String& key)
+{
+    if (! key.startsWithChar ('p') || key.length() < 2)
+        return std::nullopt;
+    const auto digits = key.substring (1);
+    if (! digits.containsOnly ("0123456789") || digits.length() > 9)
+        return std::nullopt;
+    return digits.getIntValue();
+}
+
+std::optional<int> mappedPluginParam (const ModuleDesc& module, const juce::String& key)
+{
+    const auto slot = mappedPluginSlot (key);
+    if (! slot.has_value() || *slot >= (int) module.pluginMappedParams.size())
+        return std::nullopt;
+    return module.pluginMappedParams[(std::size_t) *slot];
+}
+
+HarmonyLiveKnobs HarmonyLiveKnobs::of (const ModuleDesc& module)
+{
+    HarmonyLiveKnobs k;
+    k.spice = SulvoNodeBase::eff (module, "spice", k.spice);
+    k.spread = SulvoNodeBase::eff (module, "spread", k.spread);
+    k.motion = SulvoNodeBase::eff (module, "motion", k.motion);
+    k.feel = SulvoNodeBase::eff (module, "feel", k.feel);
+    k.muted = module.muted;
+    return k;
+}
+
+int selectedDeckTrack (const ModuleDesc& module)
+{
+    const auto found = module.params.find ("__selTrk");
+    if (found == module.params.end() || ! std::isfinite (found->second))
+        return 0;
+    const auto last = std::max ((int) module.tracks.size() - 1, 0);
+    return (int) std::clamp (std::round ((double) found->second), 0.0, (double) last);
+}
+
+bool applyDeckTrackKnob (AudioTrackDesc& track, const juce::String& name, float v)
+{
+    if (name == "grainSize")         track.grainSize = v;
+    else if (name == "grainDensity") track.grainDensity = v;
+    else if (name == "grainSpray")   track.grainSpray = v;
+    else if (name == "grainScan")    track.grainScan = v;
+    else if (name == "trkFilter")    track.filter = v;
+    else if (name == "trkPitch")     track.pitchSt = (int) std::round ((v - 0.5) * 48.0);
+    else if (name == "trkDetune")    track.detuneCents = (float) std::round ((v - 0.5) * 200.0);
+    else if (name == "trkVolume")    track.volume = 1.25f * v;
+    else if (name == "trkPan")       track.pan = 2.0f * v - 1.0f;
+    else if (name == "trkStretch")   track.stretch = v <= 0.5f ? 0.25f + 1.5f * v : 1.0f + 2.0f * (v - 0.5f);
+    else if (name == "trkFade")      track.fade = v;
+    else                             return false;
+    return true;
+}
+
+} // namespace pelun::sulvo
