@@ -1,4 +1,5 @@
 #include "engine/LiveMidiInjectorNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -18,7 +19,7 @@ LiveMidiInjectorNode::LiveMidiInjectorNode (juce::int64 seed)
     audioThreadPending.ensureSize (kAudioThreadReserveBytes);
 }
 
-LiveMidiInjectorNode::LiveMidiInjectorNode() : LiveMidiInjectorNode (juce::Random::getSystemRandom().nextInt64()) {}
+LiveMidiInjectorNode::LiveMidiInjectorNode() : LiveMidiInjectorNode ((juce::int64) dsp::freshSeed()) {}
 
 LiveMidiInjectorNode::~LiveMidiInjectorNode() = default;
 

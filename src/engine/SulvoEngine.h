@@ -2,6 +2,7 @@
 // musical context, the internal transport and the page's patch text.
 #pragma once
 
+#include "dsp/FreshSeeds.h"
 #include "engine/GraphEditor.h"
 #include "engine/HostNoteBacklog.h"
 #include "engine/MasterRecorder.h"
@@ -414,7 +415,7 @@ private:
     // Modulation, owned by the control tick (message thread).
     double beatPhase = 0.0;
     std::map<juce::String, ModRuntime> modRuntimes;
-    juce::Random modulationRandom { juce::Random::getSystemRandom().nextInt64() };
+    juce::Random modulationRandom { (juce::int64) dsp::freshSeed() };
     std::atomic<bool> pluginParamEcho { false };
     PluginParamLearn pluginLearn;
 

@@ -1,5 +1,7 @@
 // Test main: JUCE's message manager lives for the whole run, so timers, async calls and the
 // graph's synchronous updates behave as they do in a host.
+#include "dsp/FreshSeeds.h"
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <cstdlib>
@@ -14,9 +16,9 @@ int main (int argc, char** argv)
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
 
-    // Nodes made without a seed draw one from the system generator: a fixed seed makes every run
-    // hear the same noise, so a failure can be replayed. SULVO_TEST_RANDOM_SEED tries others.
+    // Nodes made without a seed draw one from the fresh-seed stream: fixing it makes every run hear
+    // the same noise, so a failure can be replayed. SULVO_TEST_RANDOM_SEED tries other streams.
     const auto* seed = std::getenv ("SULVO_TEST_RANDOM_SEED");
-    juce::Random::getSystemRandom().setSeed (seed != nullptr ? std::strtoll (seed, nullptr, 10) : 1);
+    pelun::sulvo::dsp::restartFreshSeeds (seed != nullptr ? std::strtoull (seed, nullptr, 10) : 1);
     return RUN_ALL_TESTS();
 }

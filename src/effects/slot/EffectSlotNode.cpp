@@ -1,5 +1,6 @@
 // The effect node: parameter binding, the block frame and the crossfaded algorithm switch.
 #include "effects/slot/EffectSlotNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +9,7 @@ namespace pelun::sulvo
 {
 
 EffectSlotNode::EffectSlotNode (SharedMusicalContext& ctx, const juce::String& effectName)
-    : EffectSlotNode (ctx, effectName, static_cast<std::uint64_t> (juce::Random::getSystemRandom().nextInt64()))
+    : EffectSlotNode (ctx, effectName, dsp::freshSeed())
 {
 }
 

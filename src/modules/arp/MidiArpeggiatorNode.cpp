@@ -1,4 +1,5 @@
 #include "modules/arp/MidiArpeggiatorNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include "modules/shared/SynthNodeSupport.h"
 
@@ -57,7 +58,7 @@ void arp::buildPattern (const HeldNotes& notes, int span, Mode mode, Pattern& ex
 using namespace arp;
 
 MidiArpeggiatorNode::MidiArpeggiatorNode (SharedMusicalContext& ctx)
-    : MidiArpeggiatorNode (ctx, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : MidiArpeggiatorNode (ctx, dsp::freshSeed())
 {
 }
 

@@ -1,5 +1,6 @@
 // The graph node of "cloud".
 #include "modules/cloud/HarmonicCloudNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include "dsp/FastSine.h"
 #include "dsp/Pitch.h"
@@ -53,7 +54,7 @@ double wrapInto (double position, double size) noexcept
 } // namespace
 
 HarmonicCloudNode::HarmonicCloudNode (SharedMusicalContext& context)
-    : HarmonicCloudNode (context, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : HarmonicCloudNode (context, dsp::freshSeed())
 {
 }
 

@@ -1,5 +1,6 @@
 // The graph node of "drone".
 #include "modules/drone/DeepDroneNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include "dsp/FastSine.h"
 #include "dsp/Pitch.h"
@@ -29,7 +30,7 @@ int drone::foldIntoDroneRange (int note) noexcept
 }
 
 DeepDroneNode::DeepDroneNode (SharedMusicalContext& context)
-    : DeepDroneNode (context, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : DeepDroneNode (context, dsp::freshSeed())
 {
 }
 

@@ -1,5 +1,6 @@
 // The graph node of "drums".
 #include "modules/drums/AnalogDrumsNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +42,7 @@ struct AnalogDrumsNode::BlockPads
 };
 
 AnalogDrumsNode::AnalogDrumsNode (SharedMusicalContext& ctx)
-    : AnalogDrumsNode (ctx, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : AnalogDrumsNode (ctx, dsp::freshSeed())
 {
 }
 

@@ -1,4 +1,5 @@
 #include "modules/euclid/EuclideanSequencerNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include <algorithm>
 #include <cmath>
@@ -19,7 +20,7 @@ bool euclid::isHit (int t, int steps, int hits, int rotation) noexcept
 using namespace euclid;
 
 EuclideanSequencerNode::EuclideanSequencerNode (SharedMusicalContext& ctx)
-    : EuclideanSequencerNode (ctx, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : EuclideanSequencerNode (ctx, dsp::freshSeed())
 {
 }
 

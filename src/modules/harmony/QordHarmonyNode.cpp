@@ -279,15 +279,12 @@ void QordHarmonyNode::deleteSlot (int slot)
         return;
 
     const auto& gone = events[(std::size_t) slot];
-    if (slot > 0)
-    {
-        events[(std::size_t) slot - 1].durationBeats += gone.durationBeats;
-    }
-    else
-    {
-        events[1].startBeat = gone.startBeat;
-        events[1].durationBeats += gone.durationBeats;
-    }
+    auto& neighbour = events[slot > 0 ? (std::size_t) slot - 1 : 1];
+    // Restored slots may overlap: the grown slot still ends inside the loop (or where it ended).
+    const double loopEnd = std::max (4.0 * params.lengthBars, neighbour.startBeat + neighbour.durationBeats);
+    if (slot == 0)
+        neighbour.startBeat = gone.startBeat;
+    neighbour.durationBeats = std::max (0.5, std::min (neighbour.durationBeats + gone.durationBeats, loopEnd - neighbour.startBeat));
     events.erase (events.begin() + slot);
     for (std::size_t i = 0; i < events.size(); ++i)
         events[i].slotIndex = static_cast<int> (i);

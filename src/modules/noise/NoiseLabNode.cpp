@@ -1,5 +1,6 @@
 // The graph node of "noise".
 #include "modules/noise/NoiseLabNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include "dsp/FastSine.h"
 #include "modules/shared/SynthNodeSupport.h"
@@ -27,7 +28,7 @@ noise::FilterSetting noise::filterSetting (Mode mode, float color, float reso, d
 }
 
 NoiseLabNode::NoiseLabNode (SharedMusicalContext& context)
-    : NoiseLabNode (context, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : NoiseLabNode (context, dsp::freshSeed())
 {
 }
 

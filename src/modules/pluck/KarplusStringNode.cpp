@@ -1,11 +1,12 @@
 // The graph node of "pluck".
 #include "modules/pluck/KarplusStringNode.h"
+#include "dsp/FreshSeeds.h"
 
 namespace pelun::sulvo
 {
 
 KarplusStringNode::KarplusStringNode (SharedMusicalContext& context)
-    : KarplusStringNode (context, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : KarplusStringNode (context, dsp::freshSeed())
 {
 }
 

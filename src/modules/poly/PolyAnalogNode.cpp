@@ -1,11 +1,12 @@
 // The graph node of "poly".
 #include "modules/poly/PolyAnalogNode.h"
+#include "dsp/FreshSeeds.h"
 
 namespace pelun::sulvo
 {
 
 PolyAnalogNode::PolyAnalogNode (SharedMusicalContext& context)
-    : PolyAnalogNode (context, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : PolyAnalogNode (context, dsp::freshSeed())
 {
 }
 

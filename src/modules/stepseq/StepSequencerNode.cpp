@@ -1,4 +1,5 @@
 #include "modules/stepseq/StepSequencerNode.h"
+#include "dsp/FreshSeeds.h"
 
 #include "modules/shared/SynthVoices.h"
 
@@ -26,7 +27,7 @@ int quantModeOf (const ModuleDesc& desc)
 } // namespace
 
 StepSequencerNode::StepSequencerNode (SharedMusicalContext& ctx)
-    : StepSequencerNode (ctx, (std::uint64_t) juce::Random::getSystemRandom().nextInt64())
+    : StepSequencerNode (ctx, dsp::freshSeed())
 {
 }
 

@@ -1,6 +1,7 @@
 // The harmony node's message-thread half: its first progression, the editing commands, the
 // configuration, the state document and what the node publishes to the shared context.
 #include "HarmonyNodeFixtures.h"
+#include "dsp/FreshSeeds.h"
 #include "support/NodeRig.h"
 
 #include <juce_events/juce_events.h>
@@ -642,6 +643,26 @@ TEST (QordHarmonyNode, RestoredSlotsAreHeldInsideTheLoopAndTheScale)
     EXPECT_TRUE (holdsItsInvariants (h.node));
 }
 
+TEST (QordHarmonyNode, DeletingAnOverlappingRestoredSlotLeavesItsNeighbourInsideTheLoop)
+{
+    // Two-bar loop (8 beats); the restored slots overlap, so their durations add up past its end.
+    struct Case { int deleted; double survivorStart, survivorDuration; };
+    for (const auto c : { Case { 1, 0.0, 8.0 }, Case { 0, 6.0, 2.0 } })
+    {
+        SeededHarmony h;
+        const auto first = c.deleted == 1 ? chordAt (0, 6, 0, 0) : chordAt (6, 2, 0, 0);
+        const auto second = c.deleted == 1 ? chordAt (2, 6, 7, 0) : chordAt (0, 8, 7, 0);
+        h.node.restoreFromStateVar (object ({ { "lengthBars", 2 }, { "chords", juce::Array<juce::var> { first, second } } }));
+        h.node.deleteSlot (c.deleted);
+
+        const auto events = h.node.getEvents();
+        ASSERT_EQ (events.size(), 1u) << c.deleted;
+        EXPECT_EQ (events[0].startBeat, c.survivorStart) << c.deleted;
+        EXPECT_EQ (events[0].durationBeats, c.survivorDuration) << c.deleted;
+        EXPECT_TRUE (holdsItsInvariants (h.node));
+    }
+}
+
 TEST (QordHarmonyNode, RestoredVoicingsAreClampedAndBounded)
 {
     SeededHarmony h;
@@ -869,7 +890,7 @@ void mutateDocument (juce::var& v, juce::Random& r)
 
 TEST (QordHarmonyNodeFuzz, MutatedAndRandomDocumentsKeepTheInvariants)
 {
-    const auto seed = juce::Random::getSystemRandom().nextInt64();
+    const auto seed = (juce::int64) dsp::freshSeed();
     juce::Random r (seed);
     SeededHarmony h (41);
     const auto good = juce::JSON::parse (jsonOf (h.node.getStateAsVar()));
