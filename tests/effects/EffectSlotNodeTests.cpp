@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <complex>
+#include <string>
+#include <tuple>
 
 namespace pelun::sulvo::test
 {
@@ -437,45 +439,51 @@ TEST (EffectSlotNode, SubModeChangesOfTheDuckCurveFadeButFilterModesDoNot)
 }
 
 //==============================================================================
-class EffectSlotSweep : public ::testing::TestWithParam<double> {};
+// One case per algorithm and rate, so the sweeps run side by side.
+class EffectSlotSweep : public ::testing::TestWithParam<std::tuple<double, std::size_t>> {};
 
-TEST_P (EffectSlotSweep, StaysFiniteAndBoundedForEveryAlgorithmAndMode)
+TEST_P (EffectSlotSweep, StaysFiniteAndBoundedInEveryMode)
 {
-    const auto rate = GetParam();
-    for (std::size_t type = 0; type < fx::kFxAlgorithms.size(); ++type)
+    const auto [rate, type] = GetParam();
+    const auto& info = fx::kFxAlgorithms[type];
+    if (fx::FxAlgorithms::dry[type])
+        GTEST_SKIP() << info.name << " is not built";
+    std::vector<std::string> keys;
+    for (int slot = 0; slot < info.numParams; ++slot)
+        keys.emplace_back (info.params[static_cast<std::size_t> (slot)].key);
+    // The default sub-mode, then every named one.
+    std::vector<std::string_view> modes { "" };
+    if (info.subModeRule == fx::SubModeRule::byName)
+        for (const auto m : info.subModeNames)
+            if (! m.empty())
+                modes.push_back (m);
+    SweepOptions options;
+    options.sampleRate = rate;
+    options.trials = 8;
+    options.seconds = 0.3;
+    // Full-scale noise into the comb's loop (feedback 0.9) or the filter's resonance
+    // (Q 9.7 on a tanh-bounded signal) rings up about tenfold.
+    options.maxPeak = 16.0f;
+    for (const auto mode : modes)
     {
-        const auto& info = fx::kFxAlgorithms[type];
-        if (fx::FxAlgorithms::dry[type])
-            continue;
-        std::vector<std::string> keys;
-        for (int slot = 0; slot < info.numParams; ++slot)
-            keys.emplace_back (info.params[static_cast<std::size_t> (slot)].key);
-        // The default sub-mode, then every named one.
-        std::vector<std::string_view> modes { "" };
-        if (info.subModeRule == fx::SubModeRule::byName)
-            for (const auto m : info.subModeNames)
-                if (! m.empty())
-                    modes.push_back (m);
-        SweepOptions options;
-        options.sampleRate = rate;
-        options.trials = 8;
-        options.seconds = 0.3;
-        // Full-scale noise into the comb's loop (feedback 0.9) or the filter's resonance
-        // (Q 9.7 on a tanh-bounded signal) rings up about tenfold.
-        options.maxPeak = 16.0f;
-        for (const auto mode : modes)
+        const auto desc = fxDesc (info.name).with ([&info = info, mode = mode] (ModuleDesc& d)
         {
-            const auto desc = fxDesc (info.name).with ([&info, mode] (ModuleDesc& d)
-            {
-                if (info.subModeField != nullptr)
-                    d.*info.subModeField = juce::String (std::string (mode));
-            });
-            EXPECT_TRUE (parameterSweep (factoryFor<EffectSlotNode>(), desc, keys, options)) << info.name << " " << mode << " at " << rate;
-        }
+            if (info.subModeField != nullptr)
+                d.*info.subModeField = juce::String (std::string (mode));
+        });
+        EXPECT_TRUE (parameterSweep (factoryFor<EffectSlotNode>(), desc, keys, options)) << info.name << " " << mode << " at " << rate;
     }
 }
 
-INSTANTIATE_TEST_SUITE_P (Rates, EffectSlotSweep, ::testing::Values (22050.0, 48000.0, 192000.0));
+std::string sweepName (const ::testing::TestParamInfo<EffectSlotSweep::ParamType>& info)
+{
+    return std::string (fx::kFxAlgorithms[std::get<1> (info.param)].name) + "_" + std::to_string ((int) std::get<0> (info.param));
+}
+
+INSTANTIATE_TEST_SUITE_P (AlgorithmsAndRates, EffectSlotSweep,
+                          ::testing::Combine (::testing::Values (22050.0, 48000.0, 192000.0),
+                                              ::testing::Range (std::size_t (0), fx::kFxAlgorithms.size())),
+                          sweepName);
 
 TEST (EffectSlotNode, NeverTouchesTheHeapWhileRenderingSwitchingOrAfterASecondPrepare)
 {
