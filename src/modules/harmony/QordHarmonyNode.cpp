@@ -209,6 +209,8 @@ void QordHarmonyNode::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
     const int n = audio.getNumSamples();
     if (n <= 0)
         return;
+    for (auto& channel : startsInBlock)
+        channel.fill (-1);
 
     // Transport edges first, so that an audition queued for this block outlives them.
     const bool playing = context.playing.load();
@@ -264,12 +266,26 @@ void QordHarmonyNode::releaseAllNotes (juce::MidiBuffer& midi) noexcept
     playhead.store (0.0f);
 }
 
-void QordHarmonyNode::startNote (juce::MidiBuffer& midi, int c, int note, int velocity, int sample) noexcept
+void QordHarmonyNode::startNote (juce::MidiBuffer& midi, int c, int note, int velocity, int sample, int length) noexcept
 {
+    auto& countdown = countdowns[(std::size_t) c][(std::size_t) note];
+    auto& startedAt = startsInBlock[(std::size_t) c][(std::size_t) note];
+    const auto on = juce::MidiMessage::noteOn (c + 1, note, static_cast<juce::uint8> (velocity));
+    if (countdown != 0 && startedAt > sample)
+    {
+        // The same note starts later in this block (a note folded into the loop comes later in the
+        // list): this one sounds until just before that one.
+        midi.addEvent (on, sample);
+        midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), startedAt - 1);
+        return;
+    }
     // A note already sounding on the channel is cut and struck again at the same sample.
-    if (countdowns[(std::size_t) c][(std::size_t) note] != 0)
+    if (countdown != 0)
         midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), sample);
-    midi.addEvent (juce::MidiMessage::noteOn (c + 1, note, static_cast<juce::uint8> (velocity)), sample);
+    midi.addEvent (on, sample);
+    countdown = sample + length + 1;
+    startedAt = sample;
+    recomputeStem (note);
 }
 
 void QordHarmonyNode::playAudition (juce::MidiBuffer& midi, int n) noexcept
@@ -291,10 +307,7 @@ void QordHarmonyNode::playAudition (juce::MidiBuffer& midi, int n) noexcept
     for (const auto& queued : auditionQueue)
     {
         const int sample = sampleInBlock (queued.offsetSeconds * sampleRate, n);
-        const int note = std::clamp (queued.note, 24, 108);
-        startNote (midi, 0, note, std::clamp (queued.velocity, 20, 127), sample);
-        countdowns[0][(std::size_t) note] = sample + length + 1;
-        recomputeStem (note);
+        startNote (midi, 0, std::clamp (queued.note, 24, 108), std::clamp (queued.velocity, 20, 127), sample, length);
     }
     auditionQueue.clear();   // keeps its storage: the message thread frees queues
 }
@@ -372,12 +385,8 @@ void QordHarmonyNode::playRange (juce::MidiBuffer& midi, int n, const Snapshot& 
 
         const int sample = sampleInBlock ((t - from + offset) / beatsPerSample, n);
         const int c = channelIndexOf (performed.stem);
-        const int note = std::clamp (performed.midiNote, 21, 108);
-        startNote (midi, c, note, std::clamp (performed.velocity, 16, 127), sample);
-
         const int length = lengthInSamples (performed.durationBeats / beatsPerSample, kMinNoteSamples);
-        countdowns[(std::size_t) c][(std::size_t) note] = sample + length + 1;
-        recomputeStem (note);
+        startNote (midi, c, std::clamp (performed.midiNote, 21, 108), std::clamp (performed.velocity, 16, 127), sample, length);
     }
 }
 

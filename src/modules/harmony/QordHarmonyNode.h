@@ -131,7 +131,7 @@ public:
 private:
     // Audio thread.
     void releaseAllNotes (juce::MidiBuffer& midi) noexcept;
-    void startNote (juce::MidiBuffer& midi, int channelIndex, int note, int velocity, int sample) noexcept;
+    void startNote (juce::MidiBuffer& midi, int channelIndex, int note, int velocity, int sample, int length) noexcept;
     void playAudition (juce::MidiBuffer& midi, int numSamples) noexcept;
     void runCountdowns (juce::MidiBuffer& midi, int numSamples) noexcept;
     void followTransport (juce::MidiBuffer& midi, int numSamples, const Snapshot& current) noexcept;
@@ -191,6 +191,8 @@ private:
     // note-off (a note-off due at a block's first sample still counts as sounding). Notes due in a
     // block end after its playback, so a retrigger before that cuts the note instead.
     std::array<std::array<int, 128>, numStemChannels> countdowns {};
+    // Per stem channel and note: the sample of this block where it was struck last, or -1.
+    std::array<std::array<int, 128>, numStemChannels> startsInBlock {};
     // Per note: the highest stem channel it sounds on (1..3), 0 when silent.
     std::array<std::atomic<std::uint8_t>, 128> noteStems {};
 

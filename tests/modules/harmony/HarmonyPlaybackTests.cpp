@@ -3,6 +3,7 @@
 // At 32768 Hz and tempos of 60, 120 or 240 a sample is a power-of-two fraction of a beat, so the
 // expected sample of every event is exact arithmetic.
 #include "HarmonyNodeFixtures.h"
+#include "dsp/FreshSeeds.h"
 #include "modules/harmony/HarmonyStemFilterNode.h"
 #include "support/NodeRig.h"
 #include "support/NoteBalance.h"
@@ -273,6 +274,19 @@ TEST (HarmonyPlayback, ASameNoteStartingWhileItSoundsIsCutAndStruckAtTheSameSamp
                                                 { 1024, 1, 62, 100, true }, { 1024 + 8192, 1, 62, 0, false } };
         EXPECT_EQ (notes, expected);
     }
+}
+
+TEST (HarmonyPlayback, ANoteFoldedIntoTheLoopBeforeTheSameNoteEndsJustBeforeIt)
+{
+    // Beat 16.25 folds to 0.25, ahead of the note at 0.5 that comes first in the list; one block
+    // holds both.
+    Playback p (kExactRate, 16384);
+    p.play (snapshotOf ({ performed (0.5, 1.0, 60), performed (16.25, 1.0, 60) }));
+    p.rig.startTransport (120.0);
+    const auto notes = p.samples (30000);
+    const std::vector<NoteEvent> expected { { 4096, 1, 60, 100, true }, { 8191, 1, 60, 0, false },
+                                            { 8192, 1, 60, 100, true }, { 8192 + 16384, 1, 60, 0, false } };
+    EXPECT_EQ (notes, expected);
 }
 
 TEST (HarmonyPlayback, OutOfRangeNotesAreClampedAndUnusableOnesSkipped)
@@ -693,5 +707,101 @@ TEST (StemRouter, NamesItselfAndTakesAndMakesMidi)
     EXPECT_EQ (HarmonyStemFilterNode (h.node, 9).getStem(), 3);
 }
 
+} // namespace
+} // namespace pelun::sulvo::test
+
+//==================================================================================================
+// Long seeded runs of random commands at random block sizes, 0 and 1 included: the node and every
+// router end each note they start.
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+TEST (HarmonyPlaybackBalance, RandomCommandsNeverLeaveANoteSoundingAtTheNodeOrAnyRouter)
+{
+    const auto seed = dsp::freshSeed();
+    SCOPED_TRACE (::testing::Message() << "seed " << seed);
+    juce::Random random ((juce::int64) seed);
+    SharedMusicalContext context;
+    QordHarmonyNode node (context, seed);
+    constexpr double rate = 44100.0;
+    constexpr int maxBlock = 700;
+    node.prepareToPlay (rate, maxBlock);
+    std::vector<std::unique_ptr<HarmonyStemFilterNode>> routers;
+    for (int stem = 0; stem < 4; ++stem)
+    {
+        routers.push_back (std::make_unique<HarmonyStemFilterNode> (node, stem));
+        routers.back()->prepareToPlay (rate, maxBlock);
+    }
+
+    std::array<std::vector<NoteEvent>, 5> heard;   // the node, then routers 0..3
+    juce::AudioBuffer<float> audio (2, maxBlock);
+    juce::MidiBuffer midi, routed;
+    midi.ensureSize (16384);
+    routed.ensureSize (16384);
+    std::int64_t now = 0;
+    double beat = 0.0;
+    const auto block = [&] (int n)
+    {
+        juce::AudioBuffer<float> view (audio.getArrayOfWritePointers(), 2, n);
+        context.blockStartBeat.store (beat);
+        node.processBlock (view, midi);
+        appendNoteEvents (heard[0], midi, now);
+        for (std::size_t r = 0; r < routers.size(); ++r)
+        {
+            routed.clear();
+            routed.addEvents (midi, 0, -1, 0);
+            routers[r]->processBlock (view, routed);
+            appendNoteEvents (heard[r + 1], routed, now);
+        }
+        now += n;
+        if (context.playing.load())
+            beat += n * context.bpm.load() / 60.0 / rate;
+    };
+    const auto config = [&] (const char* key, int value, bool regenerate)
+    {
+        node.updateConfig (object ({ { key, value } }), regenerate);
+    };
+
+    for (int step = 0; step < 1500; ++step)
+    {
+        switch (random.nextInt (14))
+        {
+            case 0: node.generate (random.nextBool()); break;
+            case 1: node.mutate(); break;
+            case 2:
+            {
+                const juce::ScopedLock l (node.getLock());
+                node.queueAuditionForSlotLocked (random.nextInt (node.getNumSlotsLocked() + 1));
+                break;
+            }
+            case 3: config ("stemIdx", random.nextInt (4), false); break;
+            case 4: config ("playStyleIdx", random.nextInt (6), false); break;
+            case 5: config ("toplineIdx", random.nextInt (4), false); break;
+            case 6: config ("lengthBars", 1 + random.nextInt (16), true); break;
+            case 7: config ("autoCycle", random.nextInt (4) != 0, false); break;
+            case 8: node.syncLiveKnobs (random.nextFloat(), random.nextFloat(), random.nextFloat(), random.nextFloat(), random.nextInt (5) == 0); break;
+            case 9: context.playing.store (! context.playing.load()); if (! context.playing.load()) beat = 0.0; break;
+            case 10: context.transportEpoch.fetch_add (1); beat = 0.0; break;
+            case 11: context.bpm.store (45.0 + random.nextInt (121)); break;
+            case 12: beat = random.nextDouble() * 200.0; break;   // a host jump
+            default: break;
+        }
+        for (int b = random.nextInt (5); --b >= 0;)
+        {
+            const int kind = random.nextInt (6);
+            block (kind == 0 ? 0 : kind == 1 ? 1 : 1 + random.nextInt (maxBlock));
+        }
+    }
+    ASSERT_GT (noteOnsOf (heard[0]).size(), 100u);
+
+    // Stopped, every counting note ends within the longest audition: 1.25 beats at 45 bpm.
+    context.playing.store (false);
+    for (int b = 0; b < 200; ++b)
+        block (512);
+    for (std::size_t i = 0; i < heard.size(); ++i)
+        EXPECT_TRUE (everyNoteEnds (heard[i])) << (i == 0 ? "the node" : "router ") << (i == 0 ? "" : std::to_string (i - 1));
+}
 } // namespace
 } // namespace pelun::sulvo::test
