@@ -40,6 +40,17 @@ std::shared_ptr<Snapshot> oneNotePerStem()
     return s;
 }
 
+/** One host block of n samples; the plug-in's MIDI output goes into out at its samples. */
+void hostBlock (SulvoEngine& engine, int n, std::int64_t& rendered, std::vector<NoteEvent>& out)
+{
+    juce::AudioBuffer<float> buffer (2, n);
+    buffer.clear();
+    juce::MidiBuffer midi;
+    engine.processHostBlock (buffer, midi, nullptr);
+    appendNoteEvents (out, midi, rendered);
+    rendered += n;
+}
+
 /** An engine whose synth modules record what they hear, with a seeded harmony node. */
 struct HarmonyPatchEngine
 {
@@ -56,14 +67,7 @@ struct HarmonyPatchEngine
     {
         std::vector<NoteEvent> out;
         for (int b = 0; b < count; ++b)
-        {
-            juce::AudioBuffer<float> buffer (2, n);
-            buffer.clear();
-            juce::MidiBuffer midi;
-            engine.processHostBlock (buffer, midi, nullptr);
-            appendNoteEvents (out, midi, rendered);
-            rendered += n;
-        }
+            hostBlock (engine, n, rendered, out);
         return out;
     }
 
@@ -249,15 +253,7 @@ TEST (EngineHarmonyPlayback, RandomCommandsNeverLeaveANoteSoundingAtTheMidiOutpu
 
     std::vector<NoteEvent> out;
     std::int64_t rendered = 0;
-    const auto render = [&] (int n)
-    {
-        juce::AudioBuffer<float> buffer (2, n);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        engine.processHostBlock (buffer, midi, nullptr);
-        appendNoteEvents (out, midi, rendered);
-        rendered += n;
-    };
+    const auto render = [&] (int n) { hostBlock (engine, n, rendered, out); };
     const char* ports[] { "hrm_chords", "hrm_bass", "hrm_top", "out" };
     const auto patch = [&]
     {
