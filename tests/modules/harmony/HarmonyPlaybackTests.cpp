@@ -694,6 +694,27 @@ TEST (StemRouter, ANoteItPassedEndsThereAfterTheSelectedStemChanged)
     EXPECT_TRUE (pass ({ { M::noteOff (2, 40), 0 } }).empty());
 }
 
+TEST (StemRouter, InTheRigPassesItsStemInAnyBlocksSilentlyWithoutTheHeap)
+{
+    SeededHarmony h;
+    NodeRig rig (factoryFor<HarmonyStemFilterNode> (std::cref (h.node), 2), makeDesc ("harmony"));
+    for (int i = 0; i < 40; ++i)
+    {
+        rig.noteOn (40 + i, 0.7f, 300 * i, 1 + i % 3);
+        rig.noteOff (40 + i, 300 * i + 200, 1 + i % 3);
+    }
+    EXPECT_TRUE (rig.chunkingMatches (0.3));
+    const auto render = rig.render (0.3);
+    EXPECT_TRUE (render.isClean (0.0f));
+    const auto notes = notesOf (render);
+    ASSERT_EQ (notes.size(), 2u * 13u);   // the bass: every third note
+    for (const auto& e : notes)
+    {
+        EXPECT_EQ (e.channel, 1);
+        EXPECT_EQ ((e.note - 40) % 3, 1);
+    }
+}
+
 TEST (StemRouter, NamesItselfAndTakesAndMakesMidi)
 {
     SeededHarmony h;
