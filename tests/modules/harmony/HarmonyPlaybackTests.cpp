@@ -119,7 +119,7 @@ struct Playback
     std::shared_ptr<const Snapshot> snapshot;
 };
 
-/** What the Part's arithmetic gives for a run from loop position p0: every note-on at
+/** What the playback's arithmetic gives for a run from loop position p0: every note-on at
     floor((beat - p0) / beatsPerSample), and its note-off at its length (at least 64 samples) or
     where the same note starts again on its channel, whichever is first. */
 std::vector<NoteEvent> expectedEvents (const Snapshot& s, double p0, double beatsPerSample, std::int64_t numSamples)
