@@ -5,8 +5,9 @@
 #include "engine/PatchDescriptors.h"
 
 #include <cstdint>
+#include <memory>
 
-namespace juce { class AudioFormatManager; }
+namespace juce { class AudioFormatManager; class AudioProcessor; }
 
 namespace pelun::sulvo
 {
@@ -92,8 +93,9 @@ public:
     virtual void flipSlotLockLocked (int slot) = 0;
     virtual void rerenderPerformanceLocked() = 0;
     virtual void queueAuditionForSlotLocked (int slot) = 0;
-    /** An atomic store; the audio thread writes it too. */
+    /** Atomics; the audio thread writes the slot under the playhead. */
     virtual void setActiveSlot (int slot) noexcept = 0;
+    virtual int getActiveSlot() const noexcept = 0;
 };
 
 /** A node that runs a user's script (the custom module). */
@@ -140,6 +142,15 @@ public:
     virtual void triggerTestGuitar() noexcept = 0;
 };
 
+/** The fixed harmony node's stem routers: graph nodes that pass one stem of its notes. */
+class StemRouterFactory
+{
+public:
+    virtual ~StemRouterFactory() = default;
+    /** stem 0: every stem, or the one the node selects; 1 chords, 2 bass, 3 top line. */
+    virtual std::unique_ptr<juce::AudioProcessor> makeStemRouter (int stem) = 0;
+};
+
 class MasterOutputNode;
 class TelemetryPublisher;
 
@@ -159,6 +170,7 @@ struct NodeRoles
     TelemetryPublisher* telemetry = nullptr;   // entries for the page beyond waveform and energy
     DeckTrackParamReceiver* deckTrackParams = nullptr;
     HarmonyKnobReceiver* harmonyKnobs = nullptr;
+    StemRouterFactory* stemRouters = nullptr;  // the fixed harmony node
 };
 
 } // namespace pelun::sulvo

@@ -195,6 +195,7 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
         }
 
         step.midi.ensureSize (midiReserve);
+        midiOutputFed = midiOutputFed || (step.role == Step::Role::midiOut && ! step.midiSources.empty());
     }
 
     // With one audio output that comes after the audio input, its inputs can be summed straight

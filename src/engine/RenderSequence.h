@@ -30,6 +30,9 @@ public:
 
     int getMaxBlock() const noexcept { return maxBlock; }
 
+    /** Whether any node's MIDI reaches the graph's MIDI output. */
+    bool feedsMidiOutput() const noexcept { return midiOutputFed; }
+
     /** The nodes in render order. */
     std::vector<Graph::NodeID> getRenderOrder() const;
 
@@ -42,6 +45,7 @@ private:
     const std::size_t midiReserve;
     std::vector<Step> steps;
     int directOutput = -1;   // the one audio output step, gathered straight into the host buffer
+    bool midiOutputFed = false;
     juce::AudioBuffer<float> storage;
     juce::MidiBuffer pieceMidiIn, pieceMidiOut, blockMidiOut;
 

@@ -128,7 +128,18 @@ void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     startTransportBlock (hostPlayHead);
     handOverHostNotes (midi);
     runGraph (*sequence, buffer, midi);
+    endNotesTheOutputLost (*sequence, midi);
     updateCpuLoad (numSamples, startMs);
+}
+
+void SulvoEngine::endNotesTheOutputLost (const RenderSequence& sequence, juce::MidiBuffer& midi) noexcept
+{
+    // Notes the host was sent end there even when the graph stops feeding its MIDI output (the
+    // harmony module muted or removed while they sound).
+    if (sequence.feedsMidiOutput())
+        midiOutputNotes.track (midi);
+    else
+        midiOutputNotes.releaseAll (midi, 0);
 }
 
 void SulvoEngine::runGraph (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept

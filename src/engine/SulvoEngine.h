@@ -14,6 +14,7 @@
 #include "engine/SharedMusicalContext.h"
 #include "engine/PluginParamLearn.h"
 #include "engine/SoloRule.h"
+#include "engine/SoundingNotes.h"
 #include "engine/SulvoPlayHead.h"
 #include "hosting/PluginHostManager.h"
 #include "update/UpdateService.h"
@@ -357,6 +358,8 @@ private:
     void handOverHostNotes (const juce::MidiBuffer& midi) noexcept;
     void routeHostNoteLocked (const juce::uint8* noteBytes) noexcept;
     void updateCpuLoad (int numSamples, double startMs) noexcept;
+    void endNotesTheOutputLost (const RenderSequence& sequence, juce::MidiBuffer& midi) noexcept;
+    void auditionForNewHarmonyConnections (const std::vector<GraphConnection>& added);
 
     ModuleNodeFacts nodeFactsFor (const juce::String& moduleId) const;
     NodePtr buildModuleNode (const ModuleDesc& module);
@@ -411,6 +414,7 @@ private:
     std::atomic<juce::int64> tappedSamples { 0 };
     MasterRecorder recorder;
     std::atomic<int> controlTicks { 0 };
+    SoundingNotes midiOutputNotes;   // audio thread: the notes the host has been sent and not ended
 
     // Modulation, owned by the control tick (message thread).
     double beatPhase = 0.0;

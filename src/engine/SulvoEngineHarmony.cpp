@@ -5,6 +5,8 @@
 #include "engine/SulvoEngine.h"
 #include "engine/SulvoNodeBase.h"
 
+#include <algorithm>
+
 namespace pelun::sulvo
 {
 
@@ -17,7 +19,36 @@ void SulvoEngine::addFixedHarmonyNode()
         const ModuleDesc none;
         if (auto processor = row.fixedNode ({ context, none, 0 }))
             harmonyNode = graphEditor->addNode (std::move (processor));
+        // The routers come after the node they read.
+        if (auto* routers = harmonyNode != nullptr ? rolesOf (harmonyNode->getProcessor()).stemRouters : nullptr)
+            for (int stem = 0; stem < (int) stemRouterNodes.size(); ++stem)
+                stemRouterNodes[(size_t) stem] = graphEditor->addNode (routers->makeStemRouter (stem));
         return;
+    }
+}
+
+void SulvoEngine::auditionForNewHarmonyConnections (const std::vector<GraphConnection>& added)
+{
+    // Modules that newly hear the harmony node hear the current chord at once while it plays.
+    auto* harmony = getHarmonyCommands();
+    if (harmony == nullptr || ! context.playing.load())
+        return;
+    const auto carriesHarmony = [this] (const GraphConnection& c)
+    {
+        if (c.source.nodeID == harmonyNode->nodeID)
+            return true;
+        return std::any_of (stemRouterNodes.begin(), stemRouterNodes.end(),
+                            [&c] (const NodePtr& router) { return router != nullptr && c.source.nodeID == router->nodeID; });
+    };
+    if (std::none_of (added.begin(), added.end(), carriesHarmony))
+        return;
+
+    const juce::ScopedLock lock (harmony->getLock());
+    const int slot = harmony->getActiveSlot();
+    if (slot >= 0 && slot < harmony->getNumSlotsLocked())
+    {
+        harmony->setActiveSlot (slot);
+        harmony->queueAuditionForSlotLocked (slot);
     }
 }
 

@@ -210,7 +210,7 @@ void SulvoEngine::rebuildGraphConnections()
         if (from != nullptr && to != nullptr)
             wanted.push_back ({ { from->nodeID, c.sourceChannel }, { to->nodeID, c.destinationChannel } });
     }
-    graphEditor->setConnections (wanted);
+    const auto added = graphEditor->setConnections (wanted);
 
     for (const auto& [id, driven] : plan.harmonyDriven)
         if (auto node = nodeFor (WiringNode::module (id)))
@@ -225,6 +225,7 @@ void SulvoEngine::rebuildGraphConnections()
     recordingMaster.store (master != nullptr ? master->getProcessor() : nullptr, std::memory_order_release);
 
     graphEditor->commit();
+    auditionForNewHarmonyConnections (added);
 }
 
 //==============================================================================================

@@ -47,12 +47,12 @@ TEST_P (EngineSnapshot, GraphHoldsTheWantedConnections)
     const auto& c = GetParam();
     PatchEngine patch (c.effect);
     patch.sync (c.modules, c.cables);
-    EXPECT_EQ (patch.connections(), sorted (c.expected));
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters (c.expected)));
 
     // A second rebuild of the same patch changes nothing.
     const int rebuilds = patch.engine.getGraphRebuildCount();
     patch.engine.rebuildGraphConnections();
-    EXPECT_EQ (patch.connections(), sorted (c.expected));
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters (c.expected)));
     EXPECT_EQ (patch.engine.getGraphRebuildCount(), rebuilds);
 
     // Any wiring renders, loops included.
@@ -68,7 +68,7 @@ TEST (EngineGraph, AddingAModuleEndsTheEffectsPassThrough)
     PatchEngine patch (true);
     EXPECT_FLOAT_EQ (patch.render (1, 0.5f).getSample (0, 10), 0.5f);
     patch.sync (modules ({ mod ("l", "lfo") }));
-    EXPECT_EQ (patch.connections(), Lines {});
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({})));
     EXPECT_FLOAT_EQ (patch.render (1, 0.5f).getSample (0, 10), 0.0f);
     patch.sync ({});
     EXPECT_FLOAT_EQ (patch.render (1, 0.5f).getSample (0, 10), 0.5f);
@@ -80,12 +80,12 @@ TEST (EngineGraph, AMidiinModuleTakesTheHostMidiOverAndGivesItBack)
     const auto poly = mod ("p", "poly");
     patch.sync (modules ({ poly, mod ("i", "midiin") }));
     EXPECT_EQ (patch.engine.getMidiInInjectorNodes().count ("i"), 1u);
-    EXPECT_EQ (patch.connections(), (Lines { "@live:n>p:n", "p:0>@out:0", "p:1>@out:1" }));
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({ "@live:n>p:n", "p:0>@out:0", "p:1>@out:1" })));
 
     // The same id as another type loses its injector, so the host reaches the modules again.
     patch.sync (modules ({ poly, mod ("i", "lfo") }));
     EXPECT_TRUE (patch.engine.getMidiInInjectorNodes().empty());
-    EXPECT_EQ (patch.connections(), (Lines { "@live:n>p:n", "@midiIn:n>p:n", "p:0>@out:0", "p:1>@out:1" }));
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({ "@live:n>p:n", "@midiIn:n>p:n", "p:0>@out:0", "p:1>@out:1" })));
 }
 
 TEST (EngineGraph, RawSoloRewiresAndClearingItRestoresTheCables)
@@ -102,7 +102,7 @@ TEST (EngineGraph, RawSoloRewiresAndClearingItRestoresTheCables)
     EXPECT_FLOAT_EQ (patch.render().getSample (0, 10), 0.75f);
 
     patch.sync (patchWith (true), cables);
-    EXPECT_EQ (patch.connections(), (Lines { "@live:n>k:n", "@live:n>p:n", "@midiIn:n>k:n", "@midiIn:n>p:n", "p:0>@out:0", "p:1>@out:1" }));
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({ "@live:n>k:n", "@live:n>p:n", "@midiIn:n>k:n", "@midiIn:n>p:n", "p:0>@out:0", "p:1>@out:1" })));
     EXPECT_FLOAT_EQ (patch.render().getSample (0, 10), 0.25f);
 
     patch.sync (patchWith (false), cables);
@@ -155,7 +155,7 @@ TEST (EngineGraph, OnlyTheFirstMasterFeedsTheRecordingTap)
 
     // The first master leaves: the other one becomes the master and the tap's source.
     patch.sync (modules ({ mod ("p", "poly").knob ("level", 0.2f), mod ("m2", "master") }), cables);
-    EXPECT_EQ (patch.connections(), (Lines { "@live:n>p:n", "@midiIn:n>p:n", "m2:0>@out:0", "m2:1>@out:1", "p:0>m2:0", "p:1>m2:1" }));
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({ "@live:n>p:n", "@midiIn:n>p:n", "m2:0>@out:0", "m2:1>@out:1", "p:0>m2:0", "p:1>m2:1" })));
     patch.render (2);
     EXPECT_EQ (patch.engine.getTappedSampleCount(), 5 * 512);
 }

@@ -68,6 +68,15 @@ inline std::vector<ModuleDesc> modules (std::initializer_list<ModuleBuilder> lis
 /** Connections as "from:channel>to:channel" lines. */
 using Lines = std::vector<std::string>;
 
+/** The lines plus the harmony node's note connections to its four stem routers, which every
+    rebuild of an engine with a harmony node wants. */
+inline Lines withHarmonyRouters (Lines lines)
+{
+    for (int router = 0; router < 4; ++router)
+        lines.push_back ("@harmony:n>@router" + std::to_string (router) + ":n");
+    return lines;
+}
+
 inline Lines sorted (Lines lines)
 {
     std::sort (lines.begin(), lines.end());

@@ -79,7 +79,7 @@ TEST_P (PatchSyncChange, ReplacesANodeOnlyWhenItsTypeChanges)
     auto* second = patch.engine.getModuleNodes().at ("a")->getProcessor();
     EXPECT_EQ (first != second, c.replaced);
     EXPECT_EQ (patch.engine.getNodeSignatures().at ("a"), c.after.type + ":");
-    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), 7);   // six fixed nodes and this one
+    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), 11);   // ten fixed nodes and this one
     EXPECT_FLOAT_EQ (patch.node ("a").level.load(), SulvoNodeBase::eff (c.after, "level", 0.0f));
 }
 
@@ -103,7 +103,7 @@ TEST (PatchSync, RemovingModulesCleansEveryMap)
     EXPECT_TRUE (patch.engine.getMidiInInjectorNodes().empty());
     EXPECT_TRUE (patch.engine.getModules().empty());
     EXPECT_EQ (patch.engine.getGraph().getNumNodes(), fixedNodes);
-    EXPECT_EQ (patch.connections(), Lines {});
+    EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({})));
 }
 
 TEST (PatchSync, ATypeOfNoNodeDropsTheNodeOfItsId)

@@ -6,13 +6,16 @@
 #include "engine/SulvoEngine.h"
 #include "modules/drums/AnalogDrumsNode.h"
 #include "modules/poly/PolyAnalogNode.h"
+#include "support/NoteBalance.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <set>
 
 namespace pelun::sulvo::test
 {
@@ -50,6 +53,8 @@ struct ExampleRender
 {
     std::uint64_t hash = 0;
     float peak = 0.0f;
+    std::vector<float> left;        // the whole render, for measurements
+    std::vector<NoteEvent> midiOut; // the plug-in's MIDI output
 };
 
 ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& types = ModuleTypeTable::builtin())
@@ -120,6 +125,8 @@ ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& ty
                 midi.addEvent (m, std::clamp ((int) (m.getTimeStamp() * kRate) - b * kBlock, 0, kBlock - 1));
         }
         engine.processHostBlock (buffer, midi, nullptr);
+        appendNoteEvents (result.midiOut, midi, (std::int64_t) b * kBlock);
+        result.left.insert (result.left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + kBlock);
         hash.add (buffer.getReadPointer (0), kBlock);
         hash.add (buffer.getReadPointer (1), kBlock);
         result.peak = std::max (result.peak, buffer.getMagnitude (0, kBlock));
@@ -154,11 +161,99 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
     ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
+    ExampleCase { "harmony-poly-progression", true, 0x9277d87fd84041cfULL },
     ExampleCase { "instrument-sequenced-poly", true, 0x506d4e25e8c1ef2eULL },
     ExampleCase { "poly-keys", true, 0xa0f7d8891b14f949ULL },
     ExampleCase { "script-fx-on-poly", true, 0xe5168ab53f08317bULL },
     ExampleCase { "script-synth-sequenced", true, 0xb371a43e3ed75a01ULL }),
     [] (const auto& info) { return juce::String (info.param.name).removeCharacters ("-").toStdString(); });
+
+// The harmony example: its slots as the state document gives them.
+struct ExampleSlot
+{
+    std::int64_t start, end;      // samples
+    std::set<int> pitchClasses;   // of the voiced notes
+};
+
+std::vector<ExampleSlot> harmonySlots (const juce::var& patch)
+{
+    const double samplesPerBeat = kRate * 60.0 / (double) patch["bpm"];
+    std::vector<ExampleSlot> slots;
+    for (const auto& chord : *patch["harmonyState"]["chords"].getArray())
+    {
+        ExampleSlot slot { (std::int64_t) std::llround ((double) chord["startBeat"] * samplesPerBeat),
+                           (std::int64_t) std::llround (((double) chord["startBeat"] + (double) chord["durationBeats"]) * samplesPerBeat), {} };
+        for (const auto& voiced : *chord["voiced"].getArray())
+            slot.pitchClasses.insert ((int) voiced["n"] % 12);
+        slots.push_back (slot);
+    }
+    return slots;
+}
+
+// Energy of the samples at one frequency (Goertzel).
+double energyAt (const float* samples, int n, double hz)
+{
+    const double k = 2.0 * std::cos (2.0 * juce::MathConstants<double>::pi * hz / kRate);
+    double s1 = 0.0, s2 = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        const double s0 = samples[i] + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+// The pitch classes that hold the most energy over MIDI notes 36..95, strongest first.
+std::vector<int> strongestPitchClasses (const float* samples, int n, int count)
+{
+    std::array<double, 12> chroma {};
+    for (int note = 36; note < 96; ++note)
+        chroma[(std::size_t) (note % 12)] += energyAt (samples, n, 440.0 * std::pow (2.0, (note - 69) / 12.0));
+    std::vector<int> order (12);
+    for (int pc = 0; pc < 12; ++pc)
+        order[(std::size_t) pc] = pc;
+    std::sort (order.begin(), order.end(), [&] (int a, int b) { return chroma[(std::size_t) a] > chroma[(std::size_t) b]; });
+    order.resize ((std::size_t) count);
+    return order;
+}
+
+TEST (ExampleRender, TheHarmonyExamplesChordsChangeAtItsSlotsAndItsMidiOutputCarriesThem)
+{
+    const auto patch = parseUntrustedJson (examplesFolder().getChildFile ("harmony-poly-progression.json").loadFileAsString());
+    ASSERT_TRUE (patch.ok);
+    const auto slots = harmonySlots (patch.value);
+    ASSERT_EQ (slots.size(), 4u);
+    ASSERT_EQ (slots.back().end, (std::int64_t) kBlock * kBlocks);   // the render is one loop
+    const auto render = renderExample ("harmony-poly-progression");
+
+    for (std::size_t i = 0; i < slots.size(); ++i)
+    {
+        SCOPED_TRACE (i);
+        const auto& slot = slots[i];
+        // The MIDI output strikes the slot's chord at its start (a beat position summed block by
+        // block may land a sample early) and nothing outside the chord while it lasts.
+        constexpr std::int64_t early = 2;
+        std::set<int> struck;
+        std::int64_t first = -1;
+        for (const auto& e : render.midiOut)
+            if (e.on && e.sample >= slot.start - early && e.sample < slot.end - early)
+            {
+                EXPECT_EQ (e.channel, 1);
+                struck.insert (e.note % 12);
+                first = first < 0 ? e.sample : first;
+            }
+        EXPECT_EQ (struck, slot.pitchClasses);
+        EXPECT_GE (first, slot.start - early);
+        EXPECT_LE (first, slot.start);
+
+        // What the poly plays there: its three strongest pitch classes are the slot's chord tones.
+        const auto from = slot.start + (std::int64_t) (0.2 * kRate);
+        const auto strongest = strongestPitchClasses (render.left.data() + from, (int) (slot.end - from), 3);
+        for (const int pc : strongest)
+            EXPECT_TRUE (slot.pitchClasses.count (pc) != 0) << "pitch class " << pc;
+    }
+}
 
 // Factories are plain function pointers, so each fixed seed is a template argument.
 template <typename Node, std::uint64_t seed>

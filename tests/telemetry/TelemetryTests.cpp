@@ -48,8 +48,10 @@ TEST (Telemetry, AnEmptyPatchHoldsTheTransportKeysAndTwelveEmptyObjectsInOrder)
     engine.setBpm (100.0);
     const auto t = engine.buildTelemetryVar();
 
+    // The product's engine has its harmony node, whose live object sits between drums and decks.
     EXPECT_EQ (keysOf (t), withTransport ({ "waves", "energies", "masters", "ducks", "pans", "seqs", "mixers", "drums",
-                                            "decks", "mods", "modOffsets", "pluginValues" }));
+                                            "harmony", "decks", "mods", "modOffsets", "pluginValues" }));
+    EXPECT_EQ (keysOf (t["harmony"]), (std::vector<std::string> { "activeSlot", "playhead", "beat", "activeNotes" }));
     for (const auto* key : { "waves", "energies", "masters", "ducks", "pans", "seqs", "mixers", "drums", "decks", "mods",
                              "modOffsets", "pluginValues" })
     {
@@ -153,7 +155,9 @@ TEST (TelemetryNodeTypes, EachModuleAppearsUnderItsNodeBaseKeysAndItsOwnKindOnly
     EXPECT_TRUE (t["ducks"]["fx"].isDouble());
     EXPECT_TRUE (t["pans"]["duck"].isDouble());
     EXPECT_TRUE (t["drums"]["drums"].hasProperty ("pads"));
-    EXPECT_EQ (keysOf (t)[17], "decks");   // no harmony node: nothing between drums and decks
+    // The product's harmony node files its live object between drums and decks.
+    EXPECT_EQ (keysOf (t)[17], "harmony");
+    EXPECT_EQ (keysOf (t)[18], "decks");
 }
 
 TEST (Telemetry, TheMastersMetersFollowWhatItPlays)

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <set>
 #include <map>
 
 namespace pelun::sulvo::test
@@ -417,6 +418,47 @@ TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)
         }
         EXPECT_TRUE (harmonic) << hz << " Hz";
     }
+}
+
+TEST_F (SulvoHost, SavesTheHarmonyExamplesMidiOutputWithItsChordsAtTheirSlots)
+{
+    const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    const auto patch = juce::JSON::parse (examples.getChildFile ("harmony-poly-progression.json"));
+    const auto run = runHost ({ "render", examples.getChildFile ("harmony-poly-progression.json").getFullPathName(),
+                                "-o", path ("out.wav"), "--seconds", "8", "--bpm", "120", "--midi-out", path ("out.mid"), "--json" }, false);
+    ASSERT_EQ (run.exitCode, 0) << run.text;
+
+    juce::MidiFile midi;
+    juce::FileInputStream stream (dir.getChildFile ("out.mid"));
+    ASSERT_TRUE (midi.readFrom (stream));
+    ASSERT_EQ (midi.getNumTracks(), 1);
+    const double ticksPerBeat = midi.getTimeFormat();
+    std::vector<std::pair<double, int>> ons;   // beat, note
+    for (const auto* event : *midi.getTrack (0))
+        if (event->message.isNoteOn())
+        {
+            EXPECT_EQ (event->message.getChannel(), 1);
+            ons.emplace_back (event->message.getTimeStamp() / ticksPerBeat, event->message.getNoteNumber());
+        }
+    EXPECT_EQ ((int) juce::JSON::parse (run.text)["midiOutNotes"], (int) ons.size());
+
+    // Two turns of the 8-beat loop: each slot's chord is struck at its start, and only there.
+    const auto& chords = *patch["harmonyState"]["chords"].getArray();
+    for (int turn = 0; turn < 2; ++turn)
+        for (const auto& chord : chords)
+        {
+            const double start = (double) chord["startBeat"] + 8.0 * turn;
+            std::set<int> expected, struck;
+            for (const auto& voiced : *chord["voiced"].getArray())
+                expected.insert ((int) voiced["n"] % 12);
+            for (const auto& [beat, note] : ons)
+                if (beat >= start - 0.01 && beat < start + (double) chord["durationBeats"] - 0.01)
+                {
+                    EXPECT_LT (beat, start + 0.1);
+                    struck.insert (note % 12);
+                }
+            EXPECT_EQ (struck, expected) << "beat " << start;
+        }
 }
 
 TEST_F (SulvoHost, PlaysTheKeysExampleThroughAMidiInModuleCabledToTheSynth)

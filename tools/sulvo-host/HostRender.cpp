@@ -116,6 +116,54 @@ struct Meter
         }
     }
 };
+/** The plug-in's MIDI output, kept with each event's sample from the render's start. */
+struct MidiOutCapture
+{
+    juce::MidiMessageSequence events;
+    int noteOns = 0;
+
+    void add (const juce::MidiBuffer& midi, juce::int64 blockStart)
+    {
+        for (const auto m : midi)
+        {
+            auto message = m.getMessage();
+            noteOns += message.isNoteOn() ? 1 : 0;
+            message.setTimeStamp ((double) (blockStart + m.samplePosition));
+            events.addEvent (message);
+        }
+    }
+
+    /** One track at the host's tempo, 960 ticks a beat. */
+    void save (const juce::File& file, const RenderOptions& options) const
+    {
+        constexpr int ticksPerBeat = 960;
+        const auto ticksPerSample = options.bpm / 60.0 / options.sampleRate * ticksPerBeat;
+        juce::MidiMessageSequence track;
+        auto tempo = juce::MidiMessage::tempoMetaEvent ((int) std::llround (60.0e6 / options.bpm));
+        tempo.setTimeStamp (0.0);
+        track.addEvent (tempo);
+        for (const auto* event : events)
+        {
+            auto message = event->message;
+            message.setTimeStamp (std::round (message.getTimeStamp() * ticksPerSample));
+            track.addEvent (message);
+        }
+        track.updateMatchedPairs();
+
+        juce::MidiFile midi;
+        midi.setTicksPerQuarterNote (ticksPerBeat);
+        midi.addTrack (track);
+        juce::TemporaryFile temporary (file);
+        {
+            auto stream = temporary.getFile().createOutputStream();
+            if (stream == nullptr || stream->failedToOpen() || ! midi.writeTo (*stream))
+                throw HostError ("cannot write the MIDI output '" + file.getFullPathName() + "'");
+        }
+        if (! temporary.overwriteTargetFileWithTemporary())
+            throw HostError ("cannot write the MIDI output '" + file.getFullPathName() + "': it cannot be replaced");
+    }
+};
+
 /** The recording and the rescue, as the page's buttons save them. */
 void saveMasterCaptures (SulvoEngine& engine, const RenderOptions& options, RenderSummary& summary)
 {
@@ -182,8 +230,12 @@ RenderSummary renderPatch (const RenderOptions& options)
     if (records && linked != nullptr)
         linked->getEngine().startRecording();
 
+    if (options.midiOut != juce::File() && ! options.midiOut.getParentDirectory().isDirectory())
+        throw HostError ("cannot write '" + options.midiOut.getFullPathName() + "': its folder does not exist");
+
     juce::TemporaryFile temporary (options.output);
     Meter meter;
+    MidiOutCapture midiOut;
     const auto started = juce::Time::getMillisecondCounterHiRes();
     const auto cpuStarted = processCpuSeconds();
     {
@@ -220,6 +272,7 @@ RenderSummary renderPatch (const RenderOptions& options)
             playHead.moveTo (start);
             plugin->processBlock (block, midi);
             meter.add (block);
+            midiOut.add (midi, start);
 
             if (! writer->writeFromAudioSampleBuffer (block, 0, frames))
                 throw HostError ("cannot write '" + options.output.getFullPathName() + "': the disk refused the audio");
@@ -234,6 +287,9 @@ RenderSummary renderPatch (const RenderOptions& options)
     RenderSummary summary;
     if (linked != nullptr)
         saveMasterCaptures (linked->getEngine(), options, summary);
+    if (options.midiOut != juce::File())
+        midiOut.save (options.midiOut, options);
+    summary.midiOutNotes = midiOut.noteOns;
 
     plugin->releaseResources();
     plugin.reset();

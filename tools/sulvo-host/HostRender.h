@@ -29,6 +29,7 @@ struct RenderOptions
     bool stopped = false;          // host transport stopped
     juce::File recording;          // when set: the master output recorded over the whole render
     juce::File rescue;             // when set: the last 30 seconds of the master output after the render
+    juce::File midiOut;            // when set: the plug-in's MIDI output as a standard MIDI file
 };
 
 struct RenderSummary
@@ -43,6 +44,7 @@ struct RenderSummary
     juce::StringArray unbuiltTypes;   // module types of the patch that have no node yet
     double recordedSeconds = 0.0;  // the recording's length, when one was asked for
     bool recordingCutShort = false;   // it reached the longest take and stopped growing
+    int midiOutNotes = 0;          // note-ons the plug-in sent the host
 };
 
 inline constexpr double kMinRate = 22050.0, kMaxRate = 192000.0;

@@ -61,6 +61,7 @@ juce::var summaryJson (const juce::File& output, const RenderSummary& summary)
     object->setProperty ("wallSeconds", summary.wallSeconds);
     object->setProperty ("cpuSeconds", summary.cpuSeconds);
     object->setProperty ("unbuiltTypes", unbuilt);
+    object->setProperty ("midiOutNotes", summary.midiOutNotes);
     return json;
 }
 

@@ -10,7 +10,7 @@ namespace pelun::sulvo::host
 juce::String summaryLine (const juce::File& output, const RenderSummary& summary);
 
 /** The same figures unrounded, one key each: "output", "frames", "sampleRate", "seconds", "peak",
-    "peakDbfs", "rms", "rmsDbfs", "speed", "wallSeconds", "cpuSeconds" and "unbuiltTypes" (a list).
+    "peakDbfs", "rms", "rmsDbfs", "speed", "wallSeconds", "cpuSeconds", "unbuiltTypes" (a list) and "midiOutNotes" (the note-ons of the plug-in's MIDI output).
     The level of silence in dBFS, minus infinity, is null. */
 juce::var summaryJson (const juce::File& output, const RenderSummary& summary);
 

@@ -16,7 +16,7 @@ namespace
 constexpr const char* usage =
     "usage: sulvo-host render PATCH.json -o OUT.wav [--fx] [--vst3 BUNDLE.vst3] [--input IN.wav]\n"
     "                         [--midi FILE.mid] [--seconds S] [--rate HZ] [--block N] [--bpm T] [--stopped]\n"
-    "                         [--record REC.wav] [--rescue RESCUE.wav] [--json]\n"
+    "                         [--record REC.wav] [--rescue RESCUE.wav] [--midi-out OUT.mid] [--json]\n"
     "  --fx        the effect build (Sulvo FX) instead of the instrument\n"
     "  --vst3      load a built VST3 bundle instead of the linked processor\n"
     "  --input     audio for the plug-in's input (resampled to the render rate)\n"
@@ -29,6 +29,7 @@ constexpr const char* usage =
     "  --record    also record the master output over the whole render, as the page's recording\n"
     "              does, and save it as a 24-bit WAV (needs a \"master\" module; not with --vst3)\n"
     "  --rescue    after the render, save the master output's last 30 seconds (not with --vst3)\n"
+    "  --midi-out  save the plug-in's MIDI output as a standard MIDI file (960 ticks a beat)\n"
     "  --json      print the summary as one JSON object instead of a line of text\n"
     "       sulvo-host scan\n"
     "  scans the installed VST3 and LV2 plug-ins into the plug-in list of the user library\n"
@@ -88,6 +89,7 @@ RenderCommand parseArguments (const juce::StringArray& args)
         else if (arg == "--json")                command.json = true;
         else if (arg == "--record")              options.recording = cwd.getChildFile (value());
         else if (arg == "--rescue")              options.rescue = cwd.getChildFile (value());
+        else if (arg == "--midi-out")            options.midiOut = cwd.getChildFile (value());
         else if (arg.startsWith ("-"))           throw UsageError ("unknown option " + arg);
         else if (! havePatch)                    { options.patch = cwd.getChildFile (arg); havePatch = true; }
         else                                     throw UsageError ("more than one patch: " + arg);

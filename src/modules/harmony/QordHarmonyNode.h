@@ -3,12 +3,14 @@
 #pragma once
 
 #include "engine/GraphNodeProcessor.h"
+#include "engine/NodeTelemetry.h"
 #include "engine/SharedMusicalContext.h"
 #include "harmony/HarmonyEngine.h"
 #include "harmony/PerformanceEngine.h"
 #include "harmony/PhraseEngine.h"
 #include "harmony/VoiceLeader.h"
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -18,7 +20,8 @@
 namespace pelun::sulvo
 {
 
-class QordHarmonyNode final : public GraphNodeProcessor, public HarmonyCommands
+class QordHarmonyNode final : public GraphNodeProcessor, public HarmonyCommands, public TelemetryPublisher,
+                              public StemRouterFactory
 {
 public:
     /** What the audio thread plays; built whole by a render and never changed after it. */
@@ -59,7 +62,17 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return true; }
-    NodeRoles roles() noexcept override { return { .harmony = this, .harmonyKnobs = this }; }
+    NodeRoles roles() noexcept override
+    {
+        return { .harmony = this, .telemetry = this, .harmonyKnobs = this, .stemRouters = this };
+    }
+
+    /** A graph node that passes one stem of this node's notes (0: the selected stem). */
+    std::unique_ptr<juce::AudioProcessor> makeStemRouter (int stem) override;
+
+    /** {"activeSlot", "playhead", "beat", "activeNotes"}; reads only atomics. Message thread. */
+    juce::var getLiveTelemetryVar() const;
+    void publishTelemetry (NodeTelemetry& out) override { out.harmony = getLiveTelemetryVar(); }
 
     //==============================================================================================
     // Commands, message thread; each holds the node lock for its whole run.
@@ -85,7 +98,7 @@ public:
     void queueAuditionForSlotLocked (int slot) override;
 
     void setActiveSlot (int slot) noexcept override { activeSlot.store (slot); }
-    int getActiveSlot() const noexcept { return activeSlot.load(); }
+    int getActiveSlot() const noexcept override { return activeSlot.load(); }
 
     static ChordState toSharedChord (const Qord::ChordEvent& event, bool preferFlats);
 
@@ -97,11 +110,36 @@ public:
     std::shared_ptr<const Snapshot> getSnapshot() const;
     std::vector<AuditionNote> getQueuedAudition() const;
     int getCurrentStem() const noexcept { return currentStem.load(); }
+    /** The loop position in beats, as the last block left it. */
+    double getBeat() const noexcept { return beat.load(); }
+    float getPlayhead() const noexcept { return playhead.load(); }
 
     /** Snapshots the audio thread still held when they were replaced; freed on the message thread. */
     int getRetiredSnapshotCount() const;
 
+    //==============================================================================================
+    // Test hooks, message thread.
+    /** Plays these notes until the next render replaces them. */
+    void replaceSnapshot (std::shared_ptr<const Snapshot> next);
+    /** The lock the audio thread only tries: a test holds it to make a block find it busy. */
+    juce::SpinLock& getSnapshotLock() noexcept { return snapshotLock; }
+    juce::SpinLock& getAuditionLock() noexcept { return auditionLock; }
+
+    /** MIDI channels of the three stems: chords, bass, top line. */
+    static constexpr int numStemChannels = 3;
+
 private:
+    // Audio thread.
+    void releaseAllNotes (juce::MidiBuffer& midi) noexcept;
+    void startNote (juce::MidiBuffer& midi, int channelIndex, int note, int velocity, int sample, int length) noexcept;
+    void playAudition (juce::MidiBuffer& midi, int numSamples) noexcept;
+    void runCountdowns (juce::MidiBuffer& midi, int numSamples) noexcept;
+    void followTransport (juce::MidiBuffer& midi, int numSamples, const Snapshot& current) noexcept;
+    void playRange (juce::MidiBuffer& midi, int numSamples, const Snapshot& current, double from, double to,
+                    double offset, double beatsPerSample) noexcept;
+    void publishActiveSlot (const Snapshot& current) noexcept;
+    void recomputeStem (int note) noexcept;
+
     void revoiceLocked();
     void clampPublishLocked();
     void clampActiveSlotLocked() noexcept;
@@ -142,7 +180,21 @@ private:
     std::atomic<int> activeSlot { 0 };
     std::atomic<int> currentStem { 0 };
     std::atomic<float> playhead { 0.0f };
+    std::atomic<double> beat { 0.0 };
     double sampleRate = 48000.0;
+
+    // Playback; the audio thread's own.
+    double position = 0.0;      // beats inside the loop
+    bool running = false;       // following a playing transport
+    int lastEpoch = 0;
+    // Per stem channel and note: 0 when silent, else 1 + the samples from the block's start to its
+    // note-off (a note-off due at a block's first sample still counts as sounding). Notes due in a
+    // block end after its playback, so a retrigger before that cuts the note instead.
+    std::array<std::array<int, 128>, numStemChannels> countdowns {};
+    // Per stem channel and note: the sample of this block where it was struck last, or -1.
+    std::array<std::array<int, 128>, numStemChannels> startsInBlock {};
+    // Per note: the highest stem channel it sounds on (1..3), 0 when silent.
+    std::array<std::atomic<std::uint8_t>, 128> noteStems {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (QordHarmonyNode)
 };

@@ -819,14 +819,17 @@ TEST (QordHarmonyNode, ASnapshotTheAudioSideStillHoldsIsFreedByTheNextRender)
     EXPECT_EQ (h.node.getRetiredSnapshotCount(), 0);
 }
 
-TEST (QordHarmonyNode, RendersSilenceAndNoNotesWithoutTouchingTheHeap)
+TEST (QordHarmonyNode, RendersSilenceAndItsOwnNotesOnlyWithoutTouchingTheHeap)
 {
     NodeRig rig (factoryFor<QordHarmonyNode> (std::uint64_t (3)), makeDesc ("harmony"));
     rig.startTransport (120.0);
-    rig.holdNote (60);
+    rig.holdNote (60, 0.5f);   // input notes are dropped
     const auto render = rig.render (1.0);
     EXPECT_EQ (render.peak(), 0.0f);
-    EXPECT_TRUE (render.noteOns().empty());
+    EXPECT_FALSE (render.noteOns().empty());
+    for (const auto& on : render.noteOns())
+        EXPECT_TRUE (on.message.getChannel() >= 1 && on.message.getChannel() <= 3 && on.message.getVelocity() >= 16);
+    EXPECT_EQ (render.heapEvents, 0u);
     EXPECT_EQ (rig.processor().getName(), "Qord Harmony Engine");
     EXPECT_TRUE (rig.processor().producesMidi());
     EXPECT_FALSE (rig.processor().acceptsMidi());
