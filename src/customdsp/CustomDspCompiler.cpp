@@ -18,7 +18,6 @@ namespace
 {
 using TokKind = Compiler::TokKind;
 
-constexpr float kPi = dsp::kPiF;
 constexpr float kTwoPi = 6.2831855f;
 constexpr std::uint16_t kNoVar = 0xFFFF;
 constexpr std::size_t kMaxNameChars = 32;
@@ -771,7 +770,7 @@ bool Compiler::parsePrimary()
         if (currentIs (TokKind::LParen))
             return parseCall (name);
         if (name.text == "pi" || name.text == "PI")
-            return emit ({ OpCode::PushConst, 0, 0, kPi }, name.line);
+            return emit ({ OpCode::PushConst, 0, 0, dsp::kPiF }, name.line);
         if (name.text == "twoPi" || name.text == "TAU")
             return emit ({ OpCode::PushConst, 0, 0, kTwoPi }, name.line);
         const auto found = vars.find (name.text);

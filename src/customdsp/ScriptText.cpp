@@ -12,7 +12,7 @@ namespace pelun::sulvo::customdsp
 namespace
 {
 bool isSpace (char c) noexcept { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool isDigit (char c) noexcept { return c >= '0' && c <= '9'; }
+bool isAsciiDigit (char c) noexcept { return c >= '0' && c <= '9'; }
 unsigned byteAt (std::string_view s, std::size_t i) noexcept { return static_cast<unsigned char> (s[i]); }
 
 char32_t decodeAt (std::string_view s, std::size_t i, std::size_t length) noexcept
@@ -92,7 +92,7 @@ long decimalMagnitude (std::string_view s) noexcept
     bool seenNonZero = false, inFraction = false;
     long firstNonZero = 0;
     std::size_t i = 0;
-    for (; i < s.size() && (isDigit (s[i]) || (s[i] == '.' && ! inFraction)); ++i)
+    for (; i < s.size() && (isAsciiDigit (s[i]) || (s[i] == '.' && ! inFraction)); ++i)
     {
         if (s[i] == '.')
         {
@@ -119,7 +119,7 @@ long decimalMagnitude (std::string_view s) noexcept
         if (i < s.size() && (s[i] == '+' || s[i] == '-'))
             negative = s[i++] == '-';
         long exponent = 0;
-        for (; i < s.size() && isDigit (s[i]); ++i)
+        for (; i < s.size() && isAsciiDigit (s[i]); ++i)
             exponent = std::min (exponent * 10 + (s[i] - '0'), 1000000000L);
         e += negative ? -exponent : exponent;
     }
@@ -242,7 +242,7 @@ std::optional<double> readLeadingDecimal (std::string_view s) noexcept
         negative = s[0] == '-';
         s.remove_prefix (1);
     }
-    const bool startsLikeNumber = ! s.empty() && (isDigit (s[0]) || (s[0] == '.' && s.size() > 1 && isDigit (s[1])));
+    const bool startsLikeNumber = ! s.empty() && (isAsciiDigit (s[0]) || (s[0] == '.' && s.size() > 1 && isAsciiDigit (s[1])));
     if (! startsLikeNumber)
         return std::nullopt;
     double value = 0.0;

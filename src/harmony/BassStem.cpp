@@ -8,7 +8,7 @@ namespace Qord
 {
 namespace
 {
-constexpr double kTailBeats = 0.02;     // gap left before the next note of the stem
+constexpr double kBassTailBeats = 0.02;     // gap left before the next note of the stem
 
 void playWalking (PerformanceRender& r, const RenderSlot& slot, int vB)
 {
@@ -18,15 +18,15 @@ void playWalking (PerformanceRender& r, const RenderSlot& slot, int vB)
     const int c = nextVoiced ? slot.following.voicing.front().midiNote : b;
     if (! nextVoiced || D < 2.0 || c == b)
     {
-        r.emit (StemType::bass, slot.index, b, vB, s, D - kTailBeats);
+        r.emit (StemType::bass, slot.index, b, vB, s, D - kBassTailBeats);
         return;
     }
     const double approach = D >= 3.5 && r.motion < 0.6f ? 1.0 : 0.5;
-    r.emit (StemType::bass, slot.index, b, vB, s, D - approach - kTailBeats);
+    r.emit (StemType::bass, slot.index, b, vB, s, D - approach - kBassTailBeats);
     // Approach the next bass note from the side the line comes from.
     const int note = stepInScale (c, c <= b ? 1 : -1, r.scale);
     const int vel = r.velocity (78, slot.energy);
-    r.emit (StemType::bass, slot.index, note, vel, r.swung (s + D - approach), approach - kTailBeats);
+    r.emit (StemType::bass, slot.index, note, vel, r.swung (s + D - approach), approach - kBassTailBeats);
 }
 
 void playPulse (PerformanceRender& r, const RenderSlot& slot, int vB)
@@ -67,7 +67,7 @@ void renderBassStem (PerformanceRender& r, const RenderSlot& slot)
         {
             const int tonic = r.scale[0];
             r.emit (StemType::bass, slot.index, tonic < 10 ? tonic + 36 : tonic + 24, vB, slot.start,
-                    slot.duration - kTailBeats);
+                    slot.duration - kBassTailBeats);
             break;
         }
         case BassStyle::walking:
@@ -78,7 +78,7 @@ void renderBassStem (PerformanceRender& r, const RenderSlot& slot)
             break;
         case BassStyle::anchor:
         default:
-            r.emit (StemType::bass, slot.index, slot.bass, vB, slot.start, slot.duration - kTailBeats);
+            r.emit (StemType::bass, slot.index, slot.bass, vB, slot.start, slot.duration - kBassTailBeats);
             break;
     }
 }

@@ -46,7 +46,7 @@ constexpr std::array<HitPattern<StabHit>, 3> kStabPatterns {{
          { 3.5, 0.4, 0.8f } }}, 5 },
 }};
 
-constexpr double kTailBeats = 0.02;     // gap left before the next chord
+constexpr double kChordTailBeats = 0.02;     // gap left before the next chord
 
 // x rounded half away from zero, as a velocity base.
 int roundedBase (float x) noexcept
@@ -105,7 +105,7 @@ void playSustained (PerformanceRender& r, const RenderSlot& slot)
             offset = r.msToBeats (std::clamp (k * 12.0 * feel, 3.0, 28.0));
         }
         const int vel = r.velocity (j + 1 == n ? 88 : 74, slot.energy);
-        r.emit (StemType::chords, slot.index, upper[j], vel, s + offset, D - offset - kTailBeats);
+        r.emit (StemType::chords, slot.index, upper[j], vel, s + offset, D - offset - kChordTailBeats);
     }
 }
 
@@ -158,7 +158,7 @@ void playStabs (PerformanceRender& r, const RenderSlot& slot)
         if (stab.time >= D - 0.2)
             break;
         const double t = r.swung (s + stab.time);
-        const double length = std::min (stab.length, slot.end - t - kTailBeats);
+        const double length = std::min (stab.length, slot.end - t - kChordTailBeats);
         const float energy = r.energyAt (t);
         for (std::size_t j = 0; j < n; ++j)
         {

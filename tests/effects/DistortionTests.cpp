@@ -18,7 +18,6 @@ using pelun::sulvo::test::makeDesc;
 using pelun::sulvo::test::NodeRig;
 namespace input = pelun::sulvo::test::input;
 
-constexpr double kRate = 48000.0;
 constexpr const char* kModeNames[] { "default", "tape", "overdrive", "diode", "fuzz", "fold", "rectify", "scream" };
 
 struct Knobs

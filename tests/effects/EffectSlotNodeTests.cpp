@@ -4,6 +4,7 @@
 #include "effects/registry/FxRegistry.h"
 #include "engine/ModuleTypes.h"
 #include "support/NodeRig.h"
+#include "SlotTestSupport.h"
 #include "FxSignalTools.h"
 
 #include <gtest/gtest.h>
@@ -20,13 +21,6 @@ namespace
 
 using fx::FxType;
 constexpr double kPi = 3.14159265358979323846;
-
-DescBuilder fxDesc (std::string_view engine)
-{
-    auto d = makeDesc ("fx");
-    d.fxEngine = juce::String::fromUTF8 (engine.data(), static_cast<int> (engine.size()));
-    return d;
-}
 
 NodeRig makeRig (const ModuleDesc& desc, double sampleRate = 48000.0, int blockSize = 512)
 {

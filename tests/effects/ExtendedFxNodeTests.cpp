@@ -3,6 +3,7 @@
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "support/NodeRig.h"
+#include "SlotTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -15,14 +16,7 @@ namespace pelun::sulvo::test
 namespace
 {
 
-DescBuilder fxDesc (std::string_view engine)
-{
-    auto d = makeDesc ("fx");
-    d.fxEngine = juce::String::fromUTF8 (engine.data(), static_cast<int> (engine.size()));
-    return d;
-}
-
-NodeRig makeRig (const ModuleDesc& desc)
+NodeRig slotRig (const ModuleDesc& desc)
 {
     return NodeRig::make<EffectSlotNode> (desc);
 }
@@ -37,17 +31,17 @@ constexpr std::string_view kExtended[] { "degrade", "duck", "aiact", "autopan", 
 
 TEST (ExtendedFxNode, PublishesTheDuckMeterAndThePanPosition)
 {
-    auto duck = makeRig (makeDesc ("duck"));
+    auto duck = slotRig (makeDesc ("duck"));
     duck.setInput (input::constant (0.01f));
     duck.render (0.2);
     EXPECT_GT (duck.node<EffectSlotNode>().getDuckMeter(), 0.05f);
 
-    auto comp = makeRig (fxDesc ("comp"));
+    auto comp = slotRig (fxDesc ("comp"));
     comp.setInput (input::constant (0.9f));
     comp.render (0.2);
     EXPECT_GT (comp.node<EffectSlotNode>().getDuckMeter(), 0.3f);
 
-    auto pan = makeRig (fxDesc ("autopan"));
+    auto pan = slotRig (fxDesc ("autopan"));
     pan.setInput (input::constant (0.5f));
     pan.watch ("pan", [&pan] { return pan.node<EffectSlotNode>().getPanPosition(); });
     const auto r = pan.render (2.0);

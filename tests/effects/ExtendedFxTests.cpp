@@ -23,7 +23,6 @@ namespace pelun::sulvo::fx::test
 namespace
 {
 
-constexpr double kRate = 48000.0;
 
 FxShared sharedFor (double sampleRate = kRate)
 {

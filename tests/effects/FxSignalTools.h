@@ -14,6 +14,7 @@ namespace pelun::sulvo::fx::test
 {
 
 inline constexpr double kTwoPi = 6.283185307179586;
+inline constexpr double kRate = 48000.0;
 
 /** Stereo signal of n samples. */
 struct Stereo

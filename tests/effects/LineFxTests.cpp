@@ -14,7 +14,7 @@ namespace pelun::sulvo::fx::test
 namespace
 {
 
-FxShared sharedFor (double sampleRate)
+FxShared lineShared (double sampleRate)
 {
     FxShared shared;
     shared.lines.prepare (static_cast<int> (2.5 * sampleRate));
@@ -54,7 +54,7 @@ class EchoTiming : public ::testing::TestWithParam<EchoCase> {};
 TEST_P (EchoTiming, RepeatsPingPongAtItsTimeAndLosesTheFeedbackShareEachPass)
 {
     const auto c = GetParam();
-    auto shared = sharedFor (c.sampleRate);
+    auto shared = lineShared (c.sampleRate);
     auto block = blockOf (c.sampleRate, { c.time, c.feedback, 0.0f, 0.5f });   // no wobble
     block.synced = c.synced;
     block.bpm = c.bpm;
@@ -90,7 +90,7 @@ INSTANTIATE_TEST_SUITE_P (Times, EchoTiming, ::testing::Values (
 TEST (EchoFx, DiesAwayEvenAtFullFeedbackAndWobble)
 {
     const juce::ScopedNoDenormals noDenormals;   // as in the node: decaying lines would go subnormal
-    auto shared = sharedFor (48000.0);
+    auto shared = lineShared (48000.0);
     EchoFx echo;
     auto block = blockOf (48000.0, { 0.0f, 1.0f, 1.0f, 1.0f });
     Stereo s (48000 * 20);
@@ -108,7 +108,7 @@ TEST (ShimmerFx, MovesATonesEnergyAnOctaveUp)
 {
     for (const auto sr : { 22050.0, 48000.0, 192000.0 })
     {
-        auto shared = sharedFor (sr);
+        auto shared = lineShared (sr);
         ShimmerFx shimmer;
         shimmer.prepare (sr);
         const auto block = blockOf (sr, { 0.0f, 0.0f, 1.0f, 1.0f });   // no feedback, bright, fully wet
@@ -133,13 +133,13 @@ TEST (ShimmerFx, KeepsTheDrySignalInBlocksLongerThanItsScratch)
     const auto input = sine (3 * 8192, 220.0, sr, 0.5f);
     auto longBlocks = input, shortBlocks = input;
 
-    auto sharedA = sharedFor (sr);
+    auto sharedA = lineShared (sr);
     ShimmerFx a;
     a.prepare (sr);
     for (int start = 0; start < input.size(); start += 8192)
         a.process (sharedA, block, longBlocks.left.data() + start, longBlocks.right.data() + start, 8192);
 
-    auto sharedB = sharedFor (sr);
+    auto sharedB = lineShared (sr);
     ShimmerFx b;
     b.prepare (sr);
     for (int start = 0; start < input.size(); start += 1024)
@@ -184,7 +184,7 @@ TEST_P (CombTuning, RingsAtTheChosenNoteOfTheChord)
     const auto hz = 440.0 * std::pow (2.0, (c.expectedNote - 69) / 12.0);
     EXPECT_NEAR (CombFx::tunedHz (c.tune, block.chord), hz, 1.0e-9 * hz);
 
-    auto shared = sharedFor (c.sampleRate);
+    auto shared = lineShared (c.sampleRate);
     CombFx comb;
     const auto period = c.sampleRate / hz;
     const auto n = static_cast<int> (30.0 * period) + 100;
@@ -230,7 +230,7 @@ INSTANTIATE_TEST_SUITE_P (Rates, CombLimits, ::testing::Values (
 
 TEST (CombFx, ARetuneOfLessThanHalfASampleStartsNoGlide)
 {
-    auto shared = sharedFor (48000.0);
+    auto shared = lineShared (48000.0);
     CombFx comb;
     FxBlock block = blockOf (48000.0, { 0.5f, 0.6f, 0.4f, 1.0f });
     block.chord.rootNote = 50;
@@ -259,7 +259,7 @@ TEST_P (ChorusDepth, SwingsItsDelayByTheDepthAroundSixteenMilliseconds)
 {
     const auto c = GetParam();
     const auto sr = c.sampleRate;
-    auto shared = sharedFor (sr);
+    auto shared = lineShared (sr);
     ChorusFx chorus;
     const auto block = blockOf (sr, { c.rate, c.depth, 0.0f, 1.0f });   // no spread, fully wet
     const auto period = sr / ChorusFx::rateHz (c.rate, false, 120.0);
@@ -291,7 +291,7 @@ INSTANTIATE_TEST_SUITE_P (Depths, ChorusDepth, ::testing::Values (
 TEST (ChorusFx, SpreadPutsTheRightTapInOppositePhaseAtFullSpread)
 {
     constexpr double sr = 48000.0;
-    auto shared = sharedFor (sr);
+    auto shared = lineShared (sr);
     ChorusFx chorus;
     const auto block = blockOf (sr, { 0.5f, 1.0f, 1.0f, 1.0f });
     const auto n = 48000;
@@ -316,7 +316,7 @@ TEST (LineFx, AMixOfZeroPassesTheInputUntouched)
 {
     constexpr double sr = 48000.0;
     const auto input = sine (8192, 330.0, sr, 0.6f);
-    auto shared = sharedFor (sr);
+    auto shared = lineShared (sr);
     EchoFx echo;
     ShimmerFx shimmer;
     shimmer.prepare (sr);

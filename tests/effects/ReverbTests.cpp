@@ -18,8 +18,7 @@ using Params = WorldClassReverb::Params;
 using pelun::sulvo::test::makeDesc;
 using pelun::sulvo::test::NodeRig;
 namespace input = pelun::sulvo::test::input;
-constexpr double kRate = 48000.0;
-constexpr const char* kModeNames[] { "hall", "blossom", "mist", "nebula", "plate", "room", "massive", "void" };
+constexpr const char* kReverbModeNames[] { "hall", "blossom", "mist", "nebula", "plate", "room", "massive", "void" };
 
 Params wetOnly (int mode)
 {
@@ -135,7 +134,7 @@ TEST_P (ReverbDecay, AnImpulseDiesAwayOverTheDecayTime)
     run (reverb, s, p);
     ASSERT_TRUE (allFinite (s.left) && allFinite (s.right));
     const auto t60 = decaySeconds (s, settle);
-    EXPECT_NEAR (t60, c.expectedSeconds, 0.2 * c.expectedSeconds) << kModeNames[c.mode];
+    EXPECT_NEAR (t60, c.expectedSeconds, 0.2 * c.expectedSeconds) << kReverbModeNames[c.mode];
 }
 
 // 0.38 x 250^(d^1.22) s, room 0.25 x 48^(d^1.2) s. At full warp the diffuser rings for about
@@ -209,14 +208,14 @@ TEST_P (ReverbFreeze, HoldsTheTailsLevelAndIgnoresNewInput)
     // dropped by far more than that (decay time about 1.6 s).
     const auto first = rms (quiet, freezeAt + 24000, freezeAt + 48000);
     const auto last = rms (quiet, end - 24000, end);
-    EXPECT_GT (first, 0.01) << kModeNames[mode];
-    EXPECT_NEAR (20.0 * std::log10 (last / first), 0.0, 1.5) << kModeNames[mode];
+    EXPECT_GT (first, 0.01) << kReverbModeNames[mode];
+    EXPECT_NEAR (20.0 * std::log10 (last / first), 0.0, 1.5) << kReverbModeNames[mode];
 
     // Input arriving 300 ms into the freeze is shut out by about 110 dB.
     float most = 0.0f;
     for (int i = loudAt; i < end; ++i)
         most = std::max (most, std::abs (loud.left[static_cast<std::size_t> (i)] - quiet.left[static_cast<std::size_t> (i)]));
-    EXPECT_LT (most, 1.0e-4f * static_cast<float> (first) * 10.0f) << kModeNames[mode];
+    EXPECT_LT (most, 1.0e-4f * static_cast<float> (first) * 10.0f) << kReverbModeNames[mode];
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, ReverbFreeze, ::testing::Values (0, 4, 5, 6, 7));
@@ -231,8 +230,8 @@ TEST (Reverb, EachModeSpreadsAMonoInputIntoTwoDifferentChannels)
         auto s = noise (48000, 0.3f, 21);
         s.right = s.left;                                    // mono in
         run (reverb, s, wetOnly (mode));
-        EXPECT_LT (std::abs (correlation (s.left, s.right, 12000, 48000)), 0.6) << kModeNames[mode];
-        EXPECT_GT (rms (s, 12000, 48000), 0.01) << kModeNames[mode];
+        EXPECT_LT (std::abs (correlation (s.left, s.right, 12000, 48000)), 0.6) << kReverbModeNames[mode];
+        EXPECT_GT (rms (s, 12000, 48000), 0.01) << kReverbModeNames[mode];
     }
 }
 
@@ -334,10 +333,10 @@ TEST (ReverbPair, ModeChangesCrossfadeWithoutAClickAndCompleteAtAnyBlockSize)
         for (const auto to : { 4, 6, 5, 7, 0 })
         {
             const auto step = rig.render (96000, withMode (to));
-            EXPECT_FALSE (rig.pair.isCrossfading()) << blocks.name << " to " << kModeNames[to];
+            EXPECT_FALSE (rig.pair.isCrossfading()) << blocks.name << " to " << kReverbModeNames[to];
             EXPECT_EQ (rig.pair.currentMode(), to) << blocks.name;
             // The tone moves 0.033 of its amplitude per sample; a cut tail would jump by far more.
-            EXPECT_LT (step, std::max (1.5f * steady, 0.5f * kTone)) << blocks.name << " to " << kModeNames[to];
+            EXPECT_LT (step, std::max (1.5f * steady, 0.5f * kTone)) << blocks.name << " to " << kReverbModeNames[to];
         }
     }
 }

@@ -362,11 +362,11 @@ TEST (EngineControlTick, HarmonyKnobsReachTheHarmonyNodeWithTheirOffsets)
 }
 
 //==============================================================================================
-struct KnobCase { const char* param; float value; float stored; };
+struct ModKnobCase { const char* param; float value; float stored; };
 
-void PrintTo (const KnobCase& c, std::ostream* os) { *os << c.param << " = " << c.value; }
+void PrintTo (const ModKnobCase& c, std::ostream* os) { *os << c.param << " = " << c.value; }
 
-class KnobUpdates : public ::testing::TestWithParam<KnobCase> {};
+class KnobUpdates : public ::testing::TestWithParam<ModKnobCase> {};
 
 TEST_P (KnobUpdates, AreStoredClampedAndPushedToTheNode)
 {
@@ -384,11 +384,11 @@ TEST_P (KnobUpdates, AreStoredClampedAndPushedToTheNode)
 }
 
 INSTANTIATE_TEST_SUITE_P (Values, KnobUpdates, ::testing::Values (
-    KnobCase { "level", 0.4f, 0.4f },
-    KnobCase { "level", 1.7f, 1.0f },
-    KnobCase { "level", -0.2f, 0.0f },
-    KnobCase { "level", std::numeric_limits<float>::quiet_NaN(), 0.0f },
-    KnobCase { "__selTrk", 3.0f, 3.0f }));
+    ModKnobCase { "level", 0.4f, 0.4f },
+    ModKnobCase { "level", 1.7f, 1.0f },
+    ModKnobCase { "level", -0.2f, 0.0f },
+    ModKnobCase { "level", std::numeric_limits<float>::quiet_NaN(), 0.0f },
+    ModKnobCase { "__selTrk", 3.0f, 3.0f }));
 
 TEST (KnobUpdates, UnknownModulesAndModulesWithoutANodeOnlyStore)
 {

@@ -10,7 +10,7 @@ namespace
 {
 using namespace test;
 
-std::unique_ptr<juce::AudioProcessor> makeNothing (const NodeBuildContext&) { return nullptr; }
+std::unique_ptr<juce::AudioProcessor> makeNoNode (const NodeBuildContext&) { return nullptr; }
 
 // Every node type builds here, except "fmsynth", whose node stands for one not built yet.
 ModuleTypeTable typesWithFactories()
@@ -18,7 +18,7 @@ ModuleTypeTable typesWithFactories()
     auto table = ModuleTypeTable::builtin();
     for (const auto& row : ModuleTypeTable::builtin().rows())
         if (row.isNodeType() && ! row.is (ModuleRole::hostedPlugin))
-            table = table.withFactory (row.key, juce::String (row.key) == "fmsynth" ? nullptr : &makeNothing);
+            table = table.withFactory (row.key, juce::String (row.key) == "fmsynth" ? nullptr : &makeNoNode);
     return table;
 }
 

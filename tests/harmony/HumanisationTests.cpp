@@ -9,7 +9,7 @@ using namespace harmonytest;
 
 namespace
 {
-ChordEvent voicedSlot (int notes, bool anticipated = false, bool passing = false, int bassAt = -1)
+ChordEvent humanisedSlot (int notes, bool anticipated = false, bool passing = false, int bassAt = -1)
 {
     ChordEvent slot;
     slot.anticipated = anticipated;
@@ -38,7 +38,7 @@ TEST_P (HumanisedVelocity, OneNoteSlotsSpreadFourAroundTheirKindsBase)
     std::set<int> seen;
     for (std::uint32_t seed = 1; seed <= 400; ++seed)
     {
-        std::vector<ChordEvent> events { voicedSlot (1, c.anticipated, c.passing) };
+        std::vector<ChordEvent> events { humanisedSlot (1, c.anticipated, c.passing) };
         PhraseEngine::applyHumanization (events, humaniseParams (120.0, seed));
         const auto& note = events[0].voicing[0];
         EXPECT_GE (note.velocity, c.base - 4);
@@ -66,7 +66,7 @@ TEST (Humanisation, StrumOffsetsAt120BpmFollowTheNotesPlace)
         { 0.0, 0.0, 92 }, { 0.010, 0.0136, 73 }, { 0.018, 0.0272, 73 }, { 0.027, 0.040, 73 }, { 0.036, 0.040, 88 } };
     for (std::uint32_t seed = 1; seed <= 400; ++seed)
     {
-        std::vector<ChordEvent> events { voicedSlot (5) };
+        std::vector<ChordEvent> events { humanisedSlot (5) };
         PhraseEngine::applyHumanization (events, humaniseParams (120.0, seed));
         for (int i = 0; i < 5; ++i)
         {
@@ -87,7 +87,7 @@ TEST (Humanisation, BassNoteSoundsOnTheSlotStartAtFullVelocity)
 {
     for (std::uint32_t seed = 1; seed <= 200; ++seed)
     {
-        std::vector<ChordEvent> events { voicedSlot (4, false, true, 2) };
+        std::vector<ChordEvent> events { humanisedSlot (4, false, true, 2) };
         PhraseEngine::applyHumanization (events, humaniseParams (100.0, seed));
         const auto& bass = events[0].voicing[2];
         EXPECT_TRUE (bass.isBass);
@@ -100,7 +100,7 @@ TEST (Humanisation, BassNoteSoundsOnTheSlotStartAtFullVelocity)
 
 TEST (Humanisation, DrawsOneUnitDoublePerVoicedSlotThenOneSmallIntegerPerNote)
 {
-    std::vector<ChordEvent> events { voicedSlot (3), ChordEvent {}, voicedSlot (2, true), voicedSlot (1) };
+    std::vector<ChordEvent> events { humanisedSlot (3), ChordEvent {}, humanisedSlot (2, true), humanisedSlot (1) };
     const auto p = humaniseParams (90.0, 4242u);
     PhraseEngine::applyHumanization (events, p);
 
@@ -136,7 +136,7 @@ TEST (Humanisation, TempoIsClampedTo40To240)
     const TempoCase cases[] = { { 20.0, 40.0 }, { -inf, 40.0 }, { nan, 40.0 }, { 1000.0, 240.0 }, { inf, 240.0 }, { 1e308, 240.0 } };
     for (const auto& c : cases)
     {
-        std::vector<ChordEvent> got { voicedSlot (3) }, want { voicedSlot (3) };
+        std::vector<ChordEvent> got { humanisedSlot (3) }, want { humanisedSlot (3) };
         PhraseEngine::applyHumanization (got, humaniseParams (c.bpm, 9u));
         PhraseEngine::applyHumanization (want, humaniseParams (c.asBpm, 9u));
         for (std::size_t i = 0; i < 3; ++i)
@@ -149,7 +149,7 @@ TEST (Humanisation, TempoIsClampedTo40To240)
 
 TEST (Humanisation, SameSeedRepeatsAndAnEmptyListStaysEmpty)
 {
-    std::vector<ChordEvent> a { voicedSlot (4), voicedSlot (3, true) }, b = a;
+    std::vector<ChordEvent> a { humanisedSlot (4), humanisedSlot (3, true) }, b = a;
     PhraseEngine::applyHumanization (a, humaniseParams (120.0, 31u));
     PhraseEngine::applyHumanization (b, humaniseParams (120.0, 31u));
     for (std::size_t s = 0; s < a.size(); ++s)

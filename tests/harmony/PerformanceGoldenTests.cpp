@@ -12,7 +12,7 @@ using namespace Qord;
 
 namespace
 {
-std::string goldenPath()
+std::string performanceGoldenPath()
 {
     const char* source = std::getenv ("SULVO_SOURCE_DIR");
     return std::string (source != nullptr ? source : ".") + "/tests/harmony/PerformanceGolden.txt";
@@ -61,8 +61,8 @@ std::vector<std::string> tokens (const std::string& line)
 
 TEST (PerformanceGolden, EveryStyleRendersTheCheckedNotes)
 {
-    std::ifstream in (goldenPath());
-    ASSERT_TRUE (in.good()) << goldenPath();
+    std::ifstream in (performanceGoldenPath());
+    ASSERT_TRUE (in.good()) << performanceGoldenPath();
 
     std::vector<ChordEvent> events;
     int renders = 0;

@@ -48,7 +48,7 @@ std::string describe (const std::vector<ChordEvent>& events, bool markEmptied)
     return os.str();
 }
 
-std::string goldenPath()
+std::string progressionGoldenPath()
 {
     const char* source = std::getenv ("SULVO_SOURCE_DIR");
     return std::string (source != nullptr ? source : ".") + "/tests/harmony/ProgressionGolden.txt";
@@ -57,8 +57,8 @@ std::string goldenPath()
 
 TEST (ProgressionGolden, GeneratedAndMutatedChordsMatchTheCheckedText)
 {
-    std::ifstream in (goldenPath());
-    ASSERT_TRUE (in.good()) << goldenPath();
+    std::ifstream in (progressionGoldenPath());
+    ASSERT_TRUE (in.good()) << progressionGoldenPath();
 
     int populated = 0, mutated = 0;
     std::string line;

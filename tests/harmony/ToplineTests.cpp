@@ -47,7 +47,7 @@ std::vector<ChordEvent> barsOf (int bars, int bass, const std::vector<int>& uppe
     return events;
 }
 
-double swungAt (double t, float feel)
+double toplineSwungAt (double t, float feel)
 {
     return feel > 0.05f && std::abs (t - std::floor (t) - 0.5) < 0.04 ? t + 0.055 * feel : t;
 }
@@ -218,7 +218,7 @@ TEST_P (ToplinePlacement, PlaysTheMotifInEverySlotOfEveryCycle)
                         }
                         const float energy = PerformanceEngine::evaluateEnergyArc (EnergyArc::pulse, T / total, T);
                         const int vel = ruleVelocity (hit.accent ? 94 : 82, energy, stream.unitFloat(), feel);
-                        want.push_back ({ note, vel, swungAt (T, feel), std::min (0.92 * hit.length, slotEnd - T - 0.02),
+                        want.push_back ({ note, vel, toplineSwungAt (T, feel), std::min (0.92 * hit.length, slotEnd - T - 0.02),
                                           StemType::topline, slot });
                     }
                 }

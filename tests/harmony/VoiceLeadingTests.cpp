@@ -11,7 +11,7 @@ using namespace Qord;
 
 namespace
 {
-ChordSpec chord (int root, ChordQuality quality, int bass = -1)
+ChordSpec leadChord (int root, ChordQuality quality, int bass = -1)
 {
     ChordSpec c;
     c.rootPc = root;
@@ -72,15 +72,15 @@ TEST_P (VoicedSequence, LastSlotGetsTheCheapestPositionAndItsBass)
 }
 
 INSTANTIATE_TEST_SUITE_P (VoiceLeading, VoicedSequence, ::testing::Values (
-    SequenceCase { "cMajorClose", { chord (0, ChordQuality::major) }, 0.0f, { 55, 60, 64 }, 48 },
-    SequenceCase { "cMajorDefaultSpread", { chord (0, ChordQuality::major) }, kDefaultSpread, { 55, 64, 72 }, 36 },
-    SequenceCase { "cMajorWide", { chord (0, ChordQuality::major) }, 1.0f, { 55, 60, 76 }, 36 },
+    SequenceCase { "cMajorClose", { leadChord (0, ChordQuality::major) }, 0.0f, { 55, 60, 64 }, 48 },
+    SequenceCase { "cMajorDefaultSpread", { leadChord (0, ChordQuality::major) }, kDefaultSpread, { 55, 64, 72 }, 36 },
+    SequenceCase { "cMajorWide", { leadChord (0, ChordQuality::major) }, 1.0f, { 55, 60, 76 }, 36 },
     // Two common or near tones stay low after the C major above.
-    SequenceCase { "gMajorAfterC", { chord (0, ChordQuality::major), chord (7, ChordQuality::major) },
+    SequenceCase { "gMajorAfterC", { leadChord (0, ChordQuality::major), leadChord (7, ChordQuality::major) },
                    kDefaultSpread, { 55, 62, 71 }, 43 },
     // Spread outside 0..1 acts as its nearest end.
-    SequenceCase { "spreadBelowRange", { chord (0, ChordQuality::major) }, -3.0f, { 55, 60, 64 }, 48 },
-    SequenceCase { "spreadAboveRange", { chord (0, ChordQuality::major) }, 7.0f, { 55, 60, 76 }, 36 }),
+    SequenceCase { "spreadBelowRange", { leadChord (0, ChordQuality::major) }, -3.0f, { 55, 60, 64 }, 48 },
+    SequenceCase { "spreadAboveRange", { leadChord (0, ChordQuality::major) }, 7.0f, { 55, 60, 76 }, 36 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 struct BassCase { int pc, lowestUpper; float spread; int expected; };
@@ -116,17 +116,17 @@ TEST_P (UpperPitchClasses, FollowTheIntervalStructure)
 }
 
 INSTANTIATE_TEST_SUITE_P (VoiceLeading, UpperPitchClasses, ::testing::Values (
-    PitchClassCase { "triad", chord (0, ChordQuality::major), { 0, 4, 7 } },
-    PitchClassCase { "foldedRoot", chord (9, ChordQuality::major), { 9, 1, 4 } },
-    PitchClassCase { "negativeRoot", chord (-3, ChordQuality::minor), { 9, 0, 4 } },
-    PitchClassCase { "seventh", chord (2, ChordQuality::min7), { 2, 5, 9, 0 } },
-    PitchClassCase { "addNine", chord (0, ChordQuality::add9), { 0, 4, 7, 2 } },
+    PitchClassCase { "triad", leadChord (0, ChordQuality::major), { 0, 4, 7 } },
+    PitchClassCase { "foldedRoot", leadChord (9, ChordQuality::major), { 9, 1, 4 } },
+    PitchClassCase { "negativeRoot", leadChord (-3, ChordQuality::minor), { 9, 0, 4 } },
+    PitchClassCase { "seventh", leadChord (2, ChordQuality::min7), { 2, 5, 9, 0 } },
+    PitchClassCase { "addNine", leadChord (0, ChordQuality::add9), { 0, 4, 7, 2 } },
     // Root, fifth and the octave repeat: the root comes back to make three voices.
-    PitchClassCase { "powerChord", chord (4, ChordQuality::power5), { 4, 11, 4 } },
+    PitchClassCase { "powerChord", leadChord (4, ChordQuality::power5), { 4, 11, 4 } },
     // Five or more intervals: the root goes, the first four others stay.
-    PitchClassCase { "majorNinth", chord (0, ChordQuality::maj9), { 4, 7, 11, 2 } },
-    PitchClassCase { "minorEleventh", chord (0, ChordQuality::min11), { 3, 7, 10, 2 } },
-    PitchClassCase { "lydianSharpEleven", chord (5, ChordQuality::maj7Sharp11), { 9, 0, 4, 11 } }),
+    PitchClassCase { "majorNinth", leadChord (0, ChordQuality::maj9), { 4, 7, 11, 2 } },
+    PitchClassCase { "minorEleventh", leadChord (0, ChordQuality::min11), { 3, 7, 10, 2 } },
+    PitchClassCase { "lydianSharpEleven", leadChord (5, ChordQuality::maj7Sharp11), { 9, 0, 4, 11 } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (VoiceLeading, PositionsStayInRangeWithoutDoublingsForEveryChord)
@@ -135,7 +135,7 @@ TEST (VoiceLeading, PositionsStayInRangeWithoutDoublingsForEveryChord)
         for (int root = 0; root < 12; ++root)
             for (float spread : { 0.0f, 0.3f, kDefaultSpread, 1.0f })
             {
-                const auto chordSpec = chord (root, static_cast<ChordQuality> (q));
+                const auto chordSpec = leadChord (root, static_cast<ChordQuality> (q));
                 const auto pcs = VoiceLeader::extractUpperPitchClasses (chordSpec);
                 const auto upper = VoiceLeader::chooseBestUpperVoicing (pcs, root, std::nullopt, std::nullopt, spread);
                 ASSERT_EQ (upper.size(), pcs.size()) << "quality " << q << " root " << root;
@@ -191,8 +191,8 @@ protected:
     // C major free, G major locked at 67 71 74 over a bass of 31, C major free again.
     void SetUp() override
     {
-        events = { slotOf (chord (0, ChordQuality::major), 0.0), slotOf (chord (7, ChordQuality::major), 4.0),
-                   slotOf (chord (0, ChordQuality::major), 8.0) };
+        events = { slotOf (leadChord (0, ChordQuality::major), 0.0), slotOf (leadChord (7, ChordQuality::major), 4.0),
+                   slotOf (leadChord (0, ChordQuality::major), 8.0) };
         events[1].locked = true;
         events[1].voicing = { { 31, 101, 0.0, true }, { 67, 55, 0.01, false }, { 71, 66, 0.02, false },
                               { 74, 77, 0.03, false } };
@@ -256,7 +256,7 @@ TEST (VoiceLeading, RevoicingIsStable)
                                        ChordQuality::sus4, ChordQuality::minAdd9, ChordQuality::maj7Sharp11,
                                        ChordQuality::power5, ChordQuality::augmented };
     for (int i = 0; i < 8; ++i)
-        events.push_back (slotOf (chord (roots[i], qualities[i], i == 3 ? 1 : -1), 4.0 * i));
+        events.push_back (slotOf (leadChord (roots[i], qualities[i], i == 3 ? 1 : -1), 4.0 * i));
     auto again = events;
     VoiceLeader::voiceSequence (events, 0.4f);
     VoiceLeader::voiceSequence (again, 0.4f);

@@ -18,7 +18,7 @@ namespace
 using namespace test;
 using adsr::Stage;
 
-const auto kFactory = factoryFor<AdsrEnvelopeNode>();
+const auto kAdsrEnvelopeFactory = factoryFor<AdsrEnvelopeNode>();
 constexpr double kRate = 48000.0;
 
 std::int64_t sampleAt (double seconds) { return (std::int64_t) std::llround (seconds * kRate); }
@@ -89,7 +89,7 @@ DescBuilder descOf (const Script& s)
 
 Trace run (const Script& s, int blockSize)
 {
-    NodeRig rig (kFactory, descOf (s), kRate, blockSize);
+    NodeRig rig (kAdsrEnvelopeFactory, descOf (s), kRate, blockSize);
     auto& node = rig.node<AdsrEnvelopeNode>();
     rig.context().spatialEnabled.store (false);
     rig.watch ("stage", [&] { return (float) node.getStage(); });
@@ -331,7 +331,7 @@ class AdsrVelocity : public ::testing::TestWithParam<VelocityCase> {};
 TEST_P (AdsrVelocity, SustainLevelIsSustainTimesTheVelocityScaling)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, makeDesc ("adsr"));
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr"));
     auto& node = rig.node<AdsrEnvelopeNode>();
     rig.addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) c.velocity));
     rig.setInput (input::silence());
@@ -345,7 +345,7 @@ INSTANTIATE_TEST_SUITE_P (Velocities, AdsrVelocity, ::testing::Values (
 
 TEST (AdsrNode, RetriggerRestartsTheAttackFromAtMostEightHundredths)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr").with ([] (ModuleDesc& d) { d.adsrRetrig = true; }), kRate, 1);
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr").with ([] (ModuleDesc& d) { d.adsrRetrig = true; }), kRate, 1);
     auto& node = rig.node<AdsrEnvelopeNode>();
     rig.addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 127));
     rig.addMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 127), sampleAt (0.2));
@@ -359,7 +359,7 @@ TEST (AdsrNode, AmplifierFollowsTheEnvelopeAboveTheFloor)
 {
     for (const float floor : { 0.0f, 0.3f, 1.0f })
     {
-        NodeRig rig (kFactory, makeDesc ("adsr").withParam ("floor", floor));
+        NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr").withParam ("floor", floor));
         rig.context().spatialEnabled.store (false);
         rig.setInput (input::constant (0.001f));   // below every audio trigger
         const auto idle = rig.render (0.1);
@@ -375,7 +375,7 @@ TEST (AdsrNode, AmplifierFollowsTheEnvelopeAboveTheFloor)
 
 TEST (AdsrNode, AmplifierGainGlidesOverAboutTwentyEightSamples)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr").withParam ("floor", 1.0f), kRate, 64);
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr").withParam ("floor", 1.0f), kRate, 64);
     rig.setInput (input::constant (0.001f));
     const auto r = rig.renderSamples (64);
     // From 0 towards 1 by 0.035 of the gap per sample.
@@ -385,7 +385,7 @@ TEST (AdsrNode, AmplifierGainGlidesOverAboutTwentyEightSamples)
 
 TEST (AdsrNode, OnlyTheFirstThirtyTwoEventsOfABlockActButAllPassOn)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr"));
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr"));
     auto& node = rig.node<AdsrEnvelopeNode>();
     for (int k = 0; k < 32; ++k)
         rig.addMidi (juce::MidiMessage::noteOff (1, 30 + k), 10);     // stray offs fill the table
@@ -402,7 +402,7 @@ TEST (AdsrNode, OnlyTheFirstThirtyTwoEventsOfABlockActButAllPassOn)
 
 TEST (AdsrNode, MidiPassesThroughUnchanged)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr"));
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr"));
     rig.noteOn (60, 0.5f, 3);
     rig.addMidi (juce::MidiMessage::controllerEvent (2, 74, 33), 7);
     rig.noteOff (60, 300);
@@ -417,7 +417,7 @@ TEST (AdsrNode, MidiPassesThroughUnchanged)
 
 TEST (AdsrNode, MutedPublishesZeroAndIsSilentWhileTheEnvelopeRuns)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr").withMuted());
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr").withMuted());
     auto& node = rig.node<AdsrEnvelopeNode>();
     rig.setInput (input::constant (0.001f));
     rig.holdNote (60);
@@ -429,7 +429,7 @@ TEST (AdsrNode, MutedPublishesZeroAndIsSilentWhileTheEnvelopeRuns)
 
 TEST (AdsrNode, NonFiniteInputLeavesAsSilenceAndTriggersNothing)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr").withParam ("floor", 1.0f));
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr").withParam ("floor", 1.0f));
     rig.setInput ([] (float* dest, int channel, std::int64_t start, int n, double)
     {
         for (int i = 0; i < n; ++i)
@@ -445,7 +445,7 @@ TEST (AdsrNode, NonFiniteInputLeavesAsSilenceAndTriggersNothing)
 
 TEST (AdsrNode, MonoBlockRendersNothing)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr"));
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr"));
     auto& node = rig.node<AdsrEnvelopeNode>();
     juce::AudioBuffer<float> mono (1, 64);
     mono.clear();
@@ -458,7 +458,7 @@ TEST (AdsrNode, MonoBlockRendersNothing)
 
 TEST (AdsrNode, PrepareResetsTheEnvelopeButKeepsModeAndPendingCommand)
 {
-    NodeRig rig (kFactory, makeDesc ("adsr").with ([] (ModuleDesc& d) { d.adsrMode = "oneshot"; }));
+    NodeRig rig (kAdsrEnvelopeFactory, makeDesc ("adsr").with ([] (ModuleDesc& d) { d.adsrMode = "oneshot"; }));
     auto& node = rig.node<AdsrEnvelopeNode>();
     rig.holdNote (60);
     rig.render (0.05);
@@ -496,7 +496,7 @@ TEST (AdsrNode, StaysCleanAcrossItsKnobsInEveryMode)
     {
         SweepOptions options;
         options.heldNotes = { 60 };
-        EXPECT_TRUE (parameterSweep (kFactory, makeDesc ("adsr").with ([mode] (ModuleDesc& d) { d.adsrMode = mode; }),
+        EXPECT_TRUE (parameterSweep (kAdsrEnvelopeFactory, makeDesc ("adsr").with ([mode] (ModuleDesc& d) { d.adsrMode = mode; }),
                                      adsr::kAdsrParams, options)) << mode;
     }
 }

@@ -18,7 +18,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<MidiArpeggiatorNode> (std::uint64_t (9));
+const auto kMidiArpeggiatorFactory = factoryFor<MidiArpeggiatorNode> (std::uint64_t (9));
 
 DescBuilder arpDesc (const char* mode = "up", float swing = 0.0f)
 {
@@ -28,14 +28,14 @@ DescBuilder arpDesc (const char* mode = "up", float swing = 0.0f)
     return d;
 }
 
-struct ModeCase { const char* mode; std::vector<int> expected; };
+struct ArpModeCase { const char* mode; std::vector<int> expected; };
 
-class ArpModes : public ::testing::TestWithParam<ModeCase> {};
+class ArpModes : public ::testing::TestWithParam<ArpModeCase> {};
 
 TEST_P (ArpModes, PlayTheHeldNotesOverTwoOctavesInOrder)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, arpDesc (c.mode));         // octaves 0.34: two octaves
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc (c.mode));         // octaves 0.34: two octaves
     rig.holdNotes ({ 60, 64, 67 });
     // Steps of 3000 samples at 88 BPM are 4091: render one step fewer than twice the order.
     const auto notes = noteOnNumbers (rig.render (c.expected.size() * 4091.0 / 48000.0 - 0.01));
@@ -43,16 +43,16 @@ TEST_P (ArpModes, PlayTheHeldNotesOverTwoOctavesInOrder)
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, ArpModes, ::testing::Values (
-    ModeCase { "up", { 60, 64, 67, 72, 76, 79, 60, 64 } },
-    ModeCase { "down", { 79, 76, 72, 67, 64, 60, 79 } },
-    ModeCase { "updown", { 60, 64, 67, 72, 76, 79, 76, 72, 67, 64, 60, 64 } },
-    ModeCase { "inout", { 60, 79, 64, 76, 67, 72, 60 } },
-    ModeCase { "other", { 60, 64, 67, 72 } }),
+    ArpModeCase { "up", { 60, 64, 67, 72, 76, 79, 60, 64 } },
+    ArpModeCase { "down", { 79, 76, 72, 67, 64, 60, 79 } },
+    ArpModeCase { "updown", { 60, 64, 67, 72, 76, 79, 76, 72, 67, 64, 60, 64 } },
+    ArpModeCase { "inout", { 60, 79, 64, 76, 67, 72, 60 } },
+    ArpModeCase { "other", { 60, 64, 67, 72 } }),
     [] (const auto& info) { return std::string (info.param.mode); });
 
 TEST (ArpModes, ChordPlaysOnlyTheHeldNotesTogetherEveryStep)
 {
-    NodeRig rig (kFactory, arpDesc ("chord"));
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc ("chord"));
     rig.holdNotes ({ 60, 64, 67 });
     const auto ons = rig.render (0.25).noteOns();
     ASSERT_EQ (ons.size(), 9u);
@@ -68,7 +68,7 @@ TEST (ArpModes, ChordPlaysOnlyTheHeldNotesTogetherEveryStep)
 
 TEST (ArpModes, RandomPicksFromThePattern)
 {
-    NodeRig rig (kFactory, arpDesc ("rnd").withParam ("octaves", 1.0f));   // four octaves
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc ("rnd").withParam ("octaves", 1.0f));   // four octaves
     rig.holdNotes ({ 60, 64 });
     std::set<int> seen;
     for (const auto n : noteOnNumbers (rig.render (6.0)))
@@ -81,7 +81,7 @@ TEST (Arp, StepsAreAnEighthBeatAndSwingShortensTheFirstWait)
     struct Case { float swing; std::vector<std::int64_t> expected; };
     for (const auto& c : { Case { 0.0f, { 0, 3000, 6000, 9000 } }, Case { 0.5f, { 0, 2400, 6000, 8400 } } })
     {
-        NodeRig rig (kFactory, arpDesc ("up", c.swing), 48000.0, 37);
+        NodeRig rig (kMidiArpeggiatorFactory, arpDesc ("up", c.swing), 48000.0, 37);
         rig.context().bpm.store (120.0);
         rig.holdNotes ({ 60, 64, 67 });
         auto onsets = noteOnSamples (rig.render (0.2));
@@ -92,7 +92,7 @@ TEST (Arp, StepsAreAnEighthBeatAndSwingShortensTheFirstWait)
 
 TEST (Arp, TheFirstStepPlaysAtTheStartOfTheBlockThatBringsTheKey)
 {
-    NodeRig rig (kFactory, arpDesc());
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc());
     rig.renderSamples (1000);
     rig.noteOn (60, 0.8f, 300);
     const auto r = rig.renderSamples (2048);
@@ -102,7 +102,7 @@ TEST (Arp, TheFirstStepPlaysAtTheStartOfTheBlockThatBringsTheKey)
 
 TEST (Arp, GateAndVelocity)
 {
-    NodeRig rig (kFactory, arpDesc().withParam ("gate", 0.0f), 22050.0);
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc().withParam ("gate", 0.0f), 22050.0);
     rig.context().bpm.store (240.0);        // steps of 689 samples; gate 0.1 computes 68
     rig.noteOn (60, 0.1f);
     auto r = rig.render (0.1);
@@ -110,7 +110,7 @@ TEST (Arp, GateAndVelocity)
     EXPECT_EQ (r.noteOns()[0].message.getVelocity(), 31);
     EXPECT_EQ (r.noteOffs()[0].sample, 68);
 
-    NodeRig slow (kFactory, arpDesc().withParam ("gate", 0.0f), 8000.0);
+    NodeRig slow (kMidiArpeggiatorFactory, arpDesc().withParam ("gate", 0.0f), 8000.0);
     slow.context().bpm.store (240.0);       // steps of 250 samples, 200 at least: gate computes 25
     slow.noteOn (60);
     r = slow.render (0.1);
@@ -121,7 +121,7 @@ TEST (Arp, AReleaseRingsOn140msWhilePlayingAndStopsAtOnceWhenStopped)
 {
     for (const bool playing : { true, false })
     {
-        NodeRig rig (kFactory, arpDesc());      // steps of 3000 samples at 120 BPM: 60 and 72 in turn
+        NodeRig rig (kMidiArpeggiatorFactory, arpDesc());      // steps of 3000 samples at 120 BPM: 60 and 72 in turn
         rig.watch ("note", [&] { return (float) rig.node<MidiArpeggiatorNode>().getCurrentNote(); });
         if (playing)
             rig.startTransport (120.0);
@@ -150,7 +150,7 @@ TEST (Arp, AReleaseRingsOn140msWhilePlayingAndStopsAtOnceWhenStopped)
 
 TEST (Arp, LatchKeepsTheChordUntilTheNextOneAndSwitchingItOffEmptiesIt)
 {
-    NodeRig rig (kFactory, arpDesc().with ([] (ModuleDesc& d) { d.arpLatch = true; }));
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc().with ([] (ModuleDesc& d) { d.arpLatch = true; }));
     rig.noteOn (60);
     rig.noteOn (64);
     rig.noteOff (60, 1000);
@@ -179,7 +179,7 @@ TEST (Arp, LatchKeepsTheChordUntilTheNextOneAndSwitchingItOffEmptiesIt)
 
 TEST (Arp, MutedItEndsItsNotesAndPassesTheInputThrough)
 {
-    NodeRig rig (kFactory, arpDesc().withParam ("gate", 1.0f));
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc().withParam ("gate", 1.0f));
     rig.holdNote (60);
     rig.renderSamples (1024);
     rig.sync (arpDesc().withParam ("gate", 1.0f).withMuted());
@@ -197,14 +197,14 @@ TEST (Arp, NotesAbove108MakeAnEmptyPatternThatPlaysNothing)
 {
     for (const auto* mode : { "up", "rnd", "inout" })
     {
-        NodeRig rig (kFactory, arpDesc (mode));
+        NodeRig rig (kMidiArpeggiatorFactory, arpDesc (mode));
         rig.holdNotes ({ 110, 120 });
         const auto r = rig.render (0.5);
         EXPECT_TRUE (r.midi.empty()) << mode;
         EXPECT_EQ (rig.node<MidiArpeggiatorNode>().getHeldCount(), 2);
         EXPECT_EQ (rig.node<MidiArpeggiatorNode>().getCurrentNote(), -1);
     }
-    NodeRig chord (kFactory, arpDesc ("chord"));
+    NodeRig chord (kMidiArpeggiatorFactory, arpDesc ("chord"));
     chord.holdNotes ({ 110, 120 });
     EXPECT_FALSE (chord.render (0.5).noteOns().empty());
 }
@@ -224,7 +224,7 @@ TEST (Arp, OctaveCopiesAbove108AreLeftOut)
 
 TEST (Arp, ChunkingDoesNotMoveAnEvent)
 {
-    NodeRig rig (kFactory, arpDesc ("rnd", 0.4f).withParam ("gate", 0.9f));
+    NodeRig rig (kMidiArpeggiatorFactory, arpDesc ("rnd", 0.4f).withParam ("gate", 0.9f));
     rig.holdNotes ({ 48, 55, 60, 63 });
     EXPECT_TRUE (rig.chunkingMatches (2.0));
 }

@@ -15,14 +15,14 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<AudioInputNode>();
+const auto kAudioInputFactory = factoryFor<AudioInputNode>();
 
 double midiHz (int note) { return 440.0 * std::pow (2.0, (note - 69) / 12.0); }
 
 /** A rig whose context places nothing, so that the output is the node's own arithmetic. */
 struct DryRig : NodeRig
 {
-    explicit DryRig (const ModuleDesc& desc, double rate = 48000.0) : NodeRig (kFactory, desc, rate)
+    explicit DryRig (const ModuleDesc& desc, double rate = 48000.0) : NodeRig (kAudioInputFactory, desc, rate)
     {
         context().spatialEnabled.store (false);
     }
@@ -110,7 +110,7 @@ TEST (AudioInNode, BlockEndPassAppliesOutputGainEnergyAndSpatialPlacement)
     EXPECT_NEAR (r.energy.back(), settled * 0.5f * 2.5f, 1.0e-4f);
 
     // Centred placement: both channels at cos(pi/4) × (1 + 0.12 × intensity), through a 0.99 one-pole.
-    NodeRig placed (kFactory, makeDesc ("audioin").withParam ("gate", 0.0f));
+    NodeRig placed (kAudioInputFactory, makeDesc ("audioin").withParam ("gate", 0.0f));
     placed.context().spatialEnabled.store (true);
     placed.context().spatialIntensity.store (1.0f);
     placed.setInput (input::constant (in));
@@ -251,7 +251,7 @@ TEST (AudioInNode, NonFiniteInputIsTakenAsSilence)
 
 TEST (AudioInNode, RendersTheSameWhateverTheBlockSizes)
 {
-    NodeRig rig (kFactory, makeDesc ("audioin").withParam ("gate", 0.3f).withPosition (0.6f, -0.4f));
+    NodeRig rig (kAudioInputFactory, makeDesc ("audioin").withParam ("gate", 0.3f).withPosition (0.6f, -0.4f));
     rig.setInput (input::noise (0.4f, 3));
     EXPECT_TRUE (rig.chunkingMatches (0.5, 1.0e-5f));
 }
@@ -261,7 +261,7 @@ TEST (AudioInNode, StaysCleanAtEveryRateAndBlockSize)
     for (const auto rate : kRigSampleRates)
         for (const auto block : kRigBlockSizes)
         {
-            NodeRig rig (kFactory, makeDesc ("audioin").withParam ("gain", 1.0f).withParam ("level", 1.0f), rate, block);
+            NodeRig rig (kAudioInputFactory, makeDesc ("audioin").withParam ("gain", 1.0f).withParam ("level", 1.0f), rate, block);
             rig.setInput (input::noise (1.0f, 5));
             rig.node<AudioInputNode>().triggerTestGuitar();
             EXPECT_TRUE (rig.render (0.2).isClean (4.0f)) << rate << " Hz, blocks of " << block;
@@ -270,7 +270,7 @@ TEST (AudioInNode, StaysCleanAtEveryRateAndBlockSize)
 
 TEST (AudioInNode, StaysCleanAcrossItsKnobs)
 {
-    EXPECT_TRUE (parameterSweep (kFactory, makeDesc ("audioin"), audioin::kAudioInParams));
+    EXPECT_TRUE (parameterSweep (kAudioInputFactory, makeDesc ("audioin"), audioin::kAudioInParams));
 }
 
 } // namespace

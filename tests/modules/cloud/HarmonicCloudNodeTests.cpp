@@ -17,7 +17,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<HarmonicCloudNode> (std::uint64_t (17));
+const auto kHarmonicCloudFactory = factoryFor<HarmonicCloudNode> (std::uint64_t (17));
 
 DescBuilder cloudDesc (const char* mode)
 {
@@ -35,7 +35,7 @@ class CloudFollowsTheChord : public ::testing::TestWithParam<ChordCase> {};
 TEST_P (CloudFollowsTheChord, ItsSpectrumPeaksAtTheChordPitchesAnOctaveUp)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, cloudDesc (c.mode));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc (c.mode));
     rig.context().chordRootNote.store (c.root);
     rig.context().chordSize.store ((int) c.intervals.size());
     for (std::size_t i = 0; i < c.intervals.size(); ++i)
@@ -67,7 +67,7 @@ class CloudFirstChord : public ::testing::TestWithParam<FirstChordCase> {};
 TEST_P (CloudFirstChord, ComesSoonAfterTheTransportStartsWithTheModesVoices)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, cloudDesc (c.mode));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc (c.mode));
     rig.watch ("active", [&] { return (float) countActive (cloudOf (rig).voices()); });
     rig.startTransport (120.0);
     const auto r = rig.render (1.0);
@@ -88,7 +88,7 @@ TEST (CloudNode, PlaysNoChordWhileTheTransportStandsOrItIsMuted)
 {
     for (const bool muted : { false, true })
     {
-        NodeRig rig (kFactory, cloudDesc ("shimmer").withMuted (muted));
+        NodeRig rig (kHarmonicCloudFactory, cloudDesc ("shimmer").withMuted (muted));
         if (muted)
             rig.startTransport (120.0);
         const auto r = rig.render (3.0);
@@ -99,7 +99,7 @@ TEST (CloudNode, PlaysNoChordWhileTheTransportStandsOrItIsMuted)
 
 TEST (CloudNode, ANoteHoldsTheChordsOffForFourAndAHalfSeconds)
 {
-    NodeRig rig (kFactory, cloudDesc ("swell"));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc ("swell"));
     rig.startTransport (120.0);
     setChord (rig.context(), 48, { 0, 4, 7 });
     rig.noteOn (69, 1.0f);
@@ -131,7 +131,7 @@ TEST (CloudNode, ANoteHoldsTheChordsOffForFourAndAHalfSeconds)
 
 TEST (CloudNode, IgnoresVelocityZeroAndNeverShortensAVoiceOnANoteOff)
 {
-    NodeRig rig (kFactory, cloudDesc ("swell"));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc ("swell"));
     rig.addMidi (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 0));
     rig.render (0.05);
     EXPECT_EQ (countActive (cloudOf (rig).voices()), 0);
@@ -142,14 +142,14 @@ TEST (CloudNode, IgnoresVelocityZeroAndNeverShortensAVoiceOnANoteOff)
     EXPECT_EQ (countActive (cloudOf (rig).voices()), 2);
 }
 
-struct PitchCase { int note; int shift; double expectedHz; };
+struct CloudPitchCase { int note; int shift; double expectedHz; };
 
-class CloudPitch : public ::testing::TestWithParam<PitchCase> {};
+class CloudPitch : public ::testing::TestWithParam<CloudPitchCase> {};
 
 TEST_P (CloudPitch, TheBodyVoiceSitsOnTheShiftedNoteWithinNotes21To108)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, cloudDesc ("swell").withOctaveShift (c.shift));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc ("swell").withOctaveShift (c.shift));
     rig.noteOn (c.note);
     rig.render (0.02);
     const auto& voices = cloudOf (rig).voices();
@@ -159,12 +159,12 @@ TEST_P (CloudPitch, TheBodyVoiceSitsOnTheShiftedNoteWithinNotes21To108)
 }
 
 INSTANTIATE_TEST_SUITE_P (Notes, CloudPitch, ::testing::Values (
-    PitchCase { 57, 0, 220.0 }, PitchCase { 57, 1, 440.0 }, PitchCase { 10, 0, 27.5 },
-    PitchCase { 120, 0, noteHz (108) }, PitchCase { 100, 2, noteHz (108) }, PitchCase { 30, -2, 27.5 }));
+    CloudPitchCase { 57, 0, 220.0 }, CloudPitchCase { 57, 1, 440.0 }, CloudPitchCase { 10, 0, 27.5 },
+    CloudPitchCase { 120, 0, noteHz (108) }, CloudPitchCase { 100, 2, noteHz (108) }, CloudPitchCase { 30, -2, 27.5 }));
 
 TEST (CloudNode, AHeldNoteSoundsAtItsPitch)
 {
-    NodeRig rig (kFactory, cloudDesc ("swell"));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc ("swell"));
     rig.noteOn (57, 1.0f);
     const auto r = rig.render (2.0).window (0.5, 2.0);
     EXPECT_TRUE (r.isClean (1.0f));
@@ -178,7 +178,7 @@ class CloudVoicesPerNote : public ::testing::TestWithParam<VoiceCountCase> {};
 TEST_P (CloudVoicesPerNote, FollowTheModeAndTheAirVoicesConditions)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, cloudDesc (c.mode).withParam ("shimmer", c.shimmer), c.sampleRate);
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc (c.mode).withParam ("shimmer", c.shimmer), c.sampleRate);
     rig.noteOn (c.note);
     rig.render (0.01);
     EXPECT_EQ (countActive (cloudOf (rig).voices()), c.voices);
@@ -195,7 +195,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, CloudVoicesPerNote, ::testing::Values (
 
 TEST (CloudNode, WithEveryVoiceSoundingANewNoteTakesTheOldestVoices)
 {
-    NodeRig rig (kFactory, cloudDesc ("cloud"));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc ("cloud"));
     for (int n = 0; n < 8; ++n)                 // four voices a note, one note a block
     {
         rig.noteOn (40 + n);
@@ -229,11 +229,11 @@ TEST (CloudNode, WithEveryVoiceSoundingANewNoteTakesTheOldestVoices)
 
 TEST (CloudNode, SwitchingTheModeChangesSoundingVoicesButKeepsTheirSettings)
 {
-    NodeRig rig (kFactory, cloudDesc ("swell"));
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc ("swell"));
     rig.noteOn (57, 1.0f);
     rig.render (1.0);
     const auto before = cloudOf (rig).voices()[0];
-    NodeRig same (kFactory, cloudDesc ("swell"));
+    NodeRig same (kHarmonicCloudFactory, cloudDesc ("swell"));
     same.noteOn (57, 1.0f);
     same.render (1.0);
 
@@ -251,14 +251,14 @@ TEST (CloudNode, SwitchingTheModeChangesSoundingVoicesButKeepsTheirSettings)
     EXPECT_GT (difference, 0.01);
 }
 
-struct RateCase { double sampleRate; std::size_t lineLength; };
+struct CloudRateCase { double sampleRate; std::size_t lineLength; };
 
-class CloudEnsembleLines : public ::testing::TestWithParam<RateCase> {};
+class CloudEnsembleLines : public ::testing::TestWithParam<CloudRateCase> {};
 
 TEST_P (CloudEnsembleLines, HoldAFifthOfASecondAndAtLeast2048Samples)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, cloudDesc ("cloud"), c.sampleRate);
+    NodeRig rig (kHarmonicCloudFactory, cloudDesc ("cloud"), c.sampleRate);
     EXPECT_EQ (cloudOf (rig).delayLineLength(), c.lineLength);
     rig.noteOn (60);
     rig.startTransport (100.0);
@@ -266,7 +266,7 @@ TEST_P (CloudEnsembleLines, HoldAFifthOfASecondAndAtLeast2048Samples)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, CloudEnsembleLines, ::testing::Values (
-    RateCase { 0.0, 10560 }, RateCase { 8000.0, 2048 }, RateCase { 44100.0, 9702 }, RateCase { 192000.0, 42240 }));
+    CloudRateCase { 0.0, 10560 }, CloudRateCase { 8000.0, 2048 }, CloudRateCase { 44100.0, 9702 }, CloudRateCase { 192000.0, 42240 }));
 
 class CloudKnobs : public ::testing::TestWithParam<const char*> {};
 
@@ -277,7 +277,7 @@ TEST_P (CloudKnobs, StayCleanAcrossTheirRange)
     options.seconds = 0.5;
     options.trials = 8;
     options.maxPeak = 1.0f;
-    EXPECT_TRUE (parameterSweep (kFactory, cloudDesc (GetParam()), cloud::kParams, options));
+    EXPECT_TRUE (parameterSweep (kHarmonicCloudFactory, cloudDesc (GetParam()), cloud::kParams, options));
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, CloudKnobs, ::testing::Values ("swell", "shimmer", "cloud"));

@@ -14,7 +14,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<DeepDroneNode> (std::uint64_t (23));
+const auto kDeepDroneFactory = factoryFor<DeepDroneNode> (std::uint64_t (23));
 
 DescBuilder droneDesc (const char* interval = "fifth")
 {
@@ -32,7 +32,7 @@ class DroneRoot : public ::testing::TestWithParam<RootCase> {};
 TEST_P (DroneRoot, GlidesToTheChordRootAnOctaveDownMovedByTheOctaveShift)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, droneDesc().withOctaveShift (c.shift));
+    NodeRig rig (kDeepDroneFactory, droneDesc().withOctaveShift (c.shift));
     rig.context().chordRootNote.store (c.root);
     rig.startTransport (120.0);
     rig.render (1.0);                          // a 38 ms glide from 65.4 Hz
@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P (Roots, DroneRoot, ::testing::Values (
 
 TEST (DroneNode, StartsFrom65HzAndGlidesWithA38MillisecondTimeConstant)
 {
-    NodeRig rig (kFactory, droneDesc());
+    NodeRig rig (kDeepDroneFactory, droneDesc());
     rig.context().chordRootNote.store (57);
     EXPECT_FLOAT_EQ (droneOf (rig).glidedFrequency(), 65.4f);
     rig.startTransport (120.0);
@@ -63,7 +63,7 @@ TEST_P (DroneNotes, FoldIntoNotes28To50)
 {
     const auto& c = GetParam();
     EXPECT_EQ (drone::foldIntoDroneRange (c.note), c.folded);
-    NodeRig rig (kFactory, droneDesc());
+    NodeRig rig (kDeepDroneFactory, droneDesc());
     rig.noteOn (c.note);
     rig.renderBlocks ({ 64 });
     EXPECT_FLOAT_EQ (droneOf (rig).midiFrequency(), (float) noteHz (c.folded));
@@ -75,7 +75,7 @@ INSTANTIATE_TEST_SUITE_P (Notes, DroneNotes, ::testing::Values (
 
 TEST (DroneNode, ANoteTakenWhileStoppedLeadsTheNextPlayingBlocksForSixSeconds)
 {
-    NodeRig rig (kFactory, droneDesc());
+    NodeRig rig (kDeepDroneFactory, droneDesc());
     rig.context().chordRootNote.store (57);
     rig.noteOn (64);                           // drones on note 40
     rig.render (1.0);
@@ -88,7 +88,7 @@ TEST (DroneNode, ANoteTakenWhileStoppedLeadsTheNextPlayingBlocksForSixSeconds)
 
 TEST (DroneNode, AVelocityZeroNoteOnIsNoNote)
 {
-    NodeRig rig (kFactory, droneDesc());
+    NodeRig rig (kDeepDroneFactory, droneDesc());
     rig.addMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 0));
     rig.renderBlocks ({ 64 });
     EXPECT_EQ (droneOf (rig).midiFrequency(), 0.0f);
@@ -100,7 +100,7 @@ TEST (DroneNode, EachIntervalPutsTheTriangleAtItsRatio)
     std::array<std::array<double, 4>, 4> level {};   // [render][probed ratio]
     for (std::size_t i = 0; i < names.size(); ++i)
     {
-        NodeRig rig (kFactory, droneDesc (names[i]).withParam ("drift", 0.0f).withParam ("texture", 0.0f));
+        NodeRig rig (kDeepDroneFactory, droneDesc (names[i]).withParam ("drift", 0.0f).withParam ("texture", 0.0f));
         rig.context().chordRootNote.store (57);
         rig.context().spatialEnabled.store (false);   // the placement would mix in the other channel
         rig.startTransport (120.0);
@@ -126,7 +126,7 @@ TEST (DroneNode, EachIntervalPutsTheTriangleAtItsRatio)
 
 TEST (DroneNode, RendersAlikeHoweverTheBlocksAreCut)
 {
-    NodeRig rig (kFactory, droneDesc ("sus4"));
+    NodeRig rig (kDeepDroneFactory, droneDesc ("sus4"));
     rig.startTransport (120.0);
     rig.noteOn (45);
     EXPECT_TRUE (rig.chunkingMatches (1.0, 1.0e-5f));
@@ -138,7 +138,7 @@ TEST (DroneNode, StaysCleanAcrossItsKnobsAndIntervals)
     options.transport = true;
     options.maxPeak = 1.0f;
     for (const auto* interval : { "octave", "fifth", "sus4", "sub" })
-        EXPECT_TRUE (parameterSweep (kFactory, droneDesc (interval), drone::kParams, options)) << interval;
+        EXPECT_TRUE (parameterSweep (kDeepDroneFactory, droneDesc (interval), drone::kParams, options)) << interval;
 }
 
 } // namespace

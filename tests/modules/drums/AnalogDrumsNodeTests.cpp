@@ -39,14 +39,14 @@ std::int64_t stepStartSample (int k, double bpm, double rate, float swingKnob)
 AnalogDrumsNode& drums (NodeRig& rig) { return rig.node<AnalogDrumsNode>(); }
 
 //==============================================================================
-struct PatternCase { double bpm; float swing; int block; int step; };
+struct DrumPatternCase { double bpm; float swing; int block; int step; };
 
-void PrintTo (const PatternCase& c, std::ostream* os)
+void PrintTo (const DrumPatternCase& c, std::ostream* os)
 {
     *os << c.bpm << " bpm, swing " << c.swing << ", blocks of " << c.block << ", step " << c.step;
 }
 
-class DrumPatternTiming : public ::testing::TestWithParam<PatternCase> {};
+class DrumPatternTiming : public ::testing::TestWithParam<DrumPatternCase> {};
 
 TEST_P (DrumPatternTiming, AStepSoundsOnItsFirstSampleInEveryBar)
 {
@@ -67,8 +67,8 @@ TEST_P (DrumPatternTiming, AStepSoundsOnItsFirstSampleInEveryBar)
 }
 
 INSTANTIATE_TEST_SUITE_P (TemposSwingsBlocks, DrumPatternTiming, ::testing::Values (
-    PatternCase { 120.0, 0.0f, 512, 5 }, PatternCase { 90.0, 0.5f, 37, 5 }, PatternCase { 173.0, 1.0f, 1, 3 },
-    PatternCase { 150.0, 0.3f, 2048, 6 }, PatternCase { 100.0, 0.14f, 300, 0 }));
+    DrumPatternCase { 120.0, 0.0f, 512, 5 }, DrumPatternCase { 90.0, 0.5f, 37, 5 }, DrumPatternCase { 173.0, 1.0f, 1, 3 },
+    DrumPatternCase { 150.0, 0.3f, 2048, 6 }, DrumPatternCase { 100.0, 0.14f, 300, 0 }));
 
 struct StepLengthCase { double bpm; double rate; std::int64_t stepOne; };
 
@@ -195,9 +195,9 @@ TEST (DrumPattern, AFreshNodePlaysItsOwnFiveVoicePattern)
 }
 
 //==============================================================================
-struct NoteCase { int note; int pads; int pad; bool open; };
+struct DrumNoteCase { int note; int pads; int pad; bool open; };
 
-class DrumNoteMap : public ::testing::TestWithParam<NoteCase> {};
+class DrumNoteMap : public ::testing::TestWithParam<DrumNoteCase> {};
 
 TEST_P (DrumNoteMap, ANoteChoosesItsPad)
 {
@@ -208,11 +208,11 @@ TEST_P (DrumNoteMap, ANoteChoosesItsPad)
 }
 
 INSTANTIATE_TEST_SUITE_P (Notes, DrumNoteMap, ::testing::Values (
-    NoteCase { 35, 5, 0, false }, NoteCase { 36, 10, 0, false }, NoteCase { 38, 5, 1, false }, NoteCase { 40, 1, 0, false },
-    NoteCase { 39, 5, 2, false }, NoteCase { 39, 2, 1, false }, NoteCase { 42, 5, 3, false }, NoteCase { 44, 3, 2, false },
-    NoteCase { 46, 5, 3, true }, NoteCase { 46, 1, 0, true }, NoteCase { 41, 4, 3, false }, NoteCase { 56, 4, 3, false },
-    NoteCase { 49, 10, 4, false }, NoteCase { 37, 5, 2, false }, NoteCase { 60, 7, 4, false }, NoteCase { 127, 10, 7, false },
-    NoteCase { 0, 3, 0, false }, NoteCase { 57, 1, 0, false }, NoteCase { 34, 1, 0, false }));
+    DrumNoteCase { 35, 5, 0, false }, DrumNoteCase { 36, 10, 0, false }, DrumNoteCase { 38, 5, 1, false }, DrumNoteCase { 40, 1, 0, false },
+    DrumNoteCase { 39, 5, 2, false }, DrumNoteCase { 39, 2, 1, false }, DrumNoteCase { 42, 5, 3, false }, DrumNoteCase { 44, 3, 2, false },
+    DrumNoteCase { 46, 5, 3, true }, DrumNoteCase { 46, 1, 0, true }, DrumNoteCase { 41, 4, 3, false }, DrumNoteCase { 56, 4, 3, false },
+    DrumNoteCase { 49, 10, 4, false }, DrumNoteCase { 37, 5, 2, false }, DrumNoteCase { 60, 7, 4, false }, DrumNoteCase { 127, 10, 7, false },
+    DrumNoteCase { 0, 3, 0, false }, DrumNoteCase { 57, 1, 0, false }, DrumNoteCase { 34, 1, 0, false }));
 
 struct MidiCase { int block; std::int64_t offset; };
 

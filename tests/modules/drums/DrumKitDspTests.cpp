@@ -156,9 +156,9 @@ TEST (DrumVoices, AHitKeepsTheMetallicPhasesAndResetsEverythingElse)
     EXPECT_EQ (v.velocity, 0.5f);
 }
 
-struct PitchCase { const char* voice; double hz; };
+struct DrumPitchCase { const char* voice; double hz; };
 
-class DrumPitch : public ::testing::TestWithParam<PitchCase> {};
+class DrumPitch : public ::testing::TestWithParam<DrumPitchCase> {};
 
 TEST_P (DrumPitch, PlusTwelveSemitonesDoublesThePitchedOscillator)
 {
@@ -175,7 +175,7 @@ TEST_P (DrumPitch, PlusTwelveSemitonesDoublesThePitchedOscillator)
 }
 
 INSTANTIATE_TEST_SUITE_P (PitchedVoices, DrumPitch, ::testing::Values (
-    PitchCase { "tom", 115.0 }, PitchCase { "sub808", 48.0 }, PitchCase { "perc", 175.0 }, PitchCase { "kick", 46.0 }),
+    DrumPitchCase { "tom", 115.0 }, DrumPitchCase { "sub808", 48.0 }, DrumPitchCase { "perc", 175.0 }, DrumPitchCase { "kick", 46.0 }),
     [] (const auto& info) { return std::string (info.param.voice); });
 
 TEST (DrumVoices, PitchedFiltersFollowThePitchAndTheHatFiltersStopAtTheirClamps)

@@ -15,7 +15,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<EnvelopeFollowerNode>();
+const auto kEnvelopeFollowerFactory = factoryFor<EnvelopeFollowerNode>();
 
 /** Two one-poles in a row, with time constants a then b, answering a unit step after t (all in s). */
 double cascadeStep (double t, double a, double b)
@@ -45,7 +45,7 @@ TEST_P (EnvFolTiming, StepUpAndDownFollowTheAttackReleaseAndSmoothingTimes)
     const double tauS = (140.0 * c.smooth + 3.0) * 0.001;
 
     constexpr int block = 48;                                   // one value per millisecond
-    NodeRig rig (kFactory, makeDesc ("envfol").withParam ("gain", gainKnob).withParam ("attack", c.attack)
+    NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol").withParam ("gain", gainKnob).withParam ("attack", c.attack)
                                               .withParam ("release", c.release).withParam ("smooth", c.smooth),
                  48000.0, block);
     auto& node = rig.node<EnvelopeFollowerNode>();
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P (Knobs, EnvFolTiming, ::testing::Values (
 //==============================================================================
 TEST (EnvFolNode, FullScaleAtTheDefaultGainReadsNearlyOne)
 {
-    NodeRig rig (kFactory, makeDesc ("envfol"));
+    NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol"));
     rig.setInput (input::constant (1.0f));
     rig.render (2.0);
     const auto v = rig.node<EnvelopeFollowerNode>().getValue();
@@ -93,7 +93,7 @@ TEST (EnvFolNode, ValueStaysWithinZeroAndOneWhateverTheInputAndKnobs)
     for (const float knob : { 0.0f, 1.0f })
         for (const float amplitude : { 0.01f, 1.0f, 1000.0f })
         {
-            NodeRig rig (kFactory, makeDesc ("envfol").withParam ("gain", knob).withParam ("attack", 1.0f - knob)
+            NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol").withParam ("gain", knob).withParam ("attack", 1.0f - knob)
                                                       .withParam ("release", knob).withParam ("smooth", 1.0f - knob));
             auto& node = rig.node<EnvelopeFollowerNode>();
             rig.watch ("value", [&] { return node.getValue(); });
@@ -107,7 +107,7 @@ TEST (EnvFolNode, ValueStaysWithinZeroAndOneWhateverTheInputAndKnobs)
 
 TEST (EnvFolNode, PassesTheAudioOnUnchanged)
 {
-    NodeRig rig (kFactory, makeDesc ("envfol"));
+    NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol"));
     rig.context().spatialEnabled.store (true);      // no placement for this node, even when enabled
     rig.setInput (input::noise (0.8f, 9));
     const auto r = rig.render (0.1);
@@ -131,7 +131,7 @@ TEST (EnvFolNode, NonFiniteSamplesCountAsSilenceAndLeaveAsSilence)
                 dest[i] = channel == 0 ? std::numeric_limits<float>::quiet_NaN() : std::numeric_limits<float>::infinity();
         }
     };
-    NodeRig rig (kFactory, makeDesc ("envfol"));
+    NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol"));
     auto& node = rig.node<EnvelopeFollowerNode>();
     rig.watch ("value", [&] { return node.getValue(); });
     rig.setInput (withBadSamples);
@@ -141,7 +141,7 @@ TEST (EnvFolNode, NonFiniteSamplesCountAsSilenceAndLeaveAsSilence)
     EXPECT_EQ (r.right()[1017], 0.0f);
     EXPECT_EQ (r.left()[18], 0.3f);
 
-    NodeRig clean (kFactory, makeDesc ("envfol"));
+    NodeRig clean (kEnvelopeFollowerFactory, makeDesc ("envfol"));
     clean.setInput (input::constant (0.3f));
     clean.render (0.5);
     for (const auto v : r.probes.at ("value"))
@@ -151,7 +151,7 @@ TEST (EnvFolNode, NonFiniteSamplesCountAsSilenceAndLeaveAsSilence)
 
 TEST (EnvFolNode, AbsurdInputKeepsTheValueFiniteAndAtItsCeiling)
 {
-    NodeRig rig (kFactory, makeDesc ("envfol").withParam ("gain", 1.0f).withParam ("release", 0.0f));
+    NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol").withParam ("gain", 1.0f).withParam ("release", 0.0f));
     rig.setInput (input::constant (3.0e38f));
     const auto r = rig.render (0.1);
     EXPECT_TRUE (std::isfinite (rig.node<EnvelopeFollowerNode>().getValue()));
@@ -163,7 +163,7 @@ TEST (EnvFolNode, AbsurdInputKeepsTheValueFiniteAndAtItsCeiling)
 
 TEST (EnvFolNode, MutedPublishesZeroAndSilencesWhileTheFollowerKeepsRunning)
 {
-    NodeRig rig (kFactory, makeDesc ("envfol").withMuted());
+    NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol").withMuted());
     auto& node = rig.node<EnvelopeFollowerNode>();
     rig.setInput (input::constant (0.2f));
     const auto r = rig.render (1.0);
@@ -179,7 +179,7 @@ TEST (EnvFolNode, MutedPublishesZeroAndSilencesWhileTheFollowerKeepsRunning)
 /** A follower settled on a constant input, with the value it publishes. */
 struct SettledFollower : ::testing::Test
 {
-    NodeRig rig { kFactory, makeDesc ("envfol") };
+    NodeRig rig { kEnvelopeFollowerFactory, makeDesc ("envfol") };
     EnvelopeFollowerNode& node = rig.node<EnvelopeFollowerNode>();
     float settled = 0.0f;
 
@@ -211,12 +211,12 @@ TEST_F (SettledFollower, PrepareRestartsTheFollowerButKeepsThePublishedValue)
 
 TEST (EnvFolNode, StaysCleanAcrossItsKnobs)
 {
-    EXPECT_TRUE (parameterSweep (kFactory, makeDesc ("envfol"), envfol::kEnvFolParams));
+    EXPECT_TRUE (parameterSweep (kEnvelopeFollowerFactory, makeDesc ("envfol"), envfol::kEnvFolParams));
 }
 
 TEST (EnvFolNode, SameOutputAndValueHoweverTheBlocksAreCut)
 {
-    NodeRig rig (kFactory, makeDesc ("envfol").withParam ("attack", 0.0f));
+    NodeRig rig (kEnvelopeFollowerFactory, makeDesc ("envfol").withParam ("attack", 0.0f));
     rig.setInput (input::noise (0.5f, 3));
     EXPECT_TRUE (rig.chunkingMatches (0.3));
 }

@@ -18,11 +18,11 @@ namespace
 using namespace test;
 using Lane = EuclidLaneDesc;
 
-const auto kFactory = factoryFor<EuclideanSequencerNode> (std::uint64_t (3));
+const auto kEuclideanSequencerFactory = factoryFor<EuclideanSequencerNode> (std::uint64_t (3));
 
-struct PatternCase { int steps, hits, rot; std::vector<int> expected; };
+struct EuclidPatternCase { int steps, hits, rot; std::vector<int> expected; };
 
-class EuclidPattern : public ::testing::TestWithParam<PatternCase> {};
+class EuclidPattern : public ::testing::TestWithParam<EuclidPatternCase> {};
 
 TEST_P (EuclidPattern, SpreadsTheHitsEvenly)
 {
@@ -35,17 +35,17 @@ TEST_P (EuclidPattern, SpreadsTheHitsEvenly)
 }
 
 INSTANTIATE_TEST_SUITE_P (Lanes, EuclidPattern, ::testing::Values (
-    PatternCase { 16, 5, 0, { 0, 4, 7, 10, 13 } },
-    PatternCase { 16, 5, 2, { 2, 6, 9, 12, 15 } },
-    PatternCase { 8, 3, 0, { 0, 3, 6 } },
-    PatternCase { 12, 4, 2, { 2, 5, 8, 11 } },
-    PatternCase { 8, 3, 1, { 1, 4, 7 } },
-    PatternCase { 4, 4, 0, { 0, 1, 2, 3 } },
-    PatternCase { 4, 9, 0, { 0, 1, 2, 3 } },
-    PatternCase { 4, 0, 0, {} },
-    PatternCase { 4, -2, 0, {} },
-    PatternCase { 5, 2, 7, { 0, 2 } },         // a rotation past the length wraps: 7 acts as 2
-    PatternCase { 5, 2, -2147483647 - 1, { 0, 2 } }));   // -2^31 is 2 modulo 5
+    EuclidPatternCase { 16, 5, 0, { 0, 4, 7, 10, 13 } },
+    EuclidPatternCase { 16, 5, 2, { 2, 6, 9, 12, 15 } },
+    EuclidPatternCase { 8, 3, 0, { 0, 3, 6 } },
+    EuclidPatternCase { 12, 4, 2, { 2, 5, 8, 11 } },
+    EuclidPatternCase { 8, 3, 1, { 1, 4, 7 } },
+    EuclidPatternCase { 4, 4, 0, { 0, 1, 2, 3 } },
+    EuclidPatternCase { 4, 9, 0, { 0, 1, 2, 3 } },
+    EuclidPatternCase { 4, 0, 0, {} },
+    EuclidPatternCase { 4, -2, 0, {} },
+    EuclidPatternCase { 5, 2, 7, { 0, 2 } },         // a rotation past the length wraps: 7 acts as 2
+    EuclidPatternCase { 5, 2, -2147483647 - 1, { 0, 2 } }));   // -2^31 is 2 modulo 5
 
 /** Lane 0 alone (the others muted), density 1, no swing, human 0. */
 DescBuilder oneLane (Lane lane, bool drums = false)
@@ -60,7 +60,7 @@ DescBuilder oneLane (Lane lane, bool drums = false)
 TEST (Euclid, HitsLandOnTheirStepsAtTheLanesDivision)
 {
     // Steps 8, hits 3 at half-beat steps: 12000 samples at 120 BPM; hits on 0, 3, 6.
-    NodeRig rig (kFactory, oneLane (Lane { 8, 3, 0, 1, 0, false }), 48000.0, 37);
+    NodeRig rig (kEuclideanSequencerFactory, oneLane (Lane { 8, 3, 0, 1, 0, false }), 48000.0, 37);
     rig.startTransport (120.0);
     const auto onsets = noteOnSamples (rig.render (4.1));
     EXPECT_EQ (onsets, (std::vector<std::int64_t> { 0, 36000, 72000, 96000, 132000, 168000, 192000 }));
@@ -70,7 +70,7 @@ TEST (Euclid, ThreeLanesRunTheirOwnGridsAndChunkingMovesNothing)
 {
     auto d = makeDesc ("euclid");
     d.withParam ("swing", 0.7f).withParam ("density", 0.6f).withParam ("human", 1.0f);
-    NodeRig rig (kFactory, d);
+    NodeRig rig (kEuclideanSequencerFactory, d);
     rig.startTransport (113.0);
     EXPECT_TRUE (rig.chunkingMatches (4.0));
 }
@@ -79,7 +79,7 @@ TEST (Euclid, DensityThinsTheHitsAndNeverDropsThemAll)
 {
     const auto countHits = [] (float density)
     {
-        NodeRig rig (kFactory, oneLane (Lane { 4, 4, 0, 0, 0, false }).withParam ("density", density));
+        NodeRig rig (kEuclideanSequencerFactory, oneLane (Lane { 4, 4, 0, 0, 0, false }).withParam ("density", density));
         rig.startTransport (240.0);          // 3000-sample steps: 320 steps in 20 s
         return rig.render (20.0).noteOns().size();
     };
@@ -95,7 +95,7 @@ TEST (Euclid, DensityThinsTheHitsAndNeverDropsThemAll)
 
 TEST (Euclid, HumanZeroAccentsStepZero)
 {
-    NodeRig rig (kFactory, oneLane (Lane { 4, 4, 0, 0, 0, false }));
+    NodeRig rig (kEuclideanSequencerFactory, oneLane (Lane { 4, 4, 0, 0, 0, false }));
     rig.startTransport (120.0);
     std::vector<int> velocities;
     for (const auto& e : rig.render (0.6).noteOns())
@@ -105,7 +105,7 @@ TEST (Euclid, HumanZeroAccentsStepZero)
 
 TEST (Euclid, HumanSpreadsVelocitiesAroundTheAccents)
 {
-    NodeRig rig (kFactory, oneLane (Lane { 4, 4, 0, 0, 0, false }).withParam ("human", 1.0f));
+    NodeRig rig (kEuclideanSequencerFactory, oneLane (Lane { 4, 4, 0, 0, 0, false }).withParam ("human", 1.0f));
     rig.startTransport (240.0);
     std::set<int> velocities;
     for (const auto& e : rig.render (4.0).noteOns())
@@ -117,10 +117,10 @@ TEST (Euclid, HumanSpreadsVelocitiesAroundTheAccents)
     EXPECT_GT (velocities.size(), 10u);
 }
 
-struct NoteCase { const char* name; bool drums; int lane, note, expected; };
-void PrintTo (const NoteCase& c, std::ostream* os) { *os << c.name; }
+struct EuclidNoteCase { const char* name; bool drums; int lane, note, expected; };
+void PrintTo (const EuclidNoteCase& c, std::ostream* os) { *os << c.name; }
 
-class EuclidNotes : public ::testing::TestWithParam<NoteCase> {};
+class EuclidNotes : public ::testing::TestWithParam<EuclidNoteCase> {};
 
 TEST_P (EuclidNotes, PlaysTheLanesNote)
 {
@@ -130,7 +130,7 @@ TEST_P (EuclidNotes, PlaysTheLanesNote)
     d.withParam ("density", 1.0f);
     for (int j = 0; j < 3; ++j)
         d.euclidLanes[(std::size_t) j] = Lane { 4, j == c.lane ? 4 : 0, 0, 0, c.note, false };
-    NodeRig rig (kFactory, d);
+    NodeRig rig (kEuclideanSequencerFactory, d);
     ChordState chord;
     chord.rootNote = 48;
     chord.intervals = { 0, 4, 7 };
@@ -142,22 +142,22 @@ TEST_P (EuclidNotes, PlaysTheLanesNote)
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, EuclidNotes, ::testing::Values (
-    NoteCase { "drum lane 0 default", true, 0, 0, 36 },
-    NoteCase { "drum lane 1 default", true, 1, 0, 38 },
-    NoteCase { "drum lane 2 default", true, 2, 23, 42 },
-    NoteCase { "drum own note", true, 1, 50, 50 },
-    NoteCase { "drum note clamps to 96", true, 0, 100, 96 },
-    NoteCase { "melodic lane 1 fifth", false, 1, 2, 67 },
-    NoteCase { "melodic lane 0 below", false, 0, -1, 43 },
-    NoteCase { "melodic lane 2 next octave", false, 2, 3, 48 + 12 * (1 + 1) + 12 },
-    NoteCase { "melodic clamps to 108", false, 2, 30, 108 },
-    NoteCase { "melodic huge note", false, 1, 2147483647, 108 },
-    NoteCase { "melodic huge negative note", false, 1, -2147483647 - 1, 24 }),
+    EuclidNoteCase { "drum lane 0 default", true, 0, 0, 36 },
+    EuclidNoteCase { "drum lane 1 default", true, 1, 0, 38 },
+    EuclidNoteCase { "drum lane 2 default", true, 2, 23, 42 },
+    EuclidNoteCase { "drum own note", true, 1, 50, 50 },
+    EuclidNoteCase { "drum note clamps to 96", true, 0, 100, 96 },
+    EuclidNoteCase { "melodic lane 1 fifth", false, 1, 2, 67 },
+    EuclidNoteCase { "melodic lane 0 below", false, 0, -1, 43 },
+    EuclidNoteCase { "melodic lane 2 next octave", false, 2, 3, 48 + 12 * (1 + 1) + 12 },
+    EuclidNoteCase { "melodic clamps to 108", false, 2, 30, 108 },
+    EuclidNoteCase { "melodic huge note", false, 1, 2147483647, 108 },
+    EuclidNoteCase { "melodic huge negative note", false, 1, -2147483647 - 1, 24 }),
     [] (const auto& info) { std::string s = info.param.name; std::replace (s.begin(), s.end(), ' ', '_'); return s; });
 
 TEST (Euclid, StoppingEndsNotesAndPublishesNoStep)
 {
-    NodeRig rig (kFactory, oneLane (Lane { 4, 4, 0, 2, 0, false }).withParam ("gate", 1.0f));
+    NodeRig rig (kEuclideanSequencerFactory, oneLane (Lane { 4, 4, 0, 2, 0, false }).withParam ("gate", 1.0f));
     rig.watch ("lane0", [&] { return (float) rig.node<EuclideanSequencerNode>().getLaneStep (0); });
     rig.startTransport (120.0);
     const auto playing = rig.renderSamples (30000);

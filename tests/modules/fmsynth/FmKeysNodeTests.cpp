@@ -14,7 +14,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<FmKeysNode>();
+const auto kFmKeysFactory = factoryFor<FmKeysNode>();
 
 DescBuilder fmDesc (const char* timbre, bool customEnv = false)
 {
@@ -43,7 +43,7 @@ class FmPitch : public ::testing::TestWithParam<TimbreCase> {};
 TEST_P (FmPitch, AHeldNoteSoundsAtItsFrequency)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, fmDesc (c.timbre, c.customEnv));
+    NodeRig rig (kFmKeysFactory, fmDesc (c.timbre, c.customEnv));
     rig.holdNote (57);
     const auto r = rig.render (0.8).window (0.05, 0.8);
     EXPECT_TRUE (r.isClean (1.0f));
@@ -68,25 +68,25 @@ INSTANTIATE_TEST_SUITE_P (Timbres, FmPitch, ::testing::ValuesIn ([] {
     return cases;
 }()));
 
-struct ShiftCase { const char* timbre; int note; int shift; double expectedHz; };
+struct FmShiftCase { const char* timbre; int note; int shift; double expectedHz; };
 
-class FmOctaveShift : public ::testing::TestWithParam<ShiftCase> {};
+class FmOctaveShift : public ::testing::TestWithParam<FmShiftCase> {};
 
 TEST_P (FmOctaveShift, TheShiftMovesThePitchByOctavesWithinNotes21To108)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, fmDesc (c.timbre).withOctaveShift (c.shift));
+    NodeRig rig (kFmKeysFactory, fmDesc (c.timbre).withOctaveShift (c.shift));
     rig.holdNote (c.note);
     EXPECT_NEAR (rig.render (0.8).window (0.05, 0.8).strongestPartialHz(), c.expectedHz, c.expectedHz * 0.003);
 }
 
 INSTANTIATE_TEST_SUITE_P (Shifts, FmOctaveShift, ::testing::Values (
-    ShiftCase { "keys", 57, 1, 440.0 }, ShiftCase { "keys", 57, -2, 55.0 }, ShiftCase { "bass", 45, 1, 110.0 },
-    ShiftCase { "glass", 100, 2, noteHz (108) }));
+    FmShiftCase { "keys", 57, 1, 440.0 }, FmShiftCase { "keys", 57, -2, 55.0 }, FmShiftCase { "bass", 45, 1, 110.0 },
+    FmShiftCase { "glass", 100, 2, noteHz (108) }));
 
 TEST (FmNode, ThirtyTwoNotesSoundTogetherAndAThirtyThirdStealsRatherThanAdds)
 {
-    NodeRig rig (kFactory, fmDesc ("keys"));
+    NodeRig rig (kFmKeysFactory, fmDesc ("keys"));
     for (int n = 0; n < 32; ++n)
         rig.noteOn (36 + n, 0.3f);
     rig.render (0.1);
@@ -101,7 +101,7 @@ TEST (FmNode, ThirtyTwoNotesSoundTogetherAndAThirtyThirdStealsRatherThanAdds)
 
 TEST (FmNode, ANoteOffOnlyShortensThePlainDecay)
 {
-    NodeRig held (kFactory, fmDesc ("keys")), released (kFactory, fmDesc ("keys"));
+    NodeRig held (kFmKeysFactory, fmDesc ("keys")), released (kFmKeysFactory, fmDesc ("keys"));
     for (auto* rig : { &held, &released })
         rig->holdNote (60);
     released.noteOff (60, 5120);              // at a block start: 0.1067 s
@@ -121,7 +121,7 @@ class FmReleaseTail : public ::testing::TestWithParam<TailCase> {};
 TEST_P (FmReleaseTail, AReleasedNoteEndsInSilence)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, fmDesc (c.timbre, c.customEnv).withParam ("decay", 1.0f));
+    NodeRig rig (kFmKeysFactory, fmDesc (c.timbre, c.customEnv).withParam ("decay", 1.0f));
     rig.holdNote (45, 1.0f);
     rig.render (0.5);
     rig.noteOff (45);
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P (Timbres, FmReleaseTail, ::testing::Values (
 
 TEST (FmNode, AllNotesOffReleasesEveryVoice)
 {
-    NodeRig rig (kFactory, fmDesc ("glass", true));
+    NodeRig rig (kFmKeysFactory, fmDesc ("glass", true));
     rig.holdNotes ({ 48, 55, 60, 64, 67 });
     rig.render (0.5);
     rig.addMidi (juce::MidiMessage::allNotesOff (2));
@@ -152,7 +152,7 @@ TEST (FmNode, AllNotesOffReleasesEveryVoice)
 
 TEST (FmNode, ANoteOnAndOffInOneBlockStillSounds)
 {
-    NodeRig rig (kFactory, fmDesc ("keys", true));
+    NodeRig rig (kFmKeysFactory, fmDesc ("keys", true));
     rig.noteOn (60, 0.9f, 10);
     rig.noteOff (60, 200);
     const auto r = rig.render (3.0);
@@ -162,7 +162,7 @@ TEST (FmNode, ANoteOnAndOffInOneBlockStillSounds)
 
 TEST (FmNode, WhileMutedNotesTakeVoicesAndTheOutputIsSilent)
 {
-    NodeRig rig (kFactory, fmDesc ("keys").withMuted());
+    NodeRig rig (kFmKeysFactory, fmDesc ("keys").withMuted());
     rig.holdNote (57);
     const auto r = rig.render (0.1);
     EXPECT_EQ (r.peak(), 0.0f);
@@ -174,7 +174,7 @@ TEST (FmNode, APrepareSilencesEveryVoiceAndBlockSizeDoesNotChangeNotesThatStartT
 {
     // The same notes after a prepare sound exactly as on a fresh node: nothing of the notes still
     // ringing before it (voices, tails) is left.
-    NodeRig fresh (kFactory, fmDesc ("glass")), used (kFactory, fmDesc ("glass"));
+    NodeRig fresh (kFmKeysFactory, fmDesc ("glass")), used (kFmKeysFactory, fmDesc ("glass"));
     for (auto* rig : { &fresh, &used })
         rig->context().spatialEnabled.store (false);   // the placement keeps its own history
     used.holdNotes ({ 50, 57, 62 });
@@ -184,7 +184,7 @@ TEST (FmNode, APrepareSilencesEveryVoiceAndBlockSizeDoesNotChangeNotesThatStartT
         rig->holdNotes ({ 48, 60 });
     EXPECT_EQ (used.render (0.2).left(), fresh.render (0.2).left());
 
-    NodeRig rig (kFactory, fmDesc ("marimba", true));
+    NodeRig rig (kFmKeysFactory, fmDesc ("marimba", true));
     rig.holdNotes ({ 48, 60 });
     EXPECT_TRUE (rig.chunkingMatches (0.5, 1.0e-5f));
 }
@@ -201,7 +201,7 @@ TEST_P (FmSweep, EveryKnobSettingGivesFiniteBoundedOutput)
     options.heldNotes = { 21, 60, 108 };
     auto desc = fmDesc (c.timbre, c.customEnv);
     desc.envA = 1.0f;
-    EXPECT_TRUE (parameterSweep (kFactory, desc, fm::kFmParams, options));
+    EXPECT_TRUE (parameterSweep (kFmKeysFactory, desc, fm::kFmParams, options));
 }
 
 INSTANTIATE_TEST_SUITE_P (Timbres, FmSweep, ::testing::Values (

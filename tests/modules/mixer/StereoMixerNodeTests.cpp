@@ -18,7 +18,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<StereoMixerNode>();
+const auto kStereoMixerFactory = factoryFor<StereoMixerNode>();
 constexpr float kQuarterPi = 0.78539816339744831f;
 
 /** A constant on each input's two channels (input k on channels 2k - 2 and 2k - 1). */
@@ -44,7 +44,7 @@ float unsaturated (float out, float master) { return std::atanh (out) / master; 
 //==============================================================================
 TEST (MixerNode, DefaultsPassInputOneThroughMasterAndSaturator)
 {
-    NodeRig rig (kFactory, mixerDesc());
+    NodeRig rig (kStereoMixerFactory, mixerDesc());
     rig.setInput (input::sine (220.0, 0.9f));
     const auto r = rig.render (0.05);
     ASSERT_TRUE (r.isClean (1.0f));
@@ -58,7 +58,7 @@ TEST (MixerNode, DefaultsPassInputOneThroughMasterAndSaturator)
         EXPECT_NEAR (r.right()[i], r.left()[i], 1.0e-6f);
     }
 
-    NodeRig single (kFactory, mixerDesc());
+    NodeRig single (kStereoMixerFactory, mixerDesc());
     single.setInput (constantsPerInput ({ 0.5f, 0.0f, 0.0f, 0.0f }));
     const auto s = single.render (0.01);
     EXPECT_NEAR (s.left().back(), std::tanh (0.84f * 0.99985f * 0.5f), 1.0e-6f);
@@ -73,7 +73,7 @@ TEST_P (MixerPan, EqualPowerPanLaw)
 {
     const auto c = GetParam();
     constexpr float in = 0.05f, gain = 0.6f, master = 0.5f;
-    NodeRig rig (kFactory, mixerDesc ([&] (ModuleDesc& d) {
+    NodeRig rig (kStereoMixerFactory, mixerDesc ([&] (ModuleDesc& d) {
         d.mixerChannels[1].gain = gain;
         d.mixerChannels[1].pan = c.pan;
         d.params["master"] = master;
@@ -106,7 +106,7 @@ TEST_P (MixerMuteSolo, OnlyTheAllowedInputsAreHeard)
     const auto c = GetParam();
     // Distinct powers of two, so that the sum names the inputs in it.
     const std::array<float, 4> levels { 0.01f, 0.02f, 0.04f, 0.08f };
-    NodeRig rig (kFactory, mixerDesc ([&] (ModuleDesc& d) {
+    NodeRig rig (kStereoMixerFactory, mixerDesc ([&] (ModuleDesc& d) {
         for (std::size_t k = 0; k < 4; ++k)
         {
             d.mixerChannels[k].muted = c.mutes[k];
@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P (Patterns, MixerMuteSolo, ::testing::Values (
 //==============================================================================
 TEST (MixerNode, MetersRiseAtOnceAndFallByBlocks)
 {
-    NodeRig rig (kFactory, mixerDesc ([] (ModuleDesc& d) { d.mixerChannels[0].pan = -1.0f; }));
+    NodeRig rig (kStereoMixerFactory, mixerDesc ([] (ModuleDesc& d) { d.mixerChannels[0].pan = -1.0f; }));
     auto& node = rig.node<StereoMixerNode>();
     rig.watch ("meter1", [&] { return node.getChannelMeter (0); });
     rig.watch ("meter2", [&] { return node.getChannelMeter (1); });
@@ -177,7 +177,7 @@ TEST (MixerNode, MetersRiseAtOnceAndFallByBlocks)
 
 TEST (MixerNode, MutedMixerIsSilentAndItsMetersDecay)
 {
-    NodeRig rig (kFactory, mixerDesc());
+    NodeRig rig (kStereoMixerFactory, mixerDesc());
     auto& node = rig.node<StereoMixerNode>();
     rig.setInput (constantsPerInput ({ 0.3f, 0.3f, 0.3f, 0.3f }));
     rig.renderSamples (512);
@@ -202,7 +202,7 @@ TEST_P (MixerStripGain, KnobOverridesTheRecordOtherwiseTheRecordStands)
     auto desc = mixerDesc ([&] (ModuleDesc& d) { d.mixerChannels[1].gain = c.recordGain; });
     if (c.knob)
         desc.withParam ("ch2", c.knobValue).withModOffset ("ch2", c.modOffset);
-    NodeRig rig (kFactory, desc);
+    NodeRig rig (kStereoMixerFactory, desc);
     EXPECT_NEAR (rig.node<StereoMixerNode>().channelGains[1].load(), c.expectedGain, 1.0e-6f) << c.name;
 
     constexpr float in = 0.02f;
@@ -224,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P (Sources, MixerStripGain, ::testing::Values (
 
 TEST (MixerNode, MasterKnobAndItsModulationSetTheLevelWithoutGlide)
 {
-    NodeRig rig (kFactory, mixerDesc().withParam ("master", 0.3f).withModOffset ("master", 0.2f));
+    NodeRig rig (kStereoMixerFactory, mixerDesc().withParam ("master", 0.3f).withModOffset ("master", 0.2f));
     rig.setInput (constantsPerInput ({ 0.1f, 0.0f, 0.0f, 0.0f }));
     rig.renderSamples (512);
     rig.sync (mixerDesc().withParam ("master", 0.9f));
@@ -236,7 +236,7 @@ TEST (MixerNode, MasterKnobAndItsModulationSetTheLevelWithoutGlide)
 //==============================================================================
 TEST (MixerNode, NonFiniteSamplesAreSkippedAndTheRestMixes)
 {
-    NodeRig rig (kFactory, mixerDesc());
+    NodeRig rig (kStereoMixerFactory, mixerDesc());
     rig.setInput ([] (float* dest, int channel, std::int64_t start, int n, double)
     {
         for (int i = 0; i < n; ++i)
@@ -263,7 +263,7 @@ TEST (MixerNode, NonFiniteSamplesAreSkippedAndTheRestMixes)
 
 TEST (MixerNode, InputsTwoToFourAreClearedAfterTheBlock)
 {
-    NodeRig rig (kFactory, mixerDesc());
+    NodeRig rig (kStereoMixerFactory, mixerDesc());
     rig.setInput (constantsPerInput ({ 0.1f, 0.2f, 0.3f, 0.4f }));
     rig.renderSamples (512);
     const auto& block = rig.lastBlock();
@@ -314,12 +314,12 @@ TEST (MixerNode, BlocksLongerThanTheSummingSpaceMixInChunksWithoutTheHeap)
 
 TEST (MixerNode, StaysCleanAcrossItsKnobs)
 {
-    EXPECT_TRUE (parameterSweep (kFactory, mixerDesc(), std::vector<std::string> { "master", "ch1", "ch2", "ch3", "ch4" }));
+    EXPECT_TRUE (parameterSweep (kStereoMixerFactory, mixerDesc(), std::vector<std::string> { "master", "ch1", "ch2", "ch3", "ch4" }));
 }
 
 TEST (MixerNode, SameOutputHoweverTheBlocksAreCut)
 {
-    NodeRig rig (kFactory, mixerDesc ([] (ModuleDesc& d) { d.mixerChannels[2].pan = 0.3f; d.mixerChannels[3].solo = true; d.mixerChannels[2].solo = true; }));
+    NodeRig rig (kStereoMixerFactory, mixerDesc ([] (ModuleDesc& d) { d.mixerChannels[2].pan = 0.3f; d.mixerChannels[3].solo = true; d.mixerChannels[2].solo = true; }));
     rig.setInput (input::noise (0.7f, 11));
     EXPECT_TRUE (rig.chunkingMatches (0.2));
 }

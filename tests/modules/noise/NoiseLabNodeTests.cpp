@@ -15,7 +15,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<NoiseLabNode> (std::uint64_t (29));
+const auto kNoiseLabFactory = factoryFor<NoiseLabNode> (std::uint64_t (29));
 
 DescBuilder noiseDesc (const char* mode = "pink")
 {
@@ -26,7 +26,7 @@ DescBuilder noiseDesc (const char* mode = "pink")
 
 Render renderMode (const char* mode, float reso = 0.24f)
 {
-    NodeRig rig (kFactory, noiseDesc (mode).withParam ("drift", 0.0f).withParam ("reso", reso));
+    NodeRig rig (kNoiseLabFactory, noiseDesc (mode).withParam ("drift", 0.0f).withParam ("reso", reso));
     rig.startTransport (120.0);
     return rig.render (3.0).window (0.2, 3.0);
 }
@@ -86,14 +86,14 @@ INSTANTIATE_TEST_SUITE_P (Cases, NoiseFilterSetting, ::testing::Values (
     SettingCase { noise::Mode::pink, 1.0f, 0.0f, 1.42, 10678.4, 0.65, false },
     SettingCase { noise::Mode::pink, 1.0f, 0.0f, 2.0, 14000.0, 0.65, false }));      // ceiling
 
-struct RateCase { double sampleRate; const char* mode; };
+struct NoiseRateCase { double sampleRate; const char* mode; };
 
-class NoiseAtEveryRate : public ::testing::TestWithParam<RateCase> {};
+class NoiseAtEveryRate : public ::testing::TestWithParam<NoiseRateCase> {};
 
 TEST_P (NoiseAtEveryRate, KeepsTheCutoffBelowNyquistAndStaysClean)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, noiseDesc (c.mode).withParam ("color", 1.0f).withParam ("drift", 1.0f).withParam ("reso", 1.0f),
+    NodeRig rig (kNoiseLabFactory, noiseDesc (c.mode).withParam ("color", 1.0f).withParam ("drift", 1.0f).withParam ("reso", 1.0f),
                  c.sampleRate);
     rig.watch ("cutoff", [&] { return (float) rig.node<NoiseLabNode>().lastCutoffHz(); });
     rig.startTransport (120.0);
@@ -108,8 +108,8 @@ TEST_P (NoiseAtEveryRate, KeepsTheCutoffBelowNyquistAndStaysClean)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, NoiseAtEveryRate, ::testing::Values (
-    RateCase { 8000.0, "pink" }, RateCase { 22050.0, "pink" }, RateCase { 22050.0, "rain" },
-    RateCase { 22050.0, "wind" }, RateCase { 44100.0, "crackle" }, RateCase { 192000.0, "rain" }));
+    NoiseRateCase { 8000.0, "pink" }, NoiseRateCase { 22050.0, "pink" }, NoiseRateCase { 22050.0, "rain" },
+    NoiseRateCase { 22050.0, "wind" }, NoiseRateCase { 44100.0, "crackle" }, NoiseRateCase { 192000.0, "rain" }));
 
 class NoiseKnobs : public ::testing::TestWithParam<const char*> {};
 
@@ -118,7 +118,7 @@ TEST_P (NoiseKnobs, StayCleanAcrossTheirRange)
     SweepOptions options;
     options.transport = true;
     options.maxPeak = 1.0f;
-    EXPECT_TRUE (parameterSweep (kFactory, noiseDesc (GetParam()), noise::kParams, options));
+    EXPECT_TRUE (parameterSweep (kNoiseLabFactory, noiseDesc (GetParam()), noise::kParams, options));
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, NoiseKnobs, ::testing::Values ("pink", "rain", "crackle", "wind"));

@@ -15,7 +15,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<OrbitPulseNode>();
+const auto kOrbitPulseFactory = factoryFor<OrbitPulseNode>();
 
 DescBuilder orbitDesc (std::array<bool, 3> rings = { true, true, true }, const char* mode = "pluck")
 {
@@ -69,7 +69,7 @@ TEST_P (OrbitRings, FireOnTheirCycleMoreOftenWithDensityOnTheChordsNotes)
     const auto& c = GetParam();
     std::array<bool, 3> rings {};
     rings[(std::size_t) c.ring] = true;
-    NodeRig rig (kFactory, orbitDesc (rings).withParam ("rate", 1.0f).withParam ("density", c.density));
+    NodeRig rig (kOrbitPulseFactory, orbitDesc (rings).withParam ("rate", 1.0f).withParam ("density", c.density));
     rig.context().chordRootNote.store (48);
     rig.context().chordSize.store ((int) c.chord.size());
     for (std::size_t i = 0; i < c.chord.size(); ++i)
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P (RingsAndDensities, OrbitRings, ::testing::Values (
 
 TEST (OrbitNode, ItsSpectrumPeaksAtTheChordPitches)
 {
-    NodeRig rig (kFactory, orbitDesc ({ false, true, false }).withParam ("rate", 0.8f).withParam ("density", 1.0f));
+    NodeRig rig (kOrbitPulseFactory, orbitDesc ({ false, true, false }).withParam ("rate", 0.8f).withParam ("density", 1.0f));
     setChord (rig.context(), 48, { 0, 4, 7 });
     rig.startTransport (120.0);
     const auto r = rig.render (6.0);
@@ -115,7 +115,7 @@ TEST (OrbitNode, TwoHeldNotesReplaceTheChordAndOneDoesNot)
 {
     for (const bool twoNotes : { true, false })
     {
-        NodeRig rig (kFactory, orbitDesc ({ false, true, false }).withParam ("rate", 1.0f).withParam ("density", 1.0f));
+        NodeRig rig (kOrbitPulseFactory, orbitDesc ({ false, true, false }).withParam ("rate", 1.0f).withParam ("density", 1.0f));
         setChord (rig.context(), 48, { 0, 4, 7 });
         rig.startTransport (120.0);
         rig.noteOn (62);
@@ -136,7 +136,7 @@ TEST (OrbitNode, TwoHeldNotesReplaceTheChordAndOneDoesNot)
 
 TEST (OrbitNode, TheHeldSetLastsFiveSecondsAfterTheLastNote)
 {
-    NodeRig rig (kFactory, orbitDesc ({ false, true, false }).withParam ("rate", 1.0f).withParam ("density", 1.0f));
+    NodeRig rig (kOrbitPulseFactory, orbitDesc ({ false, true, false }).withParam ("rate", 1.0f).withParam ("density", 1.0f));
     setChord (rig.context(), 48, { 0, 4, 7 });
     rig.startTransport (120.0);
     rig.holdNotes ({ 62, 74 });
@@ -153,7 +153,7 @@ class OrbitDirectNotes : public ::testing::TestWithParam<DirectCase> {};
 TEST_P (OrbitDirectNotes, SoundAtOnceOnlyWhileTheRingsAreSilent)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, orbitDesc (c.rings));
+    NodeRig rig (kOrbitPulseFactory, orbitDesc (c.rings));
     if (c.playing)
         rig.startTransport (120.0);
     rig.noteOn (69, 1.0f);
@@ -177,7 +177,7 @@ INSTANTIATE_TEST_SUITE_P (Cases, OrbitDirectNotes, ::testing::Values (
 
 TEST (OrbitNode, NotesGatherIntoOneSetFor280MillisecondsAndTwelveNotesAtMost)
 {
-    NodeRig rig (kFactory, orbitDesc());
+    NodeRig rig (kOrbitPulseFactory, orbitDesc());
     rig.startTransport (120.0);
     for (int n = 0; n < 13; ++n)
         rig.noteOn (50 + n, 0.8f, n * 100);    // thirteen notes inside 27 ms
@@ -193,7 +193,7 @@ TEST (OrbitNode, NotesGatherIntoOneSetFor280MillisecondsAndTwelveNotesAtMost)
 
 TEST (OrbitNode, WithEveryPluckSoundingStealingCyclesThroughThemInOrder)
 {
-    NodeRig rig (kFactory, orbitDesc ({ false, false, false }));
+    NodeRig rig (kOrbitPulseFactory, orbitDesc ({ false, false, false }));
     for (int n = 0; n < 18; ++n)
         rig.noteOn (40 + n, 1.0f);
     rig.renderBlocks ({ 64 });
@@ -213,7 +213,7 @@ class OrbitClock : public ::testing::TestWithParam<ClockCase> {};
 TEST_P (OrbitClock, StepsAtItsPeriodAndAtMostOnceABlock)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, orbitDesc().withSynced (c.synced).withParam ("rate", c.rate), 48000.0, c.blockSize);
+    NodeRig rig (kOrbitPulseFactory, orbitDesc().withSynced (c.synced).withParam ("rate", c.rate), 48000.0, c.blockSize);
     rig.startTransport (c.bpm);
     rig.render (c.seconds);
     EXPECT_GE (orbitOf (rig).stepCount(), c.minSteps);
@@ -232,7 +232,7 @@ INSTANTIATE_TEST_SUITE_P (Periods, OrbitClock, ::testing::Values (
 
 TEST (OrbitNode, MutedItNeitherStepsNorTakesNotes)
 {
-    NodeRig rig (kFactory, orbitDesc().withMuted());
+    NodeRig rig (kOrbitPulseFactory, orbitDesc().withMuted());
     rig.startTransport (120.0);
     rig.noteOn (60);
     const auto r = rig.render (2.0);
@@ -244,7 +244,7 @@ TEST (OrbitNode, MutedItNeitherStepsNorTakesNotes)
 
 TEST (OrbitNode, TheClockPausesWithTheTransportAndContinuesWhereItStopped)
 {
-    NodeRig rig (kFactory, orbitDesc().withParam ("rate", 1.0f));
+    NodeRig rig (kOrbitPulseFactory, orbitDesc().withParam ("rate", 1.0f));
     rig.startTransport (120.0);
     rig.render (1.0);
     const int steps = orbitOf (rig).stepCount();
@@ -261,7 +261,7 @@ class OrbitModes : public ::testing::TestWithParam<const char*> {};
 TEST_P (OrbitModes, SoundTheirOwnWayAndStayCleanAcrossTheKnobs)
 {
     auto renderMode = [] (const char* mode) {
-        NodeRig rig (kFactory, orbitDesc ({ true, true, true }, mode).withParam ("rate", 0.9f));
+        NodeRig rig (kOrbitPulseFactory, orbitDesc ({ true, true, true }, mode).withParam ("rate", 0.9f));
         setChord (rig.context(), 50, { 0, 4, 7, 11 });
         rig.startTransport (120.0);
         return rig.render (2.0);
@@ -284,7 +284,7 @@ TEST_P (OrbitModes, SoundTheirOwnWayAndStayCleanAcrossTheKnobs)
     options.seconds = 1.0;
     options.trials = 8;
     options.maxPeak = 1.0f;
-    EXPECT_TRUE (parameterSweep (kFactory, orbitDesc ({ true, true, true }, GetParam()), orbit::kParams, options));
+    EXPECT_TRUE (parameterSweep (kOrbitPulseFactory, orbitDesc ({ true, true, true }, GetParam()), orbit::kParams, options));
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, OrbitModes, ::testing::Values ("pluck", "bell", "marimba", "synth"));

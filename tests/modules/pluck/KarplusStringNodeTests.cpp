@@ -17,7 +17,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<KarplusStringNode> (std::uint64_t (21));
+const auto kKarplusStringFactory = factoryFor<KarplusStringNode> (std::uint64_t (21));
 
 DescBuilder pluckDesc (const char* mode)
 {
@@ -63,35 +63,35 @@ Render pluckOnce (NodeRig& rig, int note, double seconds)
     return ::testing::AssertionSuccess();
 }
 
-struct ModeCase { const char* mode; int note; };
+struct PluckModeCase { const char* mode; int note; };
 
-class PluckPitch : public ::testing::TestWithParam<ModeCase> {};
+class PluckPitch : public ::testing::TestWithParam<PluckModeCase> {};
 
 TEST_P (PluckPitch, APluckedStringSoundsAtItsNotesFrequency)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, pluckDesc (c.mode));
+    NodeRig rig (kKarplusStringFactory, pluckDesc (c.mode));
     const auto r = pluckOnce (rig, c.note, 0.4);
     EXPECT_TRUE (r.isClean (1.0f));
     EXPECT_TRUE (soundsAt (r, noteHz (c.note), 5.0));
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, PluckPitch, ::testing::ValuesIn ([] {
-    std::vector<ModeCase> cases;
+    std::vector<PluckModeCase> cases;
     for (const auto* mode : { "pluck", "harp", "koto", "sitar" })
         for (const int note : { 50, 57, 69 })
             cases.push_back ({ mode, note });
     return cases;
 }()));
 
-struct RateCase { double sampleRate; int note; };
+struct PluckRateCase { double sampleRate; int note; };
 
-class PluckRates : public ::testing::TestWithParam<RateCase> {};
+class PluckRates : public ::testing::TestWithParam<PluckRateCase> {};
 
 TEST_P (PluckRates, PitchHoldsAtEveryRateDownToTheLowestNote)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, pluckDesc ("harp"), c.sampleRate);
+    NodeRig rig (kKarplusStringFactory, pluckDesc ("harp"), c.sampleRate);
     const auto r = pluckOnce (rig, c.note, c.note > 60 ? 0.2 : 0.6);
     EXPECT_TRUE (r.isClean (1.0f));
     EXPECT_TRUE (soundsAt (r, noteHz (c.note), 5.0));
@@ -100,37 +100,37 @@ TEST_P (PluckRates, PitchHoldsAtEveryRateDownToTheLowestNote)
 // At 96 and 192 kHz the lowest notes need loops longer than 2048 samples, and the highest ones
 // loops shorter than 18 samples scaled up from 48 kHz would allow.
 INSTANTIATE_TEST_SUITE_P (Rates, PluckRates, ::testing::Values (
-    RateCase { 22050.0, 57 }, RateCase { 44100.0, 57 }, RateCase { 96000.0, 57 }, RateCase { 192000.0, 57 },
-    RateCase { 22050.0, 84 }, RateCase { 192000.0, 84 }, RateCase { 96000.0, 101 }, RateCase { 192000.0, 102 },
-    RateCase { 96000.0, 26 }, RateCase { 192000.0, 26 }, RateCase { 192000.0, 36 }));
+    PluckRateCase { 22050.0, 57 }, PluckRateCase { 44100.0, 57 }, PluckRateCase { 96000.0, 57 }, PluckRateCase { 192000.0, 57 },
+    PluckRateCase { 22050.0, 84 }, PluckRateCase { 192000.0, 84 }, PluckRateCase { 96000.0, 101 }, PluckRateCase { 192000.0, 102 },
+    PluckRateCase { 96000.0, 26 }, PluckRateCase { 192000.0, 26 }, PluckRateCase { 192000.0, 36 }));
 
 TEST (PluckNode, PreparingAgainAtAnotherRateKeepsThePitch)
 {
-    NodeRig rig (kFactory, pluckDesc ("pluck"), 192000.0);
+    NodeRig rig (kKarplusStringFactory, pluckDesc ("pluck"), 192000.0);
     rig.prepare (48000.0, 512);
     rig.prepare (96000.0, 512);
     EXPECT_TRUE (soundsAt (pluckOnce (rig, 26, 0.6), noteHz (26), 5.0));   // a 2615-sample loop
 }
 
-struct ShiftCase { int note; int shift; double expectedHz; };
+struct PluckShiftCase { int note; int shift; double expectedHz; };
 
-class PluckOctaveShift : public ::testing::TestWithParam<ShiftCase> {};
+class PluckOctaveShift : public ::testing::TestWithParam<PluckShiftCase> {};
 
 TEST_P (PluckOctaveShift, TheShiftMovesThePitchByOctavesWithinNotes24To102)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, pluckDesc ("harp").withOctaveShift (c.shift));
+    NodeRig rig (kKarplusStringFactory, pluckDesc ("harp").withOctaveShift (c.shift));
     const auto r = pluckOnce (rig, c.note, 0.4);
     EXPECT_TRUE (soundsAt (r, c.expectedHz, 5.0));
 }
 
 INSTANTIATE_TEST_SUITE_P (Shifts, PluckOctaveShift, ::testing::Values (
-    ShiftCase { 57, 1, 440.0 }, ShiftCase { 69, -1, 220.0 }, ShiftCase { 81, -2, 220.0 },
-    ShiftCase { 30, -1, noteHz (24) }));
+    PluckShiftCase { 57, 1, 440.0 }, PluckShiftCase { 69, -1, 220.0 }, PluckShiftCase { 81, -2, 220.0 },
+    PluckShiftCase { 30, -1, noteHz (24) }));
 
 TEST (PluckNode, NoteOffsAndAllNotesOffChangeNothingAndVelocityZeroStartsNothing)
 {
-    NodeRig plain (kFactory, pluckDesc ("koto")), offs (kFactory, pluckDesc ("koto"));
+    NodeRig plain (kKarplusStringFactory, pluckDesc ("koto")), offs (kKarplusStringFactory, pluckDesc ("koto"));
     for (auto* rig : { &plain, &offs })
         rig->noteOn (57, 0.9f);
     offs.noteOff (57, 600);
@@ -142,7 +142,7 @@ TEST (PluckNode, NoteOffsAndAllNotesOffChangeNothingAndVelocityZeroStartsNothing
 
 TEST (PluckNode, EightStringsRingTogetherAndANinthReplacesTheOldest)
 {
-    NodeRig rig (kFactory, pluckDesc ("harp"));
+    NodeRig rig (kKarplusStringFactory, pluckDesc ("harp"));
     for (int n = 0; n < 8; ++n)
         rig.noteOn (48 + n, 0.8f, n * 512);
     rig.render (0.1);
@@ -159,7 +159,7 @@ class PluckTail : public ::testing::TestWithParam<const char*> {};
 
 TEST_P (PluckTail, AStringDiesAwayIntoSilenceAndFreesItsVoice)
 {
-    NodeRig rig (kFactory, pluckDesc (GetParam()));
+    NodeRig rig (kKarplusStringFactory, pluckDesc (GetParam()));
     rig.noteOn (40, 1.0f);
     // Loop gain 0.979 at 82 Hz: at least 15 dB a second, more through the loop low-pass.
     const auto r = rig.render (8.0);
@@ -172,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P (Modes, PluckTail, ::testing::Values ("pluck", "harp", 
 
 TEST (PluckNode, WhileMutedNotesTakeStringsAndTheOutputIsSilent)
 {
-    NodeRig rig (kFactory, pluckDesc ("pluck").withMuted());
+    NodeRig rig (kKarplusStringFactory, pluckDesc ("pluck").withMuted());
     rig.noteOn (57);
     EXPECT_EQ (rig.render (0.1).peak(), 0.0f);
     EXPECT_EQ (countActive (rig.node<KarplusStringNode>().strings().getVoices()), 1);
@@ -192,7 +192,7 @@ TEST (PluckNode, TheSameSeedRendersTheSameAndAnotherSeedAnotherBurst)
 TEST (PluckNode, BlockSizeDoesNotChangeStringsThatStartTogether)
 {
     // Within the first quarter second, before any string may be retired at a block's end.
-    NodeRig rig (kFactory, pluckDesc ("sitar"));
+    NodeRig rig (kKarplusStringFactory, pluckDesc ("sitar"));
     rig.holdNotes ({ 45, 52, 64 });
     EXPECT_TRUE (rig.chunkingMatches (0.24, 1.0e-5f));
 }
@@ -205,9 +205,9 @@ TEST_P (PluckSweep, EveryKnobSettingGivesFiniteBoundedOutput)
     options.trials = 8;
     options.maxPeak = 1.35f;                   // tanh-limited, times the largest output gain
     options.heldNotes = { 24, 60, 102 };
-    EXPECT_TRUE (parameterSweep (kFactory, pluckDesc (GetParam()), pluck::kPluckParams, options));
+    EXPECT_TRUE (parameterSweep (kKarplusStringFactory, pluckDesc (GetParam()), pluck::kPluckParams, options));
     options.sampleRate = 192000.0;
-    EXPECT_TRUE (parameterSweep (kFactory, pluckDesc (GetParam()), pluck::kPluckParams, options));
+    EXPECT_TRUE (parameterSweep (kKarplusStringFactory, pluckDesc (GetParam()), pluck::kPluckParams, options));
 }
 
 INSTANTIATE_TEST_SUITE_P (Modes, PluckSweep, ::testing::Values ("pluck", "harp", "koto", "sitar"));

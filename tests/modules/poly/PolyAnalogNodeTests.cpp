@@ -15,7 +15,7 @@ namespace
 {
 using namespace test;
 
-const auto kFactory = factoryFor<PolyAnalogNode> (std::uint64_t (11));
+const auto kPolyAnalogFactory = factoryFor<PolyAnalogNode> (std::uint64_t (11));
 
 DescBuilder polyDesc (const char* wave, const char* mode)
 {
@@ -32,7 +32,7 @@ class PolyPitch : public ::testing::TestWithParam<WaveModeCase> {};
 TEST_P (PolyPitch, AHeldNoteSoundsAtItsFrequency)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, polyDesc (c.wave, c.mode));
+    NodeRig rig (kPolyAnalogFactory, polyDesc (c.wave, c.mode));
     rig.holdNote (57);
     // The pad's attack takes 0.42 s; the pluck has faded by about 1 s.
     const auto r = rig.render (1.0).window (std::string (c.mode) == "pad" ? 0.45 : 0.02, 0.6);
@@ -50,26 +50,26 @@ INSTANTIATE_TEST_SUITE_P (WavesAndModes, PolyPitch, ::testing::ValuesIn ([] {
     return cases;
 }()));
 
-struct ShiftCase { int note; int shift; double expectedHz; };
+struct PolyShiftCase { int note; int shift; double expectedHz; };
 
-class PolyOctaveShift : public ::testing::TestWithParam<ShiftCase> {};
+class PolyOctaveShift : public ::testing::TestWithParam<PolyShiftCase> {};
 
 TEST_P (PolyOctaveShift, TheShiftMovesThePitchByOctavesWithinNotes21To108)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, polyDesc ("saw", "poly").withOctaveShift (c.shift).withParam ("cutoff", 1.0f));
+    NodeRig rig (kPolyAnalogFactory, polyDesc ("saw", "poly").withOctaveShift (c.shift).withParam ("cutoff", 1.0f));
     rig.holdNote (c.note);
     const auto r = rig.render (1.0).window (0.1, 1.0);
     EXPECT_NEAR (r.strongestPartialHz (0), c.expectedHz, c.expectedHz * 0.005);
 }
 
 INSTANTIATE_TEST_SUITE_P (Shifts, PolyOctaveShift, ::testing::Values (
-    ShiftCase { 57, 1, 440.0 }, ShiftCase { 57, -1, 110.0 }, ShiftCase { 69, -2, 110.0 },
-    ShiftCase { 100, 2, noteHz (108) }, ShiftCase { 30, -2, noteHz (21) }));
+    PolyShiftCase { 57, 1, 440.0 }, PolyShiftCase { 57, -1, 110.0 }, PolyShiftCase { 69, -2, 110.0 },
+    PolyShiftCase { 100, 2, noteHz (108) }, PolyShiftCase { 30, -2, noteHz (21) }));
 
 TEST (PolyNode, ANoteShiftedToTheClampIsReleasedByTheNoteOffOfTheReceivedNumber)
 {
-    NodeRig rig (kFactory, polyDesc ("saw", "poly").withOctaveShift (2));
+    NodeRig rig (kPolyAnalogFactory, polyDesc ("saw", "poly").withOctaveShift (2));
     rig.holdNote (100);
     rig.render (0.2);
     rig.noteOff (100);
@@ -79,7 +79,7 @@ TEST (PolyNode, ANoteShiftedToTheClampIsReleasedByTheNoteOffOfTheReceivedNumber)
 
 TEST (PolyNode, ThirtyTwoNotesSoundTogetherAndAThirtyThirdStealsRatherThanAdds)
 {
-    NodeRig rig (kFactory, polyDesc ("saw", "poly"));
+    NodeRig rig (kPolyAnalogFactory, polyDesc ("saw", "poly"));
     for (int n = 0; n < 31; ++n)
         rig.noteOn (40 + n);
     rig.render (0.1);
@@ -99,7 +99,7 @@ TEST (PolyNode, AllNotesOffAndAllSoundOffReleaseEveryVoiceIntoSilence)
 {
     for (const auto& message : { juce::MidiMessage::allNotesOff (1), juce::MidiMessage::allSoundOff (4) })
     {
-        NodeRig rig (kFactory, polyDesc ("supersaw", "pad"));
+        NodeRig rig (kPolyAnalogFactory, polyDesc ("supersaw", "pad"));
         rig.holdNotes ({ 48, 55, 60, 64, 67 });
         rig.render (1.0);
         rig.addMidi (message);
@@ -117,7 +117,7 @@ class PolyReleaseTail : public ::testing::TestWithParam<WaveModeCase> {};
 TEST_P (PolyReleaseTail, AReleasedNoteEndsInSilence)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, polyDesc (c.wave, c.mode).with ([] (ModuleDesc& d) { d.params["decay"] = 1.0f; }));
+    NodeRig rig (kPolyAnalogFactory, polyDesc (c.wave, c.mode).with ([] (ModuleDesc& d) { d.params["decay"] = 1.0f; }));
     rig.holdNote (45, 1.0f);
     rig.render (0.6);
     rig.noteOff (45);
@@ -133,7 +133,7 @@ INSTANTIATE_TEST_SUITE_P (Modes, PolyReleaseTail, ::testing::Values (
 
 TEST (PolyNode, ANoteOnAndOffInOneBlockStillSoundsAndThenReleases)
 {
-    NodeRig rig (kFactory, polyDesc ("saw", "poly"));
+    NodeRig rig (kPolyAnalogFactory, polyDesc ("saw", "poly"));
     rig.noteOn (60, 0.9f, 10);
     rig.noteOff (60, 200);
     const auto r = rig.render (2.0);
@@ -143,7 +143,7 @@ TEST (PolyNode, ANoteOnAndOffInOneBlockStillSoundsAndThenReleases)
 
 TEST (PolyNode, WhileMutedNotesTakeVoicesSilentlyAndPlayOnOnceUnmuted)
 {
-    NodeRig rig (kFactory, polyDesc ("saw", "poly").withMuted());
+    NodeRig rig (kPolyAnalogFactory, polyDesc ("saw", "poly").withMuted());
     rig.holdNote (57);
     EXPECT_EQ (rig.render (0.1).peak(), 0.0f);
     const auto& voice = rig.node<PolyAnalogNode>().synth().getVoices()[0];
@@ -165,7 +165,7 @@ class PolyTexts : public ::testing::TestWithParam<TextCase> {};
 TEST_P (PolyTexts, ModeAndWaveTextsMapExactlyAndUnknownTextsFallBackToTheFirst)
 {
     const auto c = GetParam();
-    NodeRig rig (kFactory, polyDesc (c.wave, c.mode));
+    NodeRig rig (kPolyAnalogFactory, polyDesc (c.wave, c.mode));
     rig.context().spatialEnabled.store (false);   // the output is then the voices' own
     rig.addMidi (juce::MidiMessage::noteOn (1, 57, (juce::uint8) 100));
     rig.addMidi (juce::MidiMessage::noteOn (1, 64, (juce::uint8) 90));
@@ -215,7 +215,7 @@ TEST (PolyNode, TheSameSeedRendersTheSameAndAnotherSeedOtherPhases)
 
 TEST (PolyNode, BlockSizeDoesNotChangeNotesThatStartTogether)
 {
-    NodeRig rig (kFactory, polyDesc ("pulse", "acid"));
+    NodeRig rig (kPolyAnalogFactory, polyDesc ("pulse", "acid"));
     rig.holdNote (45);
     EXPECT_TRUE (rig.chunkingMatches (0.5, 1.0e-5f));
 }
@@ -230,11 +230,11 @@ TEST_P (PolySweep, EveryKnobSettingGivesFiniteBoundedOutput)
     options.maxPeak = 1.35f;                   // tanh-limited, times the largest output gain
     options.heldNotes = { 21, 60, 108 };
     auto desc = polyDesc (c.wave, c.mode);
-    EXPECT_TRUE (parameterSweep (kFactory, desc, poly::kPolyParams, options));
+    EXPECT_TRUE (parameterSweep (kPolyAnalogFactory, desc, poly::kPolyParams, options));
     desc.customEnv = true;
     desc.envA = 1.0f;
     desc.envS = 1.0f;
-    EXPECT_TRUE (parameterSweep (kFactory, desc, poly::kPolyParams, options));
+    EXPECT_TRUE (parameterSweep (kPolyAnalogFactory, desc, poly::kPolyParams, options));
 }
 
 INSTANTIATE_TEST_SUITE_P (WavesAndModes, PolySweep, ::testing::Values (

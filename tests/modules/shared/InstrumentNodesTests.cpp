@@ -28,8 +28,8 @@ template <> const char* typeKey<KarplusStringNode>() { return "pluck"; }
 template <class Node>
 struct InstrumentNodes : ::testing::Test {};
 
-using Nodes = ::testing::Types<PolyAnalogNode, FmKeysNode, KarplusStringNode>;
-TYPED_TEST_SUITE (InstrumentNodes, Nodes);
+using InstrumentNodeTypes = ::testing::Types<PolyAnalogNode, FmKeysNode, KarplusStringNode>;
+TYPED_TEST_SUITE (InstrumentNodes, InstrumentNodeTypes);
 
 TYPED_TEST (InstrumentNodes, ShowTheirNameTakeMidiAndHaveOneStereoOutputAndNoInput)
 {

@@ -59,8 +59,8 @@ NodeFactory textureFactory (std::uint64_t seed = 3)
 template <class Node>
 struct TextureSources : ::testing::Test {};
 
-using Nodes = ::testing::Types<HarmonicCloudNode, OrbitPulseNode, DeepDroneNode, NoiseLabNode>;
-TYPED_TEST_SUITE (TextureSources, Nodes);
+using TextureNodes = ::testing::Types<HarmonicCloudNode, OrbitPulseNode, DeepDroneNode, NoiseLabNode>;
+TYPED_TEST_SUITE (TextureSources, TextureNodes);
 
 TYPED_TEST (TextureSources, ShowTheirNameAndHaveOneStereoOutputAndNoInput)
 {

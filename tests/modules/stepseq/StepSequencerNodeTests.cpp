@@ -14,9 +14,9 @@ namespace pelun::sulvo
 namespace
 {
 using namespace test;
-using Step = ModuleDesc::SeqStepDesc;
+using SeqStep = ModuleDesc::SeqStepDesc;
 
-const auto kFactory = factoryFor<StepSequencerNode> (std::uint64_t (5));
+const auto kStepSequencerFactory = factoryFor<StepSequencerNode> (std::uint64_t (5));
 
 DescBuilder seqDesc (int length = 4, const char* dir = "fwd", float swing = 0.0f)
 {
@@ -35,7 +35,7 @@ DescBuilder withIndexedSteps (DescBuilder d)
 {
     d.seqSteps.clear();
     for (int k = 0; k < 16; ++k)
-        d.seqSteps.push_back (Step { true, -12 + k, 0.8f, 0.5f, 1.0f, 1, false });
+        d.seqSteps.push_back (SeqStep { true, -12 + k, 0.8f, 0.5f, 1.0f, 1, false });
     return d;
 }
 
@@ -48,7 +48,7 @@ class StepSequencerTiming : public ::testing::TestWithParam<TempoCase> {};
 TEST_P (StepSequencerTiming, StepsLandOnTheSamplesOfTheBeatGrid)
 {
     const auto [bpm, block] = GetParam();
-    NodeRig rig (kFactory, seqDesc (16), 48000.0, block);
+    NodeRig rig (kStepSequencerFactory, seqDesc (16), 48000.0, block);
     rig.startTransport (bpm);
     const auto r = rig.render (2.0);
     const auto onsets = noteOnSamples (r);
@@ -68,14 +68,14 @@ TEST (StepSequencer, ChunkingDoesNotMoveAnEvent)
     d.seqSteps[3].ratchet = 3;
     d.seqSteps[5].slide = true;
     d.seqSteps[7].prob = 0.5f;
-    NodeRig rig (kFactory, d);
+    NodeRig rig (kStepSequencerFactory, d);
     rig.startTransport (131.0);
     EXPECT_TRUE (rig.chunkingMatches (3.0));
 }
 
 TEST (StepSequencer, SwingDelaysTheOddSteps)
 {
-    NodeRig rig (kFactory, seqDesc (4, "fwd", 0.5f));   // swing amount 0.5 * 0.42 = 0.21
+    NodeRig rig (kStepSequencerFactory, seqDesc (4, "fwd", 0.5f));   // swing amount 0.5 * 0.42 = 0.21
     rig.startTransport (120.0);
     const auto onsets = noteOnSamples (rig.render (0.6));
     ASSERT_GE (onsets.size(), 5u);
@@ -86,7 +86,7 @@ TEST (StepSequencer, SwingDelaysTheOddSteps)
 
 TEST (StepSequencer, AStartMidwayAlignsToTheBeat)
 {
-    NodeRig rig (kFactory, withIndexedSteps (seqDesc (16)));
+    NodeRig rig (kStepSequencerFactory, withIndexedSteps (seqDesc (16)));
     rig.moveTransport (1.1);                           // 0.1 beat into step 4
     rig.startTransport (120.0);
     const auto r = rig.render (0.3);
@@ -104,7 +104,7 @@ class StepSequencerDirection : public ::testing::TestWithParam<DirectionCase> {}
 TEST_P (StepSequencerDirection, PlaysTheStepsInItsOrder)
 {
     const auto& c = GetParam();
-    NodeRig rig (kFactory, withIndexedSteps (seqDesc (c.length, c.dir)));
+    NodeRig rig (kStepSequencerFactory, withIndexedSteps (seqDesc (c.length, c.dir)));
     rig.startTransport (120.0);
     const auto notes = noteOnNumbers (rig.render ((double) c.indices.size() * 0.125 - 0.01));
     std::vector<int> expected;
@@ -126,7 +126,7 @@ TEST (StepSequencer, RandomAndDrunkStayInsideTheLengthAndDrunkMovesOneStepAtATim
 {
     for (const auto* dir : { "rnd", "drunk" })
     {
-        NodeRig rig (kFactory, withIndexedSteps (seqDesc (5, dir)));
+        NodeRig rig (kStepSequencerFactory, withIndexedSteps (seqDesc (5, dir)));
         rig.startTransport (120.0);
         std::vector<int> indices;
         for (const auto note : noteOnNumbers (rig.render (8.0)))
@@ -151,12 +151,12 @@ TEST (StepSequencer, RandomAndDrunkStayInsideTheLengthAndDrunkMovesOneStepAtATim
 TEST (StepSequencer, GatesRatchetsAndSlides)
 {
     auto d = seqDesc (4);
-    d.seqSteps = { Step { true, 0, 0.05f, 0.12f, 1.0f, 1, false },    // short and soft
-                   Step { true, 0, 1.0f, 0.5f, 1.0f, 3, false },      // three hits
-                   Step { true, 0, 0.8f, 0.5f, 1.0f, 1, true },       // slid
-                   Step { false, 0, 0.8f, 0.5f, 1.0f, 1, false } };
+    d.seqSteps = { SeqStep { true, 0, 0.05f, 0.12f, 1.0f, 1, false },    // short and soft
+                   SeqStep { true, 0, 1.0f, 0.5f, 1.0f, 3, false },      // three hits
+                   SeqStep { true, 0, 0.8f, 0.5f, 1.0f, 1, true },       // slid
+                   SeqStep { false, 0, 0.8f, 0.5f, 1.0f, 1, false } };
     d.withParam ("gate", 0.0f);                                      // gate fraction 0.1
-    NodeRig rig (kFactory, d);
+    NodeRig rig (kStepSequencerFactory, d);
     rig.startTransport (120.0);
     const auto r = rig.render (0.49);                                // steps at 0, 6000, 12000, 18000
     const auto ons = r.noteOns();
@@ -182,9 +182,9 @@ TEST (StepSequencer, GatesRatchetsAndSlides)
 TEST (StepSequencer, AGateThatComputesBelow64SamplesSounds64)
 {
     auto d = seqDesc (1);
-    d.seqSteps = { Step { true, 0, 0.8f, 0.12f, 1.0f, 1, false } };
+    d.seqSteps = { SeqStep { true, 0, 0.8f, 0.12f, 1.0f, 1, false } };
     d.withParam ("gate", 0.0f);
-    NodeRig rig (kFactory, d, 22050.0);                              // steps of 1378 samples at 240 BPM: 50 computed
+    NodeRig rig (kStepSequencerFactory, d, 22050.0);                              // steps of 1378 samples at 240 BPM: 50 computed
     rig.startTransport (240.0);
     const auto r = rig.render (0.1);
     ASSERT_FALSE (r.noteOffs().empty());
@@ -194,8 +194,8 @@ TEST (StepSequencer, AGateThatComputesBelow64SamplesSounds64)
 TEST (StepSequencer, StoppingEndsTheSoundingNotesAtTheNextBlockStartAndPublishesNoStep)
 {
     auto d = seqDesc (4);
-    d.seqSteps = { Step { true, 0, 0.8f, 1.0f, 1.0f, 1, true } };
-    NodeRig rig (kFactory, d);
+    d.seqSteps = { SeqStep { true, 0, 0.8f, 1.0f, 1.0f, 1, true } };
+    NodeRig rig (kStepSequencerFactory, d);
     rig.watch ("step", [&] { return (float) rig.node<StepSequencerNode>().getCurrentStep(); });
     rig.startTransport (120.0);
     const auto playing = rig.renderSamples (1024);
@@ -212,7 +212,7 @@ TEST (StepSequencer, ARestartBeginsAgainAtStepZeroAndAHostLoopKeepsTheGrid)
 {
     auto d = withIndexedSteps (seqDesc (16));
     d.seqSteps[2].slide = true;
-    NodeRig rig (kFactory, d);
+    NodeRig rig (kStepSequencerFactory, d);
     rig.startTransport (120.0);
     rig.renderSamples (512 * 30);                                   // 15360: slid step 2 sounds
     rig.moveTransport (0.0, true);
@@ -234,7 +234,7 @@ TEST (StepSequencer, ARestartBeginsAgainAtStepZeroAndAHostLoopKeepsTheGrid)
 
 TEST (StepSequencer, MutedItPlaysNothingAndIncomingNotesAreDropped)
 {
-    NodeRig rig (kFactory, seqDesc (4).withMuted());
+    NodeRig rig (kStepSequencerFactory, seqDesc (4).withMuted());
     rig.startTransport (120.0);
     rig.noteOn (60, 0.8f, 10);
     EXPECT_TRUE (rig.render (1.0).midi.empty());
@@ -256,7 +256,7 @@ TEST (StepSequencer, LongRandomRunsSendWellFormedNotes)
         d.seqMinOct = 1 + random.nextInt (6);
         d.seqMaxOct = d.seqMinOct + random.nextInt (3);
         for (int k = 0; k < 16; ++k)
-            d.seqSteps.push_back (Step { random.nextFloat() < 0.8f, random.nextInt (25) - 12, 0.1f + 0.9f * random.nextFloat(),
+            d.seqSteps.push_back (SeqStep { random.nextFloat() < 0.8f, random.nextInt (25) - 12, 0.1f + 0.9f * random.nextFloat(),
                                          0.12f + 0.88f * random.nextFloat(), 0.05f + 0.95f * random.nextFloat(),
                                          1 + random.nextInt (4), random.nextBool() });
         NodeRig rig (factoryFor<StepSequencerNode> ((std::uint64_t) trial + 1), d, 48000.0, 1 + random.nextInt (700));
