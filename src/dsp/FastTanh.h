@@ -10,7 +10,7 @@ namespace pelun::sulvo::dsp
 inline float fastTanh (float x) noexcept
 {
     constexpr float saturatesAt = 7.90531110763549805f;   // beyond, the value rounds to +-1
-    x = std::clamp (x, -saturatesAt, saturatesAt);
+    x = std::min (std::max (x, -saturatesAt), saturatesAt);   // as clamp, in a form that vectorises
     const auto x2 = x * x;
     auto p = -2.76076847742355e-16f;
     p = p * x2 + 2.00018790482477e-13f;

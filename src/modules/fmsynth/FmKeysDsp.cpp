@@ -2,6 +2,8 @@
 #include "modules/fmsynth/FmKeysDsp.h"
 
 #include "dsp/Constants.h"
+#include "dsp/FastSine.h"
+#include "dsp/FastTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,39 +140,43 @@ void FmSynth::allNotesOff() noexcept
     }
 }
 
-void FmSynth::render (const FmBlock& b, float* left, float* right, int numSamples) noexcept
+namespace
 {
-    if (numSamples <= 0)
-        return;
+// A voice renders in chunks: first the envelopes and phases, one sample after the other, then the
+// sines and the drive over the whole chunk, where nothing depends on the sample before and the
+// compiler vectorises.
+constexpr int chunkSize = 64;
+constexpr float inverseTwoPi = 1.0f / twoPi;
 
-    const float ageStep = 1.0f / b.sr;
-    const bool hasThird = b.thirdRatio > 0.0;
+struct ChunkSettings
+{
+    float ageStep, plainMultiplier, depth, outScale, gainL, gainR;
+    double carrierInc, modInc, thirdInc;
+    bool held;
+};
 
-    for (std::size_t n = 0; n < numVoices; ++n)
+template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
+void renderVoice (FmVoice& voice, const FmBlock& b, const ChunkSettings& c, float* left, float* right,
+                  int numSamples) noexcept
+{
+    FmVoice v = voice;   // a local copy the compiler can keep in registers
+    alignas (16) float carrier[chunkSize], mod[chunkSize], depth[chunkSize], third[chunkSize], thirdGain[chunkSize];
+    alignas (16) float fade[chunkSize], level[chunkSize], tailL[chunkSize], tailR[chunkSize];
+    float lastS = 0.0f;
+    bool rendered = false;
+
+    for (int start = 0; start < numSamples && v.active; start += chunkSize)
     {
-        if (! voices[n].active)
-            continue;
-
-        FmVoice v = voices[n];   // a local copy the compiler can keep in registers
-        // A note released in the block it started in sounds through this block.
-        const bool held = v.gate || releases.isHeld (n);
-        const double f = v.freq * b.pitchScale;
-        const double carrierInc = f / b.sampleRate, modInc = b.ratio * f / b.sampleRate;
-        const double thirdInc = b.thirdRatio * f / b.sampleRate;
-        const float pan = std::clamp (v.pan, -1.0f, 1.0f);
-        const float gainL = 0.5f - 0.32f * pan, gainR = 0.5f + 0.32f * pan;
-        const float plainMultiplier = held ? b.decayCoef : b.releaseCoef;
-        const float depth = b.indexAmount * v.velocity;
-        const float outScale = v.velocity * 0.42f;
-
-        for (int i = 0; i < numSamples; ++i)
+        const int n = std::min (chunkSize, numSamples - start);
+        int count = 0;
+        for (; count < n; ++count)
         {
             bool multiplied = true;
-            if (! b.customEnv)
+            if constexpr (! CustomEnv)
             {
-                v.level *= plainMultiplier;
+                v.level *= c.plainMultiplier;
             }
-            else if (held && v.stage == stageAttack)
+            else if (c.held && v.stage == stageAttack)
             {
                 multiplied = false;
                 v.level += b.attackInc;
@@ -180,14 +186,14 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
                     v.stage = stageDecay;
                 }
             }
-            else if (held && v.stage == stageDecay)
+            else if (c.held && v.stage == stageDecay)
             {
                 multiplied = false;
                 v.level = b.sustain + (v.level - b.sustain) * b.decayCoef;
             }
             else
             {
-                if (! held)
+                if (! c.held)
                     v.stage = stageRelease;
                 v.level *= b.releaseCoef;
             }
@@ -197,36 +203,95 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
                 break;
             }
 
-            v.age += ageStep;
-            const float fade = b.customEnv ? 1.0f : std::min (450.0f * v.age, 1.0f);   // 2.2 ms fade-in
-
-            const auto carrier = float (advance (v.carrierPhase, carrierInc));
-            const auto mod = float (advance (v.modPhase, modInc));
-            float m = std::sin (twoPi * mod);
+            v.age += c.ageStep;
+            fade[count] = CustomEnv ? 1.0f : std::min (450.0f * v.age, 1.0f);   // 2.2 ms fade-in
+            carrier[count] = float (advance (v.carrierPhase, c.carrierInc));
+            mod[count] = float (advance (v.modPhase, c.modInc));
             v.modEnv *= b.modCoef;
             v.transEnv *= b.transCoef;
-            if (b.secondHarmonic != 0.0f)
-                m += std::sin (2.0f * twoPi * mod) * b.secondHarmonic;
-
-            float out = std::sin (twoPi * carrier + (0.88f * v.modEnv + 0.12f) * depth * m);
-            if (hasThird)
-                out += std::sin (twoPi * float (advance (v.thirdPhase, thirdInc))) * v.transEnv * b.thirdLevel;
-
-            const float lvl = (b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
-            const float s = fade * synth::fastTanh (out * b.driveGain) * lvl * outScale;
-            v.lastL = s * gainL;
-            v.lastR = s * gainR;
-
-            left[i] += v.tailL + v.lastL;
-            right[i] += v.tailR + v.lastR;
+            depth[count] = (0.88f * v.modEnv + 0.12f) * c.depth;
+            if constexpr (HasThird)
+            {
+                third[count] = float (advance (v.thirdPhase, c.thirdInc));
+                thirdGain[count] = v.transEnv * b.thirdLevel;
+            }
+            level[count] = (CustomEnv && b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
+            tailL[count] = v.tailL;
+            tailR[count] = v.tailR;
             v.tailL *= 0.965f;
             v.tailR *= 0.965f;
         }
 
-        // The tail has long been inaudible: keep denormals out of the sum.
-        if (std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
-            v.tailL = v.tailR = 0.0f;
-        voices[n] = v;
+        float* outL = left + start;
+        float* outR = right + start;
+        for (int i = 0; i < count; ++i)
+        {
+            float m = dsp::sinCyclesBlockwise (mod[i]);
+            if constexpr (SecondHarmonic)
+                m += dsp::sinCyclesBlockwise (2.0f * mod[i]) * b.secondHarmonic;
+            float out = dsp::sinCyclesBlockwise (carrier[i] + depth[i] * m * inverseTwoPi);
+            if constexpr (HasThird)
+                out += dsp::sinCyclesBlockwise (third[i]) * thirdGain[i];
+            const float s = fade[i] * dsp::fastTanh (out * b.driveGain) * level[i] * c.outScale;
+            outL[i] += tailL[i] + s * c.gainL;
+            outR[i] += tailR[i] + s * c.gainR;
+            lastS = s;
+        }
+        rendered = rendered || count > 0;
+    }
+
+    if (rendered)
+    {
+        v.lastL = lastS * c.gainL;
+        v.lastR = lastS * c.gainR;
+    }
+    // The tail has long been inaudible: keep denormals out of the sum.
+    if (std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
+        v.tailL = v.tailR = 0.0f;
+    voice = v;
+}
+
+using VoiceRenderer = void (*) (FmVoice&, const FmBlock&, const ChunkSettings&, float*, float*, int) noexcept;
+
+template <bool CustomEnv>
+VoiceRenderer rendererFor (bool hasThird, bool secondHarmonic) noexcept
+{
+    if (hasThird)
+        return secondHarmonic ? &renderVoice<CustomEnv, true, true> : &renderVoice<CustomEnv, true, false>;
+    return secondHarmonic ? &renderVoice<CustomEnv, false, true> : &renderVoice<CustomEnv, false, false>;
+}
+} // namespace
+
+void FmSynth::render (const FmBlock& b, float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const bool hasThird = b.thirdRatio > 0.0, secondHarmonic = b.secondHarmonic != 0.0f;
+    const auto renderer = b.customEnv ? rendererFor<true> (hasThird, secondHarmonic)
+                                      : rendererFor<false> (hasThird, secondHarmonic);
+
+    for (std::size_t n = 0; n < numVoices; ++n)
+    {
+        auto& v = voices[n];
+        if (! v.active)
+            continue;
+
+        ChunkSettings c;
+        // A note released in the block it started in sounds through this block.
+        c.held = v.gate || releases.isHeld (n);
+        const double f = v.freq * b.pitchScale;
+        c.carrierInc = f / b.sampleRate;
+        c.modInc = b.ratio * f / b.sampleRate;
+        c.thirdInc = b.thirdRatio * f / b.sampleRate;
+        const float pan = std::clamp (v.pan, -1.0f, 1.0f);
+        c.gainL = 0.5f - 0.32f * pan;
+        c.gainR = 0.5f + 0.32f * pan;
+        c.plainMultiplier = c.held ? b.decayCoef : b.releaseCoef;
+        c.depth = b.indexAmount * v.velocity;
+        c.outScale = v.velocity * 0.42f;
+        c.ageStep = 1.0f / b.sr;
+        renderer (v, b, c, left, right, numSamples);
     }
 }
 
