@@ -57,5 +57,16 @@ TEST (FastTanhRational, StaysWithinFourTenMillionthsOfTanhAndSaturates)
     EXPECT_FLOAT_EQ (fastTanh (1.0e-20f), 1.0e-20f);
 }
 
+TEST (FastTanhRational, FourLanesGiveTheBitsOfFourSingleCalls)
+{
+    for (float x = -9.0f; x <= 9.0f; x += 0.0173f)
+    {
+        const FloatLanes in { x, -x * 0.37f, x * 1.0e-3f, x * 50.0f };
+        const FloatLanes out = fastTanh (in);
+        for (int lane = 0; lane < 4; ++lane)
+            EXPECT_EQ (out[lane], fastTanh (in[lane])) << in[lane];
+    }
+}
+
 } // namespace
 } // namespace pelun::sulvo::dsp
