@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/Constants.h"
+#include "dsp/FloatLanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +12,21 @@ namespace pelun::sulvo::dsp
 {
 
 /** sin(2π × cycles) for |cycles| < 2^31, in single precision and free of branches, so that a loop
-    over a block of phases vectorises; within 2.5e-7 of the exact value. */
-inline float sinCyclesBlockwise (float cycles) noexcept
+    over a block of phases vectorises; within 2.5e-7 of the exact value. For one float, or lane by
+    lane for four (the bits a float would give). */
+template <typename T>
+inline T sinCyclesBlockwise (T cycles) noexcept
 {
     // Whole cycles off by truncation, then folded to [-0.25, 0.25] by constant selects and min/max,
     // which the compiler turns into masks (a select between computed values it would not, since
     // the arithmetic may not run speculatively).
-    auto x = cycles - static_cast<float> (static_cast<int> (cycles));
-    x -= x > 0.5f ? 1.0f : 0.0f;
-    x += x < -0.5f ? 1.0f : 0.0f;
-    x = std::min (x, 0.5f - x);      // sin (π - t) = sin t
-    x = std::max (x, -0.5f - x);
-    const float t = x * kTwoPiF;
-    const float t2 = t * t;
+    auto x = cycles - truncated (cycles);
+    x -= oneAbove (x, 0.5f);
+    x += oneBelow (x, -0.5f);
+    x = minOf (x, 0.5f - x);      // sin (π - t) = sin t
+    x = maxOf (x, -0.5f - x);
+    const auto t = x * kTwoPiF;
+    const auto t2 = t * t;
     return t * (1.0f + t2 * (-1.0f / 6.0f + t2 * (1.0f / 120.0f + t2 * (-1.0f / 5040.0f
                     + t2 * (1.0f / 362880.0f + t2 * (-1.0f / 39916800.0f))))));
 }
@@ -33,7 +36,7 @@ inline float sinCycles (double cycles) noexcept
 {
     // Whole cycles off in double (truncation is one instruction; nearbyint is a library call on
     // the baseline x86-64), so that the float below keeps the fraction's precision.
-    return sinCyclesBlockwise (static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles))));
+    return sinCyclesBlockwise<float> (static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles))));
 }
 
 /** cos(2π × cycles), through the same series. */

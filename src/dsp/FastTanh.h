@@ -2,13 +2,10 @@
 // several times faster than the library's, and free of branches so that loops vectorise. No JUCE.
 #pragma once
 
-#include <algorithm>
+#include "dsp/FloatLanes.h"
 
 namespace pelun::sulvo::dsp
 {
-
-/** Four floats in one vector register, for loops that run four voices side by side. */
-using FloatLanes = float __attribute__ ((vector_size (16)));
 
 namespace detail
 {
@@ -33,19 +30,12 @@ inline T tanhRational (T x) noexcept
 }
 } // namespace detail
 
-inline float fastTanh (float x) noexcept
+/** For one float, or lane by lane for four (the bits a float would give). */
+template <typename T>
+inline T fastTanh (T x) noexcept
 {
     // As clamp, in a form that vectorises.
-    x = std::min (std::max (x, -detail::tanhSaturatesAt), detail::tanhSaturatesAt);
-    return detail::tanhRational (x);
-}
-
-/** fastTanh of each lane, bit for bit what the float version gives. */
-inline FloatLanes fastTanh (FloatLanes x) noexcept
-{
-    const FloatLanes high = FloatLanes {} + detail::tanhSaturatesAt, low = -high;
-    x = x > high ? high : x;
-    x = x < low ? low : x;
+    x = minOf (maxOf (x, T {} - detail::tanhSaturatesAt), T {} + detail::tanhSaturatesAt);
     return detail::tanhRational (x);
 }
 

@@ -160,8 +160,8 @@ void renderVoice (FmVoice& voice, const FmBlock& b, const ChunkSettings& c, floa
                   int numSamples) noexcept
 {
     FmVoice v = voice;   // a local copy the compiler can keep in registers
-    alignas (16) float carrier[chunkSize], mod[chunkSize], depth[chunkSize], third[chunkSize], thirdGain[chunkSize];
-    alignas (16) float fade[chunkSize], level[chunkSize], tailL[chunkSize], tailR[chunkSize];
+    alignas (16) float carrier[chunkSize] {}, mod[chunkSize] {}, depth[chunkSize] {}, third[chunkSize] {}, thirdGain[chunkSize] {};
+    alignas (16) float fade[chunkSize] {}, level[chunkSize] {}, tailL[chunkSize] {}, tailR[chunkSize] {};
     float lastS = 0.0f;
     bool rendered = false;
 
@@ -222,20 +222,30 @@ void renderVoice (FmVoice& voice, const FmBlock& b, const ChunkSettings& c, floa
             v.tailR *= 0.965f;
         }
 
+        // Four samples at a time; the lanes past the count compute on stale values and are dropped.
+        alignas (16) float sL[chunkSize], sR[chunkSize];
+        for (int i = 0; i < count; i += 4)
+        {
+            using dsp::loadLanes;
+            const auto modPhase = loadLanes (mod + i);
+            auto m = dsp::sinCyclesBlockwise (modPhase);
+            if constexpr (SecondHarmonic)
+                m += dsp::sinCyclesBlockwise (2.0f * modPhase) * b.secondHarmonic;
+            auto out = dsp::sinCyclesBlockwise (loadLanes (carrier + i) + loadLanes (depth + i) * m * inverseTwoPi);
+            if constexpr (HasThird)
+                out += dsp::sinCyclesBlockwise (loadLanes (third + i)) * loadLanes (thirdGain + i);
+            const auto s = loadLanes (fade + i) * dsp::fastTanh (out * b.driveGain) * loadLanes (level + i) * c.outScale;
+            dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
+            dsp::storeLanes (sR + i, loadLanes (tailR + i) + s * c.gainR);
+            if (i + 4 >= count)
+                lastS = s[(count - 1) - i];
+        }
         float* outL = left + start;
         float* outR = right + start;
         for (int i = 0; i < count; ++i)
         {
-            float m = dsp::sinCyclesBlockwise (mod[i]);
-            if constexpr (SecondHarmonic)
-                m += dsp::sinCyclesBlockwise (2.0f * mod[i]) * b.secondHarmonic;
-            float out = dsp::sinCyclesBlockwise (carrier[i] + depth[i] * m * inverseTwoPi);
-            if constexpr (HasThird)
-                out += dsp::sinCyclesBlockwise (third[i]) * thirdGain[i];
-            const float s = fade[i] * dsp::fastTanh (out * b.driveGain) * level[i] * c.outScale;
-            outL[i] += tailL[i] + s * c.gainL;
-            outR[i] += tailR[i] + s * c.gainR;
-            lastS = s;
+            outL[i] += sL[i];
+            outR[i] += sR[i];
         }
         rendered = rendered || count > 0;
     }

@@ -161,15 +161,6 @@ struct LaneChunk
     alignas (16) float outL[chunkSize * lanes], outR[chunkSize * lanes];
 };
 
-dsp::FloatLanes loadLanes (const float* p) noexcept
-{
-    dsp::FloatLanes v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-void storeLanes (float* p, dsp::FloatLanes v) noexcept { std::memcpy (p, &v, sizeof v); }
-
 /** Envelopes and oscillators of one voice for n samples into its lane; returns how many it
     rendered before it fell silent (then it is no longer active). */
 template <Wave W>
@@ -244,8 +235,8 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         const auto& v = *voice[(std::size_t) j];
         state[0][j] = v.lowL;  state[1][j] = v.bandL;  state[2][j] = v.lowR;  state[3][j] = v.bandR;
     }
-    auto lowL = loadLanes (state[0]), bandL = loadLanes (state[1]), lowR = loadLanes (state[2]), bandR = loadLanes (state[3]);
-    const dsp::FloatLanes damping = dsp::FloatLanes {} + b.damping;
+    auto lowL = dsp::loadLanes (state[0]), bandL = dsp::loadLanes (state[1]), lowR = dsp::loadLanes (state[2]), bandR = dsp::loadLanes (state[3]);
+    const dsp::FloatLanes damping = dsp::broadcast (b.damping);
     const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
 
     for (int start = 0; start < numSamples; start += chunkSize)
@@ -271,13 +262,13 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         for (int i = 0; i < n; ++i)
         {
             const int k = i * lanes;
-            const auto g = loadLanes (chunk.g + k), amp = loadLanes (chunk.amp + k);
-            bandL = dsp::fastTanh (bandL + g * (loadLanes (chunk.left + k) - lowL - damping * bandL));
+            const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
+            bandL = dsp::fastTanh (bandL + g * (dsp::loadLanes (chunk.left + k) - lowL - damping * bandL));
             lowL += g * bandL;
-            bandR = dsp::fastTanh (bandR + g * (loadLanes (chunk.right + k) - lowR - damping * bandR));
+            bandR = dsp::fastTanh (bandR + g * (dsp::loadLanes (chunk.right + k) - lowR - damping * bandR));
             lowR += g * bandR;
-            storeLanes (chunk.outL + k, lowL * amp);
-            storeLanes (chunk.outR + k, lowR * amp);
+            dsp::storeLanes (chunk.outL + k, lowL * amp);
+            dsp::storeLanes (chunk.outR + k, lowR * amp);
         }
 
         // Summed in voice order, as one voice after the other would be.
@@ -291,7 +282,7 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         }
     }
 
-    storeLanes (state[0], lowL);  storeLanes (state[1], bandL);  storeLanes (state[2], lowR);  storeLanes (state[3], bandR);
+    dsp::storeLanes (state[0], lowL);  dsp::storeLanes (state[1], bandL);  dsp::storeLanes (state[2], lowR);  dsp::storeLanes (state[3], bandR);
     for (int j = 0; j < used; ++j)
     {
         auto& v = *voice[(std::size_t) j];
