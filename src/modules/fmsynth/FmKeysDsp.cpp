@@ -147,6 +147,7 @@ namespace
 // compiler vectorises.
 constexpr int chunkSize = 64;
 constexpr float inverseTwoPi = 1.0f / twoPi;
+constexpr float inaudibleThird = 1.0e-8f;
 
 struct ChunkSettings
 {
@@ -168,6 +169,9 @@ void renderVoice (FmVoice& voice, const FmBlock& b, const ChunkSettings& c, floa
     for (int start = 0; start < numSamples && v.active; start += chunkSize)
     {
         const int n = std::min (chunkSize, numSamples - start);
+        // The transient partial only decays: once its level is far below the float's resolution
+        // of the sum (under -150 dB), its sine is left out.
+        const bool thirdAudible = HasThird && v.transEnv * b.thirdLevel > inaudibleThird;
         int count = 0;
         for (; count < n; ++count)
         {
@@ -233,7 +237,8 @@ void renderVoice (FmVoice& voice, const FmBlock& b, const ChunkSettings& c, floa
                 m += dsp::sinCyclesBlockwise (2.0f * modPhase) * b.secondHarmonic;
             auto out = dsp::sinCyclesBlockwise (loadLanes (carrier + i) + loadLanes (depth + i) * m * inverseTwoPi);
             if constexpr (HasThird)
-                out += dsp::sinCyclesBlockwise (loadLanes (third + i)) * loadLanes (thirdGain + i);
+                if (thirdAudible)
+                    out += dsp::sinCyclesBlockwise (loadLanes (third + i)) * loadLanes (thirdGain + i);
             const auto s = loadLanes (fade + i) * dsp::fastTanh (out * b.driveGain) * loadLanes (level + i) * c.outScale;
             dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
             dsp::storeLanes (sR + i, loadLanes (tailR + i) + s * c.gainR);
