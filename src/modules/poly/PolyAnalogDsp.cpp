@@ -146,13 +146,15 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, double baseInc)
     }
 }
 
-// Voices render in chunks of samples, four at a time: each voice's envelopes and oscillators run
+// Voices render in chunks of samples, eight at a time: each voice's envelopes and oscillators run
 // one sample after the other; the filter coefficients then come over the whole chunk at once, and
-// the four voices' filters run side by side, one voice per vector lane.
+// the eight voices' filters run side by side, one voice per vector lane. Each filter sample waits
+// for the one before (a tanh deep), so two vectors of four are in flight at once.
 constexpr int chunkSize = 64;
-constexpr int lanes = 4;
+constexpr int vectors = 2;
+constexpr int lanes = 4 * vectors;
 
-/** One chunk of up to four voices, sample by sample with the four lanes side by side. */
+/** One chunk of up to eight voices, sample by sample with the eight lanes side by side. */
 struct LaneChunk
 {
     alignas (16) float left[chunkSize * lanes], right[chunkSize * lanes];   // oscillator output
@@ -224,7 +226,7 @@ int oscillateChunk (PolyVoice& v, const PolyBlock& b, const WaveShape& shape, La
     return n;
 }
 
-/** Up to four voices (in voice order) added into left and right. */
+/** Up to eight voices (in voice order) added into left and right. */
 template <Wave W>
 void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock& b, const WaveShape& shape,
                   LaneChunk& chunk, float* left, float* right, int numSamples) noexcept
@@ -235,7 +237,12 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         const auto& v = *voice[(std::size_t) j];
         state[0][j] = v.lowL;  state[1][j] = v.bandL;  state[2][j] = v.lowR;  state[3][j] = v.bandR;
     }
-    auto lowL = dsp::loadLanes (state[0]), bandL = dsp::loadLanes (state[1]), lowR = dsp::loadLanes (state[2]), bandR = dsp::loadLanes (state[3]);
+    dsp::FloatLanes lowL[vectors], bandL[vectors], lowR[vectors], bandR[vectors];
+    for (int h = 0; h < vectors; ++h)
+    {
+        lowL[h] = dsp::loadLanes (state[0] + 4 * h);  bandL[h] = dsp::loadLanes (state[1] + 4 * h);
+        lowR[h] = dsp::loadLanes (state[2] + 4 * h);  bandR[h] = dsp::loadLanes (state[3] + 4 * h);
+    }
     const dsp::FloatLanes damping = dsp::broadcast (b.damping);
     const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
 
@@ -261,14 +268,17 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         // An ended voice's lane runs on: an idle voice's filter starts from zero again.
         for (int i = 0; i < n; ++i)
         {
-            const int k = i * lanes;
-            const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
-            bandL = dsp::fastTanh (bandL + g * (dsp::loadLanes (chunk.left + k) - lowL - damping * bandL));
-            lowL += g * bandL;
-            bandR = dsp::fastTanh (bandR + g * (dsp::loadLanes (chunk.right + k) - lowR - damping * bandR));
-            lowR += g * bandR;
-            dsp::storeLanes (chunk.outL + k, lowL * amp);
-            dsp::storeLanes (chunk.outR + k, lowR * amp);
+            for (int h = 0; h < vectors; ++h)
+            {
+                const int k = i * lanes + 4 * h;
+                const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
+                bandL[h] = dsp::fastTanh (bandL[h] + g * (dsp::loadLanes (chunk.left + k) - lowL[h] - damping * bandL[h]));
+                lowL[h] += g * bandL[h];
+                bandR[h] = dsp::fastTanh (bandR[h] + g * (dsp::loadLanes (chunk.right + k) - lowR[h] - damping * bandR[h]));
+                lowR[h] += g * bandR[h];
+                dsp::storeLanes (chunk.outL + k, lowL[h] * amp);
+                dsp::storeLanes (chunk.outR + k, lowR[h] * amp);
+            }
         }
 
         // Summed in voice order, as one voice after the other would be.
@@ -282,7 +292,11 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         }
     }
 
-    dsp::storeLanes (state[0], lowL);  dsp::storeLanes (state[1], bandL);  dsp::storeLanes (state[2], lowR);  dsp::storeLanes (state[3], bandR);
+    for (int h = 0; h < vectors; ++h)
+    {
+        dsp::storeLanes (state[0] + 4 * h, lowL[h]);  dsp::storeLanes (state[1] + 4 * h, bandL[h]);
+        dsp::storeLanes (state[2] + 4 * h, lowR[h]);  dsp::storeLanes (state[3] + 4 * h, bandR[h]);
+    }
     for (int j = 0; j < used; ++j)
     {
         auto& v = *voice[(std::size_t) j];
