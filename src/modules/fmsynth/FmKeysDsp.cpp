@@ -157,10 +157,13 @@ struct ChunkSettings
 };
 
 template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
-void renderVoice (FmVoice& voice, const FmBlock& b, const ChunkSettings& c, float* left, float* right,
+void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& settings, float* left, float* right,
                   int numSamples) noexcept
 {
-    FmVoice v = voice;   // a local copy the compiler can keep in registers
+    // Local copies the compiler can keep in registers, since the chunk's stores cannot touch them.
+    FmVoice v = voice;
+    const FmBlock b = block;
+    const ChunkSettings c = settings;
     alignas (16) float carrier[chunkSize] {}, mod[chunkSize] {}, depth[chunkSize] {}, third[chunkSize] {}, thirdGain[chunkSize] {};
     alignas (16) float fade[chunkSize] {}, level[chunkSize] {}, tailL[chunkSize] {}, tailR[chunkSize] {};
     float lastS = 0.0f;

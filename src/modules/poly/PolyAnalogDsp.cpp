@@ -166,8 +166,13 @@ struct LaneChunk
 /** Envelopes and oscillators of one voice for n samples into its lane; returns how many it
     rendered before it fell silent (then it is no longer active). */
 template <Wave W>
-int oscillateChunk (PolyVoice& v, const PolyBlock& b, const WaveShape& shape, LaneChunk& out, int lane, int n) noexcept
+int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& waveShape, LaneChunk& out, int lane, int n) noexcept
 {
+    // Local copies: the compiler keeps them in registers, since the chunk's stores cannot touch them.
+    PolyVoice v = voice;
+    const PolyBlock b = block;
+    const WaveShape shape = waveShape;
+    int rendered = n;
     const double invRate = 1.0 / b.sampleRate;
     const float ageStep = 1.0f / b.sr;
     const bool glides = b.mode == Mode::acid;
@@ -203,7 +208,8 @@ int oscillateChunk (PolyVoice& v, const PolyBlock& b, const WaveShape& shape, La
             if (v.level < 0.0005f)
             {
                 v.active = false;
-                return i;
+                rendered = i;
+                break;
             }
         }
         if (! inAttack)
@@ -223,7 +229,8 @@ int oscillateChunk (PolyVoice& v, const PolyBlock& b, const WaveShape& shape, La
         out.right[k] = x.right;
         out.amp[k] = (shaped ? squared : v.level) * v.velocity * b.voiceGain;
     }
-    return n;
+    voice = v;
+    return rendered;
 }
 
 /** Up to eight voices (in voice order) added into left and right. */
