@@ -145,15 +145,31 @@ namespace
 // A voice renders in chunks: first the envelopes and phases, one sample after the other, then the
 // sines and the drive over the whole chunk, where nothing depends on the sample before and the
 // compiler vectorises.
-constexpr int chunkSize = 64;
+constexpr int chunkSize = ChunkRotation::size;
 constexpr float inverseTwoPi = 1.0f / twoPi;
 constexpr float inaudibleThird = 1.0e-8f;
+
+/** A chunk's start values of a constant-frequency sine, and its phase moved past the chunk. */
+struct ChunkStart
+{
+    float sinStart, cosStart;
+
+    static ChunkStart takeAndAdvance (double& phase, double inc, int count) noexcept
+    {
+        const ChunkStart start { dsp::sinCycles (phase), dsp::cosCycles (phase) };
+        const double p = phase + double (count) * inc;
+        phase = p - std::floor (p);
+        return start;
+    }
+};
 
 struct ChunkSettings
 {
     float ageStep, plainMultiplier, depth, outScale, gainL, gainR;
     double carrierInc, modInc, thirdInc;
     bool held;
+    const ChunkRotation* modRotation;
+    const ChunkRotation* thirdRotation;          // prepared only while the transient partial sounds
 };
 
 template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
@@ -164,10 +180,12 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
     FmVoice v = voice;
     const FmBlock b = block;
     const ChunkSettings c = settings;
-    alignas (16) float carrier[chunkSize] {}, mod[chunkSize] {}, depth[chunkSize] {}, third[chunkSize] {}, thirdGain[chunkSize] {};
+    alignas (16) float carrier[chunkSize] {}, depth[chunkSize] {}, thirdGain[chunkSize] {};
     alignas (16) float fade[chunkSize] {}, level[chunkSize] {}, tailL[chunkSize] {}, tailR[chunkSize] {};
     float lastS = 0.0f;
     bool rendered = false;
+    const ChunkRotation& modRotation = *c.modRotation;
+    const ChunkRotation& thirdRotation = *c.thirdRotation;
 
     for (int start = 0; start < numSamples && v.active; start += chunkSize)
     {
@@ -213,15 +231,11 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
             v.age += c.ageStep;
             fade[count] = CustomEnv ? 1.0f : std::min (450.0f * v.age, 1.0f);   // 2.2 ms fade-in
             carrier[count] = float (advance (v.carrierPhase, c.carrierInc));
-            mod[count] = float (advance (v.modPhase, c.modInc));
             v.modEnv *= b.modCoef;
             v.transEnv *= b.transCoef;
             depth[count] = (0.88f * v.modEnv + 0.12f) * c.depth;
             if constexpr (HasThird)
-            {
-                third[count] = float (advance (v.thirdPhase, c.thirdInc));
                 thirdGain[count] = v.transEnv * b.thirdLevel;
-            }
             level[count] = (CustomEnv && b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
             tailL[count] = v.tailL;
             tailR[count] = v.tailR;
@@ -229,19 +243,30 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
             v.tailR *= 0.965f;
         }
 
+        const auto modStart = ChunkStart::takeAndAdvance (v.modPhase, c.modInc, count);
+        ChunkStart thirdStart {};
+        if constexpr (HasThird)
+            thirdStart = ChunkStart::takeAndAdvance (v.thirdPhase, c.thirdInc, count);
+
         // Four samples at a time; the lanes past the count compute on stale values and are dropped.
         alignas (16) float sL[chunkSize], sR[chunkSize];
         for (int i = 0; i < count; i += 4)
         {
             using dsp::loadLanes;
-            const auto modPhase = loadLanes (mod + i);
-            auto m = dsp::sinCyclesBlockwise (modPhase);
+            const auto modSin = loadLanes (modRotation.cosSteps + i) * modStart.sinStart
+                              + loadLanes (modRotation.sinSteps + i) * modStart.cosStart;
+            auto m = modSin;
             if constexpr (SecondHarmonic)
-                m += dsp::sinCyclesBlockwise (2.0f * modPhase) * b.secondHarmonic;
+            {
+                const auto modCos = loadLanes (modRotation.cosSteps + i) * modStart.cosStart
+                                  - loadLanes (modRotation.sinSteps + i) * modStart.sinStart;
+                m += 2.0f * modSin * modCos * b.secondHarmonic;   // sin 2x = 2 sin x cos x
+            }
             auto out = dsp::sinCyclesBlockwise (loadLanes (carrier + i) + loadLanes (depth + i) * m * inverseTwoPi);
             if constexpr (HasThird)
                 if (thirdAudible)
-                    out += dsp::sinCyclesBlockwise (loadLanes (third + i)) * loadLanes (thirdGain + i);
+                    out += (loadLanes (thirdRotation.cosSteps + i) * thirdStart.sinStart
+                            + loadLanes (thirdRotation.sinSteps + i) * thirdStart.cosStart) * loadLanes (thirdGain + i);
             const auto s = loadLanes (fade + i) * dsp::fastTanh (out * b.driveGain) * loadLanes (level + i) * c.outScale;
             dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
             dsp::storeLanes (sR + i, loadLanes (tailR + i) + s * c.gainR);
@@ -280,6 +305,20 @@ VoiceRenderer rendererFor (bool hasThird, bool secondHarmonic) noexcept
 }
 } // namespace
 
+void ChunkRotation::prepare (double cyclesPerSample) noexcept
+{
+    if (cyclesPerSample == step)
+        return;
+    step = cyclesPerSample;
+    for (int i = 0; i < size; ++i)
+    {
+        const double p = double (i + 1) * cyclesPerSample;
+        const double cycles = p - std::floor (p);
+        sinSteps[i] = dsp::sinCycles (cycles);
+        cosSteps[i] = dsp::cosCycles (cycles);
+    }
+}
+
 void FmSynth::render (const FmBlock& b, float* left, float* right, int numSamples) noexcept
 {
     if (numSamples <= 0)
@@ -309,6 +348,11 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
         c.depth = b.indexAmount * v.velocity;
         c.outScale = v.velocity * 0.42f;
         c.ageStep = 1.0f / b.sr;
+        modRotations[n].prepare (c.modInc);
+        if (hasThird && v.transEnv * b.thirdLevel > inaudibleThird)
+            thirdRotations[n].prepare (c.thirdInc);
+        c.modRotation = &modRotations[n];
+        c.thirdRotation = &thirdRotations[n];
         renderer (v, b, c, left, right, numSamples);
     }
 }
