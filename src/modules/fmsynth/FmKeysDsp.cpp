@@ -193,6 +193,8 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
         // The transient partial only decays: once its level is far below the float's resolution
         // of the sum (under -150 dB), its sine is left out.
         const bool thirdAudible = HasThird && v.transEnv * b.thirdLevel > inaudibleThird;
+        // Only a stolen voice has a tail, for a few hundred samples.
+        const bool hasTail = v.tailL != 0.0f || v.tailR != 0.0f;
         int count = 0;
         for (; count < n; ++count)
         {
@@ -237,10 +239,13 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
             if constexpr (HasThird)
                 thirdGain[count] = v.transEnv * b.thirdLevel;
             level[count] = (CustomEnv && b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
-            tailL[count] = v.tailL;
-            tailR[count] = v.tailR;
-            v.tailL *= 0.965f;
-            v.tailR *= 0.965f;
+            if (hasTail)
+            {
+                tailL[count] = v.tailL;
+                tailR[count] = v.tailR;
+                v.tailL *= 0.965f;
+                v.tailR *= 0.965f;
+            }
         }
 
         const auto modStart = ChunkStart::takeAndAdvance (v.modPhase, c.modInc, count);
@@ -268,8 +273,16 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
                     out += (loadLanes (thirdRotation.cosSteps + i) * thirdStart.sinStart
                             + loadLanes (thirdRotation.sinSteps + i) * thirdStart.cosStart) * loadLanes (thirdGain + i);
             const auto s = loadLanes (fade + i) * dsp::fastTanh (out * b.driveGain) * loadLanes (level + i) * c.outScale;
-            dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
-            dsp::storeLanes (sR + i, loadLanes (tailR + i) + s * c.gainR);
+            if (hasTail)
+            {
+                dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
+                dsp::storeLanes (sR + i, loadLanes (tailR + i) + s * c.gainR);
+            }
+            else
+            {
+                dsp::storeLanes (sL + i, s * c.gainL);
+                dsp::storeLanes (sR + i, s * c.gainR);
+            }
             if (i + 4 >= count)
                 lastS = s[(count - 1) - i];
         }
