@@ -101,18 +101,19 @@ WaveShape makeWaveShape (Wave wave, float d) noexcept
     return w;
 }
 
+/** One sample of a voice's oscillators; inc holds each phase's increment per sample. */
 template <Wave W>
-inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, double baseInc) noexcept
+inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, const double* inc) noexcept
 {
     if constexpr (W == Wave::saw)
     {
-        const double d0 = baseInc * w.ratios[0], d1 = baseInc * w.ratios[1];
+        const double d0 = inc[0], d1 = inc[1];
         return { float (0.65 * saw (advance (v.phase[0], d0), d0)),
                  float (0.65 * saw (advance (v.phase[1], d1), d1)) };
     }
     else if constexpr (W == Wave::pulse)
     {
-        const double d0 = baseInc * w.ratios[0], d1 = baseInc * w.ratios[1];
+        const double d0 = inc[0], d1 = inc[1];
         const double width = 0.14 + 0.36 * (0.5 + 0.5 * dsp::sinCyclesBlockwise ((2.4f * v.age + w.pulsePhase) * inverseTwoPi));
         return { float (0.55 * pulse (advance (v.phase[0], d0), d0, width)),
                  float (0.55 * pulse (advance (v.phase[1], d1), d1, width)) };
@@ -122,7 +123,7 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, double baseInc)
         float left = 0.0f, right = 0.0f;
         for (int i = 0; i < 5; ++i)
         {
-            const double d = baseInc * w.ratios[i];
+            const double d = inc[i];
             const auto s = float (saw (advance (v.phase[(std::size_t) i], d), d));
             left += s * w.gainL[i];
             right += s * w.gainR[i];
@@ -131,17 +132,17 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, double baseInc)
     }
     else if constexpr (W == Wave::tri)
     {
-        const auto p0 = float (advance (v.phase[0], baseInc * w.ratios[0]));
-        const auto p1 = float (advance (v.phase[1], baseInc * w.ratios[1]));
+        const auto p0 = float (advance (v.phase[0], inc[0]));
+        const auto p1 = float (advance (v.phase[1], inc[1]));
         const float x = 0.72f * (4.0f * std::abs (p0 - 0.5f) - 1.0f) + w.triSubLevel * dsp::sinCyclesBlockwise (p1);
         return { x, x };
     }
     else
     {
-        const double d0 = baseInc * w.ratios[0], d1 = baseInc * w.ratios[1];
+        const double d0 = inc[0], d1 = inc[1];
         const double l = 0.65 * saw (advance (v.phase[0], d0), d0);
         const double r = 0.65 * saw (advance (v.phase[1], d1), d1);
-        const double sub = advance (v.phase[2], baseInc * w.ratios[2]) < 0.5 ? 0.3025 : -0.3025;
+        const double sub = advance (v.phase[2], inc[2]) < 0.5 ? 0.3025 : -0.3025;
         return { float (l + sub), float (r + sub) };
     }
 }
@@ -165,7 +166,7 @@ struct LaneChunk
 
 /** Envelopes and oscillators of one voice for n samples into its lane; returns how many it
     rendered before it fell silent (then it is no longer active). */
-template <Wave W>
+template <Wave W, bool Glides>
 int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& waveShape, LaneChunk& out, int lane, int n) noexcept
 {
     // Local copies: the compiler keeps them in registers, since the chunk's stores cannot touch them.
@@ -175,12 +176,22 @@ int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& w
     int rendered = n;
     const double invRate = 1.0 / b.sampleRate;
     const float ageStep = 1.0f / b.sr;
-    const bool glides = b.mode == Mode::acid;
+    double inc[5];
+    const auto updateIncrements = [&]
+    {
+        const double baseInc = v.freq * invRate;
+        for (std::size_t k = 0; k < 5; ++k)
+            inc[k] = baseInc * shape.ratios[k];
+    };
+    updateIncrements();   // the same every sample unless the pitch glides
 
     for (int i = 0; i < n; ++i)
     {
-        if (glides)
+        if constexpr (Glides)
+        {
             v.freq += (v.targetFreq - v.freq) * b.glideMix;
+            updateIncrements();
+        }
 
         bool inAttack = false;
         if (v.stage == stageAttack)
@@ -217,7 +228,7 @@ int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& w
 
         v.age += ageStep;
 
-        const auto x = oscillate<W> (v, shape, v.freq * invRate);
+        const auto x = oscillate<W> (v, shape, inc);
 
         // A slow attack also opens the filter along the squared level.
         const bool shaped = inAttack && b.shapedAttack;
@@ -260,7 +271,8 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         for (int j = 0; j < lanes; ++j)
         {
             if (j < used && voice[(std::size_t) j]->active)
-                counts[j] = oscillateChunk<W> (*voice[(std::size_t) j], b, shape, chunk, j, n);
+                counts[j] = b.mode == Mode::acid ? oscillateChunk<W, true> (*voice[(std::size_t) j], b, shape, chunk, j, n)
+                                                 : oscillateChunk<W, false> (*voice[(std::size_t) j], b, shape, chunk, j, n);
             for (int i = counts[j]; i < n; ++i)   // a lane past its voice's end runs on silence
             {
                 const int k = i * lanes + j;
