@@ -301,12 +301,29 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         }
 
         // Summed in voice order, as one voice after the other would be.
-        for (int j = 0; j < used; ++j)
+        if (std::all_of (counts, counts + used, [n] (int c) { return c == n; }))
         {
-            for (int i = 0; i < counts[j]; ++i)
+            for (int i = 0; i < n; ++i)
             {
-                left[start + i] += chunk.outL[i * lanes + j];
-                right[start + i] += chunk.outR[i * lanes + j];
+                float sumL = left[start + i], sumR = right[start + i];
+                for (int j = 0; j < used; ++j)
+                {
+                    sumL += chunk.outL[i * lanes + j];
+                    sumR += chunk.outR[i * lanes + j];
+                }
+                left[start + i] = sumL;
+                right[start + i] = sumR;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < used; ++j)
+            {
+                for (int i = 0; i < counts[j]; ++i)
+                {
+                    left[start + i] += chunk.outL[i * lanes + j];
+                    right[start + i] += chunk.outR[i * lanes + j];
+                }
             }
         }
     }
