@@ -195,6 +195,8 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
         const bool thirdAudible = HasThird && v.transEnv * b.thirdLevel > inaudibleThird;
         // Only a stolen voice has a tail, for a few hundred samples.
         const bool hasTail = v.tailL != 0.0f || v.tailR != 0.0f;
+        // The fade-in is over after 2.2 ms: from then on it multiplies by one.
+        const bool fading = ! CustomEnv && 450.0f * (v.age + c.ageStep) < 1.0f;
         int count = 0;
         for (; count < n; ++count)
         {
@@ -231,12 +233,13 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
             }
 
             v.age += c.ageStep;
-            fade[count] = CustomEnv ? 1.0f : std::min (450.0f * v.age, 1.0f);   // 2.2 ms fade-in
+            if (fading)
+                fade[count] = std::min (450.0f * v.age, 1.0f);
             carrier[count] = float (advance (v.carrierPhase, c.carrierInc));
             v.modEnv *= b.modCoef;
             v.transEnv *= b.transCoef;
             depth[count] = (0.88f * v.modEnv + 0.12f) * c.depth;
-            if constexpr (HasThird)
+            if (thirdAudible)
                 thirdGain[count] = v.transEnv * b.thirdLevel;
             level[count] = (CustomEnv && b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
             if (hasTail)
@@ -272,7 +275,8 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
                 if (thirdAudible)
                     out += (loadLanes (thirdRotation.cosSteps + i) * thirdStart.sinStart
                             + loadLanes (thirdRotation.sinSteps + i) * thirdStart.cosStart) * loadLanes (thirdGain + i);
-            const auto s = loadLanes (fade + i) * dsp::fastTanh (out * b.driveGain) * loadLanes (level + i) * c.outScale;
+            const auto drive = dsp::fastTanh (out * b.driveGain);
+            const auto s = (fading ? loadLanes (fade + i) * drive : drive) * loadLanes (level + i) * c.outScale;
             if (hasTail)
             {
                 dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
