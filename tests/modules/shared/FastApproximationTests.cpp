@@ -2,6 +2,7 @@
 // summaries hold because each stays within a few units of the float's last place.
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
+#include "modules/fmsynth/FmKeysDsp.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +67,39 @@ TEST (FastTanhRational, FourLanesGiveTheBitsOfFourSingleCalls)
         for (int lane = 0; lane < 4; ++lane)
             EXPECT_EQ (out[lane], fastTanh (in[lane])) << in[lane];
     }
+}
+
+TEST (ChunkRotation, GivesAChunkOfSineFromItsStartWithinHalfAMillionth)
+{
+    // Steps from a low bass modulator to a high partial, and starts all round the cycle.
+    for (const double step : { 16.35 / 48000.0, 261.63 / 48000.0, 3.0 * 987.77 / 44100.0, 8.0 * 4186.0 / 192000.0 })
+    {
+        fm::ChunkRotation rotation;
+        rotation.prepare (step);
+        double worst = 0.0;
+        for (double start = 0.0; start < 1.0; start += 0.0137)
+        {
+            const float s0 = sinCycles (start), c0 = cosCycles (start);
+            for (int i = 0; i < fm::ChunkRotation::size; ++i)
+            {
+                const double got = double (s0 * rotation.cosSteps[i] + c0 * rotation.sinSteps[i]);
+                worst = std::max (worst, std::abs (got - std::sin (kTwoPi * (start + double (i + 1) * step))));
+            }
+        }
+        EXPECT_LT (worst, 5.0e-7) << step;
+    }
+}
+
+TEST (ChunkRotation, RefillsOnlyForANewStep)
+{
+    fm::ChunkRotation rotation;
+    rotation.prepare (0.01);
+    const float first = rotation.sinSteps[9];
+    rotation.sinSteps[9] = 2.0f;                 // marks the table
+    rotation.prepare (0.01);
+    EXPECT_EQ (rotation.sinSteps[9], 2.0f);
+    rotation.prepare (0.02);
+    EXPECT_NEAR (rotation.sinSteps[4], first, 1.0e-6f);   // five steps of 0.02 are ten of 0.01
 }
 
 } // namespace
