@@ -3,30 +3,40 @@
 #pragma once
 
 #include "dsp/Constants.h"
+#include "dsp/FloatLanes.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace pelun::sulvo::dsp
 {
 
+/** sin(2π × cycles) for |cycles| < 2^31, in single precision and free of branches, so that a loop
+    over a block of phases vectorises; within 2.5e-7 of the exact value. For one float, or lane by
+    lane for four (the bits a float would give). */
+template <typename T>
+inline T sinCyclesBlockwise (T cycles) noexcept
+{
+    // Whole cycles off by truncation, then folded to [-0.25, 0.25] by constant selects and min/max,
+    // which the compiler turns into masks (a select between computed values it would not, since
+    // the arithmetic may not run speculatively).
+    auto x = cycles - truncated (cycles);
+    x -= oneAbove (x, 0.5f);
+    x += oneBelow (x, -0.5f);
+    x = minOf (x, 0.5f - x);      // sin (π - t) = sin t
+    x = maxOf (x, -0.5f - x);
+    const auto t = x * kTwoPiF;
+    const auto t2 = t * t;
+    return t * (1.0f + t2 * (-1.0f / 6.0f + t2 * (1.0f / 120.0f + t2 * (-1.0f / 5040.0f
+                    + t2 * (1.0f / 362880.0f + t2 * (-1.0f / 39916800.0f))))));
+}
+
 /** sin(2π × cycles) to within about 1e-7 for phases within ±2^62 cycles. */
 inline float sinCycles (double cycles) noexcept
 {
-    // Reduce to [-0.5, 0.5] (truncation is one instruction; nearbyint is a library call on the
-    // baseline x86-64), then fold to [-0.25, 0.25] where the odd series converges fast.
-    auto x = static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles)));
-    if (x > 0.5f)
-        x -= 1.0f;
-    else if (x < -0.5f)
-        x += 1.0f;
-    if (x > 0.25f)
-        x = 0.5f - x;
-    else if (x < -0.25f)
-        x = -0.5f - x;
-    const float t = x * kTwoPiF;
-    const float t2 = t * t;
-    return t * (1.0f + t2 * (-1.0f / 6.0f + t2 * (1.0f / 120.0f + t2 * (-1.0f / 5040.0f
-                    + t2 * (1.0f / 362880.0f + t2 * (-1.0f / 39916800.0f))))));
+    // Whole cycles off in double (truncation is one instruction; nearbyint is a library call on
+    // the baseline x86-64), so that the float below keeps the fraction's precision.
+    return sinCyclesBlockwise<float> (static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles))));
 }
 
 /** cos(2π × cycles), through the same series. */

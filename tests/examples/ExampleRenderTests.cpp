@@ -162,9 +162,9 @@ INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
     ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
     ExampleCase { "harmony-poly-progression", true, 0x9277d87fd84041cfULL },
-    ExampleCase { "instrument-sequenced-poly", true, 0x506d4e25e8c1ef2eULL },
-    ExampleCase { "poly-keys", true, 0xa0f7d8891b14f949ULL },
-    ExampleCase { "script-fx-on-poly", true, 0xe5168ab53f08317bULL },
+    ExampleCase { "instrument-sequenced-poly", true, 0x4a75467dc4ff5c50ULL },
+    ExampleCase { "poly-keys", true, 0xe04b12d12f295353ULL },
+    ExampleCase { "script-fx-on-poly", true, 0x8244c2e301045464ULL },
     ExampleCase { "script-synth-sequenced", true, 0xb371a43e3ed75a01ULL }),
     [] (const auto& info) { return juce::String (info.param.name).removeCharacters ("-").toStdString(); });
 
@@ -266,8 +266,8 @@ TEST (ExampleRender, WithTheirFormerFixedVoiceSeedsRenderAsBefore)
 {
     const auto poly11 = ModuleTypeTable::builtin().withFactory ("poly", &makeWithFixedSeed<PolyAnalogNode, 11>);
     const auto drums13 = ModuleTypeTable::builtin().withFactory ("drums", &makeWithFixedSeed<AnalogDrumsNode, 13>);
-    EXPECT_EQ (renderExample ("poly-keys", poly11).hash, 0x092474a4b9e2d97bULL);
-    EXPECT_EQ (renderExample ("instrument-sequenced-poly", poly11).hash, 0x49b3ac21e26101f0ULL);
+    EXPECT_EQ (renderExample ("poly-keys", poly11).hash, 0x5e4b7dd5038fe902ULL);
+    EXPECT_EQ (renderExample ("instrument-sequenced-poly", poly11).hash, 0x3da6ed988cba466cULL);
     EXPECT_EQ (renderExample ("drums-pattern", drums13).hash, 0xb087e1e3f27b329fULL);
 }
 

@@ -2,6 +2,8 @@
 #include "modules/fmsynth/FmKeysDsp.h"
 
 #include "dsp/Constants.h"
+#include "dsp/FastSine.h"
+#include "dsp/FastTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -138,39 +140,72 @@ void FmSynth::allNotesOff() noexcept
     }
 }
 
-void FmSynth::render (const FmBlock& b, float* left, float* right, int numSamples) noexcept
+namespace
 {
-    if (numSamples <= 0)
-        return;
+// A voice renders in chunks: first the envelopes and phases, one sample after the other, then the
+// sines and the drive over the whole chunk, where nothing depends on the sample before and the
+// compiler vectorises.
+constexpr int chunkSize = ChunkRotation::size;
+constexpr float inverseTwoPi = 1.0f / twoPi;
+constexpr float inaudibleThird = 1.0e-8f;
 
-    const float ageStep = 1.0f / b.sr;
-    const bool hasThird = b.thirdRatio > 0.0;
+/** A chunk's start values of a constant-frequency sine, and its phase moved past the chunk. */
+struct ChunkStart
+{
+    float sinStart, cosStart;
 
-    for (std::size_t n = 0; n < numVoices; ++n)
+    static ChunkStart takeAndAdvance (double& phase, double inc, int count) noexcept
     {
-        if (! voices[n].active)
-            continue;
+        const ChunkStart start { dsp::sinCycles (phase), dsp::cosCycles (phase) };
+        const double p = phase + double (count) * inc;
+        phase = p - std::floor (p);
+        return start;
+    }
+};
 
-        FmVoice v = voices[n];   // a local copy the compiler can keep in registers
-        // A note released in the block it started in sounds through this block.
-        const bool held = v.gate || releases.isHeld (n);
-        const double f = v.freq * b.pitchScale;
-        const double carrierInc = f / b.sampleRate, modInc = b.ratio * f / b.sampleRate;
-        const double thirdInc = b.thirdRatio * f / b.sampleRate;
-        const float pan = std::clamp (v.pan, -1.0f, 1.0f);
-        const float gainL = 0.5f - 0.32f * pan, gainR = 0.5f + 0.32f * pan;
-        const float plainMultiplier = held ? b.decayCoef : b.releaseCoef;
-        const float depth = b.indexAmount * v.velocity;
-        const float outScale = v.velocity * 0.42f;
+struct ChunkSettings
+{
+    float ageStep, plainMultiplier, depth, outScale, gainL, gainR;
+    double carrierInc, modInc, thirdInc;
+    bool held;
+    const ChunkRotation* modRotation;
+    const ChunkRotation* thirdRotation;          // prepared only while the transient partial sounds
+};
 
-        for (int i = 0; i < numSamples; ++i)
+template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
+void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& settings, float* left, float* right,
+                  int numSamples) noexcept
+{
+    // Local copies the compiler can keep in registers, since the chunk's stores cannot touch them.
+    FmVoice v = voice;
+    const FmBlock b = block;
+    const ChunkSettings c = settings;
+    alignas (16) float carrier[chunkSize] {}, depth[chunkSize] {}, thirdGain[chunkSize] {};
+    alignas (16) float fade[chunkSize] {}, level[chunkSize] {}, tailL[chunkSize] {}, tailR[chunkSize] {};
+    float lastS = 0.0f;
+    bool rendered = false;
+    const ChunkRotation& modRotation = *c.modRotation;
+    const ChunkRotation& thirdRotation = *c.thirdRotation;
+
+    for (int start = 0; start < numSamples && v.active; start += chunkSize)
+    {
+        const int n = std::min (chunkSize, numSamples - start);
+        // The transient partial only decays: once its level is far below the float's resolution
+        // of the sum (under -150 dB), its sine is left out.
+        const bool thirdAudible = HasThird && v.transEnv * b.thirdLevel > inaudibleThird;
+        // Only a stolen voice has a tail, for a few hundred samples.
+        const bool hasTail = v.tailL != 0.0f || v.tailR != 0.0f;
+        // The fade-in is over after 2.2 ms: from then on it multiplies by one.
+        const bool fading = ! CustomEnv && 450.0f * (v.age + c.ageStep) < 1.0f;
+        int count = 0;
+        for (; count < n; ++count)
         {
             bool multiplied = true;
-            if (! b.customEnv)
+            if constexpr (! CustomEnv)
             {
-                v.level *= plainMultiplier;
+                v.level *= c.plainMultiplier;
             }
-            else if (held && v.stage == stageAttack)
+            else if (c.held && v.stage == stageAttack)
             {
                 multiplied = false;
                 v.level += b.attackInc;
@@ -180,14 +215,14 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
                     v.stage = stageDecay;
                 }
             }
-            else if (held && v.stage == stageDecay)
+            else if (c.held && v.stage == stageDecay)
             {
                 multiplied = false;
                 v.level = b.sustain + (v.level - b.sustain) * b.decayCoef;
             }
             else
             {
-                if (! held)
+                if (! c.held)
                     v.stage = stageRelease;
                 v.level *= b.releaseCoef;
             }
@@ -197,36 +232,145 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
                 break;
             }
 
-            v.age += ageStep;
-            const float fade = b.customEnv ? 1.0f : std::min (450.0f * v.age, 1.0f);   // 2.2 ms fade-in
-
-            const auto carrier = float (advance (v.carrierPhase, carrierInc));
-            const auto mod = float (advance (v.modPhase, modInc));
-            float m = std::sin (twoPi * mod);
+            v.age += c.ageStep;
+            if (fading)
+                fade[count] = std::min (450.0f * v.age, 1.0f);
+            carrier[count] = float (advance (v.carrierPhase, c.carrierInc));
             v.modEnv *= b.modCoef;
             v.transEnv *= b.transCoef;
-            if (b.secondHarmonic != 0.0f)
-                m += std::sin (2.0f * twoPi * mod) * b.secondHarmonic;
-
-            float out = std::sin (twoPi * carrier + (0.88f * v.modEnv + 0.12f) * depth * m);
-            if (hasThird)
-                out += std::sin (twoPi * float (advance (v.thirdPhase, thirdInc))) * v.transEnv * b.thirdLevel;
-
-            const float lvl = (b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
-            const float s = fade * synth::fastTanh (out * b.driveGain) * lvl * outScale;
-            v.lastL = s * gainL;
-            v.lastR = s * gainR;
-
-            left[i] += v.tailL + v.lastL;
-            right[i] += v.tailR + v.lastR;
-            v.tailL *= 0.965f;
-            v.tailR *= 0.965f;
+            depth[count] = (0.88f * v.modEnv + 0.12f) * c.depth;
+            if (thirdAudible)
+                thirdGain[count] = v.transEnv * b.thirdLevel;
+            level[count] = (CustomEnv && b.shapedAttack && v.stage == stageAttack) ? v.level * v.level : v.level;
+            if (hasTail)
+            {
+                tailL[count] = v.tailL;
+                tailR[count] = v.tailR;
+                v.tailL *= 0.965f;
+                v.tailR *= 0.965f;
+            }
         }
 
-        // The tail has long been inaudible: keep denormals out of the sum.
-        if (std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
-            v.tailL = v.tailR = 0.0f;
-        voices[n] = v;
+        const auto modStart = ChunkStart::takeAndAdvance (v.modPhase, c.modInc, count);
+        ChunkStart thirdStart {};
+        if constexpr (HasThird)
+            thirdStart = ChunkStart::takeAndAdvance (v.thirdPhase, c.thirdInc, count);
+
+        // Four samples at a time; the lanes past the count compute on stale values and are dropped.
+        alignas (16) float sL[chunkSize], sR[chunkSize];
+        for (int i = 0; i < count; i += 4)
+        {
+            using dsp::loadLanes;
+            const auto modSin = loadLanes (modRotation.cosSteps + i) * modStart.sinStart
+                              + loadLanes (modRotation.sinSteps + i) * modStart.cosStart;
+            auto m = modSin;
+            if constexpr (SecondHarmonic)
+            {
+                const auto modCos = loadLanes (modRotation.cosSteps + i) * modStart.cosStart
+                                  - loadLanes (modRotation.sinSteps + i) * modStart.sinStart;
+                m += 2.0f * modSin * modCos * b.secondHarmonic;   // sin 2x = 2 sin x cos x
+            }
+            auto out = dsp::sinCyclesBlockwise (loadLanes (carrier + i) + loadLanes (depth + i) * m * inverseTwoPi);
+            if constexpr (HasThird)
+                if (thirdAudible)
+                    out += (loadLanes (thirdRotation.cosSteps + i) * thirdStart.sinStart
+                            + loadLanes (thirdRotation.sinSteps + i) * thirdStart.cosStart) * loadLanes (thirdGain + i);
+            const auto drive = dsp::fastTanh (out * b.driveGain);
+            const auto s = (fading ? loadLanes (fade + i) * drive : drive) * loadLanes (level + i) * c.outScale;
+            if (hasTail)
+            {
+                dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
+                dsp::storeLanes (sR + i, loadLanes (tailR + i) + s * c.gainR);
+            }
+            else
+            {
+                dsp::storeLanes (sL + i, s * c.gainL);
+                dsp::storeLanes (sR + i, s * c.gainR);
+            }
+            if (i + 4 >= count)
+                lastS = s[(count - 1) - i];
+        }
+        float* outL = left + start;
+        float* outR = right + start;
+        for (int i = 0; i < count; ++i)
+        {
+            outL[i] += sL[i];
+            outR[i] += sR[i];
+        }
+        rendered = rendered || count > 0;
+    }
+
+    if (rendered)
+    {
+        v.lastL = lastS * c.gainL;
+        v.lastR = lastS * c.gainR;
+    }
+    // The tail has long been inaudible: keep denormals out of the sum.
+    if (std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
+        v.tailL = v.tailR = 0.0f;
+    voice = v;
+}
+
+using VoiceRenderer = void (*) (FmVoice&, const FmBlock&, const ChunkSettings&, float*, float*, int) noexcept;
+
+template <bool CustomEnv>
+VoiceRenderer rendererFor (bool hasThird, bool secondHarmonic) noexcept
+{
+    if (hasThird)
+        return secondHarmonic ? &renderVoice<CustomEnv, true, true> : &renderVoice<CustomEnv, true, false>;
+    return secondHarmonic ? &renderVoice<CustomEnv, false, true> : &renderVoice<CustomEnv, false, false>;
+}
+} // namespace
+
+void ChunkRotation::prepare (double cyclesPerSample) noexcept
+{
+    if (cyclesPerSample == step)
+        return;
+    step = cyclesPerSample;
+    for (int i = 0; i < size; ++i)
+    {
+        const double p = double (i + 1) * cyclesPerSample;
+        const double cycles = p - std::floor (p);
+        sinSteps[i] = dsp::sinCycles (cycles);
+        cosSteps[i] = dsp::cosCycles (cycles);
+    }
+}
+
+void FmSynth::render (const FmBlock& b, float* left, float* right, int numSamples) noexcept
+{
+    if (numSamples <= 0)
+        return;
+
+    const bool hasThird = b.thirdRatio > 0.0, secondHarmonic = b.secondHarmonic != 0.0f;
+    const auto renderer = b.customEnv ? rendererFor<true> (hasThird, secondHarmonic)
+                                      : rendererFor<false> (hasThird, secondHarmonic);
+
+    for (std::size_t n = 0; n < numVoices; ++n)
+    {
+        auto& v = voices[n];
+        if (! v.active)
+            continue;
+
+        ChunkSettings c;
+        // A note released in the block it started in sounds through this block.
+        c.held = v.gate || releases.isHeld (n);
+        const double f = v.freq * b.pitchScale;
+        c.carrierInc = f / b.sampleRate;
+        c.modInc = b.ratio * f / b.sampleRate;
+        c.thirdInc = b.thirdRatio * f / b.sampleRate;
+        const float pan = std::clamp (v.pan, -1.0f, 1.0f);
+        c.gainL = 0.5f - 0.32f * pan;
+        c.gainR = 0.5f + 0.32f * pan;
+        c.plainMultiplier = c.held ? b.decayCoef : b.releaseCoef;
+        c.depth = b.indexAmount * v.velocity;
+        c.outScale = v.velocity * 0.42f;
+        c.ageStep = 1.0f / b.sr;
+        modRotations[n].prepare (c.modInc);
+        if (hasThird && v.transEnv * b.thirdLevel > inaudibleThird)
+            thirdRotations[n].prepare (c.thirdInc);
+        c.modRotation = &modRotations[n];
+        c.thirdRotation = &thirdRotations[n];
+        renderer (v, b, c, left, right, numSamples);
     }
 }
 

@@ -64,6 +64,20 @@ struct FmBlock
 FmBlock makeFmBlock (const FmParams& params, Timbre timbre, const synth::CustomEnvelope& env,
                      double sampleRate) noexcept;
 
+/** A sine of constant frequency over a chunk of samples from the angle-sum rule: entry i holds sin
+    and cos of (i + 1) steps, so sample i of a chunk that starts at phase p is
+    sin p · cos[i] + cos p · sin[i], two products instead of a series per sample. */
+struct ChunkRotation
+{
+    static constexpr int size = 64;
+
+    double step = -1.0;                         // cycles per sample the entries hold; none yet
+    alignas (16) float sinSteps[size] {}, cosSteps[size] {};
+
+    /** Fills the entries for a step, unless they already hold it (a held note keeps its step). */
+    void prepare (double cyclesPerSample) noexcept;
+};
+
 class FmSynth
 {
 public:
@@ -87,6 +101,7 @@ public:
 
 private:
     std::array<FmVoice, numVoices> voices {};
+    std::array<ChunkRotation, numVoices> modRotations {}, thirdRotations {};
     synth::BlockReleases<numVoices> releases;
     bool blockCustomEnv = false;
     int blockOctaveShift = 0;

@@ -1,6 +1,8 @@
 // The string maths of "pluck".
 #include "modules/pluck/KarplusStringDsp.h"
 
+#include "dsp/FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -209,8 +211,8 @@ void KarplusStrings::render (const PluckBlock& block, float* left, float* right,
 
     for (int i = 0; i < numSamples; ++i)
     {
-        left[i] = synth::fastTanh (left[i]);
-        right[i] = synth::fastTanh (right[i]);
+        left[i] = dsp::fastTanh (left[i]);
+        right[i] = dsp::fastTanh (right[i]);
     }
 }
 

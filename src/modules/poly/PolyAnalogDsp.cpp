@@ -2,18 +2,20 @@
 #include "modules/poly/PolyAnalogDsp.h"
 
 #include "dsp/Constants.h"
+#include "dsp/FastSine.h"
+#include "dsp/FastTanh.h"
 #include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace pelun::sulvo::poly
 {
 
 namespace
 {
-constexpr float pi = dsp::kPiF;
-constexpr float twoPi = dsp::kTwoPiF;
+constexpr float inverseTwoPi = 1.0f / dsp::kTwoPiF;
 
 // Polynomial band-limiting residual around the wrap of a phase p advancing by d per sample.
 inline double residual (double p, double d) noexcept
@@ -99,19 +101,20 @@ WaveShape makeWaveShape (Wave wave, float d) noexcept
     return w;
 }
 
+/** One sample of a voice's oscillators; inc holds each phase's increment per sample. */
 template <Wave W>
-inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, double baseInc) noexcept
+inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, const double* inc) noexcept
 {
     if constexpr (W == Wave::saw)
     {
-        const double d0 = baseInc * w.ratios[0], d1 = baseInc * w.ratios[1];
+        const double d0 = inc[0], d1 = inc[1];
         return { float (0.65 * saw (advance (v.phase[0], d0), d0)),
                  float (0.65 * saw (advance (v.phase[1], d1), d1)) };
     }
     else if constexpr (W == Wave::pulse)
     {
-        const double d0 = baseInc * w.ratios[0], d1 = baseInc * w.ratios[1];
-        const double width = 0.14 + 0.36 * (0.5 + 0.5 * std::sin (2.4f * v.age + w.pulsePhase));
+        const double d0 = inc[0], d1 = inc[1];
+        const double width = 0.14 + 0.36 * (0.5 + 0.5 * dsp::sinCyclesBlockwise ((2.4f * v.age + w.pulsePhase) * inverseTwoPi));
         return { float (0.55 * pulse (advance (v.phase[0], d0), d0, width)),
                  float (0.55 * pulse (advance (v.phase[1], d1), d1, width)) };
     }
@@ -120,7 +123,7 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, double baseInc)
         float left = 0.0f, right = 0.0f;
         for (int i = 0; i < 5; ++i)
         {
-            const double d = baseInc * w.ratios[i];
+            const double d = inc[i];
             const auto s = float (saw (advance (v.phase[(std::size_t) i], d), d));
             left += s * w.gainL[i];
             right += s * w.gainR[i];
@@ -129,35 +132,66 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, double baseInc)
     }
     else if constexpr (W == Wave::tri)
     {
-        const auto p0 = float (advance (v.phase[0], baseInc * w.ratios[0]));
-        const auto p1 = float (advance (v.phase[1], baseInc * w.ratios[1]));
-        const float x = 0.72f * (4.0f * std::abs (p0 - 0.5f) - 1.0f) + w.triSubLevel * std::sin (twoPi * p1);
+        const auto p0 = float (advance (v.phase[0], inc[0]));
+        const auto p1 = float (advance (v.phase[1], inc[1]));
+        const float x = 0.72f * (4.0f * std::abs (p0 - 0.5f) - 1.0f) + w.triSubLevel * dsp::sinCyclesBlockwise (p1);
         return { x, x };
     }
     else
     {
-        const double d0 = baseInc * w.ratios[0], d1 = baseInc * w.ratios[1];
+        const double d0 = inc[0], d1 = inc[1];
         const double l = 0.65 * saw (advance (v.phase[0], d0), d0);
         const double r = 0.65 * saw (advance (v.phase[1], d1), d1);
-        const double sub = advance (v.phase[2], baseInc * w.ratios[2]) < 0.5 ? 0.3025 : -0.3025;
+        const double sub = advance (v.phase[2], inc[2]) < 0.5 ? 0.3025 : -0.3025;
         return { float (l + sub), float (r + sub) };
     }
 }
 
-template <Wave W>
-void renderVoice (PolyVoice& voice, const PolyBlock& b, const WaveShape& shape,
-                  float* left, float* right, int numSamples) noexcept
+// Voices render in chunks of samples, eight at a time: each voice's envelopes and oscillators run
+// one sample after the other; the filter coefficients then come over the whole chunk at once, and
+// the eight voices' filters run side by side, one voice per vector lane. Each filter sample waits
+// for the one before (a tanh deep), so two vectors of four are in flight at once.
+constexpr int chunkSize = 64;
+constexpr int vectors = 2;
+constexpr int lanes = 4 * vectors;
+
+/** One chunk of up to eight voices, sample by sample with the eight lanes side by side. */
+struct LaneChunk
 {
-    PolyVoice v = voice;   // a local copy the compiler can keep in registers
+    alignas (16) float left[chunkSize * lanes], right[chunkSize * lanes];   // oscillator output
+    alignas (16) float cutoffHz[chunkSize * lanes], amp[chunkSize * lanes];
+    alignas (16) float g[chunkSize * lanes];                                 // filter coefficient
+    alignas (16) float outL[chunkSize * lanes], outR[chunkSize * lanes];
+};
+
+/** Envelopes and oscillators of one voice for n samples into its lane; returns how many it
+    rendered before it fell silent (then it is no longer active). */
+template <Wave W, bool Glides>
+int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& waveShape, LaneChunk& out, int lane, int n) noexcept
+{
+    // Local copies: the compiler keeps them in registers, since the chunk's stores cannot touch them.
+    PolyVoice v = voice;
+    const PolyBlock b = block;
+    const WaveShape shape = waveShape;
+    int rendered = n;
     const double invRate = 1.0 / b.sampleRate;
     const float ageStep = 1.0f / b.sr;
-    const float piOverRate = pi / b.sr;
-    const bool glides = b.mode == Mode::acid;
-
-    for (int i = 0; i < numSamples; ++i)
+    double inc[5];
+    const auto updateIncrements = [&]
     {
-        if (glides)
+        const double baseInc = v.freq * invRate;
+        for (std::size_t k = 0; k < 5; ++k)
+            inc[k] = baseInc * shape.ratios[k];
+    };
+    updateIncrements();   // the same every sample unless the pitch glides
+
+    for (int i = 0; i < n; ++i)
+    {
+        if constexpr (Glides)
+        {
             v.freq += (v.targetFreq - v.freq) * b.glideMix;
+            updateIncrements();
+        }
 
         bool inAttack = false;
         if (v.stage == stageAttack)
@@ -185,6 +219,7 @@ void renderVoice (PolyVoice& voice, const PolyBlock& b, const WaveShape& shape,
             if (v.level < 0.0005f)
             {
                 v.active = false;
+                rendered = i;
                 break;
             }
         }
@@ -193,26 +228,138 @@ void renderVoice (PolyVoice& voice, const PolyBlock& b, const WaveShape& shape,
 
         v.age += ageStep;
 
-        const auto x = oscillate<W> (v, shape, v.freq * invRate);
+        const auto x = oscillate<W> (v, shape, inc);
 
         // A slow attack also opens the filter along the squared level.
         const bool shaped = inAttack && b.shapedAttack;
         const float squared = v.level * v.level;
-        float cutoffHz = b.baseCutoffHz + (shaped ? squared : v.filterEnv) * b.envDepthHz;
-        cutoffHz = cutoffHz < 65.0f ? 65.0f : std::min (cutoffHz, b.maxCutoffHz);
-        const float g = std::min (2.0f * std::sin (cutoffHz * piOverRate), 0.82f);
+        const float cutoffHz = b.baseCutoffHz + (shaped ? squared : v.filterEnv) * b.envDepthHz;
+        const int k = i * lanes + lane;
+        out.cutoffHz[k] = cutoffHz < 65.0f ? 65.0f : std::min (cutoffHz, b.maxCutoffHz);
+        out.left[k] = x.left;
+        out.right[k] = x.right;
+        out.amp[k] = (shaped ? squared : v.level) * v.velocity * b.voiceGain;
+    }
+    voice = v;
+    return rendered;
+}
 
-        v.bandL = synth::fastTanh (v.bandL + g * (x.left - v.lowL - b.damping * v.bandL));
-        v.lowL += g * v.bandL;
-        v.bandR = synth::fastTanh (v.bandR + g * (x.right - v.lowR - b.damping * v.bandR));
-        v.lowR += g * v.bandR;
+/** Up to eight voices (in voice order) added into left and right. */
+template <Wave W>
+void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock& b, const WaveShape& shape,
+                  LaneChunk& chunk, float* left, float* right, int numSamples) noexcept
+{
+    alignas (16) float state[4][lanes] {};   // lowL, bandL, lowR, bandR by lane
+    for (int j = 0; j < used; ++j)
+    {
+        const auto& v = *voice[(std::size_t) j];
+        state[0][j] = v.lowL;  state[1][j] = v.bandL;  state[2][j] = v.lowR;  state[3][j] = v.bandR;
+    }
+    dsp::FloatLanes lowL[vectors], bandL[vectors], lowR[vectors], bandR[vectors];
+    for (int h = 0; h < vectors; ++h)
+    {
+        lowL[h] = dsp::loadLanes (state[0] + 4 * h);  bandL[h] = dsp::loadLanes (state[1] + 4 * h);
+        lowR[h] = dsp::loadLanes (state[2] + 4 * h);  bandR[h] = dsp::loadLanes (state[3] + 4 * h);
+    }
+    const dsp::FloatLanes damping = dsp::broadcast (b.damping);
+    const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
 
-        const float amp = (shaped ? squared : v.level) * v.velocity * b.voiceGain;
-        left[i] += v.lowL * amp;
-        right[i] += v.lowR * amp;
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int n = std::min (chunkSize, numSamples - start);
+        int counts[lanes] {};
+        for (int j = 0; j < lanes; ++j)
+        {
+            if (j < used && voice[(std::size_t) j]->active)
+                counts[j] = b.mode == Mode::acid ? oscillateChunk<W, true> (*voice[(std::size_t) j], b, shape, chunk, j, n)
+                                                 : oscillateChunk<W, false> (*voice[(std::size_t) j], b, shape, chunk, j, n);
+            for (int i = counts[j]; i < n; ++i)   // a lane past its voice's end runs on silence
+            {
+                const int k = i * lanes + j;
+                chunk.left[k] = chunk.right[k] = chunk.amp[k] = 0.0f;
+                chunk.cutoffHz[k] = 65.0f;
+            }
+        }
+
+        for (int k = 0; k < n * lanes; ++k)
+            chunk.g[k] = std::min (2.0f * dsp::sinCyclesBlockwise (chunk.cutoffHz[k] * cyclesPerHz), 0.82f);
+
+        // An ended voice's lane runs on: an idle voice's filter starts from zero again.
+        for (int i = 0; i < n; ++i)
+        {
+            for (int h = 0; h < vectors; ++h)
+            {
+                const int k = i * lanes + 4 * h;
+                const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
+                bandL[h] = dsp::fastTanh (bandL[h] + g * (dsp::loadLanes (chunk.left + k) - lowL[h] - damping * bandL[h]));
+                lowL[h] += g * bandL[h];
+                bandR[h] = dsp::fastTanh (bandR[h] + g * (dsp::loadLanes (chunk.right + k) - lowR[h] - damping * bandR[h]));
+                lowR[h] += g * bandR[h];
+                dsp::storeLanes (chunk.outL + k, lowL[h] * amp);
+                dsp::storeLanes (chunk.outR + k, lowR[h] * amp);
+            }
+        }
+
+        // Summed in voice order, as one voice after the other would be.
+        if (std::all_of (counts, counts + used, [n] (int c) { return c == n; }))
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                float sumL = left[start + i], sumR = right[start + i];
+                for (int j = 0; j < used; ++j)
+                {
+                    sumL += chunk.outL[i * lanes + j];
+                    sumR += chunk.outR[i * lanes + j];
+                }
+                left[start + i] = sumL;
+                right[start + i] = sumR;
+            }
+        }
+        else
+        {
+            for (int j = 0; j < used; ++j)
+            {
+                for (int i = 0; i < counts[j]; ++i)
+                {
+                    left[start + i] += chunk.outL[i * lanes + j];
+                    right[start + i] += chunk.outR[i * lanes + j];
+                }
+            }
+        }
     }
 
-    voice = v;
+    for (int h = 0; h < vectors; ++h)
+    {
+        dsp::storeLanes (state[0] + 4 * h, lowL[h]);  dsp::storeLanes (state[1] + 4 * h, bandL[h]);
+        dsp::storeLanes (state[2] + 4 * h, lowR[h]);  dsp::storeLanes (state[3] + 4 * h, bandR[h]);
+    }
+    for (int j = 0; j < used; ++j)
+    {
+        auto& v = *voice[(std::size_t) j];
+        v.lowL = state[0][j];  v.bandL = state[1][j];  v.lowR = state[2][j];  v.bandR = state[3][j];
+    }
+}
+
+template <Wave W>
+void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& b, const WaveShape& shape,
+                   float* left, float* right, int numSamples) noexcept
+{
+    LaneChunk chunk;
+    std::array<PolyVoice*, lanes> group {};
+    int used = 0;
+    for (auto& v : voices)
+    {
+        if (! v.active)
+            continue;
+        group[(std::size_t) used++] = &v;
+        if (used == lanes)
+        {
+            renderLanes<W> (group, used, b, shape, chunk, left, right, numSamples);
+            used = 0;
+        }
+    }
+    if (used > 0)
+        renderLanes<W> (group, used, b, shape, chunk, left, right, numSamples);
 }
 } // namespace
 
@@ -360,25 +507,20 @@ void PolySynth::render (const PolyBlock& block, float* left, float* right, int n
         return;
 
     const auto shape = makeWaveShape (block.wave, block.detune);
-    for (auto& v : voices)
+    switch (block.wave)
     {
-        if (! v.active)
-            continue;
-        switch (block.wave)
-        {
-            case Wave::pulse:    renderVoice<Wave::pulse>    (v, block, shape, left, right, numSamples); break;
-            case Wave::supersaw: renderVoice<Wave::supersaw> (v, block, shape, left, right, numSamples); break;
-            case Wave::tri:      renderVoice<Wave::tri>      (v, block, shape, left, right, numSamples); break;
-            case Wave::subsaw:   renderVoice<Wave::subsaw>   (v, block, shape, left, right, numSamples); break;
-            case Wave::saw:
-            default:             renderVoice<Wave::saw>      (v, block, shape, left, right, numSamples); break;
-        }
+        case Wave::pulse:    renderVoices<Wave::pulse>    (voices, block, shape, left, right, numSamples); break;
+        case Wave::supersaw: renderVoices<Wave::supersaw> (voices, block, shape, left, right, numSamples); break;
+        case Wave::tri:      renderVoices<Wave::tri>      (voices, block, shape, left, right, numSamples); break;
+        case Wave::subsaw:   renderVoices<Wave::subsaw>   (voices, block, shape, left, right, numSamples); break;
+        case Wave::saw:
+        default:             renderVoices<Wave::saw>      (voices, block, shape, left, right, numSamples); break;
     }
 
     for (int i = 0; i < numSamples; ++i)
     {
-        left[i] = synth::fastTanh (left[i]);
-        right[i] = synth::fastTanh (right[i]);
+        left[i] = dsp::fastTanh (left[i]);
+        right[i] = dsp::fastTanh (right[i]);
     }
 }
 

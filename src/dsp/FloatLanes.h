@@ -1,0 +1,47 @@
+// Four floats in one vector register, for loops that run four voices or four samples side by
+// side, and the few operations the shared approximations need on them. GCC's vector extension:
+// the same IEEE operations as on single floats, so a lane gives the bits a float would. No JUCE.
+#pragma once
+
+#include <algorithm>
+#include <cstring>
+
+namespace pelun::sulvo::dsp
+{
+
+using FloatLanes = float __attribute__ ((vector_size (16)));
+using IntLanes = int __attribute__ ((vector_size (16)));
+
+inline FloatLanes broadcast (float v) noexcept { return FloatLanes {} + v; }
+
+inline FloatLanes loadLanes (const float* p) noexcept
+{
+    FloatLanes v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+
+inline void storeLanes (float* p, FloatLanes v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+/** Whole part towards zero, for |x| < 2^31. */
+inline float truncated (float x) noexcept { return static_cast<float> (static_cast<int> (x)); }
+inline FloatLanes truncated (FloatLanes x) noexcept
+{
+    return __builtin_convertvector (__builtin_convertvector (x, IntLanes), FloatLanes);
+}
+
+/** 1 where x > limit, else 0. */
+inline float oneAbove (float x, float limit) noexcept { return x > limit ? 1.0f : 0.0f; }
+inline FloatLanes oneAbove (FloatLanes x, float limit) noexcept { return x > limit ? broadcast (1.0f) : broadcast (0.0f); }
+
+/** 1 where x < limit, else 0. */
+inline float oneBelow (float x, float limit) noexcept { return x < limit ? 1.0f : 0.0f; }
+inline FloatLanes oneBelow (FloatLanes x, float limit) noexcept { return x < limit ? broadcast (1.0f) : broadcast (0.0f); }
+
+/** std::min and std::max, lane by lane for vectors. */
+inline float minOf (float a, float b) noexcept { return std::min (a, b); }
+inline FloatLanes minOf (FloatLanes a, FloatLanes b) noexcept { return b < a ? b : a; }
+inline float maxOf (float a, float b) noexcept { return std::max (a, b); }
+inline FloatLanes maxOf (FloatLanes a, FloatLanes b) noexcept { return a < b ? b : a; }
+
+} // namespace pelun::sulvo::dsp
