@@ -102,7 +102,7 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
     outL = yL;
     outR = yR;
 
-    juce::Reverb::Parameters params;
+    ShimmerReverb::Parameters params;
     params.roomSize = std::clamp (0.45f + 0.35f * p0 + 0.18f * p1, 0.42f, 0.98f);
     params.damping = std::clamp (0.88f - 0.82f * p2, 0.04f, 0.88f);
     params.wetLevel = 0.82f;
