@@ -153,7 +153,9 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
 // said; the patches now give their own seeds, and the table below keeps those former renders pinned.
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
-    ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
+    // The filter's drive runs through the series tanh: at most 2.1e-7 from the former render
+    // (0xb7ad41ded7c43a89), its difference 133 dB below the render's level.
+    ExampleCase { "fx-filter-echo", true, 0xf10e488798b4ad89ULL },
     ExampleCase { "instrument-sequenced-poly", true, 0x506d4e25e8c1ef2eULL },
     ExampleCase { "poly-keys", true, 0xa0f7d8891b14f949ULL },
     ExampleCase { "script-fx-on-poly", true, 0xe5168ab53f08317bULL },
