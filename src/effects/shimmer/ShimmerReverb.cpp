@@ -7,15 +7,6 @@ namespace pelun::sulvo::fx
 {
 namespace
 {
-// As the framework does on x86: the round trip through 0.1 flushes tiny values to zero, and it
-// rounds every stored value the same way, so it stays.
-inline float undenormalise (float x) noexcept
-{
-    x += 0.1f;
-    x -= 0.1f;
-    return x;
-}
-
 bool isFrozen (float freezeMode) noexcept { return freezeMode >= 0.5f; }
 
 /** n values of a smoothed parameter; one compare per run once it has settled. */
@@ -45,25 +36,6 @@ void ShimmerReverb::Line::setSize (int size)
 void ShimmerReverb::Line::clear() noexcept
 {
     std::fill (buffer.begin(), buffer.end(), 0.0f);
-}
-
-float ShimmerReverb::Comb::process (float input, float damp, float feedbackLevel) noexcept
-{
-    const auto output = buffer[(std::size_t) index];
-    last = undenormalise (output * (1.0f - damp) + last * damp);
-    buffer[(std::size_t) index] = undenormalise (input + last * feedbackLevel);
-    if (++index == (int) buffer.size())
-        index = 0;
-    return output;
-}
-
-float ShimmerReverb::AllPass::process (float input) noexcept
-{
-    const auto buffered = buffer[(std::size_t) index];
-    buffer[(std::size_t) index] = undenormalise (input + buffered * 0.5f);
-    if (++index == (int) buffer.size())
-        index = 0;
-    return buffered - input;
 }
 
 ShimmerReverb::ShimmerReverb()

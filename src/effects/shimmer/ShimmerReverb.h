@@ -42,15 +42,43 @@ private:
         void clear() noexcept;
     };
 
+    // As the framework does on x86: the round trip through 0.1 flushes tiny values to zero, and it
+    // rounds every stored value the same way, so it stays.
+    static float undenormalise (float x) noexcept
+    {
+        x += 0.1f;
+        x -= 0.1f;
+        return x;
+    }
+
+    // Defined here so that the sample loop inlines all twenty-four filters.
     struct Comb : Line
     {
         float last = 0.0f;
-        float process (float input, float damp, float feedbackLevel) noexcept;
+
+        float process (float input, float damp, float feedbackLevel) noexcept
+        {
+            auto& slot = buffer[(std::size_t) index];
+            const auto output = slot;
+            last = undenormalise (output * (1.0f - damp) + last * damp);
+            slot = undenormalise (input + last * feedbackLevel);
+            if (++index == (int) buffer.size())
+                index = 0;
+            return output;
+        }
     };
 
     struct AllPass : Line
     {
-        float process (float input) noexcept;
+        float process (float input) noexcept
+        {
+            auto& slot = buffer[(std::size_t) index];
+            const auto buffered = slot;
+            slot = undenormalise (input + buffered * 0.5f);
+            if (++index == (int) buffer.size())
+                index = 0;
+            return buffered - input;
+        }
     };
 
     void processRun (float* left, float* right, int n) noexcept;
