@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace pelun::sulvo
 {
@@ -73,33 +74,45 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
     float largestL = 0.0f, largestR = 0.0f;
     double squaresL = 0.0, squaresR = 0.0;
 
-    for (int i = 0; i < n; ++i)
+    const auto render = [&] (auto fading) noexcept
     {
-        fade = fade < fadeTarget ? std::min (fade + fadeStep, fadeTarget) : std::max (fade - fadeStep, fadeTarget);
+        // A settled fade stays where it is: one step leaves it there, and its shape is constant.
+        auto shape = fade * fade * (3.0f - 2.0f * fade);
+        for (int i = 0; i < n; ++i)
+        {
+            if constexpr (fading.value)
+            {
+                fade = fade < fadeTarget ? std::min (fade + fadeStep, fadeTarget) : std::max (fade - fadeStep, fadeTarget);
+                shape = fade * fade * (3.0f - 2.0f * fade);
+            }
 
-        auto l = left[i] * preGain;
-        auto r = right[i] * preGain;
-        if (! std::isfinite (l)) l = 0.0f;
-        if (! std::isfinite (r)) r = 0.0f;
-        if (monoFold)
-            l = r = (l + r) * 0.5f;
+            auto l = left[i] * preGain;
+            auto r = right[i] * preGain;
+            if (! std::isfinite (l)) l = 0.0f;
+            if (! std::isfinite (r)) r = 0.0f;
+            if (monoFold)
+                l = r = (l + r) * 0.5f;
 
-        const auto peak = std::max (std::abs (l), std::abs (r));
-        const auto wanted = peak > threshold ? threshold / peak : 1.0f;
-        // Fast attack, slow release.
-        limiter = limiter > wanted ? 0.85f * limiter + 0.15f * wanted : 0.9992f * limiter + 0.0008f * wanted;
+            const auto peak = std::max (std::abs (l), std::abs (r));
+            const auto wanted = peak > threshold ? threshold / peak : 1.0f;
+            // Fast attack, slow release.
+            limiter = limiter > wanted ? 0.85f * limiter + 0.15f * wanted : 0.9992f * limiter + 0.0008f * wanted;
 
-        const auto shape = fade * fade * (3.0f - 2.0f * fade);
-        const auto g = limiter * volume * shape;
-        const auto outL = std::clamp (l * g, -0.99f, 0.99f);
-        const auto outR = std::clamp (r * g, -0.99f, 0.99f);
-        left[i] = outL;
-        right[i] = outR;
-        largestL = std::max (largestL, std::abs (outL));
-        largestR = std::max (largestR, std::abs (outR));
-        squaresL += (double) outL * outL;
-        squaresR += (double) outR * outR;
-    }
+            const auto g = limiter * volume * shape;
+            const auto outL = std::clamp (l * g, -0.99f, 0.99f);
+            const auto outR = std::clamp (r * g, -0.99f, 0.99f);
+            left[i] = outL;
+            right[i] = outR;
+            largestL = std::max (largestL, std::abs (outL));
+            largestR = std::max (largestR, std::abs (outR));
+            squaresL += (double) outL * outL;
+            squaresR += (double) outR * outR;
+        }
+    };
+    if (fade == fadeTarget)
+        render (std::false_type {});
+    else
+        render (std::true_type {});
     fadeLevel = fade;
     limiterGain = limiter;
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 namespace pelun::sulvo
 {
@@ -276,7 +277,7 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
     // while the position moves.
     float lastPan = std::numeric_limits<float>::quiet_NaN(), lastDist = lastPan;
     float p = 0.0f, gainL = 0.0f, gainR = 0.0f, c = 0.0f;
-    for (int i = 0; i < n; ++i)
+    const auto follow = [&]
     {
         pan += (x - pan) * 0.0025f;
         dist += (d - dist) * 0.0025f;
@@ -291,17 +292,36 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
             gainR = std::sin (angle) * g;
             c = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
         }
+    };
+    const auto render = [&] (auto moving) noexcept
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            if constexpr (moving.value)
+                follow();
 
-        delayL[(std::size_t) w] = left[i];
-        delayR[(std::size_t) w] = right[i];
-        // The ear away from the source hears it later.
-        const auto vl = dsp::readBehind (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
-        const auto vr = dsp::readBehind (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
-        fl += (vl - fl) * c;
-        fr += (vr - fr) * c;
-        left[i] = fl * gainL;
-        right[i] = fr * gainR;
-        w = (w + 1) & mask;
+            delayL[(std::size_t) w] = left[i];
+            delayR[(std::size_t) w] = right[i];
+            // The ear away from the source hears it later.
+            const auto vl = dsp::readBehind (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
+            const auto vr = dsp::readBehind (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
+            fl += (vl - fl) * c;
+            fr += (vr - fr) * c;
+            left[i] = fl * gainL;
+            right[i] = fr * gainR;
+            w = (w + 1) & mask;
+        }
+    };
+    if (pan == x && dist == d)
+    {
+        // Settled followers: one step leaves each where every later step would, so the block
+        // runs on one set of gains without the followers' per-sample work.
+        follow();
+        render (std::false_type {});
+    }
+    else
+    {
+        render (std::true_type {});
     }
     smoothedPan = pan;
     smoothedDist = dist;

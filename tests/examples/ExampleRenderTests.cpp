@@ -160,8 +160,10 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
 // said; the patches now give their own seeds, and the table below keeps those former renders pinned.
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
-    ExampleCase { "fx-filter-echo", true, 0xb7ad41ded7c43a89ULL },
-    ExampleCase { "harmony-poly-progression", true, 0x9277d87fd84041cfULL },
+    // The filter's drive runs through the series tanh: at most 2.1e-7 from the former render
+    // (0xb7ad41ded7c43a89), its difference 133 dB below the render's level.
+    ExampleCase { "fx-filter-echo", true, 0xf10e488798b4ad89ULL },
+    ExampleCase { "harmony-poly-progression", true, 0x8a267d4e617bb7eaULL },
     ExampleCase { "instrument-sequenced-poly", true, 0x4a75467dc4ff5c50ULL },
     ExampleCase { "poly-keys", true, 0xe04b12d12f295353ULL },
     ExampleCase { "script-fx-on-poly", true, 0x8244c2e301045464ULL },

@@ -99,6 +99,12 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
     auto* lineR = lines.right.data();
     auto w = lines.write;
     auto held = shared.held;
+    // The media state in locals for the block: stores to the output could alias the members and
+    // would send every filter's memory through a load and a store per sample.
+    auto wow = wowPhase, flutter = flutterPhase;
+    auto follower = envelope, gap = dropout;
+    auto crackL = crackleL, crackR = crackleR, hissLeft = hissL, hissRight = hissR, rumbleLow = rumble;
+    auto cutL = lowCutL, cutR = lowCutR, t1L = tone1L, t1R = tone1R, t2L = tone2L, t2R = tone2R;
 
     for (int i = 0; i < numSamples; ++i)
     {
@@ -106,11 +112,11 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
 
         // Input follower: the hiss rides the programme a little, as it does on tape.
         const auto peak = std::max (std::abs (xl), std::abs (xr));
-        envelope += (peak - envelope) * (1.0f - (peak > envelope ? rise : fall));
-        const auto eg = 0.2f + 0.8f * std::min (5.0f * envelope, 1.0f);
+        follower += (peak - follower) * (1.0f - (peak > follower ? rise : fall));
+        const auto eg = 0.2f + 0.8f * std::min (5.0f * follower, 1.0f);
 
-        wowPhase = dsp::wrapCycles (wowPhase + wowStep);
-        flutterPhase = dsp::wrapCycles (flutterPhase + flutterStep);
+        wow = dsp::wrapCycles (wow + wowStep);
+        flutter = dsp::wrapCycles (flutter + flutterStep);
 
         lineL[w] = xl;
         lineR[w] = xr;
@@ -120,8 +126,8 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
         if (modulated)
         {
             constexpr double rightWow = 0.24 / dsp::kTwoPi, rightFlutter = 0.65 / dsp::kTwoPi;   // radians as cycles
-            const auto modL = m.wowMs * dsp::sinCycles (wowPhase) + m.flutterMs * dsp::sinCycles (flutterPhase);
-            const auto modR = m.wowMs * dsp::sinCycles (wowPhase + rightWow) + m.flutterMs * dsp::sinCycles (flutterPhase + rightFlutter);
+            const auto modL = m.wowMs * dsp::sinCycles (wow) + m.flutterMs * dsp::sinCycles (flutter);
+            const auto modR = m.wowMs * dsp::sinCycles (wow + rightWow) + m.flutterMs * dsp::sinCycles (flutter + rightFlutter);
             a = readLinear (lineL, len, w - std::clamp (base + modL * modScale, 1.0, maxDelay));
             b = readLinear (lineR, len, w - std::clamp (base + modR * modScale, 1.0, maxDelay));
         }
@@ -188,68 +194,83 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
         if (tapeLike)
         {
             if (dropoutChance > 0.0f && rng.nextFloat() < dropoutChance)
-                dropout = mode == DegradeMode::tape ? 0.32f + 0.35f * rng.nextFloat() : 0.22f + 0.38f * rng.nextFloat();
+                gap = mode == DegradeMode::tape ? 0.32f + 0.35f * rng.nextFloat() : 0.22f + 0.38f * rng.nextFloat();
             yl *= nm;
             yr *= nm;
-            dropout += (1.0f - dropout) * kr;
-            yl *= dropout;
-            yr *= dropout;
+            gap += (1.0f - gap) * kr;
+            yl *= gap;
+            yr *= gap;
         }
 
         if (noisy)
         {
             const auto nl = 2.0f * rng.nextFloat() - 1.0f;
             const auto nr = 2.0f * rng.nextFloat() - 1.0f;
-            hissL += (nl - hissL) * 0.14f;
-            hissR += (nr - hissR) * 0.14f;
+            hissLeft += (nl - hissLeft) * 0.14f;
+            hissRight += (nr - hissRight) * 0.14f;
             switch (mode)
             {
                 case DegradeMode::tape:
-                    yl += eg * noiseAmount * (0.28f * nl + 0.72f * hissL);
-                    yr += eg * noiseAmount * (0.28f * nr + 0.72f * hissR);
+                    yl += eg * noiseAmount * (0.28f * nl + 0.72f * hissLeft);
+                    yr += eg * noiseAmount * (0.28f * nr + 0.72f * hissRight);
                     break;
                 case DegradeMode::crush:
-                    yl += eg * noiseAmount * (nl - 0.6f * hissL);
-                    yr += eg * noiseAmount * (nr - 0.6f * hissR);
+                    yl += eg * noiseAmount * (nl - 0.6f * hissLeft);
+                    yr += eg * noiseAmount * (nr - 0.6f * hissRight);
                     break;
                 case DegradeMode::vinyl:
                     if (rng.nextFloat() < crackleChance)
-                        crackleL = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
+                        crackL = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
                     if (rng.nextFloat() < crackleChance)
-                        crackleR = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
-                    rumble += (nl - rumble) * 0.008f;
-                    crackleL *= kd;
-                    crackleR *= kd;
-                    yl += crackleL + eg * noiseAmount * hissL + 0.06f * p4 * rumble;
-                    yr += crackleR + eg * noiseAmount * hissR + 0.06f * p4 * rumble;
+                        crackR = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
+                    rumbleLow += (nl - rumbleLow) * 0.008f;
+                    crackL *= kd;
+                    crackR *= kd;
+                    yl += crackL + eg * noiseAmount * hissLeft + 0.06f * p4 * rumbleLow;
+                    yr += crackR + eg * noiseAmount * hissRight + 0.06f * p4 * rumbleLow;
                     break;
                 case DegradeMode::vhs:
                 default:
                 {
-                    const auto hum = dsp::sinCycles (6.0 * flutterPhase) * 0.012f * p4;
+                    const auto hum = dsp::sinCycles (6.0 * flutter) * 0.012f * p4;
                     const auto burst = rng.nextFloat() < burstChance ? nl * 0.18f * p4 : 0.0f;
-                    yl += eg * noiseAmount * hissL + hum + burst;
-                    yr += eg * noiseAmount * hissR - 0.7f * hum + 0.6f * burst;
+                    yl += eg * noiseAmount * hissLeft + hum + burst;
+                    yr += eg * noiseAmount * hissRight - 0.7f * hum + 0.6f * burst;
                     break;
                 }
             }
         }
 
-        lowCutL += (yl - lowCutL) * cf;
-        lowCutR += (yr - lowCutR) * cf;
-        const auto ul = yl - m.lowCutAmount * lowCutL;
-        const auto ur = yr - m.lowCutAmount * lowCutR;
-        tone1L += (ul + m.toneFeedback * (tone2L - tone1L) - tone1L) * ct;
-        tone1R += (ur + m.toneFeedback * (tone2R - tone1R) - tone1R) * ct;
-        tone2L += (tone1L - tone2L) * ct;
-        tone2R += (tone1R - tone2R) * ct;
+        cutL += (yl - cutL) * cf;
+        cutR += (yr - cutR) * cf;
+        const auto ul = yl - m.lowCutAmount * cutL;
+        const auto ur = yr - m.lowCutAmount * cutR;
+        t1L += (ul + m.toneFeedback * (t2L - t1L) - t1L) * ct;
+        t1R += (ur + m.toneFeedback * (t2R - t1R) - t1R) * ct;
+        t2L += (t1L - t2L) * ct;
+        t2R += (t1R - t2R) * ct;
 
-        left[i] = dsp::fastTanh (tone2L) * mix.wet + dryL * mix.dry;
-        right[i] = dsp::fastTanh (tone2R) * mix.wet + dryR * mix.dry;
+        left[i] = dsp::fastTanh (t2L) * mix.wet + dryL * mix.dry;
+        right[i] = dsp::fastTanh (t2R) * mix.wet + dryR * mix.dry;
     }
 
     lines.write = w;
     shared.held = held;
+    wowPhase = wow;
+    flutterPhase = flutter;
+    envelope = follower;
+    dropout = gap;
+    crackleL = crackL;
+    crackleR = crackR;
+    hissL = hissLeft;
+    hissR = hissRight;
+    rumble = rumbleLow;
+    lowCutL = cutL;
+    lowCutR = cutR;
+    tone1L = t1L;
+    tone1R = t1R;
+    tone2L = t2L;
+    tone2R = t2R;
 }
 
 } // namespace pelun::sulvo::fx

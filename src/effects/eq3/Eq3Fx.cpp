@@ -3,6 +3,8 @@
 
 #include "dsp/StateVariableFilter.h"
 
+#include <juce_dsp/juce_dsp.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -18,31 +20,34 @@ float Eq3Fx::bandGain (float value) noexcept { return decibelsToGain (24.0f * (v
 
 float Eq3Fx::highPassHz (float p3) noexcept { return std::clamp (20.0f * std::pow (22.0f, p3), 20.0f, 500.0f); }
 
-void Eq3Fx::prepare (double sampleRate)
+Eq3Fx::Biquad Eq3Fx::Biquad::normalised (const std::array<float, 6>& v) noexcept
 {
-    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
-    for (auto& band : filters)
-        for (auto& f : band)
-        {
-            // A biquad from the start: the filter's order is fixed and its storage is there.
-            f.coefficients = new juce::dsp::IIR::Coefficients<float> (Arrays::makePeakFilter (r, 1000.0, 0.7f, 1.0f));
-            f.reset();
-        }
+    // As the framework's coefficients: each multiplied by the reciprocal of a0, in float.
+    const auto a0Inv = v[3] != 0.0f ? 1.0f / v[3] : 0.0f;
+    return { v[0] * a0Inv, v[1] * a0Inv, v[2] * a0Inv, v[4] * a0Inv, v[5] * a0Inv };
+}
+
+std::array<std::array<float, 6>, 4> Eq3Fx::bandCoefficients (const std::array<float, 4>& p, double sr) noexcept
+{
+    const auto nyquistSafe = [sr] (double hz) { return static_cast<float> (dsp::clampBelowNyquist (hz, sr)); };
+    return { Arrays::makeHighPass (sr, nyquistSafe (highPassHz (p[3])), 0.707f),
+             Arrays::makeLowShelf (sr, nyquistSafe (120.0), 0.72f, bandGain (p[0])),
+             Arrays::makePeakFilter (sr, nyquistSafe (1150.0), 0.85f, bandGain (p[1])),
+             Arrays::makeHighShelf (sr, nyquistSafe (6200.0), 0.72f, bandGain (p[2])) };
+}
+
+void Eq3Fx::prepare (double) noexcept
+{
+    state1 = {};
+    state2 = {};
     settings.fill (-1.0f);
 }
 
 void Eq3Fx::updateCoefficients (double sr) noexcept
 {
-    const auto nyquistSafe = [sr] (double hz) { return static_cast<float> (dsp::clampBelowNyquist (hz, sr)); };
-    const std::array<std::array<float, 6>, numBands> arrays {
-        Arrays::makeHighPass (sr, nyquistSafe (highPassHz (settings[3])), 0.707f),
-        Arrays::makeLowShelf (sr, nyquistSafe (120.0), 0.72f, bandGain (settings[0])),
-        Arrays::makePeakFilter (sr, nyquistSafe (1150.0), 0.85f, bandGain (settings[1])),
-        Arrays::makeHighShelf (sr, nyquistSafe (6200.0), 0.72f, bandGain (settings[2])),
-    };
+    const auto arrays = bandCoefficients (settings, sr);
     for (std::size_t b = 0; b < numBands; ++b)
-        for (auto& f : filters[b])
-            *f.coefficients = arrays[b];   // in place: the state carries on
+        coefficients[b] = Biquad::normalised (arrays[b]);   // the state carries on
 }
 
 void Eq3Fx::process (FxShared&, const FxBlock& block, float* left, float* right, int numSamples) noexcept
@@ -60,17 +65,37 @@ void Eq3Fx::process (FxShared&, const FxBlock& block, float* left, float* right,
         updateCoefficients (block.sampleRate);
     }
 
-    // Each stage runs over the whole block in turn: the same arithmetic as sample by sample,
-    // without the per-sample dispatch.
-    const auto withHighPass = wanted[3] > 0.02f;
-    std::array<float*, 2> channels { left, right };
-    for (std::size_t c = 0; c < channels.size(); ++c)
+    // Sample by sample through every stage of both channels: each stage's state is a chain of its
+    // own, and the processor runs the eight side by side rather than one after the other.
+    const auto first = wanted[3] > 0.02f ? std::size_t { highPass } : std::size_t { lowShelf };
+    auto s1 = state1, s2 = state2;
+    for (int i = 0; i < numSamples; ++i)
     {
-        juce::dsp::AudioBlock<float> audio (&channels[c], 1, static_cast<std::size_t> (numSamples));
-        const juce::dsp::ProcessContextReplacing<float> context (audio);
-        for (std::size_t b = withHighPass ? highPass : lowShelf; b < numBands; ++b)
-            filters[b][c].process (context);
+        std::array<float, 2> x { left[i], right[i] };
+        for (std::size_t b = first; b < numBands; ++b)
+        {
+            const auto& k = coefficients[b];
+            for (std::size_t c = 0; c < 2; ++c)
+            {
+                const auto input = x[c];
+                const auto output = input * k.b0 + s1[b][c];
+                s1[b][c] = input * k.b1 - output * k.a1 + s2[b][c];
+                s2[b][c] = input * k.b2 - output * k.a2;
+                x[c] = output;
+            }
+        }
+        left[i] = x[0];
+        right[i] = x[1];
     }
+
+    // Tiny states flush to zero at the end of each block, as the framework's filters do.
+    const auto snap = [] (float v) { return v < -1.0e-8f || v > 1.0e-8f ? v : 0.0f; };
+    for (std::size_t b = first; b < numBands; ++b)
+        for (std::size_t c = 0; c < 2; ++c)
+        {
+            state1[b][c] = snap (s1[b][c]);
+            state2[b][c] = snap (s2[b][c]);
+        }
 }
 
 } // namespace pelun::sulvo::fx

@@ -5,8 +5,6 @@
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 
-#include <juce_dsp/juce_dsp.h>
-
 #include <array>
 
 namespace pelun::sulvo::fx
@@ -21,9 +19,8 @@ public:
         .name = "eq3", .type = FxType::eq3,
         .params = {{ { "low", 0.5f }, { "mid", 0.5f }, { "high", 0.5f }, { "hpf", 0.0f } }} };
 
-    /** Clears the filters and gives them room for biquad coefficients, so that a change of
-        settings later assigns in place. Allocates: message thread only. */
-    void prepare (double sampleRate);
+    /** Clears the filters; the next block computes its coefficients. */
+    void prepare (double sampleRate) noexcept;
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Gain of a band control: ±12 dB around 0.5. */
@@ -31,12 +28,23 @@ public:
     /** High-pass corner in Hz of an hpf value. */
     static float highPassHz (float p3) noexcept;
 
+    /** A biquad's coefficients as the framework's filters keep them: divided by a0, a0 left out. */
+    struct Biquad
+    {
+        float b0 = 1.0f, b1 = 0.0f, b2 = 0.0f, a1 = 0.0f, a2 = 0.0f;
+        static Biquad normalised (const std::array<float, 6>& values) noexcept;
+    };
+
+    /** Raw coefficients (b0 b1 b2 a0 a1 a2) of the high-pass, low shelf, peak and high shelf. */
+    static std::array<std::array<float, 6>, 4> bandCoefficients (const std::array<float, 4>& settings, double sampleRate) noexcept;
+
 private:
-    using Filter = juce::dsp::IIR::Filter<float>;
     void updateCoefficients (double sampleRate) noexcept;
 
     enum Band { highPass, lowShelf, peak, highShelf, numBands };
-    std::array<std::array<Filter, 2>, numBands> filters;   // per band: left, right
+    std::array<Biquad, numBands> coefficients {};
+    // Transposed direct form II state per band and channel.
+    std::array<std::array<float, 2>, numBands> state1 {}, state2 {};
     std::array<float, 4> settings { -1.0f, -1.0f, -1.0f, -1.0f };
 };
 

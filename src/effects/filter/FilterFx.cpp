@@ -1,8 +1,11 @@
 // The effect node's state-variable filter.
 #include "effects/filter/FilterFx.h"
 
+#include "dsp/FastTanh.h"
+
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace pelun::sulvo::fx
 {
@@ -67,39 +70,63 @@ void FilterFx::process (const FxBlock& block, float* left, float* right, int num
         {
             case 1:  return o.bp;
             case 2:  return o.hp;
-            case 3:  return std::tanh (x + boost * o.bp);   // peaking: the band added to the input
+            case 3:  return dsp::fastTanh (x + boost * o.bp);   // peaking: the band added to the input
             default: return o.lp;
         }
     };
 
+    // The states live in locals for the block: stores to the output could alias the members,
+    // which would put a memory round trip into every sample's feedback.
+    auto state = svf;
+    if (! fading)
+    {
+        // One loop per mode, without the fade's branches.
+        const auto run = [&] (auto modeConstant) noexcept
+        {
+            for (int i = 0; i < numSamples; ++i)
+            {
+                const auto xl = left[i], xr = right[i];
+                // The series tanh stays within 4e-7 of the library's, at a fraction of its cost.
+                const auto ol = state[0].tick (coeffs, dsp::fastTanh (driveGain * xl));
+                const auto or_ = state[1].tick (coeffs, dsp::fastTanh (driveGain * xr));
+                left[i] = modeOutput (modeConstant.value, ol, xl) * mix.wet + xl * mix.dry;
+                right[i] = modeOutput (modeConstant.value, or_, xr) * mix.wet + xr * mix.dry;
+            }
+        };
+        switch (mode)
+        {
+            case 1:  run (std::integral_constant<int, 1> {}); break;
+            case 2:  run (std::integral_constant<int, 2> {}); break;
+            case 3:  run (std::integral_constant<int, 3> {}); break;
+            default: run (std::integral_constant<int, 0> {}); break;
+        }
+        svf = state;
+        return;
+    }
+
     float* channels[2] { left, right };
+    auto position = fadePos;
     for (int i = 0; i < numSamples; ++i)
     {
-        float fadeIn = 1.0f, fadeOut = 0.0f;
-        if (fading)
-        {
-            const auto theta = std::min (fadePos / fadeLength, 1.0f) * kHalfPi;
-            fadeIn = std::sin (theta);
-            fadeOut = std::cos (theta);
-            fadePos += 1.0f;
-        }
+        const auto theta = std::min (position / fadeLength, 1.0f) * kHalfPi;
+        const auto fadeIn = std::sin (theta);
+        const auto fadeOut = std::cos (theta);
+        position += 1.0f;
         for (int c = 0; c < 2; ++c)
         {
             const auto x = channels[c][i];
-            const auto o = svf[static_cast<std::size_t> (c)].tick (coeffs, std::tanh (driveGain * x));
-            auto y = modeOutput (mode, o, x);
-            if (fading)
-            {
-                float old = 0.0f;
-                for (int m = 0; m < numModes; ++m)
-                    if (const auto w = fadeFrom[static_cast<std::size_t> (m)]; w != 0.0f)
-                        old += w * modeOutput (m, o, x);
-                y = y * fadeIn + old * fadeOut;
-            }
+            const auto o = state[static_cast<std::size_t> (c)].tick (coeffs, dsp::fastTanh (driveGain * x));
+            float old = 0.0f;
+            for (int m = 0; m < numModes; ++m)
+                if (const auto w = fadeFrom[static_cast<std::size_t> (m)]; w != 0.0f)
+                    old += w * modeOutput (m, o, x);
+            const auto y = modeOutput (mode, o, x) * fadeIn + old * fadeOut;
             channels[c][i] = y * mix.wet + x * mix.dry;
         }
     }
-    if (fading && fadePos >= fadeLength)
+    svf = state;
+    fadePos = position;
+    if (fadePos >= fadeLength)
         fading = false;
 }
 

@@ -4,8 +4,7 @@
 #include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
-
-#include <juce_audio_basics/juce_audio_basics.h>
+#include "effects/shimmer/ShimmerReverb.h"
 
 #include <array>
 
@@ -37,7 +36,7 @@ private:
 
     double phase1 = 0.0, phase2 = 0.0;         // grain phases, cycles
     float outL = 0.0f, outR = 0.0f;            // tone filter state
-    juce::Reverb reverb;
+    ShimmerReverb reverb;
     std::array<float, chunkSize> dryL {}, dryR {};
 };
 

@@ -116,13 +116,12 @@ void EffectSlotNode::renderBlock (BlockIO& io) noexcept
     const auto n = io.numSamples;
     auto* left = io.left;
     auto* right = io.right;
-    // One bad value must not lock a feedback loop at infinity or NaN.
+    // One bad value must not lock a feedback loop at infinity or NaN. A select rather than a
+    // branch, so that the loop vectorises.
     for (int i = 0; i < n; ++i)
     {
-        if (! std::isfinite (left[i]))
-            left[i] = 0.0f;
-        if (! std::isfinite (right[i]))
-            right[i] = 0.0f;
+        left[i] = std::isfinite (left[i]) ? left[i] : 0.0f;
+        right[i] = std::isfinite (right[i]) ? right[i] : 0.0f;
     }
     if (! std::isfinite (shared.feedbackL))
         shared.feedbackL = 0.0f;

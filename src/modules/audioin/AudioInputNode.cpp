@@ -95,6 +95,9 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
     const float toneCoeff = toneCoefficient (currentParam (toneSlot));
     const float level = monitor.load() ? currentParam (levelSlot) : 0.0f;
 
+    // Between strums no voice sounds: the per-voice walk would only add zeros.
+    const bool strumming = std::any_of (voices.begin(), voices.end(), [] (const StrumVoice& v) { return v.active; });
+
     auto* left = io.left;
     auto* right = io.right;
     float env = envelope, stateL = toneL, stateR = toneR;
@@ -105,7 +108,7 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
         const float peak = std::max (std::abs (dL), std::abs (dR));
         env = peak > env ? env * 0.9f + peak * 0.1f          // fast attack
                          : env * 0.9992f + peak * 0.0008f;   // slow release
-        const float strum = nextStrumSample();
+        const float strum = strumming ? nextStrumSample() : 0.0f;
         const float open = env < gateThreshold ? 0.0f : 1.0f;
         stateL += (dL * open + strum - stateL) * toneCoeff;   // the strum is neither driven nor gated
         stateR += (dR * open + strum - stateR) * toneCoeff;
