@@ -107,6 +107,9 @@ struct LoopbackBridgeServer::Core
     juce::uint64 nextAnswerSeq = 1;
 
     httplib::Server server;
+    // A member, not a local of start(): the listener sets it when the server stops, long after
+    // start() has returned.
+    std::atomic<bool> listenerEnded { false };
     std::thread listener;
 };
 
@@ -148,8 +151,7 @@ bool LoopbackBridgeServer::Core::start()
             handleCall (req, res);
     });
 
-    std::atomic<bool> listenerEnded { false };
-    listener = std::thread ([this, &listenerEnded]
+    listener = std::thread ([this]
     {
         server.listen_after_bind();
         listenerEnded = true;
