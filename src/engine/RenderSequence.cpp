@@ -194,7 +194,9 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
                 step.feedsAnything = true;
         }
 
-        step.midi.ensureSize (midiReserve);
+        // Inputs are capped at the reserve; the rest is for the events a node adds to what it got
+        // (a note's end, a strum), so those never grow the buffer on the audio thread.
+        step.midi.ensureSize (midiReserve * 2);
         midiOutputFed = midiOutputFed || (step.role == Step::Role::midiOut && ! step.midiSources.empty());
     }
 
