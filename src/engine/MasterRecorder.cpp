@@ -48,7 +48,7 @@ void MasterRecorder::prepare (double sampleRate)
         return;
 
     // Made before the lock and freed after it, so the audio thread never waits on the heap.
-    std::vector<float> left (ringFrames, 0.0f), right (ringFrames, 0.0f);
+    dsp::PrefaultedFloats left (ringFrames), right (ringFrames);
     {
         const juce::ScopedLock audio (lock);
         ringLeft.swap (left);
@@ -134,8 +134,8 @@ void MasterRecorder::addChunksUpTo (int wanted)
     wanted = std::min (wanted, kMaxChunks);
     while ((int) chunks.size() < wanted)
     {
-        auto chunk = std::make_unique_for_overwrite<float[]> ((size_t) kChunkFrames * 2);
-        chunkTable[chunks.size()].store (chunk.get(), std::memory_order_relaxed);
+        Chunk chunk ((size_t) kChunkFrames * 2);
+        chunkTable[chunks.size()].store (chunk.data(), std::memory_order_relaxed);
         chunks.push_back (std::move (chunk));
         chunksReady.store ((int) chunks.size(), std::memory_order_release);
     }
@@ -225,7 +225,7 @@ juce::AudioBuffer<float> MasterRecorder::copyLastRecording() const
     juce::AudioBuffer<float> buffer (2, (int) take->frames);
     for (juce::int64 done = 0; done < take->frames; done += kChunkFrames)
     {
-        const auto* chunk = take->chunks[(size_t) (done / kChunkFrames)].get();
+        const auto* chunk = take->chunks[(size_t) (done / kChunkFrames)].data();
         const auto count = (int) std::min<juce::int64> (kChunkFrames, take->frames - done);
         buffer.copyFrom (0, (int) done, chunk, count);
         buffer.copyFrom (1, (int) done, chunk + kChunkFrames, count);
@@ -247,7 +247,7 @@ bool MasterRecorder::saveLastRecording (const juce::File& file) const
     {
         for (juce::int64 done = 0; done < take->frames; done += kChunkFrames)
         {
-            const auto* chunk = take->chunks[(size_t) (done / kChunkFrames)].get();
+            const auto* chunk = take->chunks[(size_t) (done / kChunkFrames)].data();
             const float* channels[] { chunk, chunk + kChunkFrames };
             if (! writer.writeFromFloatArrays (channels, 2, (int) std::min<juce::int64> (kChunkFrames, take->frames - done)))
                 return false;

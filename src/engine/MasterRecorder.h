@@ -2,6 +2,8 @@
 // holds about the last 30 seconds. The audio thread only copies into storage made ahead of it.
 #pragma once
 
+#include "dsp/PrefaultedFloats.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -86,7 +88,7 @@ public:
     juce::CriticalSection& getLock() noexcept { return lock; }
 
 private:
-    using Chunk = std::unique_ptr<float[]>;   // kChunkFrames left samples, then kChunkFrames right
+    using Chunk = dsp::PrefaultedFloats;   // kChunkFrames left samples, then kChunkFrames right
 
     struct Take
     {
@@ -121,7 +123,7 @@ private:
     std::shared_ptr<const Take> last;                            // storage mutex; saves write outside it
 
     // The ring, under the lock.
-    std::vector<float> ringLeft, ringRight;
+    dsp::PrefaultedFloats ringLeft, ringRight;
     juce::int64 ringWrite = 0, ringFilled = 0;
     double ringRate = 48000.0;
 

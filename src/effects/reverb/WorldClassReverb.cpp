@@ -107,7 +107,7 @@ void WorldClassReverb::prepare (double sampleRate)
                       + 2u * static_cast<std::size_t> (shimLen);
     for (auto len : stageLen)
         total += 2u * static_cast<std::size_t> (len);
-    arena.assign (total, 0.0f);
+    arena.assignZeroed (total);
     clearedUpTo = total;
 
     auto* next = arena.data();

@@ -3,6 +3,8 @@
 // that holds the tail at a steady level. No JUCE here.
 #pragma once
 
+#include "dsp/PrefaultedFloats.h"
+
 #include <array>
 #include <cstddef>
 #include <vector>
@@ -56,7 +58,7 @@ private:
     static constexpr int kStages = 4;
 
     double rate = 48000.0;
-    std::vector<float> arena;                  // every line, so that clearing is one sweep
+    dsp::PrefaultedFloats arena;                  // every line, so that clearing is one sweep
     std::size_t clearedUpTo = 0;               // arena[0, clearedUpTo) is known to be zero
 
     Line preL, preR;                           // predelay (one shared write index: preL.write)

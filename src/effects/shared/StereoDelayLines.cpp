@@ -9,8 +9,8 @@ namespace pelun::sulvo::fx
 void StereoDelayLines::prepare (int lengthSamples)
 {
     const auto n = static_cast<std::size_t> (std::max (lengthSamples, 4));
-    left.assign (n, 0.0f);
-    right.assign (n, 0.0f);
+    left.assignZeroed (n);
+    right.assignZeroed (n);
     write = 0;
 }
 

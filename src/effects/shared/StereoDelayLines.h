@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
+#include "dsp/PrefaultedFloats.h"
 #include "dsp/SeededRandom.h"
 
 #include <cstdint>
@@ -15,7 +16,7 @@ using dsp::readLinear;
 
 struct StereoDelayLines
 {
-    std::vector<float> left, right;
+    dsp::PrefaultedFloats left, right;
     int write = 0;
 
     /** Sizes and clears both lines. Allocates: message thread only. */
