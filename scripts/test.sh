@@ -33,11 +33,23 @@ configure () {
     mkdir -p "$dir"
     cmake -S . -B "$dir" -G Ninja "$@" > "$dir.configure.log" 2>&1 || { cat "$dir.configure.log"; return 1; }
 }
+# The cases run about 20 to a process: a sanitized test program takes a third of a second to start,
+# longer than most of its cases.
+batch=20
+cases_passed () {
+    grep -ohE '^\[  PASSED  \] [0-9]+ test' "$1/Testing/Temporary/LastTest.log" | awk '{ n += $4 } END { print n + 0 }'
+}
 build_and_test () {
     local label=$1 dir=$2; shift 2
-    phase "$label configure" configure "$dir" "$@"
+    phase "$label configure" configure "$dir" -DSULVO_TEST_BATCH="$batch" "$@"
     phase "$label build" cmake --build "$dir" -j "$jobs"
+    # The sanitizer tree starts with the release tree's timings, so its longest batches start first.
+    if [ "$dir" != build ] && [ -f build/Testing/Temporary/CTestCostData.txt ] && [ ! -f "$dir/Testing/Temporary/CTestCostData.txt" ]; then
+        mkdir -p "$dir/Testing/Temporary"
+        cp build/Testing/Temporary/CTestCostData.txt "$dir/Testing/Temporary/"
+    fi
     phase "$label tests" ctest --test-dir "$dir" -j "$jobs" --output-on-failure
+    echo "== $label: $(cases_passed "$dir") GoogleTest cases passed"
 }
 
 build_and_test release build -DCMAKE_BUILD_TYPE=Release

@@ -6,6 +6,21 @@
 #include <juce_events/juce_events.h>
 #include <cstdlib>
 
+namespace
+{
+/** Restarts the fresh-seed stream before every test, so a test hears the same noise whether it runs
+    alone or after others in one process. */
+class FreshSeedsPerTest final : public ::testing::EmptyTestEventListener
+{
+public:
+    explicit FreshSeedsPerTest (unsigned long long firstSeed) : seed (firstSeed) {}
+    void OnTestStart (const ::testing::TestInfo&) override { pelun::sulvo::dsp::restartFreshSeeds (seed); }
+
+private:
+    unsigned long long seed;
+};
+} // namespace
+
 int main (int argc, char** argv)
 {
     // CTest hands a test only the first of several environment entries set through test discovery,
@@ -19,6 +34,8 @@ int main (int argc, char** argv)
     // Nodes made without a seed draw one from the fresh-seed stream: fixing it makes every run hear
     // the same noise, so a failure can be replayed. SULVO_TEST_RANDOM_SEED tries other streams.
     const auto* seed = std::getenv ("SULVO_TEST_RANDOM_SEED");
-    pelun::sulvo::dsp::restartFreshSeeds (seed != nullptr ? std::strtoull (seed, nullptr, 10) : 1);
+    const auto firstSeed = seed != nullptr ? std::strtoull (seed, nullptr, 10) : 1ull;
+    pelun::sulvo::dsp::restartFreshSeeds (firstSeed);
+    ::testing::UnitTest::GetInstance()->listeners().Append (new FreshSeedsPerTest (firstSeed));
     return RUN_ALL_TESTS();
 }
