@@ -10,6 +10,10 @@
 namespace pelun::sulvo::bench
 {
 
+/** The block size and rate benchmarks render at unless they say otherwise. */
+inline constexpr int kBlock = 512;
+inline constexpr double kRate = 48000.0;
+
 /** A counter that prints the time per unit, given how many units one iteration renders. */
 inline benchmark::Counter timePer (const benchmark::State& state, double unitsPerIteration)
 {

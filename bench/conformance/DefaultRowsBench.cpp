@@ -9,7 +9,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 
 void Default_Row (benchmark::State& state, std::size_t index)
 {

@@ -10,7 +10,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 
 test::DescBuilder scriptDesc (const char* code)
 {

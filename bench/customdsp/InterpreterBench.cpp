@@ -16,7 +16,7 @@ namespace pelun::sulvo::customdsp
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 constexpr float kRate = 48000.0f;
 
 std::unique_ptr<CompiledProgram> compileFor (const std::string& script, benchmark::State& state)

@@ -13,7 +13,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 
 test::DescBuilder fxDesc (const char* engine)
 {

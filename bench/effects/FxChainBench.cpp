@@ -14,8 +14,8 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
+using bench::kBlock;
+using bench::kRate;
 
 // The effects measured against peer plug-ins; "none" is the chain without an effect.
 constexpr std::array<const char*, 9> kChainEffects { "none", "filter", "echo", "chorus", "shimmer", "comb",

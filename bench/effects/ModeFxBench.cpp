@@ -15,7 +15,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 
 constexpr std::array<const char*, 8> kReverbModes { "hall", "blossom", "mist", "nebula", "plate", "room", "massive", "void" };
 constexpr std::array<const char*, 8> kDistortionModes { "default", "tape", "overdrive", "diode", "fuzz", "fold", "rectify", "scream" };

@@ -10,7 +10,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 
 template <class Reverb>
 void runReverb (benchmark::State& state)

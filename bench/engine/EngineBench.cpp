@@ -8,8 +8,8 @@ namespace pelun::sulvo::test
 {
 namespace
 {
-constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
+using bench::kBlock;
+using bench::kRate;
 
 void countFrames (benchmark::State& state)
 {

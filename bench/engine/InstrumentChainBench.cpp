@@ -15,8 +15,8 @@ namespace pelun::sulvo::test
 {
 namespace
 {
-constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
+using bench::kBlock;
+using bench::kRate;
 constexpr int kWarmupBlocks = int (kRate / kBlock);        // 1 s
 constexpr int kTimedBlocks = int (5 * kRate / kBlock);     // 5 s
 

@@ -10,8 +10,8 @@ namespace pelun::sulvo::test
 {
 namespace
 {
-constexpr int kBlock = 512;
-constexpr double kRate = 48000.0;
+using bench::kBlock;
+using bench::kRate;
 
 /** Eight notes start and eight end in every block, on two channels. */
 void fillNotes (juce::MidiBuffer& midi, int block)

@@ -11,7 +11,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 
 void AdsrEnvelope_HeldNoteNoiseIn (benchmark::State& state)
 {

@@ -11,7 +11,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+using bench::kBlock;
 constexpr const char* kVoices[] { "kick", "snare", "clap", "chat", "ohat", "rim", "tom", "shaker", "perc", "sub808" };
 
 ModuleDesc tenPads (bool sequencer)

@@ -8,7 +8,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-void runHeldVoices (benchmark::State& state, const char* timbre)
+void runHeldFmVoices (benchmark::State& state, const char* timbre)
 {
     constexpr int kBlock = 512;
     auto desc = test::makeDesc ("fmsynth");
@@ -27,8 +27,8 @@ void runHeldVoices (benchmark::State& state, const char* timbre)
 }
 
 // Keys has the third partial (three sines per sample); marimba the modulator's octave instead.
-void FmKeys_32VoicesKeys (benchmark::State& state) { runHeldVoices (state, "keys"); }
-void FmKeys_32VoicesMarimba (benchmark::State& state) { runHeldVoices (state, "marimba"); }
+void FmKeys_32VoicesKeys (benchmark::State& state) { runHeldFmVoices (state, "keys"); }
+void FmKeys_32VoicesMarimba (benchmark::State& state) { runHeldFmVoices (state, "marimba"); }
 BENCHMARK (FmKeys_32VoicesKeys);
 BENCHMARK (FmKeys_32VoicesMarimba);
 } // namespace

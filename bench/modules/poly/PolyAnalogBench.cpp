@@ -8,7 +8,7 @@ namespace pelun::sulvo
 {
 namespace
 {
-void runHeldVoices (benchmark::State& state, const char* wave)
+void runHeldPolyVoices (benchmark::State& state, const char* wave)
 {
     constexpr int kBlock = 512;
     auto desc = test::makeDesc ("poly");
@@ -25,8 +25,8 @@ void runHeldVoices (benchmark::State& state, const char* wave)
     bench::reportFrameCounters (state, kBlock, 32);
 }
 
-void PolyAnalog_32VoicesSaw (benchmark::State& state) { runHeldVoices (state, "saw"); }
-void PolyAnalog_32VoicesSupersaw (benchmark::State& state) { runHeldVoices (state, "supersaw"); }
+void PolyAnalog_32VoicesSaw (benchmark::State& state) { runHeldPolyVoices (state, "saw"); }
+void PolyAnalog_32VoicesSupersaw (benchmark::State& state) { runHeldPolyVoices (state, "supersaw"); }
 BENCHMARK (PolyAnalog_32VoicesSaw);
 BENCHMARK (PolyAnalog_32VoicesSupersaw);
 } // namespace
