@@ -54,9 +54,12 @@ target_compile_options (sulvo_warnings INTERFACE -Wall -Wextra)
 # Sanitizers instrument all of our code; JUCE keeps the release build's exact compile, so the
 # sanitizer tree takes it from ccache instead of compiling the modules again. Line tables (-g1)
 # are all a report's stack trace needs, at a fraction of full debug information's compile time.
+# Test programs (SULVO_TEST_PROGRAM) compile their own files at -O0 there: instrumented, they
+# compile in less than half the time of -O1, and little of a run's work is theirs.
 add_library (sulvo_sanitize INTERFACE)
 if (SULVO_SANITIZE)
     target_compile_options (sulvo_sanitize INTERFACE
-        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1 -O1)
+        -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer -g1
+        $<IF:$<BOOL:$<TARGET_PROPERTY:SULVO_TEST_PROGRAM>>,-O0,-O1>)
     target_link_options (sulvo_sanitize INTERFACE -fsanitize=address,undefined)
 endif()
