@@ -175,12 +175,30 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
                 }
             }
 
-            for (int i = 0; i < m; ++i)
+            int i = 0;
+#if defined (__SSE2__)
+            // The compiler keeps min/max as compare-and-select chains (they must hold for NaN and
+            // signed zeros); here the samples are finite and the bounds nonzero, so minps/maxps give
+            // the same values.
+            {
+                const auto vol = _mm_set1_ps (volume), lo = _mm_set1_ps (-0.99f), hi = _mm_set1_ps (0.99f);
+                auto shape4 = _mm_set1_ps (settledShape);
+                for (; i + 4 <= m; i += 4)
+                {
+                    if constexpr (fading.value)
+                        shape4 = _mm_loadu_ps (shapes.data() + i);
+                    const auto g = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gains.data() + i), vol), shape4);
+                    _mm_storeu_ps (l + i, _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_loadu_ps (l + i), g), lo), hi));
+                    _mm_storeu_ps (r + i, _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_loadu_ps (r + i), g), lo), hi));
+                }
+            }
+#endif
+            for (; i < m; ++i)
             {
                 const auto shape = fading.value ? shapes[(std::size_t) i] : settledShape;
                 const auto g = gains[(std::size_t) i] * volume * shape;
-                l[i] = std::min (std::max (l[i] * g, -0.99f), 0.99f);
-                r[i] = std::min (std::max (r[i] * g, -0.99f), 0.99f);
+                l[i] = std::clamp (l[i] * g, -0.99f, 0.99f);
+                r[i] = std::clamp (r[i] * g, -0.99f, 0.99f);
             }
 
             meterRun (l, r, m, largestL, largestR, squaresL, squaresR);

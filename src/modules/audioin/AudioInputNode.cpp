@@ -8,6 +8,10 @@
 #include <cmath>
 #include <limits>
 
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
+
 namespace pelun::sulvo
 {
 using namespace audioin;
@@ -132,7 +136,26 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
         // gate open and no strum, the tone filters' input is complete here (the strum adds +0).
         const auto prepare = [&] (auto complete) noexcept
         {
-            for (int i = 0; i < m; ++i)
+            int i = 0;
+#if defined (__SSE2__)
+            // minps/maxps where the compiler keeps compare-and-select chains: the same values here,
+            // as non-finite samples are masked to zero and the bounds are nonzero.
+            const auto sign = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            const auto lo = _mm_set1_ps (-64.0f), hi = _mm_set1_ps (64.0f), gain = _mm_set1_ps (drive);
+            const auto clean = [&] (__m128 x) noexcept
+            {
+                const auto finite = _mm_cmple_ps (_mm_andnot_ps (sign, x), largest);
+                return _mm_mul_ps (_mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, lo), hi)), gain);
+            };
+            for (; i + 4 <= m; i += 4)
+            {
+                const auto dL = clean (_mm_loadu_ps (l + i)), dR = clean (_mm_loadu_ps (r + i));
+                _mm_storeu_ps (l + i, complete.value ? _mm_add_ps (dL, _mm_setzero_ps()) : dL);
+                _mm_storeu_ps (r + i, complete.value ? _mm_add_ps (dR, _mm_setzero_ps()) : dR);
+                _mm_storeu_ps (peaks.data() + i, _mm_max_ps (_mm_andnot_ps (sign, dL), _mm_andnot_ps (sign, dR)));
+            }
+#endif
+            for (; i < m; ++i)
             {
                 const float dL = sanitiseInput (l[i]) * drive;
                 const float dR = sanitiseInput (r[i]) * drive;
