@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/FastSine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 namespace pelun::sulvo::fx::test
 {
@@ -335,6 +341,58 @@ TEST (LineFx, AMixOfZeroPassesTheInputUntouched)
         }
         EXPECT_EQ (s.left, input.left) << which;
         EXPECT_EQ (s.right, input.right) << which;
+    }
+}
+
+// The chorus writes a run's input first and reads its taps in a pass after (it has no feedback);
+// this reference is the plain per-sample form, which it must match bit for bit at any block size.
+TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
+{
+    constexpr double sr = 44100.0;
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    ChorusFx chorus;
+    const auto block = blockOf (sr, { 0.7f, 0.8f, 0.6f, 0.55f });
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    Stereo s (60000);
+    for (int i = 0; i < s.size(); ++i)
+    {
+        s.left[(std::size_t) i] = noise (random);
+        s.right[(std::size_t) i] = noise (random);
+    }
+    const auto input = s;
+    std::uniform_int_distribution<int> sizes (1, 900);
+    for (int start = 0; start < s.size();)
+    {
+        const auto n = std::min (sizes (random), s.size() - start);
+        chorus.process (shared, block, s.left.data() + start, s.right.data() + start, n);
+        start += n;
+    }
+
+    const auto step = ChorusFx::rateHz (0.7f, false, block.bpm) / sr;
+    const auto width = 0.35f + 1.45f * 0.6f;
+    const auto depthSec = 0.8f * 0.0062, baseL = 0.016, baseR = 0.016 + 0.009 * 0.6f, offset = 0.5 * 0.6f;
+    const auto mix = equalPowerMix (0.55f);
+    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    double phase = 0.0;
+    int w = 0;
+    for (int i = 0; i < s.size(); ++i)
+    {
+        phase += step;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const auto mL = dsp::sinCycles (phase) * depthSec, mR = dsp::sinCycles (phase + offset) * depthSec;
+        const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
+        lineL[(std::size_t) w] = inL;
+        lineR[(std::size_t) w] = inR;
+        const auto tL = readLinear (lineL.data(), len, w - std::clamp ((baseL + mL) * sr, 1.0, (double) (len - 2)));
+        const auto tR = readLinear (lineR.data(), len, w - std::clamp ((baseR + mR) * sr, 1.0, (double) (len - 2)));
+        if (++w == len)
+            w = 0;
+        const auto mid = (tL + tR) * 0.5f, side = (tL - tR) * 0.5f * width;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (inL * mix.dry + (mid + side) * mix.wet)) << i;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (inR * mix.dry + (mid - side) * mix.wet)) << i;
     }
 }
 
