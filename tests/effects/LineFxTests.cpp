@@ -396,5 +396,58 @@ TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
     }
 }
 
+// The echo reads its taps a run at a time and takes its wobble from the series sine; against the
+// per-sample form with the library's sine it differs only by where the taps sit, by at most
+// 5e-7 × the wobble depth: for a 1 kHz tone at 0.5 that is under 6e-6 a tap, a few times that
+// through the feedback.
+TEST (EchoFx, StaysWithinTheSeriesSinesErrorOfThePerSampleForm)
+{
+    constexpr double sr = 48000.0;
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    EchoFx echo;
+    const auto block = blockOf (sr, { 0.1f, 1.0f, 1.0f, 0.6f });   // short, full feedback and wobble
+    auto s = sine (96000, 1000.0, sr, 0.5f);
+    const auto input = s;
+    std::mt19937 random (29);
+    std::uniform_int_distribution<int> sizes (1, 900);
+    for (int start = 0; start < s.size();)
+    {
+        const auto n = std::min (sizes (random), s.size() - start);
+        echo.process (shared, block, s.left.data() + start, s.right.data() + start, n);
+        start += n;
+    }
+
+    const auto time = EchoFx::targetSeconds (0.1f, false, 120.0);
+    const auto fb = std::clamp (0.78f * 1.0f, 0.0f, 0.8f);
+    const auto wobbleSec = 1.0f * 0.0035;
+    auto mix = equalPowerMix (0.6f);
+    mix.wet *= 1.08f;
+    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    double phase = 0.0, worst = 0.0;
+    float stateL = 0.0f, stateR = 0.0f;
+    int w = 0;
+    for (int i = 0; i < s.size(); ++i)
+    {
+        phase += 0.58 / sr;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const auto wob = std::sin (2.0 * kPi * phase) * wobbleSec;
+        const auto tapL = readLinear (lineL.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
+        const auto tapR = readLinear (lineR.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
+        stateL += (tapL - stateL) * 0.35f;
+        stateR += (tapR - stateR) * 0.35f;
+        const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
+        lineL[(std::size_t) w] = inL + stateR * fb;
+        lineR[(std::size_t) w] = inR + stateL * fb;
+        if (++w == len)
+            w = 0;
+        worst = std::max (worst, (double) std::abs (s.left[(std::size_t) i] - (inL * mix.dry + tapL * mix.wet)));
+        worst = std::max (worst, (double) std::abs (s.right[(std::size_t) i] - (inR * mix.dry + tapR * mix.wet)));
+    }
+    EXPECT_LT (worst, 3.0e-5);
+    EXPECT_GT (worst, 0.0);   // the taps do move with the wobble
+}
+
 } // namespace
 } // namespace pelun::sulvo::fx::test
