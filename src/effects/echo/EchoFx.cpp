@@ -111,7 +111,7 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
             phase += phaseStep;
             if (phase >= 1.0)
                 phase -= 1.0;
-            const auto wob = std::sin (static_cast<float> (2.0 * kPi * phase)) * wobbleSec;
+            const auto wob = dsp::sinCycles (phase) * wobbleSec;   // the same bits as the lanes above
             const auto dl = std::clamp ((time + wob) * sr, 1.0, maxDelay);
             const auto dr = std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
             const auto tapL = readLinear (lineL, len, w - dl);
