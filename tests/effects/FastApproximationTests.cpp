@@ -81,11 +81,17 @@ TEST (EffectApproximations, CompressorGainStaysWithinTwoMillionthsOfTheDecibelFo
                 const auto exact = reduction < 100.0 ? std::pow (10.0, -reduction / 20.0) : 0.0;
                 const auto gain = (double) fx::CompFx::gainOf (broadcast (env), threshold, slope)[0];
                 if (exact == 0.0)
+                {
                     ASSERT_LT (gain, 1.0e-5) << e;   // at the floor either side may round to silence
+                }
                 else
+                {
                     worst = std::max (worst, std::abs (gain - exact) / exact);
+                }
                 if (reduction == 0.0)
+                {
                     ASSERT_EQ (gain, 1.0) << e;      // below the threshold the signal is untouched
+                }
             }
         }
     EXPECT_LT (worst, 2.0e-6);
