@@ -1,13 +1,69 @@
 #include "engine/MasterOutputNode.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
 #include <type_traits>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace pelun::sulvo
 {
 namespace
 {
+// Runs short enough for the stack, long enough to vectorise.
+constexpr int kMasterRun = 128;
+
+// isfinite in a form that vectorises.
+inline bool isFiniteSample (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
+
+// The largest magnitude and the sum of squares of a run. The sums run in float lanes over the run
+// and gather in double per run: a meter needs no more, and the lanes vectorise.
+void meterRun (const float* l, const float* r, int m, float& largestL, float& largestR,
+               double& squaresL, double& squaresR) noexcept
+{
+    int i = 0;
+    float peakL = 0.0f, peakR = 0.0f, sumL = 0.0f, sumR = 0.0f;
+#if defined (__SSE2__)
+    const auto sign = _mm_set1_ps (-0.0f);
+    auto pl = _mm_setzero_ps(), pr = pl, sl = pl, sr = pl;
+    for (; i + 4 <= m; i += 4)
+    {
+        const auto a = _mm_loadu_ps (l + i), b = _mm_loadu_ps (r + i);
+        pl = _mm_max_ps (pl, _mm_andnot_ps (sign, a));
+        pr = _mm_max_ps (pr, _mm_andnot_ps (sign, b));
+        sl = _mm_add_ps (sl, _mm_mul_ps (a, a));
+        sr = _mm_add_ps (sr, _mm_mul_ps (b, b));
+    }
+    alignas (16) float lanes[4][4];
+    _mm_store_ps (lanes[0], pl);
+    _mm_store_ps (lanes[1], pr);
+    _mm_store_ps (lanes[2], sl);
+    _mm_store_ps (lanes[3], sr);
+    for (int k = 0; k < 4; ++k)
+    {
+        peakL = std::max (peakL, lanes[0][k]);
+        peakR = std::max (peakR, lanes[1][k]);
+        sumL += lanes[2][k];
+        sumR += lanes[3][k];
+    }
+#endif
+    for (; i < m; ++i)
+    {
+        peakL = std::max (peakL, std::abs (l[i]));
+        peakR = std::max (peakR, std::abs (r[i]));
+        sumL += l[i] * l[i];
+        sumR += r[i] * r[i];
+    }
+    largestL = std::max (largestL, peakL);
+    largestR = std::max (largestR, peakR);
+    squaresL += sumL;
+    squaresR += sumR;
+}
+
 float meterValue (float largest, double sumOfSquares, int n) noexcept
 {
     const auto level = std::max (0.72f * largest, 1.4f * (float) std::sqrt (sumOfSquares / n));
@@ -73,40 +129,79 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
     auto fade = fadeLevel, limiter = limiterGain;
     float largestL = 0.0f, largestR = 0.0f;
     double squaresL = 0.0, squaresR = 0.0;
+    std::array<float, kMasterRun> gains, shapes;
 
+    // Per run: the gain staging and the limiter's wanted gain vectorised, then the two followers
+    // (limiter, act fade) alone, then the gains, the clip and the meters vectorised again.
     const auto render = [&] (auto fading) noexcept
     {
         // A settled fade stays where it is: one step leaves it there, and its shape is constant.
-        auto shape = fade * fade * (3.0f - 2.0f * fade);
-        for (int i = 0; i < n; ++i)
+        const auto settledShape = fade * fade * (3.0f - 2.0f * fade);
+        for (int start = 0; start < n; start += kMasterRun)
         {
-            if constexpr (fading.value)
+            const int m = std::min (kMasterRun, n - start);
+            float* l = left + start;
+            float* r = right + start;
+
+            const auto stage = [&] (auto folding) noexcept
             {
-                fade = fade < fadeTarget ? std::min (fade + fadeStep, fadeTarget) : std::max (fade - fadeStep, fadeTarget);
-                shape = fade * fade * (3.0f - 2.0f * fade);
+                for (int i = 0; i < m; ++i)
+                {
+                    auto x = l[i] * preGain;
+                    auto y = r[i] * preGain;
+                    x = isFiniteSample (x) ? x : 0.0f;
+                    y = isFiniteSample (y) ? y : 0.0f;
+                    if constexpr (folding.value)
+                        x = y = (x + y) * 0.5f;
+                    l[i] = x;
+                    r[i] = y;
+                    // threshold / peak above the threshold, exactly 1 at or below it, without a branch.
+                    const auto peak = std::max (std::abs (x), std::abs (y));
+                    gains[(std::size_t) i] = threshold / std::max (peak, threshold);
+                }
+            };
+            monoFold ? stage (std::true_type {}) : stage (std::false_type {});
+
+            for (int i = 0; i < m; ++i)
+            {
+                const auto wanted = gains[(std::size_t) i];
+                // Fast attack, slow release.
+                limiter = limiter > wanted ? 0.85f * limiter + 0.15f * wanted : 0.9992f * limiter + 0.0008f * wanted;
+                gains[(std::size_t) i] = limiter;
+                if constexpr (fading.value)
+                {
+                    fade = fade < fadeTarget ? std::min (fade + fadeStep, fadeTarget) : std::max (fade - fadeStep, fadeTarget);
+                    shapes[(std::size_t) i] = fade * fade * (3.0f - 2.0f * fade);
+                }
             }
 
-            auto l = left[i] * preGain;
-            auto r = right[i] * preGain;
-            if (! std::isfinite (l)) l = 0.0f;
-            if (! std::isfinite (r)) r = 0.0f;
-            if (monoFold)
-                l = r = (l + r) * 0.5f;
+            int i = 0;
+#if defined (__SSE2__)
+            // The compiler keeps min/max as compare-and-select chains (they must hold for NaN and
+            // signed zeros); here the samples are finite and the bounds nonzero, so minps/maxps give
+            // the same values.
+            {
+                const auto vol = _mm_set1_ps (volume), lo = _mm_set1_ps (-0.99f), hi = _mm_set1_ps (0.99f);
+                auto shape4 = _mm_set1_ps (settledShape);
+                for (; i + 4 <= m; i += 4)
+                {
+                    if constexpr (fading.value)
+                        shape4 = _mm_loadu_ps (shapes.data() + i);
+                    const auto g = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gains.data() + i), vol), shape4);
+                    _mm_storeu_ps (l + i, _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_loadu_ps (l + i), g), lo), hi));
+                    _mm_storeu_ps (r + i, _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_loadu_ps (r + i), g), lo), hi));
+                }
+            }
+#endif
+            for (; i < m; ++i)
+            {
+                const auto shape = fading.value ? shapes[(std::size_t) i] : settledShape;
+                const auto g = gains[(std::size_t) i] * volume * shape;
+                l[i] = std::clamp (l[i] * g, -0.99f, 0.99f);
+                r[i] = std::clamp (r[i] * g, -0.99f, 0.99f);
+            }
 
-            const auto peak = std::max (std::abs (l), std::abs (r));
-            const auto wanted = peak > threshold ? threshold / peak : 1.0f;
-            // Fast attack, slow release.
-            limiter = limiter > wanted ? 0.85f * limiter + 0.15f * wanted : 0.9992f * limiter + 0.0008f * wanted;
-
-            const auto g = limiter * volume * shape;
-            const auto outL = std::clamp (l * g, -0.99f, 0.99f);
-            const auto outR = std::clamp (r * g, -0.99f, 0.99f);
-            left[i] = outL;
-            right[i] = outR;
-            largestL = std::max (largestL, std::abs (outL));
-            largestR = std::max (largestR, std::abs (outR));
-            squaresL += (double) outL * outL;
-            squaresR += (double) outR * outR;
+            meterRun (l, r, m, largestL, largestR, squaresL, squaresR);
         }
     };
     if (fade == fadeTarget)

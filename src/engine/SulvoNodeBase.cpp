@@ -312,12 +312,66 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
             w = (w + 1) & mask;
         }
     };
+    // Settled, the two reads sit at fixed distances behind the input: a two-tap filter over the
+    // last delayLength inputs and the block, vectorised, with only the one-poles left per sample.
+    // The lines end holding the last delayLength inputs, as the per-sample writes leave them.
+    const auto renderSettled = [&]() noexcept
+    {
+        constexpr int run = 128;
+        std::array<float, delayLength + run> inL, inR, readL, readR;
+        for (int k = 0; k < delayLength; ++k)
+        {
+            inL[(std::size_t) k] = delayL[(std::size_t) ((w + k) & mask)];
+            inR[(std::size_t) k] = delayR[(std::size_t) ((w + k) & mask)];
+        }
+        const auto tap = [] (float delay, int& whole, float& frac) noexcept
+        {
+            whole = static_cast<int> (delay);
+            frac = delay - static_cast<float> (whole);
+        };
+        int wholeL = 0, wholeR = 0;
+        float fracL = 0.0f, fracR = 0.0f;
+        tap (p > 0.0f ? p * maxDelay : 0.0f, wholeL, fracL);
+        tap (p < 0.0f ? -p * maxDelay : 0.0f, wholeR, fracR);
+        for (int start = 0; start < n; start += run)
+        {
+            const int m = std::min (run, n - start);
+            std::copy (left + start, left + start + m, inL.begin() + delayLength);
+            std::copy (right + start, right + start + m, inR.begin() + delayLength);
+            const auto read = [m] (const float* in, float* out, int whole, float frac) noexcept
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    const auto a0 = in[delayLength + i - whole];
+                    const auto a1 = in[delayLength + i - whole - 1];
+                    out[i] = a0 + (a1 - a0) * frac;
+                }
+            };
+            read (inL.data(), readL.data(), wholeL, fracL);
+            read (inR.data(), readR.data(), wholeR, fracR);
+            for (int i = 0; i < m; ++i)
+            {
+                fl += (readL[(std::size_t) i] - fl) * c;
+                fr += (readR[(std::size_t) i] - fr) * c;
+                left[start + i] = fl * gainL;
+                right[start + i] = fr * gainR;
+            }
+            std::copy (inL.begin() + m, inL.begin() + m + delayLength, inL.begin());
+            std::copy (inR.begin() + m, inR.begin() + m + delayLength, inR.begin());
+        }
+        w = (w + n) & mask;
+        for (int k = 0; k < delayLength; ++k)
+        {
+            delayL[(std::size_t) ((w + k) & mask)] = inL[(std::size_t) k];
+            delayR[(std::size_t) ((w + k) & mask)] = inR[(std::size_t) k];
+        }
+    };
     if (pan == x && dist == d)
     {
         // Settled followers: one step leaves each where every later step would, so the block
         // runs on one set of gains without the followers' per-sample work.
         follow();
-        render (std::false_type {});
+        renderSettled();
     }
     else
     {

@@ -4,7 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/FastTanh.h"
+
+#include <array>
+#include <bit>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 namespace pelun::sulvo::fx::test
 {
@@ -155,6 +161,51 @@ TEST (FilterFx, StaysStableWithCutoffsAboveNyquistAtLowRates)
         for (auto v : s.left)
             peak = std::max (peak, std::abs (v));
         EXPECT_LT (peak, 12.0f) << mode;   // the resonance (Q 9.7) of a tanh-bounded input
+    }
+}
+
+// The settled filter runs its drive, output stage and mix four samples at a time; this reference is
+// the plain per-sample form, which it must match bit for bit in every mode and at any block size.
+TEST (FilterFx, MatchesThePerSampleFormBitForBitInEveryMode)
+{
+    std::mt19937 random (41);
+    std::uniform_real_distribution<float> noise (-1.2f, 1.2f);
+    std::vector<float> inL (20000), inR (20000);
+    for (std::size_t i = 0; i < inL.size(); ++i)
+    {
+        inL[i] = noise (random);
+        inR[i] = i % 977 == 3 ? -0.0f : noise (random);
+    }
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        FxBlock block;
+        block.sampleRate = 44100.0;
+        block.p = { 0.55f, 0.3f, 0.6f, 0.7f };   // drive and a wet/dry mix
+        block.subMode = mode;
+        FilterFx filter;
+        auto outL = inL, outR = inR;
+        std::uniform_int_distribution<int> sizes (1, 700);
+        for (std::size_t start = 0; start < outL.size();)
+        {
+            const auto n = std::min ((std::size_t) sizes (random), outL.size() - start);
+            filter.process (block, outL.data() + start, outR.data() + start, (int) n);
+            start += n;
+        }
+
+        const auto coeffs = dsp::SvfCoeffs::make (FilterFx::cutoffHz (0.55f), 0.707 + 9.0 * 0.3, 44100.0);
+        const auto drive = 1.0f + 4.5f * 0.6f, boost = 0.65f + 2.85f * 0.3f + 1.15f * 0.6f;
+        const auto mix = gatedEqualPowerMix (0.7f);
+        std::array<dsp::SvfState, 2> state {};
+        for (std::size_t i = 0; i < inL.size(); ++i)
+            for (int c = 0; c < 2; ++c)
+            {
+                const auto x = (c == 0 ? inL : inR)[i];
+                const auto o = state[(std::size_t) c].tick (coeffs, dsp::fastTanh (drive * x));
+                const auto y = mode == 0 ? o.lp : mode == 1 ? o.bp : mode == 2 ? o.hp : dsp::fastTanh (x + boost * o.bp);
+                const auto expected = y * mix.wet + x * mix.dry;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> ((c == 0 ? outL : outR)[i]), std::bit_cast<std::uint32_t> (expected))
+                    << "mode " << mode << " channel " << c << " sample " << i;
+            }
     }
 }
 

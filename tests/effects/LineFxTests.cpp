@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/FastSine.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstdint>
 #include <random>
+#include <vector>
 
 namespace pelun::sulvo::fx::test
 {
@@ -336,6 +342,111 @@ TEST (LineFx, AMixOfZeroPassesTheInputUntouched)
         EXPECT_EQ (s.left, input.left) << which;
         EXPECT_EQ (s.right, input.right) << which;
     }
+}
+
+// The chorus writes a run's input first and reads its taps in a pass after (it has no feedback);
+// this reference is the plain per-sample form, which it must match bit for bit at any block size.
+TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
+{
+    constexpr double sr = 44100.0;
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    ChorusFx chorus;
+    const auto block = blockOf (sr, { 0.7f, 0.8f, 0.6f, 0.55f });
+    std::mt19937 random (23);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    Stereo s (60000);
+    for (int i = 0; i < s.size(); ++i)
+    {
+        s.left[(std::size_t) i] = noise (random);
+        s.right[(std::size_t) i] = noise (random);
+    }
+    const auto input = s;
+    std::uniform_int_distribution<int> sizes (1, 900);
+    for (int start = 0; start < s.size();)
+    {
+        const auto n = std::min (sizes (random), s.size() - start);
+        chorus.process (shared, block, s.left.data() + start, s.right.data() + start, n);
+        start += n;
+    }
+
+    const auto step = ChorusFx::rateHz (0.7f, false, block.bpm) / sr;
+    const auto width = 0.35f + 1.45f * 0.6f;
+    const auto depthSec = 0.8f * 0.0062, baseL = 0.016, baseR = 0.016 + 0.009 * 0.6f, offset = 0.5 * 0.6f;
+    const auto mix = equalPowerMix (0.55f);
+    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    double phase = 0.0;
+    int w = 0;
+    for (int i = 0; i < s.size(); ++i)
+    {
+        phase += step;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const auto mL = dsp::sinCycles (phase) * depthSec, mR = dsp::sinCycles (phase + offset) * depthSec;
+        const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
+        lineL[(std::size_t) w] = inL;
+        lineR[(std::size_t) w] = inR;
+        const auto tL = readLinear (lineL.data(), len, w - std::clamp ((baseL + mL) * sr, 1.0, (double) (len - 2)));
+        const auto tR = readLinear (lineR.data(), len, w - std::clamp ((baseR + mR) * sr, 1.0, (double) (len - 2)));
+        if (++w == len)
+            w = 0;
+        const auto mid = (tL + tR) * 0.5f, side = (tL - tR) * 0.5f * width;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (inL * mix.dry + (mid + side) * mix.wet)) << i;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (inR * mix.dry + (mid - side) * mix.wet)) << i;
+    }
+}
+
+// The echo reads its taps a run at a time and takes its wobble from the series sine; against the
+// per-sample form with the library's sine it differs only by where the taps sit, by at most
+// 5e-7 × the wobble depth: for a 1 kHz tone at 0.5 that is under 6e-6 a tap, a few times that
+// through the feedback.
+TEST (EchoFx, StaysWithinTheSeriesSinesErrorOfThePerSampleForm)
+{
+    constexpr double sr = 48000.0;
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    EchoFx echo;
+    const auto block = blockOf (sr, { 0.1f, 1.0f, 1.0f, 0.6f });   // short, full feedback and wobble
+    auto s = sine (96000, 1000.0, sr, 0.5f);
+    const auto input = s;
+    std::mt19937 random (29);
+    std::uniform_int_distribution<int> sizes (1, 900);
+    for (int start = 0; start < s.size();)
+    {
+        const auto n = std::min (sizes (random), s.size() - start);
+        echo.process (shared, block, s.left.data() + start, s.right.data() + start, n);
+        start += n;
+    }
+
+    const auto time = EchoFx::targetSeconds (0.1f, false, 120.0);
+    const auto fb = std::clamp (0.78f * 1.0f, 0.0f, 0.8f);
+    const auto wobbleSec = 1.0f * 0.0035;
+    auto mix = equalPowerMix (0.6f);
+    mix.wet *= 1.08f;
+    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    double phase = 0.0, worst = 0.0;
+    float stateL = 0.0f, stateR = 0.0f;
+    int w = 0;
+    for (int i = 0; i < s.size(); ++i)
+    {
+        phase += 0.58 / sr;
+        if (phase >= 1.0)
+            phase -= 1.0;
+        const auto wob = std::sin (2.0 * kPi * phase) * wobbleSec;
+        const auto tapL = readLinear (lineL.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
+        const auto tapR = readLinear (lineR.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
+        stateL += (tapL - stateL) * 0.35f;
+        stateR += (tapR - stateR) * 0.35f;
+        const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
+        lineL[(std::size_t) w] = inL + stateR * fb;
+        lineR[(std::size_t) w] = inR + stateL * fb;
+        if (++w == len)
+            w = 0;
+        worst = std::max (worst, (double) std::abs (s.left[(std::size_t) i] - (inL * mix.dry + tapL * mix.wet)));
+        worst = std::max (worst, (double) std::abs (s.right[(std::size_t) i] - (inR * mix.dry + tapR * mix.wet)));
+    }
+    EXPECT_LT (worst, 3.0e-5);
+    EXPECT_GT (worst, 0.0);   // the taps do move with the wobble
 }
 
 } // namespace

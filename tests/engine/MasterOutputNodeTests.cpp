@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace pelun::sulvo
@@ -260,6 +263,75 @@ TEST (MasterOutput, StartsWithTheDefaultKnobsAndNoWaveform)
     rig.render (0.05);
     EXPECT_EQ (master.energy.load(), 0.0f);   // it runs no part of the block-end pass
 }
+
+//==============================================================================
+// The node runs its block in passes (staging and wanted gains vectorised, the followers alone, the
+// clip vectorised); this reference is the plain per-sample form, which it must match bit for bit.
+struct MasterExactCase { float gain, limiter, volume; bool mono, dimmed; float fadeTo, fadeMs; };
+class MasterMatchesReference : public ::testing::TestWithParam<MasterExactCase> {};
+
+TEST_P (MasterMatchesReference, BitForBitThroughLimitingFadesAndBadSamples)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    const auto sample = [] (int channel, std::int64_t n) {
+        const float noise = (float) (((n * 7919 + channel * 104729) % 2001) - 1000) / 1000.0f;
+        if (n % 991 == 5) return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : 3.0e38f;
+        if (n % 1511 == 9) return std::numeric_limits<float>::infinity();
+        switch ((n / 2500) % 4)
+        {
+            case 0:  return 1.5f * noise;                                   // deep into the limiter
+            case 1:  return 0.05f * noise;                                  // under it: the release
+            case 2:  return channel == 0 ? 0.0f : -0.0f;
+            default: return noise * (float) ((n % 2500) / 2500.0);          // a swell through the threshold
+        }
+    };
+    auto rig = masterRig (masterDesc (c.gain, c.limiter, c.volume), rate);
+    auto& master = rig.node<MasterOutputNode>();
+    master.mono.store (c.mono);
+    master.dimmed.store (c.dimmed);
+    master.setActFade (c.fadeTo, c.fadeMs);
+    rig.setInput ([&] (float* dest, int channel, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = sample (channel, start + i);
+    });
+    constexpr std::int64_t length = 20000;
+    const auto r = rig.renderRandomBlocks (length, 11);
+
+    const float preGain = 0.72f * std::pow (10.0f, (c.gain - 0.5f) * 24.0f / 20.0f);
+    const float threshold = std::pow (10.0f, (-14.0f * c.limiter - 1.0f) / 20.0f);
+    const float volume = c.dimmed ? c.volume * 0.25f : c.volume;
+    const float target = master.actFadeTarget.load();
+    const float fadeSamples = master.actFadeMs.load() * (float) rate * 0.001f;
+    const float step = 1.0f / std::max (fadeSamples, 16.0f);
+    float fade = 1.0f, limiter = 1.0f;
+    const juce::ScopedNoDenormals flushLikeTheNode;
+    for (std::int64_t n = 0; n < length; ++n)
+    {
+        if (fade != target)
+            fade = fade < target ? std::min (fade + step, target) : std::max (fade - step, target);
+        const float shape = fade * fade * (3.0f - 2.0f * fade);
+        float l = sample (0, n) * preGain, rr = sample (1, n) * preGain;
+        if (! std::isfinite (l)) l = 0.0f;
+        if (! std::isfinite (rr)) rr = 0.0f;
+        if (c.mono)
+            l = rr = (l + rr) * 0.5f;
+        const float peak = std::max (std::abs (l), std::abs (rr));
+        const float wanted = peak > threshold ? threshold / peak : 1.0f;
+        limiter = limiter > wanted ? 0.85f * limiter + 0.15f * wanted : 0.9992f * limiter + 0.0008f * wanted;
+        const float g = limiter * volume * shape;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (r.left()[(std::size_t) n]),
+                   std::bit_cast<std::uint32_t> (std::clamp (l * g, -0.99f, 0.99f))) << n;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (r.right()[(std::size_t) n]),
+                   std::bit_cast<std::uint32_t> (std::clamp (rr * g, -0.99f, 0.99f))) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, MasterMatchesReference, ::testing::Values (
+    MasterExactCase { 0.5f, 0.38f, 0.8f, false, false, 1.0f, 50.0f },    // the defaults, fade settled
+    MasterExactCase { 0.9f, 1.0f, 1.0f, false, false, 0.2f, 120.0f },    // hot, lowest threshold, fading down
+    MasterExactCase { 0.2f, 0.0f, 0.5f, true, false, 0.0f, 3.0f },       // mono, a fast fade to silence
+    MasterExactCase { 0.7f, 0.6f, 0.9f, false, true, 1.0f, 50.0f }));    // dimmed
 
 } // namespace
 } // namespace pelun::sulvo

@@ -4,7 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/Constants.h"
+#include "dsp/DelayLine.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <tuple>
 
 namespace pelun::sulvo
 {
@@ -402,6 +410,89 @@ TEST (NodeBaseLayout, RequiresAStereoMainOutput)
     EXPECT_TRUE (node.acceptsMidi());
     EXPECT_FALSE (node.producesMidi());
 }
+
+//==============================================================================
+// Settled, the placement runs as a vectorised two-tap read over the block; this reference is the
+// plain per-sample form (followers, delay lines, one-poles), which the node must match bit for bit
+// through settled stretches, moves and any block sizes.
+struct SpatialExactCase { float sx, sy, intensity; double rate; };
+class SpatialMatchesReference : public ::testing::TestWithParam<SpatialExactCase> {};
+
+TEST_P (SpatialMatchesReference, BitForBitWhileSettledAndWhileMoving)
+{
+    const auto c = GetParam();
+    SharedMusicalContext context;
+    context.spatialIntensity.store (c.intensity);
+    juce::MidiBuffer midi;
+    PassNode node (context, true);
+    node.prepareToPlay (c.rate, 512);
+    const auto place = [&] (float sx, float sy) {
+        ModuleDesc desc;
+        desc.sx = sx;
+        desc.sy = sy;
+        node.syncFromDesc (desc, false);
+    };
+    const auto sample = [] (int channel, std::int64_t n) {
+        if (n % 1201 < 3) return channel == 0 ? 0.0f : -0.0f;
+        return (float) (((n * 7919 + channel * 104729) % 2001) - 1000) / 1000.0f;
+    };
+
+    // The reference, stepped once per sample.
+    std::array<float, 64> lineL {}, lineR {};
+    int w = 0;
+    float pan = 0.0f, dist = 0.0f, fl = 0.0f, fr = 0.0f;
+    const float a = c.intensity;
+    const auto maxDelay = (float) std::min (60.0, std::max (c.rate, 8000.0) * 0.00055);
+    const auto reference = [&] (float sx, float sy, float& left, float& right) {
+        const auto x = std::clamp (sx, -0.95f, 0.95f), y = std::clamp (sy, -0.95f, 0.95f);
+        const auto d = std::clamp (std::sqrt (x * x + y * y), 0.0f, 1.05f);
+        pan += (x - pan) * 0.0025f;
+        dist += (d - dist) * 0.0025f;
+        const auto p = a * pan;
+        const auto angle = (0.5f * p + 0.5f) * dsp::kHalfPiF;
+        const auto g = 1.0f + 0.12f * a - 0.34f * a * dist;
+        const auto coeff = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
+        lineL[(std::size_t) w] = left;
+        lineR[(std::size_t) w] = right;
+        const auto vl = dsp::readBehind (lineL, w, p > 0.0f ? p * maxDelay : 0.0f);
+        const auto vr = dsp::readBehind (lineR, w, p < 0.0f ? -p * maxDelay : 0.0f);
+        fl += (vl - fl) * coeff;
+        fr += (vr - fr) * coeff;
+        left = fl * (std::cos (angle) * g);
+        right = fr * (std::sin (angle) * g);
+        w = (w + 1) & 63;
+    };
+
+    juce::Random sizes (17);
+    const juce::ScopedNoDenormals flushLikeTheNode;
+    std::int64_t n = 0;
+    // Moves, then long enough at each place for the followers to settle in float.
+    for (const auto& [sx, sy, blocks] : { std::tuple { c.sx, c.sy, 60 }, std::tuple { -c.sy, c.sx, 70 }, std::tuple { 0.0f, 0.0f, 70 } })
+    {
+        place (sx, sy);
+        for (int b = 0; b < blocks; ++b)
+        {
+            const int size = 1 + sizes.nextInt (b % 3 == 0 ? 700 : 130);
+            juce::AudioBuffer<float> buffer (2, size);
+            for (int i = 0; i < size; ++i)
+                for (int ch = 0; ch < 2; ++ch)
+                    buffer.setSample (ch, i, sample (ch, n + i));
+            node.processBlock (buffer, midi);
+            for (int i = 0; i < size; ++i, ++n)
+            {
+                float l = sample (0, n), r = sample (1, n);
+                reference (sx, sy, l, r);
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (buffer.getSample (0, i)), std::bit_cast<std::uint32_t> (l)) << n;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (buffer.getSample (1, i)), std::bit_cast<std::uint32_t> (r)) << n;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Places, SpatialMatchesReference, ::testing::Values (
+    SpatialExactCase { 0.6f, -0.3f, 1.0f, 48000.0 },      // a fractional interaural delay
+    SpatialExactCase { -0.95f, 0.5f, 0.5f, 44100.0 },
+    SpatialExactCase { 0.95f, 0.95f, 1.0f, 192000.0 }));  // the 60-sample cap
 
 } // namespace
 } // namespace pelun::sulvo

@@ -161,8 +161,10 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
     // The filter's drive runs through the series tanh: at most 2.1e-7 from the former render
-    // (0xb7ad41ded7c43a89), its difference 133 dB below the render's level.
-    ExampleCase { "fx-filter-echo", true, 0xf10e488798b4ad89ULL },
+    // (0xb7ad41ded7c43a89), its difference 133 dB below the render's level. The echo's wobble
+    // runs through the series sine: at most 8.4e-7 from the render after that (0xf10e488798b4ad89),
+    // its difference 127 dB below the render's level.
+    ExampleCase { "fx-filter-echo", true, 0x8aa09b69f51cd307ULL },
     ExampleCase { "harmony-poly-progression", true, 0x8a267d4e617bb7eaULL },
     ExampleCase { "instrument-sequenced-poly", true, 0x4a75467dc4ff5c50ULL },
     ExampleCase { "poly-keys", true, 0xe04b12d12f295353ULL },

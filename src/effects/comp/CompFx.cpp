@@ -1,9 +1,11 @@
 // The effect node's compressor.
 #include "effects/comp/CompFx.h"
 
+#include "dsp/FastExp2.h"
 #include "dsp/FastTanh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace pelun::sulvo::fx
@@ -13,6 +15,21 @@ void CompFx::process (FxShared& shared, const FxBlock& block, float* left, float
     if (numSamples < 1)
         return;
     shared.duckMeter = compress (block, left, right, numSamples);
+}
+
+dsp::FloatLanes CompFx::gainOf (dsp::FloatLanes env, float thresholdDb, float slope) noexcept
+{
+    // 20 log10 (env) as 20 log10 (2) log2 (env), and 10^(-dB / 20) as 2^(-dB log2 (10) / 20).
+    const auto level = 6.02059991f * dsp::fastLog2 (dsp::maxOf (env, dsp::broadcast (0.00001f)));
+    const auto reduction = dsp::maxOf (level - thresholdDb, dsp::broadcast (0.0f)) * slope;
+    const auto gain = dsp::fastExp2 (reduction * -0.166096404f);
+    return reduction < 100.0f ? gain : dsp::broadcast (0.0f);   // -100 dB and below is silence
+}
+
+float CompFx::reductionDb (float env, float thresholdDb, float slope) noexcept
+{
+    const auto level = std::max (20.0f * std::log10 (std::max (env, 0.00001f)), -100.0f);
+    return std::max (level - thresholdDb, 0.0f) * slope;
 }
 
 float CompFx::compress (const FxBlock& block, float* left, float* right, int numSamples) noexcept
@@ -29,27 +46,46 @@ float CompFx::compress (const FxBlock& block, float* left, float* right, int num
     const auto invNorm = 1.0f / std::max (0.72f * dr, 1.0f);
 
     auto env = envelope;
-    float largest = 0.0f;
-    // The gain follows the envelope alone: while it holds still (silence, a held level) the
-    // logarithm and power are skipped.
-    float lastEnv = -1.0f, g = 1.0f;
-    for (int i = 0; i < numSamples; ++i)
+    float largestEnv = 0.0f;
+    alignas (16) std::array<float, kCompRun> envs, gains;
+    for (int start = 0; start < numSamples; start += kCompRun)
     {
-        const auto peak = std::max (std::abs (left[i]), std::abs (right[i]));
-        env += (peak - env) * (1.0f - (peak > env ? attack : release));
-        if (env != lastEnv)
+        const int m = std::min (kCompRun, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        for (int i = 0; i < m; ++i)
+            envs[(std::size_t) i] = std::max (std::abs (l[i]), std::abs (r[i]));
+        // The follower is the only recursion; the gains then run four at a time.
+        for (int i = 0; i < m; ++i)
         {
-            lastEnv = env;
-            const auto level = std::max (20.0f * std::log10 (std::max (env, 0.00001f)), -100.0f);
-            const auto reduction = std::max (level - threshold, 0.0f) * slope;
-            largest = std::max (largest, reduction);
-            g = decibelsToGain (-reduction);
+            const auto peak = envs[(std::size_t) i];
+            env += (peak - env) * (1.0f - (peak > env ? attack : release));
+            envs[(std::size_t) i] = env;
+            largestEnv = std::max (largestEnv, env);
         }
-        left[i] = dsp::fastTanh (left[i] * g * outGain) * invNorm;
-        right[i] = dsp::fastTanh (right[i] * g * outGain) * invNorm;
+        const int lanes = (m + 3) & ~3;
+        for (int i = m; i < lanes; ++i)
+            envs[(std::size_t) i] = env;
+        for (int i = 0; i < lanes; i += 4)
+            dsp::storeLanes (gains.data() + i, gainOf (dsp::loadLanes (envs.data() + i), threshold, slope));
+        int i = 0;
+        for (; i + 4 <= m; i += 4)   // four lanes give the bits four floats would
+        {
+            const auto g = dsp::loadLanes (gains.data() + i);
+            dsp::storeLanes (l + i, dsp::fastTanh (dsp::loadLanes (l + i) * g * outGain) * invNorm);
+            dsp::storeLanes (r + i, dsp::fastTanh (dsp::loadLanes (r + i) * g * outGain) * invNorm);
+        }
+        for (; i < m; ++i)
+        {
+            l[i] = dsp::fastTanh (l[i] * gains[(std::size_t) i] * outGain) * invNorm;
+            r[i] = dsp::fastTanh (r[i] * gains[(std::size_t) i] * outGain) * invNorm;
+        }
     }
     envelope = env;
 
+    // The reduction grows with the envelope: the block's largest is the largest envelope's.
+    const auto largest = numSamples > 0 ? reductionDb (largestEnv, threshold, slope) : 0.0f;
     meterDb = std::max (0.86f * meterDb, largest);
     if (meterDb < 0.02f)
         meterDb = 0.0f;

@@ -5,6 +5,8 @@
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 
+#include "dsp/FloatLanes.h"
+
 namespace pelun::sulvo::fx
 {
 
@@ -23,10 +25,16 @@ public:
     /** Compresses a block in place; returns the meter 0..1. */
     float compress (const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
+    /** The gain for four envelope values: within 2e-6 (relative) of 10^(-reduction / 20). */
+    static dsp::FloatLanes gainOf (dsp::FloatLanes env, float thresholdDb, float slope) noexcept;
+    /** The reduction in dB for an envelope value. */
+    static float reductionDb (float env, float thresholdDb, float slope) noexcept;
+
     static float thresholdDb (float p0) noexcept { return 42.0f * p0 - 42.0f; }
     static float ratio (float p1) noexcept { return 1.5f + 10.5f * p1; }
 
 private:
+    static constexpr int kCompRun = 128;   // a multiple of four
     float envelope = 0.0f;
     float meterDb = 0.0f;     // held largest reduction, decaying per block
 };

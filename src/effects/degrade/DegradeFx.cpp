@@ -106,152 +106,189 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
     auto crackL = crackleL, crackR = crackleR, hissLeft = hissL, hissRight = hissR, rumbleLow = rumble;
     auto cutL = lowCutL, cutR = lowCutR, t1L = tone1L, t1R = tone1R, t2L = tone2L, t2R = tone2R;
 
-    for (int i = 0; i < numSamples; ++i)
+    // The wow and flutter depend on nothing but their phases: a run's sines go first, four at a
+    // time (four lanes give the bits dsp::sinCycles would), ahead of the per-sample media chain.
+    constexpr int runLength = 128;
+    constexpr double rightWow = 0.24 / dsp::kTwoPi, rightFlutter = 0.65 / dsp::kTwoPi;   // radians as cycles
+    alignas (16) std::array<std::array<float, runLength>, 4> sines;
+    std::array<double, runLength> modsL, modsR, flutters;
+    const auto fraction = [] (double cycles) noexcept
     {
-        const auto xl = left[i], xr = right[i];
-
-        // Input follower: the hiss rides the programme a little, as it does on tape.
-        const auto peak = std::max (std::abs (xl), std::abs (xr));
-        follower += (peak - follower) * (1.0f - (peak > follower ? rise : fall));
-        const auto eg = 0.2f + 0.8f * std::min (5.0f * follower, 1.0f);
-
-        wow = dsp::wrapCycles (wow + wowStep);
-        flutter = dsp::wrapCycles (flutter + flutterStep);
-
-        lineL[w] = xl;
-        lineR[w] = xr;
-        const auto dryL = readLinear (lineL, len, w - baseClamped);
-        const auto dryR = readLinear (lineR, len, w - baseClamped);
-        float a = dryL, b = dryR;
+        return static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles)));
+    };
+    for (int start = 0; start < numSamples; start += runLength)
+    {
+        const int count = std::min (runLength, numSamples - start);
+        for (int j = 0; j < count; ++j)
+        {
+            wow = dsp::wrapCycles (wow + wowStep);
+            flutter = dsp::wrapCycles (flutter + flutterStep);
+            flutters[(std::size_t) j] = flutter;
+            sines[0][(std::size_t) j] = fraction (wow);
+            sines[1][(std::size_t) j] = fraction (flutter);
+            sines[2][(std::size_t) j] = fraction (wow + rightWow);
+            sines[3][(std::size_t) j] = fraction (flutter + rightFlutter);
+        }
         if (modulated)
         {
-            constexpr double rightWow = 0.24 / dsp::kTwoPi, rightFlutter = 0.65 / dsp::kTwoPi;   // radians as cycles
-            const auto modL = m.wowMs * dsp::sinCycles (wow) + m.flutterMs * dsp::sinCycles (flutter);
-            const auto modR = m.wowMs * dsp::sinCycles (wow + rightWow) + m.flutterMs * dsp::sinCycles (flutter + rightFlutter);
-            a = readLinear (lineL, len, w - std::clamp (base + modL * modScale, 1.0, maxDelay));
-            b = readLinear (lineR, len, w - std::clamp (base + modR * modScale, 1.0, maxDelay));
-        }
-        if (++w == len)
-            w = 0;
-
-        if (crusher)
-        {
-            if (holding)
+            for (auto& lane : sines)
             {
-                const auto stepNow = tapeLike ? hold * (1.0f + (rng.nextFloat() - 0.5f) * 0.06f * p2) : hold;
-                held.position += stepNow;
-                if (held.position >= 1.0f)
+                for (int j = count; j < ((count + 3) & ~3); ++j)
+                    lane[(std::size_t) j] = 0.0f;
+                for (int j = 0; j < count; j += 4)
+                    dsp::storeLanes (lane.data() + j, dsp::sinCyclesBlockwise (dsp::loadLanes (lane.data() + j)));
+            }
+            for (int j = 0; j < count; ++j)
+            {
+                modsL[(std::size_t) j] = m.wowMs * sines[0][(std::size_t) j] + m.flutterMs * sines[1][(std::size_t) j];
+                modsR[(std::size_t) j] = m.wowMs * sines[2][(std::size_t) j] + m.flutterMs * sines[3][(std::size_t) j];
+            }
+        }
+
+        for (int i = start; i < start + count; ++i)
+        {
+            const auto xl = left[i], xr = right[i];
+            const auto flutterNow = flutters[(std::size_t) (i - start)];
+
+            // Input follower: the hiss rides the programme a little, as it does on tape.
+            const auto peak = std::max (std::abs (xl), std::abs (xr));
+            follower += (peak - follower) * (1.0f - (peak > follower ? rise : fall));
+            const auto eg = 0.2f + 0.8f * std::min (5.0f * follower, 1.0f);
+
+            lineL[w] = xl;
+            lineR[w] = xr;
+            const auto dryL = readLinear (lineL, len, w - baseClamped);
+            const auto dryR = readLinear (lineR, len, w - baseClamped);
+            float a = dryL, b = dryR;
+            if (modulated)
+            {
+                const auto modL = modsL[(std::size_t) (i - start)];
+                const auto modR = modsR[(std::size_t) (i - start)];
+                a = readLinear (lineL, len, w - std::clamp (base + modL * modScale, 1.0, maxDelay));
+                b = readLinear (lineR, len, w - std::clamp (base + modR * modScale, 1.0, maxDelay));
+            }
+            if (++w == len)
+                w = 0;
+
+            if (crusher)
+            {
+                if (holding)
                 {
-                    held.position -= std::floor (held.position);
-                    held.left = a;
-                    held.right = b;
+                    const auto stepNow = tapeLike ? hold * (1.0f + (rng.nextFloat() - 0.5f) * 0.06f * p2) : hold;
+                    held.position += stepNow;
+                    if (held.position >= 1.0f)
+                    {
+                        held.position -= std::floor (held.position);
+                        held.left = a;
+                        held.right = b;
+                    }
+                    else
+                    {
+                        a = held.left;
+                        b = held.right;
+                    }
                 }
-                else
+                if (quantising)
                 {
-                    a = held.left;
-                    b = held.right;
+                    const auto dither = (mode == DegradeMode::tape || mode == DegradeMode::vinyl)
+                                            ? (rng.nextFloat() - rng.nextFloat()) * ditherAmount : 0.0f;
+                    a = quantise (a + dither, qn);
+                    b = quantise (b + dither, qn);
                 }
             }
-            if (quantising)
-            {
-                const auto dither = (mode == DegradeMode::tape || mode == DegradeMode::vinyl)
-                                        ? (rng.nextFloat() - rng.nextFloat()) * ditherAmount : 0.0f;
-                a = quantise (a + dither, qn);
-                b = quantise (b + dither, qn);
-            }
-        }
 
-        float yl, yr;
-        switch (mode)
-        {
-            case DegradeMode::crush:
-            {
-                const auto sat = [&] (float v) {
-                    const auto z = v * dg, t = dsp::fastTanh (z);
-                    return std::clamp (t + (z - t) * 0.18f * p3, -1.0f, 1.0f) * nm;
-                };
-                yl = sat (a);
-                yr = sat (b);
-                break;
-            }
-            case DegradeMode::vinyl:
-            {
-                const auto mid = (a + b) * 0.5f, side = (a - b) * 0.5f * sideFactor;
-                yl = dsp::fastTanh ((mid + side) * dg) * nm;
-                yr = dsp::fastTanh ((mid - side) * dg) * nm;
-                break;
-            }
-            case DegradeMode::vhs:
-                yl = dsp::fastTanh ((a + vhsBiasL) * dg);
-                yr = dsp::fastTanh ((b + vhsBiasR) * dg);
-                break;
-            case DegradeMode::tape:
-            default:
-                yl = dsp::fastTanh ((a + tb) * dg) - to;
-                yr = dsp::fastTanh ((b + tb) * dg) - to;
-                break;
-        }
-        if (tapeLike)
-        {
-            if (dropoutChance > 0.0f && rng.nextFloat() < dropoutChance)
-                gap = mode == DegradeMode::tape ? 0.32f + 0.35f * rng.nextFloat() : 0.22f + 0.38f * rng.nextFloat();
-            yl *= nm;
-            yr *= nm;
-            gap += (1.0f - gap) * kr;
-            yl *= gap;
-            yr *= gap;
-        }
-
-        if (noisy)
-        {
-            const auto nl = 2.0f * rng.nextFloat() - 1.0f;
-            const auto nr = 2.0f * rng.nextFloat() - 1.0f;
-            hissLeft += (nl - hissLeft) * 0.14f;
-            hissRight += (nr - hissRight) * 0.14f;
+            float yl, yr;
             switch (mode)
             {
-                case DegradeMode::tape:
-                    yl += eg * noiseAmount * (0.28f * nl + 0.72f * hissLeft);
-                    yr += eg * noiseAmount * (0.28f * nr + 0.72f * hissRight);
-                    break;
                 case DegradeMode::crush:
-                    yl += eg * noiseAmount * (nl - 0.6f * hissLeft);
-                    yr += eg * noiseAmount * (nr - 0.6f * hissRight);
-                    break;
-                case DegradeMode::vinyl:
-                    if (rng.nextFloat() < crackleChance)
-                        crackL = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
-                    if (rng.nextFloat() < crackleChance)
-                        crackR = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
-                    rumbleLow += (nl - rumbleLow) * 0.008f;
-                    crackL *= kd;
-                    crackR *= kd;
-                    yl += crackL + eg * noiseAmount * hissLeft + 0.06f * p4 * rumbleLow;
-                    yr += crackR + eg * noiseAmount * hissRight + 0.06f * p4 * rumbleLow;
-                    break;
-                case DegradeMode::vhs:
-                default:
                 {
-                    const auto hum = dsp::sinCycles (6.0 * flutter) * 0.012f * p4;
-                    const auto burst = rng.nextFloat() < burstChance ? nl * 0.18f * p4 : 0.0f;
-                    yl += eg * noiseAmount * hissLeft + hum + burst;
-                    yr += eg * noiseAmount * hissRight - 0.7f * hum + 0.6f * burst;
+                    const auto sat = [&] (float v) {
+                        const auto z = v * dg, t = dsp::fastTanh (z);
+                        return std::clamp (t + (z - t) * 0.18f * p3, -1.0f, 1.0f) * nm;
+                    };
+                    yl = sat (a);
+                    yr = sat (b);
                     break;
                 }
+                case DegradeMode::vinyl:
+                {
+                    const auto mid = (a + b) * 0.5f, side = (a - b) * 0.5f * sideFactor;
+                    yl = dsp::fastTanh ((mid + side) * dg) * nm;
+                    yr = dsp::fastTanh ((mid - side) * dg) * nm;
+                    break;
+                }
+                case DegradeMode::vhs:
+                    yl = dsp::fastTanh ((a + vhsBiasL) * dg);
+                    yr = dsp::fastTanh ((b + vhsBiasR) * dg);
+                    break;
+                case DegradeMode::tape:
+                default:
+                    yl = dsp::fastTanh ((a + tb) * dg) - to;
+                    yr = dsp::fastTanh ((b + tb) * dg) - to;
+                    break;
             }
+            if (tapeLike)
+            {
+                if (dropoutChance > 0.0f && rng.nextFloat() < dropoutChance)
+                    gap = mode == DegradeMode::tape ? 0.32f + 0.35f * rng.nextFloat() : 0.22f + 0.38f * rng.nextFloat();
+                yl *= nm;
+                yr *= nm;
+                gap += (1.0f - gap) * kr;
+                yl *= gap;
+                yr *= gap;
+            }
+
+            if (noisy)
+            {
+                const auto nl = 2.0f * rng.nextFloat() - 1.0f;
+                const auto nr = 2.0f * rng.nextFloat() - 1.0f;
+                hissLeft += (nl - hissLeft) * 0.14f;
+                hissRight += (nr - hissRight) * 0.14f;
+                switch (mode)
+                {
+                    case DegradeMode::tape:
+                        yl += eg * noiseAmount * (0.28f * nl + 0.72f * hissLeft);
+                        yr += eg * noiseAmount * (0.28f * nr + 0.72f * hissRight);
+                        break;
+                    case DegradeMode::crush:
+                        yl += eg * noiseAmount * (nl - 0.6f * hissLeft);
+                        yr += eg * noiseAmount * (nr - 0.6f * hissRight);
+                        break;
+                    case DegradeMode::vinyl:
+                        if (rng.nextFloat() < crackleChance)
+                            crackL = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
+                        if (rng.nextFloat() < crackleChance)
+                            crackR = (2.0f * rng.nextFloat() - 1.0f) * crackleSize;
+                        rumbleLow += (nl - rumbleLow) * 0.008f;
+                        crackL *= kd;
+                        crackR *= kd;
+                        yl += crackL + eg * noiseAmount * hissLeft + 0.06f * p4 * rumbleLow;
+                        yr += crackR + eg * noiseAmount * hissRight + 0.06f * p4 * rumbleLow;
+                        break;
+                    case DegradeMode::vhs:
+                    default:
+                    {
+                        const auto hum = dsp::sinCycles (6.0 * flutterNow) * 0.012f * p4;
+                        const auto burst = rng.nextFloat() < burstChance ? nl * 0.18f * p4 : 0.0f;
+                        yl += eg * noiseAmount * hissLeft + hum + burst;
+                        yr += eg * noiseAmount * hissRight - 0.7f * hum + 0.6f * burst;
+                        break;
+                    }
+                }
+            }
+
+            cutL += (yl - cutL) * cf;
+            cutR += (yr - cutR) * cf;
+            const auto ul = yl - m.lowCutAmount * cutL;
+            const auto ur = yr - m.lowCutAmount * cutR;
+            t1L += (ul + m.toneFeedback * (t2L - t1L) - t1L) * ct;
+            t1R += (ur + m.toneFeedback * (t2R - t1R) - t1R) * ct;
+            t2L += (t1L - t2L) * ct;
+            t2R += (t1R - t2R) * ct;
+
+            left[i] = dsp::fastTanh (t2L) * mix.wet + dryL * mix.dry;
+            right[i] = dsp::fastTanh (t2R) * mix.wet + dryR * mix.dry;
         }
-
-        cutL += (yl - cutL) * cf;
-        cutR += (yr - cutR) * cf;
-        const auto ul = yl - m.lowCutAmount * cutL;
-        const auto ur = yr - m.lowCutAmount * cutR;
-        t1L += (ul + m.toneFeedback * (t2L - t1L) - t1L) * ct;
-        t1R += (ur + m.toneFeedback * (t2R - t1R) - t1R) * ct;
-        t2L += (t1L - t2L) * ct;
-        t2R += (t1R - t2R) * ct;
-
-        left[i] = dsp::fastTanh (t2L) * mix.wet + dryL * mix.dry;
-        right[i] = dsp::fastTanh (t2R) * mix.wet + dryR * mix.dry;
     }
 
     lines.write = w;

@@ -1,9 +1,11 @@
 // The effect node's ping-pong echo.
 #include "effects/echo/EchoFx.h"
 
+#include "dsp/FastSine.h"
 #include "dsp/Smoothing.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace pelun::sulvo::fx
@@ -43,26 +45,88 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
     auto stateL = shared.feedbackL, stateR = shared.feedbackR;
     auto time = timeSec;
 
-    for (int i = 0; i < numSamples; ++i)
+    // While every tap of a run reaches back further than the run is long, the taps only read what
+    // earlier runs wrote: a run's taps can be read first, and the feedback filters and writes follow,
+    // with the modulation before and the mix after in passes of their own. The time moves from
+    // where it is towards its target only, so its smaller end bounds the shortest tap.
+    constexpr int runLength = 128;
+    const auto shortest = (0.75 * std::min (time, target) - std::abs (wobbleSec)) * sr;
+    if (shortest > runLength + 4.0)
     {
-        time += (target - time) * k;
-        phase += phaseStep;
-        if (phase >= 1.0)
-            phase -= 1.0;
-        const auto wob = std::sin (static_cast<float> (2.0 * kPi * phase)) * wobbleSec;
-        const auto dl = std::clamp ((time + wob) * sr, 1.0, maxDelay);
-        const auto dr = std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
-        const auto tapL = readLinear (lineL, len, w - dl);
-        const auto tapR = readLinear (lineR, len, w - dr);
-        stateL += (tapL - stateL) * 0.35f;
-        stateR += (tapR - stateR) * 0.35f;
-        const auto inL = left[i], inR = right[i];
-        lineL[w] = inL + stateR * fb;
-        lineR[w] = inR + stateL * fb;
-        if (++w == len)
-            w = 0;
-        left[i] = inL * mix.dry + tapL * mix.wet;
-        right[i] = inR * mix.dry + tapR * mix.wet;
+        alignas (16) std::array<double, runLength> posL, posR;
+        alignas (16) std::array<float, runLength> tapL, tapR;
+        for (int start = 0; start < numSamples; start += runLength)
+        {
+            const int m = std::min (runLength, numSamples - start);
+            float* l = left + start;
+            float* r = right + start;
+            // The wobble's sine four at a time: the series stays within 2.5e-7 of the exact value.
+            alignas (16) std::array<float, runLength> wobble;
+            for (int i = 0; i < m; ++i)
+            {
+                phase += phaseStep;
+                if (phase >= 1.0)
+                    phase -= 1.0;
+                wobble[(std::size_t) i] = static_cast<float> (phase);
+            }
+            for (int i = m; i < ((m + 3) & ~3); ++i)
+                wobble[(std::size_t) i] = 0.0f;
+            for (int i = 0; i < m; i += 4)
+                dsp::storeLanes (wobble.data() + i, dsp::sinCyclesBlockwise (dsp::loadLanes (wobble.data() + i)));
+            for (int i = 0, j = w; i < m; ++i)
+            {
+                time += (target - time) * k;
+                const auto wob = wobble[(std::size_t) i] * wobbleSec;
+                posL[(std::size_t) i] = j - std::clamp ((time + wob) * sr, 1.0, maxDelay);
+                posR[(std::size_t) i] = j - std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
+                if (++j == len)
+                    j = 0;
+            }
+            for (int i = 0; i < m; ++i)
+            {
+                tapL[(std::size_t) i] = readLinear (lineL, len, posL[(std::size_t) i]);
+                tapR[(std::size_t) i] = readLinear (lineR, len, posR[(std::size_t) i]);
+            }
+            for (int i = 0; i < m; ++i)
+            {
+                stateL += (tapL[(std::size_t) i] - stateL) * 0.35f;
+                stateR += (tapR[(std::size_t) i] - stateR) * 0.35f;
+                lineL[w] = l[i] + stateR * fb;
+                lineR[w] = r[i] + stateL * fb;
+                if (++w == len)
+                    w = 0;
+            }
+            for (int i = 0; i < m; ++i)
+            {
+                l[i] = l[i] * mix.dry + tapL[(std::size_t) i] * mix.wet;
+                r[i] = r[i] * mix.dry + tapR[(std::size_t) i] * mix.wet;
+            }
+        }
+    }
+    else
+    {
+        for (int i = 0; i < numSamples; ++i)
+        {
+            time += (target - time) * k;
+            phase += phaseStep;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            const auto wob = dsp::sinCycles (phase) * wobbleSec;   // the same bits as the lanes above
+            const auto dl = std::clamp ((time + wob) * sr, 1.0, maxDelay);
+            const auto dr = std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
+            const auto tapL = readLinear (lineL, len, w - dl);
+            const auto tapR = readLinear (lineR, len, w - dr);
+            stateL += (tapL - stateL) * 0.35f;
+            stateR += (tapR - stateR) * 0.35f;
+            const auto inL = left[i], inR = right[i];
+            lineL[w] = inL + stateR * fb;
+            lineR[w] = inR + stateL * fb;
+            if (++w == len)
+                w = 0;
+            left[i] = inL * mix.dry + tapL * mix.wet;
+            right[i] = inR * mix.dry + tapR * mix.wet;
+        }
+
     }
 
     lines.write = w;

@@ -4,6 +4,7 @@
 #include "dsp/FastTanh.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <type_traits>
 
@@ -80,17 +81,56 @@ void FilterFx::process (const FxBlock& block, float* left, float* right, int num
     auto state = svf;
     if (! fading)
     {
-        // One loop per mode, without the fade's branches.
+        // One loop per mode, without the fade's branches, in runs: the drive's tanh before the filter
+        // and the mode's output and the mix after it run four samples at a time (four lanes give the
+        // bits four floats would); only the filters' recursion stays sample by sample.
         const auto run = [&] (auto modeConstant) noexcept
         {
-            for (int i = 0; i < numSamples; ++i)
+            constexpr int runLength = 128;
+            std::array<float, runLength> inL, inR;
+            for (int start = 0; start < numSamples; start += runLength)
             {
-                const auto xl = left[i], xr = right[i];
-                // The series tanh stays within 4e-7 of the library's, at a fraction of its cost.
-                const auto ol = state[0].tick (coeffs, dsp::fastTanh (driveGain * xl));
-                const auto or_ = state[1].tick (coeffs, dsp::fastTanh (driveGain * xr));
-                left[i] = modeOutput (modeConstant.value, ol, xl) * mix.wet + xl * mix.dry;
-                right[i] = modeOutput (modeConstant.value, or_, xr) * mix.wet + xr * mix.dry;
+                const int m = std::min (runLength, numSamples - start);
+                float* l = left + start;
+                float* r = right + start;
+                int i = 0;
+                for (; i + 4 <= m; i += 4)
+                {
+                    // The series tanh stays within 4e-7 of the library's, at a fraction of its cost.
+                    dsp::storeLanes (inL.data() + i, dsp::fastTanh (dsp::loadLanes (l + i) * driveGain));
+                    dsp::storeLanes (inR.data() + i, dsp::fastTanh (dsp::loadLanes (r + i) * driveGain));
+                }
+                for (; i < m; ++i)
+                {
+                    inL[(std::size_t) i] = dsp::fastTanh (driveGain * l[i]);
+                    inR[(std::size_t) i] = dsp::fastTanh (driveGain * r[i]);
+                }
+                for (i = 0; i < m; ++i)
+                {
+                    // The band-pass feeds the peaking mode's output stage.
+                    const auto pick = [&] (const dsp::SvfOutputs& o) noexcept
+                    {
+                        return modeConstant.value == 2 ? o.hp : modeConstant.value == 0 ? o.lp : o.bp;
+                    };
+                    inL[(std::size_t) i] = pick (state[0].tick (coeffs, inL[(std::size_t) i]));
+                    inR[(std::size_t) i] = pick (state[1].tick (coeffs, inR[(std::size_t) i]));
+                }
+                const auto finish = [&] (auto y, auto x) noexcept
+                {
+                    if constexpr (modeConstant.value == 3)
+                        y = dsp::fastTanh (x + y * boost);   // peaking: the band added to the input
+                    return y * mix.wet + x * mix.dry;
+                };
+                for (i = 0; i + 4 <= m; i += 4)
+                {
+                    dsp::storeLanes (l + i, finish (dsp::loadLanes (inL.data() + i), dsp::loadLanes (l + i)));
+                    dsp::storeLanes (r + i, finish (dsp::loadLanes (inR.data() + i), dsp::loadLanes (r + i)));
+                }
+                for (; i < m; ++i)
+                {
+                    l[i] = finish (inL[(std::size_t) i], l[i]);
+                    r[i] = finish (inR[(std::size_t) i], r[i]);
+                }
             }
         };
         switch (mode)

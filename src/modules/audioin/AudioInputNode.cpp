@@ -4,7 +4,13 @@
 #include "dsp/Pitch.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <limits>
+
+#if defined (__SSE2__)
+ #include <emmintrin.h>
+#endif
 
 namespace pelun::sulvo
 {
@@ -16,7 +22,21 @@ namespace
 // memories for good, so they count as silence, and the rest is held within ±64 (36 dB over full scale).
 inline float sanitiseInput (float x) noexcept
 {
-    return std::isfinite (x) ? std::clamp (x, -64.0f, 64.0f) : 0.0f;
+    // The same as isfinite and clamp, in a form that vectorises into a few compares and min/max.
+    const float held = std::min (std::max (x, -64.0f), 64.0f);
+    return std::abs (x) <= std::numeric_limits<float>::max() ? held : 0.0f;
+}
+
+// Runs short enough for the stack, long enough to vectorise.
+constexpr int kAudioInRun = 128;
+
+// Whether the gate stays open for a whole run from the follower at its start. Each step keeps at
+// least 0.9992 of the follower (less one rounding), and 0.9992^128 > 0.9; tiny followers, where
+// flushing to zero could break that, take the general path. A gate at zero never closes.
+inline bool gateOpenThroughout (float env, float threshold) noexcept
+{
+    static_assert (kAudioInRun <= 128, "the bound holds for runs up to 128 samples");
+    return ! (threshold > 0.0f) || (threshold > 1.0e-30f && env * 0.9f > threshold);
 }
 } // namespace
 
@@ -101,19 +121,89 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
     auto* left = io.left;
     auto* right = io.right;
     float env = envelope, stateL = toneL, stateR = toneR;
-    for (int i = 0; i < numSamples; ++i)
+    std::array<float, kAudioInRun> peaks;
+    for (int start = 0; start < numSamples; start += kAudioInRun)
     {
-        const float dL = sanitiseInput (left[i]) * drive;
-        const float dR = sanitiseInput (right[i]) * drive;
-        const float peak = std::max (std::abs (dL), std::abs (dR));
-        env = peak > env ? env * 0.9f + peak * 0.1f          // fast attack
-                         : env * 0.9992f + peak * 0.0008f;   // slow release
-        const float strum = strumming ? nextStrumSample() : 0.0f;
-        const float open = env < gateThreshold ? 0.0f : 1.0f;
-        stateL += (dL * open + strum - stateL) * toneCoeff;   // the strum is neither driven nor gated
-        stateR += (dR * open + strum - stateR) * toneCoeff;
-        left[i] = stateL * level;
-        right[i] = stateR * level;
+        const int m = std::min (kAudioInRun, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+
+        // Decided from the follower at the run's start, before anything of the run is computed.
+        const bool open = gateOpenThroughout (env, gateThreshold);
+        const bool plain = open && ! strumming;
+
+        // Everything without a recursion first, over the run at once so that it vectorises. With the
+        // gate open and no strum, the tone filters' input is complete here (the strum adds +0).
+        const auto prepare = [&] (auto complete) noexcept
+        {
+            int i = 0;
+#if defined (__SSE2__)
+            // minps/maxps where the compiler keeps compare-and-select chains: the same values here,
+            // as non-finite samples are masked to zero and the bounds are nonzero.
+            const auto sign = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
+            const auto lo = _mm_set1_ps (-64.0f), hi = _mm_set1_ps (64.0f), gain = _mm_set1_ps (drive);
+            const auto clean = [&] (__m128 x) noexcept
+            {
+                const auto finite = _mm_cmple_ps (_mm_andnot_ps (sign, x), largest);
+                return _mm_mul_ps (_mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, lo), hi)), gain);
+            };
+            for (; i + 4 <= m; i += 4)
+            {
+                const auto dL = clean (_mm_loadu_ps (l + i)), dR = clean (_mm_loadu_ps (r + i));
+                _mm_storeu_ps (l + i, complete.value ? _mm_add_ps (dL, _mm_setzero_ps()) : dL);
+                _mm_storeu_ps (r + i, complete.value ? _mm_add_ps (dR, _mm_setzero_ps()) : dR);
+                _mm_storeu_ps (peaks.data() + i, _mm_max_ps (_mm_andnot_ps (sign, dL), _mm_andnot_ps (sign, dR)));
+            }
+#endif
+            for (; i < m; ++i)
+            {
+                const float dL = sanitiseInput (l[i]) * drive;
+                const float dR = sanitiseInput (r[i]) * drive;
+                l[i] = complete.value ? dL + 0.0f : dL;
+                r[i] = complete.value ? dR + 0.0f : dR;
+                peaks[(std::size_t) i] = std::max (std::abs (dL), std::abs (dR));
+            }
+        };
+        plain ? prepare (std::true_type {}) : prepare (std::false_type {});
+
+        // The follower and the tone filters stay in one loop: their chains overlap.
+        const auto run = [&] (auto gateOpen, auto strumOn) noexcept
+        {
+            for (int i = 0; i < m; ++i)
+            {
+                const float peak = peaks[(std::size_t) i];
+                env = peak > env ? env * 0.9f + peak * 0.1f          // fast attack
+                                 : env * 0.9992f + peak * 0.0008f;   // slow release
+                float xL = l[i], xR = r[i];
+                if constexpr (! gateOpen.value)
+                {
+                    const float gate = env < gateThreshold ? 0.0f : 1.0f;
+                    xL *= gate;
+                    xR *= gate;
+                }
+                if constexpr (strumOn.value || ! gateOpen.value)
+                {
+                    // The strum is neither driven nor gated.
+                    const float strum = strumOn.value ? nextStrumSample() : 0.0f;
+                    xL += strum;
+                    xR += strum;
+                }
+                stateL += (xL - stateL) * toneCoeff;
+                stateR += (xR - stateR) * toneCoeff;
+                l[i] = stateL;
+                r[i] = stateR;
+            }
+        };
+        if (strumming)
+            open ? run (std::true_type {}, std::true_type {}) : run (std::false_type {}, std::true_type {});
+        else
+            open ? run (std::true_type {}, std::false_type {}) : run (std::false_type {}, std::false_type {});
+
+        for (int i = 0; i < m; ++i)
+        {
+            l[i] *= level;
+            r[i] *= level;
+        }
     }
     envelope = env;
     toneL = stateL;

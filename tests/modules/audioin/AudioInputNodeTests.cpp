@@ -2,11 +2,17 @@
 // the block-end pass, the test strum, chunking and clean output across its knobs.
 #include "modules/audioin/AudioInputNode.h"
 
+#include "dsp/Pitch.h"
+
 #include "support/NodeRig.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 namespace pelun::sulvo
@@ -272,6 +278,122 @@ TEST (AudioInNode, StaysCleanAcrossItsKnobs)
 {
     EXPECT_TRUE (parameterSweep (kAudioInputFactory, makeDesc ("audioin"), audioin::kAudioInParams));
 }
+
+
+//==============================================================================
+// The node's loop is split into runs with vectorised passes and a gate that is skipped while it
+// provably stays open; this reference is the plain per-sample form, which the node must match bit
+// for bit whatever the block sizes.
+struct AudioInReference
+{
+    struct Voice { bool active = false; double phase = 0.0, freqHz = 0.0; float amplitude = 0.0f; int delay = 0; float filter = 0.0f; };
+    std::array<Voice, 5> voices {};
+    float env = 0.0f, toneL = 0.0f, toneR = 0.0f;
+
+    void strum (const SharedMusicalContext& ctx, double rate)
+    {
+        const int size = std::clamp (ctx.chordSize.load(), 1, (int) SharedMusicalContext::maxChordSize);
+        for (int k = 0; k < 5; ++k)
+        {
+            auto& v = voices[(std::size_t) k];
+            v = { true, 0.0, dsp::noteHzPrecise (ctx.chordRootNote.load() + ctx.chordIntervals[(std::size_t) (k % size)].load() + 12),
+                  1.0f, (int) (0.14 * k * rate), 0.0f };
+        }
+    }
+
+    float strumSample (double rate)
+    {
+        float sum = 0.0f;
+        for (auto& v : voices)
+        {
+            if (! v.active) continue;
+            if (v.delay > 0) { --v.delay; continue; }
+            v.amplitude *= 0.99993f;
+            if (v.amplitude < 0.001f) { v.active = false; continue; }
+            v.phase += v.freqHz / rate;
+            if (v.phase >= 1.0) v.phase -= 1.0;
+            const auto x = (float) v.phase;
+            const float raw = (std::abs (x - 0.5f) * 4.0f - 1.0f) * 0.7f + (2.0f * x - 1.0f) * 0.22f;
+            v.filter += (raw - v.filter) * (v.amplitude * 0.45f + 0.05f);
+            sum += v.filter * v.amplitude * 0.24f;
+        }
+        return sum;
+    }
+
+    void frame (float& left, float& right, float drive, float threshold, float coeff, float level, double rate)
+    {
+        const auto clean = [] (float x) { return std::isfinite (x) ? std::clamp (x, -64.0f, 64.0f) : 0.0f; };
+        const float dL = clean (left) * drive, dR = clean (right) * drive;
+        const float peak = std::max (std::abs (dL), std::abs (dR));
+        env = peak > env ? env * 0.9f + peak * 0.1f : env * 0.9992f + peak * 0.0008f;
+        const float s = strumSample (rate);
+        const float open = env < threshold ? 0.0f : 1.0f;
+        toneL += (dL * open + s - toneL) * coeff;
+        toneR += (dR * open + s - toneR) * coeff;
+        left = toneL * level;
+        right = toneR * level;
+    }
+};
+
+struct AudioInExactCase { float gain, gate, tone; bool strum; };
+
+class AudioInMatchesReference : public ::testing::TestWithParam<AudioInExactCase> {};
+
+TEST_P (AudioInMatchesReference, BitForBitThroughGateOpeningsSilencesAndBadSamples)
+{
+    const auto c = GetParam();
+    constexpr double rate = 48000.0;
+    // Bursts that open the gate, fades through its threshold, silences, exact zeros of both signs
+    // and samples a host should not send.
+    const auto sample = [] (int channel, std::int64_t n) {
+        const auto section = (n / 3000) % 5;
+        const float noise = (float) (((n * 7919 + channel * 104729) % 2001) - 1000) / 1000.0f;
+        if (n % 997 == 13) return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : 1.0e30f;
+        if (n % 1499 == 7) return -std::numeric_limits<float>::infinity();
+        switch (section)
+        {
+            case 0:  return 0.5f * noise;
+            case 1:  return 0.5f * noise * (float) std::exp (-(double) (n % 3000) / 400.0);
+            case 2:  return channel == 0 ? 0.0f : -0.0f;
+            case 3:  return 0.02f * noise;
+            default: return 0.004f * noise;
+        }
+    };
+    DryRig rig (makeDesc ("audioin").withParam ("gain", c.gain).withParam ("gate", c.gate)
+                                    .withParam ("tone", c.tone).withParam ("level", 0.84f), rate);
+    rig.setInput ([&] (float* dest, int channel, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = sample (channel, start + i);
+    });
+    constexpr std::int64_t length = 30000;
+    AudioInReference ref;
+    if (c.strum)
+    {
+        rig.node<AudioInputNode>().triggerTestGuitar();
+        ref.strum (rig.context(), rate);
+    }
+    const auto r = rig.renderRandomBlocks (length, 5);
+
+    const float drive = c.gain * 2.4f + 0.25f;
+    const float coeff = std::clamp (c.tone * c.tone * 0.92f + 0.04f, 0.04f, 0.96f);
+    const juce::ScopedNoDenormals flushLikeTheNode;
+    for (std::int64_t n = 0; n < length; ++n)
+    {
+        float l = sample (0, n), rr = sample (1, n);
+        ref.frame (l, rr, drive, c.gate * 0.08f, coeff, 0.84f, rate);
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (r.left()[(std::size_t) n]), std::bit_cast<std::uint32_t> (l)) << n;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (r.right()[(std::size_t) n]), std::bit_cast<std::uint32_t> (rr)) << n;
+    }
+    EXPECT_EQ (rig.node<AudioInputNode>().envelopeLevel(), ref.env);
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, AudioInMatchesReference, ::testing::Values (
+    AudioInExactCase { 0.64f, 0.14f, 0.82f, false },   // the defaults
+    AudioInExactCase { 0.64f, 0.14f, 0.82f, true },
+    AudioInExactCase { 1.0f, 0.0f, 0.5f, false },      // a gate that never closes
+    AudioInExactCase { 1.0f, 0.0f, 0.5f, true },
+    AudioInExactCase { 0.2f, 1.0f, 0.3f, false },      // a high threshold: long closed stretches
+    AudioInExactCase { 0.2f, 1.0f, 0.3f, true }));
 
 } // namespace
 } // namespace pelun::sulvo
