@@ -11,8 +11,7 @@ pkg_check_modules (SULVO_CURL REQUIRED IMPORTED_TARGET libcurl)
 
 set (SULVO_JUCE_MODULES
     juce::juce_core juce::juce_events juce::juce_data_structures
-    juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_processors
-    juce::juce_audio_utils juce::juce_dsp
+    juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_processors juce::juce_dsp
     juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra)
 
 # The JUCE configuration every JUCE compile of the project shares, the plug-in client's included:
