@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace pelun::sulvo::dsp
 {
@@ -43,5 +44,22 @@ inline float minOf (float a, float b) noexcept { return std::min (a, b); }
 inline FloatLanes minOf (FloatLanes a, FloatLanes b) noexcept { return b < a ? b : a; }
 inline float maxOf (float a, float b) noexcept { return std::max (a, b); }
 inline FloatLanes maxOf (FloatLanes a, FloatLanes b) noexcept { return a < b ? b : a; }
+
+/** Eight floats: one register where the processor has 256-bit vectors, two of four elsewhere.
+    The helpers are templates so that a file built without such vectors instantiates them only
+    where it uses them. */
+using FloatLanes8 = float __attribute__ ((vector_size (32)));
+using IntLanes8 = int __attribute__ ((vector_size (32)));
+
+template <typename V> concept EightFloats = std::is_same_v<V, FloatLanes8>;
+
+template <EightFloats V> inline V truncated (V x) noexcept
+{
+    return __builtin_convertvector (__builtin_convertvector (x, IntLanes8), V);
+}
+template <EightFloats V> inline V oneAbove (V x, float limit) noexcept { return x > limit ? V {} + 1.0f : V {}; }
+template <EightFloats V> inline V oneBelow (V x, float limit) noexcept { return x < limit ? V {} + 1.0f : V {}; }
+template <EightFloats V> inline V minOf (V a, V b) noexcept { return b < a ? b : a; }
+template <EightFloats V> inline V maxOf (V a, V b) noexcept { return a < b ? b : a; }
 
 } // namespace pelun::sulvo::dsp
