@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace pelun::sulvo::poly
 {
@@ -355,29 +356,61 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
     double* const phaseAt = s.phaseAt;
     bool* const nearAt = s.nearAt;
     const auto rounded = [] (Doubles v) { return __builtin_convertvector (v, dsp::FloatLanes); };
-    const auto sawLanes = [&] (int osc, float* dst, const auto& exact)
+    // dst gets exact.value (p, d, k) rounded, for the lanes of oscillator osc; PhaseAlone: a lane
+    // needs its residual only near a wrap of its own phase.
+    const auto sawLanes = [&] (int osc, float* dst, const auto& exact, auto phaseAlone)
     {
-        // dst gets exact.value (p, d, k) rounded, for the lanes of oscillator osc.
         advancePhases (o.phase[osc], o.inc[osc], phaseAt, n);
-        const Doubles d0 = loadVector<Doubles> (o.inc[osc]), d1 = loadVector<Doubles> (o.inc[osc] + 4);
-        const Doubles upper0 = 1.0 - d0, upper1 = 1.0 - d1;
-        for (int i = 0; i < n; ++i)
+        if constexpr (decltype (phaseAlone)::value)
         {
-            const int k = i * lanes;
-            const auto p0 = loadVector<Doubles> (phaseAt + k), p1 = loadVector<Doubles> (phaseAt + k + 4);
-            storeVector (dst + k, rounded (exact.naive (p0, k)));
-            storeVector (dst + k + 4, rounded (exact.naive (p1, k + 4)));
-            const auto near = exact.nearLanes (p0, d0, upper0, k) | exact.nearLanes (p1, d1, upper1, k + 4);
-            nearAt[i] = (near[0] | near[1] | near[2] | near[3]) != 0;
-        }
-        for (int i = 0; i < n; ++i)
-            if (nearAt[i])
-                for (int j = 0; j < lanes; ++j)
+            for (int k = 0; k < n * lanes; k += 4)
+                storeVector (dst + k, rounded (exact.naive (loadVector<Doubles> (phaseAt + k), k)));
+            // A phase climbs by d a sample: from one away from a wrap, the next sample that can be
+            // near one is (1 - d - p) / d samples on; one less, for the rounding of the sums.
+            for (int j = 0; j < lanes; ++j)
+            {
+                const double d = o.inc[osc][j];
+                if (! (d > 0.0))
+                    continue;
+                for (int i = 0; i < n;)
                 {
                     const int k = i * lanes + j;
-                    if (exact.near (phaseAt[k], o.inc[osc][j], k))
-                        dst[k] = float (exact.value (phaseAt[k], o.inc[osc][j], k));
+                    const double p = phaseAt[k];
+                    if (nearWrap (p, d))
+                    {
+                        dst[k] = float (exact.value (p, d, k));
+                        ++i;
+                    }
+                    else
+                    {
+                        const double clear = (1.0 - d - p) / d;
+                        i += clear < double (n) ? std::max (1, int (clear) - 1) : n;
+                    }
                 }
+            }
+        }
+        else
+        {
+            const Doubles d0 = loadVector<Doubles> (o.inc[osc]), d1 = loadVector<Doubles> (o.inc[osc] + 4);
+            const Doubles upper0 = 1.0 - d0, upper1 = 1.0 - d1;
+            for (int i = 0; i < n; ++i)
+            {
+                const int k = i * lanes;
+                const auto p0 = loadVector<Doubles> (phaseAt + k), p1 = loadVector<Doubles> (phaseAt + k + 4);
+                storeVector (dst + k, rounded (exact.naive (p0, k)));
+                storeVector (dst + k + 4, rounded (exact.naive (p1, k + 4)));
+                const auto near = exact.nearLanes (p0, d0, upper0, k) | exact.nearLanes (p1, d1, upper1, k + 4);
+                nearAt[i] = (near[0] | near[1] | near[2] | near[3]) != 0;
+            }
+            for (int i = 0; i < n; ++i)
+                if (nearAt[i])
+                    for (int j = 0; j < lanes; ++j)
+                    {
+                        const int k = i * lanes + j;
+                        if (exact.near (phaseAt[k], o.inc[osc][j], k))
+                            dst[k] = float (exact.value (phaseAt[k], o.inc[osc][j], k));
+                    }
+        }
     };
 
     if constexpr (W == Wave::saw || W == Wave::subsaw)
@@ -409,8 +442,8 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
                 return 0.65 * saw (p, d);
             }
         } const exact { sub };
-        sawLanes (0, out.left, exact);
-        sawLanes (1, out.right, exact);
+        sawLanes (0, out.left, exact, std::true_type {});
+        sawLanes (1, out.right, exact, std::true_type {});
     }
     else if constexpr (W == Wave::pulse)
     {
@@ -442,8 +475,9 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
             }
             double value (double p, double d, int k) const noexcept { return 0.55 * pulse (p, d, width[k]); }
         } const exact { s.aux };
-        sawLanes (0, out.left, exact);
-        sawLanes (1, out.right, exact);
+        // The shifted phase wraps too: every sample is checked.
+        sawLanes (0, out.left, exact, std::false_type {});
+        sawLanes (1, out.right, exact, std::false_type {});
     }
     else if constexpr (W == Wave::supersaw)
     {
@@ -456,7 +490,7 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         } const exact {};
         for (int osc = 0; osc < 5; ++osc)
         {
-            sawLanes (osc, s.wave, exact);
+            sawLanes (osc, s.wave, exact, std::true_type {});
             const float gainL = shape.gainL[osc], gainR = shape.gainR[osc];
             for (int k = 0; k < n * lanes; k += 8)
             {
@@ -526,7 +560,7 @@ bool runGroupLanes (PolyVoice* const* voice, int used, const PolyBlock& b, const
             for (int k = 0; k < oscillators; ++k)
             {
                 o.phase[k][j] = 0.0;
-                o.inc[k][j] = 0.25;
+                o.inc[k][j] = 0.0;
             }
         }
     }
@@ -658,20 +692,37 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
         }
 
         // Summed in voice order, as one voice after the other would be.
-        for (int i = 0; i < n; ++i)
+        if (whole)
         {
-            float sumL = left[start + i], sumR = right[start + i];
+            for (int i = 0; i < n; ++i)
+            {
+                float sumL = left[start + i], sumR = right[start + i];
+                for (int g = 0; g < groups; ++g)
+                {
+                    const float* l = s.group[g].outL + i * lanes;
+                    const float* r = s.group[g].outR + i * lanes;
+                    const int used = std::min (lanes, active - g * lanes);
+                    for (int j = 0; j < used; ++j)
+                    {
+                        sumL += l[j];
+                        sumR += r[j];
+                    }
+                }
+                left[start + i] = sumL;
+                right[start + i] = sumR;
+            }
+        }
+        else
+        {
             for (int j = 0; j < active; ++j)
             {
                 const auto& c = s.group[j / lanes];
-                if (whole || i < counts[j / lanes][j % lanes])
+                for (int i = 0; i < counts[j / lanes][j % lanes]; ++i)
                 {
-                    sumL += c.outL[i * lanes + j % lanes];
-                    sumR += c.outR[i * lanes + j % lanes];
+                    left[start + i] += c.outL[i * lanes + j % lanes];
+                    right[start + i] += c.outR[i * lanes + j % lanes];
                 }
             }
-            left[start + i] = sumL;
-            right[start + i] = sumR;
         }
     }
 
