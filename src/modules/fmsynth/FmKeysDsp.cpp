@@ -479,17 +479,37 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
     }
 
     // Added in voice order, as one voice after the other would be.
-    for (int i = 0; i < n; ++i)
+    int liveLanes[lanes], liveCount = 0;
+    for (int j = 0; j < lanes; ++j)
+        if (live[j] != 0)
+            liveLanes[liveCount++] = j;
+    if (liveCount == lanes)
     {
-        float sumL = left[i], sumR = right[i];
-        for (int j = 0; j < lanes; ++j)
-            if (live[j] != 0)
+        for (int i = 0; i < n; ++i)
+        {
+            float sumL = left[i], sumR = right[i];
+            for (int j = 0; j < lanes; ++j)
             {
                 sumL += chunk.sL[i * lanes + j];
                 sumR += chunk.sR[i * lanes + j];
             }
-        left[i] = sumL;
-        right[i] = sumR;
+            left[i] = sumL;
+            right[i] = sumR;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sumL = left[i], sumR = right[i];
+            for (int j = 0; j < liveCount; ++j)
+            {
+                sumL += chunk.sL[i * lanes + liveLanes[j]];
+                sumR += chunk.sR[i * lanes + liveLanes[j]];
+            }
+            left[i] = sumL;
+            right[i] = sumR;
+        }
     }
 
     storeVector (group.level, level);  storeVector (group.modEnv, modEnv);  storeVector (group.transEnv, transEnv);
