@@ -666,29 +666,41 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
                 whole = whole && counts[g][j] == n;
         }
 
-        for (int g = 0; g < groups; ++g)
-        {
-            auto& c = s.group[g];
-            for (int k = 0; k < n * lanes; k += 8)
-                storeVector (c.g + k, dsp::minOf (2.0f * dsp::sinCyclesBlockwise (loadVector<Floats> (c.cutoffHz + k) * cyclesPerHz),
-                                                  Floats {} + 0.82f));
-        }
-
         // An ended voice's lane runs on: an idle voice's filter starts from zero again.
-        for (int i = 0; i < n; ++i)
+        const auto coefficientAt = [cyclesPerHz] (const float* cutoffHz)
         {
-            const int k = i * lanes;
-            for (int g = 0; g < groups; ++g)
+            return dsp::minOf (2.0f * dsp::sinCyclesBlockwise (loadVector<Floats> (cutoffHz) * cyclesPerHz), Floats {} + 0.82f);
+        };
+        const auto runFilters = [&] (auto&& gainAt)
+        {
+            for (int i = 0; i < n; ++i)
             {
-                auto& c = s.group[g];
-                const auto gain = loadVector<Floats> (c.g + k), amp = loadVector<Floats> (c.amp + k);
-                bandL[g] = dsp::fastTanh (bandL[g] + gain * (loadVector<Floats> (c.left + k) - lowL[g] - damping * bandL[g]));
-                lowL[g] += gain * bandL[g];
-                bandR[g] = dsp::fastTanh (bandR[g] + gain * (loadVector<Floats> (c.right + k) - lowR[g] - damping * bandR[g]));
-                lowR[g] += gain * bandR[g];
-                storeVector (c.outL + k, lowL[g] * amp);
-                storeVector (c.outR + k, lowR[g] * amp);
+                const int k = i * lanes;
+                for (int g = 0; g < groups; ++g)
+                {
+                    auto& c = s.group[g];
+                    const auto gain = gainAt (c, k);
+                    const auto amp = loadVector<Floats> (c.amp + k);
+                    bandL[g] = dsp::fastTanh (bandL[g] + gain * (loadVector<Floats> (c.left + k) - lowL[g] - damping * bandL[g]));
+                    lowL[g] += gain * bandL[g];
+                    bandR[g] = dsp::fastTanh (bandR[g] + gain * (loadVector<Floats> (c.right + k) - lowR[g] - damping * bandR[g]));
+                    lowR[g] += gain * bandR[g];
+                    storeVector (c.outL + k, lowL[g] * amp);
+                    storeVector (c.outR + k, lowR[g] * amp);
+                }
             }
+        };
+        if (groups == 1)
+        {
+            // One group's filters mostly wait on their tanh: the coefficients' sines fill the waits.
+            runFilters ([&] (const GroupChunk& c, int k) { return coefficientAt (c.cutoffHz + k); });
+        }
+        else
+        {
+            for (int g = 0; g < groups; ++g)
+                for (int k = 0; k < n * lanes; k += lanes)
+                    storeVector (s.group[g].g + k, coefficientAt (s.group[g].cutoffHz + k));
+            runFilters ([] (const GroupChunk& c, int k) { return loadVector<Floats> (c.g + k); });
         }
 
         // Summed in voice order, as one voice after the other would be.
