@@ -325,20 +325,28 @@ inline Ints runEnvelopes (LaneEnvelopes& e, const PolyBlock& b, GroupChunk& out,
     return ended;
 }
 
-/** One oscillator's phases of the eight lanes over n samples, into phaseAt. */
-inline void advancePhases (double* phase, const double* inc, double* phaseAt, int n) noexcept
+/** The phases of the first Count oscillators of the eight lanes over n samples, into phaseAt:
+    each sample waits on the one before, so all oscillators advance in one loop. */
+template <int Count>
+inline void advancePhases (double (*phase)[lanes], const double (*inc)[lanes], double (*phaseAt)[chunkSize * lanes], int n) noexcept
 {
-    Doubles p0 = loadVector<Doubles> (phase), p1 = loadVector<Doubles> (phase + 4);
-    const Doubles d0 = loadVector<Doubles> (inc), d1 = loadVector<Doubles> (inc + 4);
+    Doubles p[Count][2], d[Count][2];
+    for (int osc = 0; osc < Count; ++osc)
+        for (int h = 0; h < 2; ++h)
+        {
+            p[osc][h] = loadVector<Doubles> (phase[osc] + 4 * h);
+            d[osc][h] = loadVector<Doubles> (inc[osc] + 4 * h);
+        }
     for (int i = 0; i < n; ++i)
-    {
-        p0 = wrapped (p0 + d0);
-        p1 = wrapped (p1 + d1);
-        storeVector (phaseAt + i * lanes, p0);
-        storeVector (phaseAt + i * lanes + 4, p1);
-    }
-    storeVector (phase, p0);
-    storeVector (phase + 4, p1);
+        for (int osc = 0; osc < Count; ++osc)
+            for (int h = 0; h < 2; ++h)
+            {
+                p[osc][h] = wrapped (p[osc][h] + d[osc][h]);
+                storeVector (phaseAt[osc] + i * lanes + 4 * h, p[osc][h]);
+            }
+    for (int osc = 0; osc < Count; ++osc)
+        for (int h = 0; h < 2; ++h)
+            storeVector (phase[osc] + 4 * h, p[osc][h]);
 }
 
 /** Phases of one group's oscillators, by oscillator then lane. */
@@ -353,14 +361,15 @@ struct LaneOscillators
 template <Wave W>
 void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLaneScratch& s, GroupChunk& out, int n) noexcept
 {
-    double* const phaseAt = s.phaseAt;
+    constexpr int oscillators = W == Wave::supersaw ? 5 : (W == Wave::subsaw ? 3 : 2);
+    advancePhases<oscillators> (o.phase, o.inc, s.phaseAt, n);
     bool* const nearAt = s.nearAt;
     const auto rounded = [] (Doubles v) { return __builtin_convertvector (v, dsp::FloatLanes); };
     // dst gets exact.value (p, d, k) rounded, for the lanes of oscillator osc; PhaseAlone: a lane
     // needs its residual only near a wrap of its own phase.
     const auto sawLanes = [&] (int osc, float* dst, const auto& exact, auto phaseAlone)
     {
-        advancePhases (o.phase[osc], o.inc[osc], phaseAt, n);
+        const double* phaseAt = s.phaseAt[osc];
         if constexpr (decltype (phaseAlone)::value)
         {
             for (int k = 0; k < n * lanes; k += 4)
@@ -419,9 +428,8 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         if constexpr (W == Wave::subsaw)
         {
             // The square an octave down, without band-limiting, joins each saw before the rounding.
-            advancePhases (o.phase[2], o.inc[2], phaseAt, n);
             for (int k = 0; k < n * lanes; k += 4)
-                storeVector (s.aux + k, loadVector<Doubles> (phaseAt + k) < 0.5 ? Doubles {} + 0.3025 : Doubles {} - 0.3025);
+                storeVector (s.aux + k, loadVector<Doubles> (s.phaseAt[2] + k) < 0.5 ? Doubles {} + 0.3025 : Doubles {} - 0.3025);
         }
         struct
         {
@@ -504,10 +512,9 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
     {
         for (int osc = 0; osc < 2; ++osc)
         {
-            advancePhases (o.phase[osc], o.inc[osc], phaseAt, n);
             float* dst = osc == 0 ? out.left : out.right;
             for (int k = 0; k < n * lanes; k += 4)
-                storeVector (dst + k, rounded (loadVector<Doubles> (phaseAt + k)));
+                storeVector (dst + k, rounded (loadVector<Doubles> (s.phaseAt[osc] + k)));
         }
         for (int k = 0; k < n * lanes; k += 8)
         {

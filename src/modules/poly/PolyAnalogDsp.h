@@ -81,7 +81,7 @@ struct PolyGroupChunk
 struct PolyLaneScratch
 {
     PolyGroupChunk group[polyGroups];
-    alignas (32) double phaseAt[polyChunk * polyLanes], aux[polyChunk * polyLanes];
+    alignas (32) double phaseAt[5][polyChunk * polyLanes], aux[polyChunk * polyLanes];
     alignas (32) float ageAt[polyChunk * polyLanes], wave[polyChunk * polyLanes];
     bool nearAt[polyChunk];
 };
