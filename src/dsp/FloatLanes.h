@@ -62,4 +62,20 @@ template <EightFloats V> inline V oneBelow (V x, float limit) noexcept { return 
 template <EightFloats V> inline V minOf (V a, V b) noexcept { return b < a ? b : a; }
 template <EightFloats V> inline V maxOf (V a, V b) noexcept { return a < b ? b : a; }
 
+/** Four doubles, for the phases of four lanes. */
+using DoubleLanes4 = double __attribute__ ((vector_size (32)));
+
+/** Any of the vectors above from or to memory, without alignment. */
+template <typename V> inline V loadVector (const void* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+template <typename V> inline void storeVector (void* p, V v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+/** Phases one step on, back into [0, 1) where they reached 1. */
+template <typename V> requires std::is_same_v<V, DoubleLanes4>
+inline V wrappedPhase (V p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
+
 } // namespace pelun::sulvo::dsp

@@ -314,22 +314,12 @@ void renderVoiceChunk (FmVoice& voice, const FmBlock& block, const ChunkSettings
 // operations of one voice in the same order, so the same bits; otherwise voice by voice.
 using Floats = dsp::FloatLanes8;
 using Ints = dsp::IntLanes8;
-using Doubles = double __attribute__ ((vector_size (32)));
+using Doubles = dsp::DoubleLanes4;
 constexpr int lanes = detail::fmLanes;
 using detail::FmLaneTables;
 
-template <typename V>
-inline V loadVector (const void* p) noexcept
-{
-    V v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-template <typename V>
-inline void storeVector (void* p, V v) noexcept { std::memcpy (p, &v, sizeof v); }
-
-inline Doubles wrapped (Doubles p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
+using dsp::loadVector;
+using dsp::storeVector;
 
 /** Lane by lane: one group's settings for the block and state between chunks. */
 struct LaneGroup
@@ -398,8 +388,8 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         age += ageStep;
         if (fading)
             storeVector (chunk.fade + k, dsp::minOf (450.0f * age, one));
-        carrier0 = wrapped (carrier0 + inc0);
-        carrier1 = wrapped (carrier1 + inc1);
+        carrier0 = dsp::wrappedPhase (carrier0 + inc0);
+        carrier1 = dsp::wrappedPhase (carrier1 + inc1);
         storeVector (chunk.carrier + k, __builtin_convertvector (carrier0, dsp::FloatLanes));
         storeVector (chunk.carrier + k + 4, __builtin_convertvector (carrier1, dsp::FloatLanes));
         modEnv *= b.modCoef;

@@ -156,7 +156,7 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, const double* i
 // do the operations of one voice in the same order, so the bits are those of one voice at a time.
 using Floats = dsp::FloatLanes8;
 using Ints = dsp::IntLanes8;
-using Doubles = double __attribute__ ((vector_size (32)));
+using Doubles = dsp::DoubleLanes4;
 using detail::polyChunk;
 using detail::polyLanes;
 constexpr int chunkSize = polyChunk;
@@ -243,18 +243,8 @@ int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& w
     return rendered;
 }
 
-template <typename V>
-inline V loadVector (const void* p) noexcept
-{
-    V v;
-    std::memcpy (&v, p, sizeof v);
-    return v;
-}
-
-template <typename V>
-inline void storeVector (void* p, V v) noexcept { std::memcpy (p, &v, sizeof v); }
-
-inline Doubles wrapped (Doubles p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
+using dsp::loadVector;
+using dsp::storeVector;
 
 /** Lanes whose phase p sits within one increment of a wrap: only there the band-limiting residual
     is not zero. upper is 1 - d. */
@@ -341,7 +331,7 @@ inline void advancePhases (double (*phase)[lanes], const double (*inc)[lanes], d
         for (int osc = 0; osc < Count; ++osc)
             for (int h = 0; h < 2; ++h)
             {
-                p[osc][h] = wrapped (p[osc][h] + d[osc][h]);
+                p[osc][h] = dsp::wrappedPhase (p[osc][h] + d[osc][h]);
                 storeVector (phaseAt[osc] + i * lanes + 4 * h, p[osc][h]);
             }
     for (int osc = 0; osc < Count; ++osc)
@@ -472,7 +462,7 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
             }
             auto nearLanes (Doubles p, Doubles d, Doubles upper, int k) const noexcept
             {
-                return nearWrap (p, d, upper) | nearWrap (wrapped (p + 1.0 - loadVector<Doubles> (width + k)), d, upper);
+                return nearWrap (p, d, upper) | nearWrap (dsp::wrappedPhase (p + 1.0 - loadVector<Doubles> (width + k)), d, upper);
             }
             bool near (double p, double d, int k) const noexcept
             {
