@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace pelun::sulvo::fm
 {
@@ -596,9 +597,8 @@ void renderGroupFor (bool hasThird, bool secondHarmonic, FmVoice* voice, const F
                        : renderGroup<CustomEnv, false, false> (voice, b, settings, mod, third, chunk, left, right, numSamples);
 }
 
-/** Every group with a sounding voice, in voice order. Built twice: for the baseline processor and for
-    one with 256-bit vectors, chosen at load. */
-__attribute__ ((target_clones ("avx2", "default"), flatten))
+/** Every group with a sounding voice, in voice order, in 256-bit vectors. */
+__attribute__ ((target ("avx2"), flatten))
 void renderGroups (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
                    const FmLaneTables* mod, const FmLaneTables* third, LaneChunk& chunk, float* left, float* right,
                    int numSamples) noexcept
@@ -615,6 +615,44 @@ void renderGroups (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBloc
         else
             renderGroupFor<false> (hasThird, secondHarmonic, voice, b, c, mod[g], third[g], chunk, left, right, numSamples);
     }
+}
+template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
+void renderVoiceByVoice (FmVoice& v, const FmBlock& b, const ChunkSettings& c, float* left, float* right, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples && v.active; start += chunkSize)
+        renderVoiceChunk<CustomEnv, HasThird, SecondHarmonic> (v, b, c, left + start, right + start, std::min (chunkSize, numSamples - start));
+    // The tail has long been inaudible: keep denormals out of the sum.
+    if (std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
+        v.tailL = v.tailR = 0.0f;
+}
+
+/** Without 256-bit vectors: one voice after the other, each over chunks of samples. */
+__attribute__ ((flatten))
+void renderByVoice (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
+                    float* left, float* right, int numSamples) noexcept
+{
+    const bool hasThird = b.thirdRatio > 0.0, secondHarmonic = b.secondHarmonic != 0.0f;
+    const auto run = [&] (auto customEnv)
+    {
+        constexpr bool custom = decltype (customEnv)::value;
+        for (std::size_t n = 0; n < FmSynth::numVoices; ++n)
+        {
+            auto& v = voices[n];
+            if (! v.active)
+                continue;
+            const auto& c = settings[n];
+            if (hasThird)
+                secondHarmonic ? renderVoiceByVoice<custom, true, true> (v, b, c, left, right, numSamples)
+                               : renderVoiceByVoice<custom, true, false> (v, b, c, left, right, numSamples);
+            else
+                secondHarmonic ? renderVoiceByVoice<custom, false, true> (v, b, c, left, right, numSamples)
+                               : renderVoiceByVoice<custom, false, false> (v, b, c, left, right, numSamples);
+        }
+    };
+    if (b.customEnv)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 } // namespace
 
@@ -677,7 +715,10 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
         if (hasThird && v.transEnv * b.thirdLevel > inaudibleThird && thirdRotations[n].prepare (c.thirdInc))
             copyToLane (thirdRotations[n], thirdLaneTables[n / detail::fmLanes]);
     }
-    renderGroups (voices, b, settings.data(), modLaneTables.data(), thirdLaneTables.data(), laneChunk, left, right, numSamples);
+    if (wideLanes)
+        renderGroups (voices, b, settings.data(), modLaneTables.data(), thirdLaneTables.data(), laneChunk, left, right, numSamples);
+    else
+        renderByVoice (voices, b, settings.data(), left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::fm

@@ -597,13 +597,11 @@ bool runGroupLanes (PolyVoice* const* voice, int used, const PolyBlock& b, const
     return true;
 }
 
-/** Envelopes and oscillators of one group for a chunk: across the lanes where it can, else voice by voice. */
+/** Envelopes and oscillators of one group for a chunk, one voice after the other. */
 template <Wave W>
-void oscillateGroup (PolyVoice* const* voice, int used, const PolyBlock& b, const WaveShape& shape,
-                     detail::PolyLaneScratch& s, GroupChunk& out, int n, int* counts) noexcept
+void oscillateByVoice (PolyVoice* const* voice, int used, const PolyBlock& b, const WaveShape& shape, GroupChunk& out,
+                       int n, int* counts) noexcept
 {
-    if (b.mode != Mode::acid && runGroupLanes<W> (voice, used, b, shape, s, out, n, counts))
-        return;
     for (int j = 0; j < lanes; ++j)
     {
         counts[j] = 0;
@@ -615,6 +613,100 @@ void oscillateGroup (PolyVoice* const* voice, int used, const PolyBlock& b, cons
             const int k = i * lanes + j;
             out.left[k] = out.right[k] = out.amp[k] = 0.0f;
             out.cutoffHz[k] = 65.0f;
+        }
+    }
+}
+
+/** Envelopes and oscillators of one group for a chunk: across the lanes where it can, else voice by voice. */
+template <Wave W>
+void oscillateGroup (PolyVoice* const* voice, int used, const PolyBlock& b, const WaveShape& shape,
+                     detail::PolyLaneScratch& s, GroupChunk& out, int n, int* counts) noexcept
+{
+    if (b.mode == Mode::acid || ! runGroupLanes<W> (voice, used, b, shape, s, out, n, counts))
+        oscillateByVoice<W> (voice, used, b, shape, out, n, counts);
+}
+
+/** Without 256-bit vectors the eight lanes run as two vectors of four through the filters only:
+    the envelopes and oscillators run voice by voice. */
+template <Wave W>
+void renderVoicesByVoice (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& b, const WaveShape& shape,
+                          detail::PolyLaneScratch& s, float* left, float* right, int numSamples) noexcept
+{
+    PolyVoice* voice[PolySynth::numVoices] {};
+    int active = 0;
+    for (auto& v : voices)
+        if (v.active)
+            voice[active++] = &v;
+    GroupChunk& chunk = s.group[0];
+    const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
+    const dsp::FloatLanes damping = dsp::broadcast (b.damping);
+    for (int first = 0; first < active; first += lanes)
+    {
+        const int used = std::min (lanes, active - first);
+        PolyVoice* const* group = voice + first;
+        alignas (16) float state[4][lanes] {};   // lowL, bandL, lowR, bandR by lane
+        for (int j = 0; j < used; ++j)
+        {
+            state[0][j] = group[j]->lowL;  state[1][j] = group[j]->bandL;  state[2][j] = group[j]->lowR;  state[3][j] = group[j]->bandR;
+        }
+        dsp::FloatLanes lowL[2], bandL[2], lowR[2], bandR[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            lowL[h] = dsp::loadLanes (state[0] + 4 * h);  bandL[h] = dsp::loadLanes (state[1] + 4 * h);
+            lowR[h] = dsp::loadLanes (state[2] + 4 * h);  bandR[h] = dsp::loadLanes (state[3] + 4 * h);
+        }
+        for (int start = 0; start < numSamples; start += chunkSize)
+        {
+            const int n = std::min (chunkSize, numSamples - start);
+            int counts[lanes] {};
+            oscillateByVoice<W> (group, used, b, shape, chunk, n, counts);
+            for (int k = 0; k < n * lanes; ++k)
+                chunk.g[k] = std::min (2.0f * dsp::sinCyclesBlockwise (chunk.cutoffHz[k] * cyclesPerHz), 0.82f);
+            for (int i = 0; i < n; ++i)
+                for (int h = 0; h < 2; ++h)
+                {
+                    const int k = i * lanes + 4 * h;
+                    const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
+                    bandL[h] = dsp::fastTanh (bandL[h] + g * (dsp::loadLanes (chunk.left + k) - lowL[h] - damping * bandL[h]));
+                    lowL[h] += g * bandL[h];
+                    bandR[h] = dsp::fastTanh (bandR[h] + g * (dsp::loadLanes (chunk.right + k) - lowR[h] - damping * bandR[h]));
+                    lowR[h] += g * bandR[h];
+                    dsp::storeLanes (chunk.outL + k, lowL[h] * amp);
+                    dsp::storeLanes (chunk.outR + k, lowR[h] * amp);
+                }
+            // Summed in voice order, as one voice after the other would be.
+            if (std::all_of (counts, counts + used, [n] (int c) { return c == n; }))
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    float sumL = left[start + i], sumR = right[start + i];
+                    for (int j = 0; j < used; ++j)
+                    {
+                        sumL += chunk.outL[i * lanes + j];
+                        sumR += chunk.outR[i * lanes + j];
+                    }
+                    left[start + i] = sumL;
+                    right[start + i] = sumR;
+                }
+            }
+            else
+            {
+                for (int j = 0; j < used; ++j)
+                    for (int i = 0; i < counts[j]; ++i)
+                    {
+                        left[start + i] += chunk.outL[i * lanes + j];
+                        right[start + i] += chunk.outR[i * lanes + j];
+                    }
+            }
+        }
+        for (int h = 0; h < 2; ++h)
+        {
+            dsp::storeLanes (state[0] + 4 * h, lowL[h]);  dsp::storeLanes (state[1] + 4 * h, bandL[h]);
+            dsp::storeLanes (state[2] + 4 * h, lowR[h]);  dsp::storeLanes (state[3] + 4 * h, bandR[h]);
+        }
+        for (int j = 0; j < used; ++j)
+        {
+            group[j]->lowL = state[0][j];  group[j]->bandL = state[1][j];  group[j]->lowR = state[2][j];  group[j]->bandR = state[3][j];
         }
     }
 }
@@ -748,20 +840,27 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
     }
 }
 
-/** Built twice: for the baseline processor and for one with 256-bit vectors, chosen at load. */
-__attribute__ ((target_clones ("avx2", "default"), flatten))
-void renderAll (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
-                detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
+template <bool Wide>
+inline void renderWave (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+                        detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
 {
     const auto shape = makeWaveShape (block.wave, block.detune);
+    const auto run = [&] (auto wave)
+    {
+        constexpr Wave W = decltype (wave)::value;
+        if constexpr (Wide)
+            renderVoices<W> (voices, block, shape, scratch, left, right, numSamples);
+        else
+            renderVoicesByVoice<W> (voices, block, shape, scratch, left, right, numSamples);
+    };
     switch (block.wave)
     {
-        case Wave::pulse:    renderVoices<Wave::pulse>    (voices, block, shape, scratch, left, right, numSamples); break;
-        case Wave::supersaw: renderVoices<Wave::supersaw> (voices, block, shape, scratch, left, right, numSamples); break;
-        case Wave::tri:      renderVoices<Wave::tri>      (voices, block, shape, scratch, left, right, numSamples); break;
-        case Wave::subsaw:   renderVoices<Wave::subsaw>   (voices, block, shape, scratch, left, right, numSamples); break;
+        case Wave::pulse:    run (std::integral_constant<Wave, Wave::pulse> {}); break;
+        case Wave::supersaw: run (std::integral_constant<Wave, Wave::supersaw> {}); break;
+        case Wave::tri:      run (std::integral_constant<Wave, Wave::tri> {}); break;
+        case Wave::subsaw:   run (std::integral_constant<Wave, Wave::subsaw> {}); break;
         case Wave::saw:
-        default:             renderVoices<Wave::saw>      (voices, block, shape, scratch, left, right, numSamples); break;
+        default:             run (std::integral_constant<Wave, Wave::saw> {}); break;
     }
 
     for (int i = 0; i < numSamples; ++i)
@@ -769,6 +868,21 @@ void renderAll (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyB
         left[i] = dsp::fastTanh (left[i]);
         right[i] = dsp::fastTanh (right[i]);
     }
+}
+
+/** The voices' lanes in 256-bit vectors, for processors that have them. */
+__attribute__ ((target ("avx2"), flatten))
+void renderWide (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+                 detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
+{
+    renderWave<true> (voices, block, scratch, left, right, numSamples);
+}
+
+__attribute__ ((flatten))
+void renderBaseline (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+                     detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
+{
+    renderWave<false> (voices, block, scratch, left, right, numSamples);
 }
 } // namespace
 
@@ -912,8 +1026,12 @@ void PolySynth::endBlock() noexcept
 
 void PolySynth::render (const PolyBlock& block, float* left, float* right, int numSamples) noexcept
 {
-    if (numSamples > 0)
-        renderAll (voices, block, scratch, left, right, numSamples);
+    if (numSamples <= 0)
+        return;
+    if (wideLanes)
+        renderWide (voices, block, scratch, left, right, numSamples);
+    else
+        renderBaseline (voices, block, scratch, left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::poly

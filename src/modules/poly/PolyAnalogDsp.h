@@ -64,7 +64,7 @@ PolyBlock makePolyBlock (const PolyParams& params, Wave wave, Mode mode,
 
 namespace detail
 {
-inline constexpr int polyChunk = 32;      // samples a chunk renders at a time
+inline constexpr int polyChunk = 64;      // samples a chunk renders at a time
 inline constexpr int polyLanes = 8;       // voices side by side
 inline constexpr int polyGroups = 4;      // groups of lanes: every voice
 
@@ -94,6 +94,10 @@ public:
 
     explicit PolySynth (std::uint64_t seed = 1) noexcept : random (seed) {}
 
+    /** Whether voices run side by side in 256-bit vectors (where the processor has them) or,
+        with the same output, one after the other. */
+    void setWideLanes (bool wide) noexcept { wideLanes = wide && synth::hasWideVectors(); }
+
     void setSeed (std::uint64_t seed) noexcept { random.setSeed (seed); }
 
     /** Every voice back to silence. */
@@ -120,6 +124,7 @@ private:
     detail::PolyLaneScratch scratch;
     dsp::SeededRandom random;
     synth::BlockReleases<numVoices> releases;
+    bool wideLanes = synth::hasWideVectors();
     Mode blockMode = Mode::pluck;
     int blockOctaveShift = 0;
 };

@@ -273,6 +273,13 @@ TEST_P (FmVoicesTogether, SoundExactlyAsEachVoiceAloneAddedInVoiceOrder)
     std::vector<float> left, right;
     play (together, -1, left, right);
 
+    // One voice after the other, as on processors without wide vectors: the same bits.
+    FmSynth byVoice;
+    byVoice.setWideLanes (false);
+    std::vector<float> byVoiceL, byVoiceR;
+    play (byVoice, -1, byVoiceL, byVoiceR);
+    EXPECT_TRUE (byVoiceL == left && byVoiceR == right);
+
     std::vector<float> sumL (left.size(), 0.0f), sumR (left.size(), 0.0f), soloL, soloR;
     for (int k = 0; k < kNotes; ++k)
     {
