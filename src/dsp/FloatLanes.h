@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <type_traits>
 
 namespace pelun::sulvo::dsp
 {
@@ -43,5 +44,38 @@ inline float minOf (float a, float b) noexcept { return std::min (a, b); }
 inline FloatLanes minOf (FloatLanes a, FloatLanes b) noexcept { return b < a ? b : a; }
 inline float maxOf (float a, float b) noexcept { return std::max (a, b); }
 inline FloatLanes maxOf (FloatLanes a, FloatLanes b) noexcept { return a < b ? b : a; }
+
+/** Eight floats: one register where the processor has 256-bit vectors, two of four elsewhere.
+    The helpers are templates so that a file built without such vectors instantiates them only
+    where it uses them. */
+using FloatLanes8 = float __attribute__ ((vector_size (32)));
+using IntLanes8 = int __attribute__ ((vector_size (32)));
+
+template <typename V> concept EightFloats = std::is_same_v<V, FloatLanes8>;
+
+template <EightFloats V> inline V truncated (V x) noexcept
+{
+    return __builtin_convertvector (__builtin_convertvector (x, IntLanes8), V);
+}
+template <EightFloats V> inline V oneAbove (V x, float limit) noexcept { return x > limit ? V {} + 1.0f : V {}; }
+template <EightFloats V> inline V oneBelow (V x, float limit) noexcept { return x < limit ? V {} + 1.0f : V {}; }
+template <EightFloats V> inline V minOf (V a, V b) noexcept { return b < a ? b : a; }
+template <EightFloats V> inline V maxOf (V a, V b) noexcept { return a < b ? b : a; }
+
+/** Four doubles, for the phases of four lanes. */
+using DoubleLanes4 = double __attribute__ ((vector_size (32)));
+
+/** Any of the vectors above from or to memory, without alignment. */
+template <typename V> inline V loadVector (const void* p) noexcept
+{
+    V v;
+    std::memcpy (&v, p, sizeof v);
+    return v;
+}
+template <typename V> inline void storeVector (void* p, V v) noexcept { std::memcpy (p, &v, sizeof v); }
+
+/** Phases one step on, back into [0, 1) where they reached 1. */
+template <typename V> requires std::is_same_v<V, DoubleLanes4>
+inline V wrappedPhase (V p) noexcept { return p >= 1.0 ? p - 1.0 : p; }
 
 } // namespace pelun::sulvo::dsp

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 namespace pelun::sulvo::fm
 {
@@ -168,13 +170,15 @@ struct ChunkSettings
     float ageStep, plainMultiplier, depth, outScale, gainL, gainR;
     double carrierInc, modInc, thirdInc;
     bool held;
+    bool rendersThisBlock;                       // sounding at the block's start
     const ChunkRotation* modRotation;
     const ChunkRotation* thirdRotation;          // prepared only while the transient partial sounds
 };
 
+/** One chunk of one voice, added into left and right (the chunk's first sample). */
 template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
-void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& settings, float* left, float* right,
-                  int numSamples) noexcept
+void renderVoiceChunk (FmVoice& voice, const FmBlock& block, const ChunkSettings& settings, float* left, float* right,
+                       int n) noexcept
 {
     // Local copies the compiler can keep in registers, since the chunk's stores cannot touch them.
     FmVoice v = voice;
@@ -187,9 +191,7 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
     const ChunkRotation& modRotation = *c.modRotation;
     const ChunkRotation& thirdRotation = *c.thirdRotation;
 
-    for (int start = 0; start < numSamples && v.active; start += chunkSize)
     {
-        const int n = std::min (chunkSize, numSamples - start);
         // The transient partial only decays: once its level is far below the float's resolution
         // of the sum (under -150 dB), its sine is left out.
         const bool thirdAudible = HasThird && v.transEnv * b.thirdLevel > inaudibleThird;
@@ -290,8 +292,8 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
             if (i + 4 >= count)
                 lastS = s[(count - 1) - i];
         }
-        float* outL = left + start;
-        float* outR = right + start;
+        float* outL = left;
+        float* outR = right;
         for (int i = 0; i < count; ++i)
         {
             outL[i] += sL[i];
@@ -305,27 +307,359 @@ void renderVoice (FmVoice& voice, const FmBlock& block, const ChunkSettings& set
         v.lastL = lastS * c.gainL;
         v.lastR = lastS * c.gainR;
     }
-    // The tail has long been inaudible: keep denormals out of the sum.
-    if (std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
-        v.tailL = v.tailR = 0.0f;
     voice = v;
 }
 
-using VoiceRenderer = void (*) (FmVoice&, const FmBlock&, const ChunkSettings&, float*, float*, int) noexcept;
+// Voices also run in groups of eight side by side, one voice per vector lane: voice n in lane n % 8
+// of group n / 8. A chunk in which no voice of the group ends runs across the lanes, with the
+// operations of one voice in the same order, so the same bits; otherwise voice by voice.
+using Floats = dsp::FloatLanes8;
+using Ints = dsp::IntLanes8;
+using Doubles = dsp::DoubleLanes4;
+constexpr int lanes = detail::fmLanes;
+using detail::FmLaneTables;
+
+using dsp::loadVector;
+using dsp::storeVector;
+
+/** Lane by lane: one group's settings for the block and state between chunks. */
+struct LaneGroup
+{
+    alignas (32) float level[lanes], modEnv[lanes], transEnv[lanes], age[lanes];
+    alignas (32) float multiplier[lanes], depth[lanes], outScale[lanes], gainL[lanes], gainR[lanes];
+    alignas (32) float tailL[lanes], tailR[lanes];
+    alignas (32) int stage[lanes], held[lanes], live[lanes];
+    alignas (32) double carrierPhase[lanes], carrierInc[lanes];
+    alignas (32) float lastS[lanes];
+};
+
+using LaneChunk = detail::FmLaneChunk;
+
+/** One chunk of a group across its lanes, added into left and right; false, with nothing changed,
+    when a voice would end inside it. */
+template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
+bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const ChunkSettings* settings,
+                      const FmLaneTables& mod, const FmLaneTables& third, LaneChunk& chunk,
+                      float* left, float* right, int n) noexcept
+{
+    const float ageStep = settings[0].ageStep;
+    Floats level = loadVector<Floats> (group.level), modEnv = loadVector<Floats> (group.modEnv);
+    Floats transEnv = loadVector<Floats> (group.transEnv), age = loadVector<Floats> (group.age);
+    Floats tailL = loadVector<Floats> (group.tailL), tailR = loadVector<Floats> (group.tailR);
+    Ints stage = loadVector<Ints> (group.stage);
+    const Ints held = loadVector<Ints> (group.held), live = loadVector<Ints> (group.live);
+    const Floats multiplier = loadVector<Floats> (group.multiplier), depthScale = loadVector<Floats> (group.depth);
+    Doubles carrier0 = loadVector<Doubles> (group.carrierPhase), carrier1 = loadVector<Doubles> (group.carrierPhase + 4);
+    const Doubles inc0 = loadVector<Doubles> (group.carrierInc), inc1 = loadVector<Doubles> (group.carrierInc + 4);
+
+    // As one voice decides at its chunk's start: the transient partial is left out once inaudible,
+    // the tail only where there is one, the fade-in only while it lasts.
+    const Ints thirdAudible = HasThird ? (transEnv * b.thirdLevel > inaudibleThird) : Ints {};
+    const Ints tailLanes = (tailL != 0.0f) | (tailR != 0.0f);
+    bool hasTail = false, fading = false;
+    for (int j = 0; j < lanes; ++j)
+    {
+        hasTail = hasTail || (live[j] != 0 && tailLanes[j] != 0);
+        fading = fading || (live[j] != 0 && ! CustomEnv && 450.0f * (age[j] + ageStep) < 1.0f);
+    }
+
+    Ints ended {};
+    const Floats one = Floats {} + 1.0f;
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = i * lanes;
+        if constexpr (! CustomEnv)
+        {
+            level *= multiplier;
+            ended |= level < silentLevel;
+        }
+        else
+        {
+            const Ints attacking = held & (stage == int (stageAttack)), decaying = held & (stage == int (stageDecay));
+            const Floats rising = level + b.attackInc;
+            const Ints attackDone = rising >= 1.0f;
+            const Floats falling = b.sustain + (level - b.sustain) * b.decayCoef;
+            const Floats releasing = level * b.releaseCoef;
+            const Ints multiplied = ~(attacking | decaying);
+            level = attacking ? (attackDone ? one : rising) : (decaying ? falling : releasing);
+            stage = attacking ? (attackDone ? Ints {} + int (stageDecay) : stage)
+                              : (held ? stage : Ints {} + int (stageRelease));
+            ended |= multiplied & (level < silentLevel);
+        }
+        age += ageStep;
+        if (fading)
+            storeVector (chunk.fade + k, dsp::minOf (450.0f * age, one));
+        carrier0 = dsp::wrappedPhase (carrier0 + inc0);
+        carrier1 = dsp::wrappedPhase (carrier1 + inc1);
+        storeVector (chunk.carrier + k, __builtin_convertvector (carrier0, dsp::FloatLanes));
+        storeVector (chunk.carrier + k + 4, __builtin_convertvector (carrier1, dsp::FloatLanes));
+        modEnv *= b.modCoef;
+        transEnv *= b.transCoef;
+        storeVector (chunk.depth + k, (0.88f * modEnv + 0.12f) * depthScale);
+        if constexpr (HasThird)
+            storeVector (chunk.thirdGain + k, transEnv * b.thirdLevel);
+        if constexpr (CustomEnv)
+            storeVector (chunk.level + k, b.shapedAttack ? (stage == int (stageAttack) ? level * level : level) : level);
+        else
+            storeVector (chunk.level + k, level);
+        if (hasTail)
+        {
+            storeVector (chunk.tailL + k, tailL);
+            storeVector (chunk.tailR + k, tailR);
+            tailL *= 0.965f;
+            tailR *= 0.965f;
+        }
+    }
+    for (int j = 0; j < lanes; ++j)
+        if (live[j] != 0 && ended[j] != 0)
+            return false;
+
+    // The modulator and the transient partial from each lane's start values and step tables.
+    alignas (32) float modSin[lanes], modCos[lanes], thirdSin[lanes], thirdCos[lanes];
+    for (int j = 0; j < lanes; ++j)
+    {
+        if (live[j] == 0)
+        {
+            modSin[j] = modCos[j] = thirdSin[j] = thirdCos[j] = 0.0f;
+            continue;
+        }
+        auto& v = voice[j];
+        const auto modStart = ChunkStart::takeAndAdvance (v.modPhase, settings[j].modInc, n);
+        modSin[j] = modStart.sinStart;  modCos[j] = modStart.cosStart;
+        if constexpr (HasThird)
+        {
+            const auto thirdStart = ChunkStart::takeAndAdvance (v.thirdPhase, settings[j].thirdInc, n);
+            thirdSin[j] = thirdStart.sinStart;  thirdCos[j] = thirdStart.cosStart;
+        }
+    }
+    const Floats sinStart = loadVector<Floats> (modSin), cosStart = loadVector<Floats> (modCos);
+    const Floats thirdSinStart = loadVector<Floats> (thirdSin), thirdCosStart = loadVector<Floats> (thirdCos);
+    const Floats outScale = loadVector<Floats> (group.outScale);
+    const Floats gainL = loadVector<Floats> (group.gainL), gainR = loadVector<Floats> (group.gainR);
+    Floats s {};
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = i * lanes;
+        const Floats cosSteps = loadVector<Floats> (mod.cosSteps + k), sinSteps = loadVector<Floats> (mod.sinSteps + k);
+        const Floats modSine = cosSteps * sinStart + sinSteps * cosStart;
+        Floats m = modSine;
+        if constexpr (SecondHarmonic)
+        {
+            const Floats modCosine = cosSteps * cosStart - sinSteps * sinStart;
+            m += 2.0f * modSine * modCosine * b.secondHarmonic;   // sin 2x = 2 sin x cos x
+        }
+        Floats out = dsp::sinCyclesBlockwise (loadVector<Floats> (chunk.carrier + k) + loadVector<Floats> (chunk.depth + k) * m * inverseTwoPi);
+        if constexpr (HasThird)
+        {
+            const Floats partial = (loadVector<Floats> (third.cosSteps + k) * thirdSinStart
+                                    + loadVector<Floats> (third.sinSteps + k) * thirdCosStart) * loadVector<Floats> (chunk.thirdGain + k);
+            out += thirdAudible ? partial : Floats {};
+        }
+        const Floats drive = dsp::fastTanh (out * b.driveGain);
+        s = (fading ? loadVector<Floats> (chunk.fade + k) * drive : drive) * loadVector<Floats> (chunk.level + k) * outScale;
+        if (hasTail)
+        {
+            storeVector (chunk.sL + k, tailLanes ? loadVector<Floats> (chunk.tailL + k) + s * gainL : s * gainL);
+            storeVector (chunk.sR + k, tailLanes ? loadVector<Floats> (chunk.tailR + k) + s * gainR : s * gainR);
+        }
+        else
+        {
+            storeVector (chunk.sL + k, s * gainL);
+            storeVector (chunk.sR + k, s * gainR);
+        }
+    }
+
+    // Added in voice order, as one voice after the other would be.
+    int liveLanes[lanes], liveCount = 0;
+    for (int j = 0; j < lanes; ++j)
+        if (live[j] != 0)
+            liveLanes[liveCount++] = j;
+    if (liveCount == lanes)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sumL = left[i], sumR = right[i];
+            for (int j = 0; j < lanes; ++j)
+            {
+                sumL += chunk.sL[i * lanes + j];
+                sumR += chunk.sR[i * lanes + j];
+            }
+            left[i] = sumL;
+            right[i] = sumR;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sumL = left[i], sumR = right[i];
+            for (int j = 0; j < liveCount; ++j)
+            {
+                sumL += chunk.sL[i * lanes + liveLanes[j]];
+                sumR += chunk.sR[i * lanes + liveLanes[j]];
+            }
+            left[i] = sumL;
+            right[i] = sumR;
+        }
+    }
+
+    storeVector (group.level, level);  storeVector (group.modEnv, modEnv);  storeVector (group.transEnv, transEnv);
+    storeVector (group.age, age);  storeVector (group.stage, stage);
+    storeVector (group.tailL, tailL);  storeVector (group.tailR, tailR);
+    storeVector (group.carrierPhase, carrier0);  storeVector (group.carrierPhase + 4, carrier1);
+    if (n > 0)
+        storeVector (group.lastS, s);
+    return true;
+}
+
+/** The group's lane state back into its voices. */
+inline void storeLanes (const LaneGroup& group, FmVoice* voice, const ChunkSettings* settings, bool rendered) noexcept
+{
+    for (int j = 0; j < lanes; ++j)
+    {
+        if (group.live[j] == 0)
+            continue;
+        auto& v = voice[j];
+        v.level = group.level[j];  v.modEnv = group.modEnv[j];  v.transEnv = group.transEnv[j];  v.age = group.age[j];
+        v.stage = group.stage[j];  v.tailL = group.tailL[j];  v.tailR = group.tailR[j];
+        v.carrierPhase = group.carrierPhase[j];
+        if (rendered)
+        {
+            v.lastL = group.lastS[j] * settings[j].gainL;
+            v.lastR = group.lastS[j] * settings[j].gainR;
+        }
+    }
+}
+
+inline void loadLanes (LaneGroup& group, const FmVoice* voice, const ChunkSettings* settings) noexcept
+{
+    for (int j = 0; j < lanes; ++j)
+    {
+        const auto& v = voice[j];
+        const auto& c = settings[j];
+        group.live[j] = v.active ? -1 : 0;
+        group.level[j] = v.level;  group.modEnv[j] = v.modEnv;  group.transEnv[j] = v.transEnv;  group.age[j] = v.age;
+        group.stage[j] = v.stage;  group.held[j] = c.held ? -1 : 0;
+        group.tailL[j] = v.tailL;  group.tailR[j] = v.tailR;
+        group.multiplier[j] = c.plainMultiplier;  group.depth[j] = c.depth;  group.outScale[j] = c.outScale;
+        group.gainL[j] = c.gainL;  group.gainR[j] = c.gainR;
+        group.carrierPhase[j] = v.carrierPhase;  group.carrierInc[j] = c.carrierInc;
+        group.lastS[j] = 0.0f;
+    }
+}
+
+/** One group of eight voices over the block: chunks across the lanes, or voice by voice where one ends. */
+template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
+void renderGroup (FmVoice* voice, const FmBlock& b, const ChunkSettings* settings, const FmLaneTables& mod,
+                  const FmLaneTables& third, LaneChunk& chunk, float* left, float* right, int numSamples) noexcept
+{
+    LaneGroup group;
+    loadLanes (group, voice, settings);
+    bool lanesCurrent = true;        // the group holds the voices' state
+    for (int start = 0; start < numSamples; start += chunkSize)
+    {
+        const int n = std::min (chunkSize, numSamples - start);
+        if (! lanesCurrent)
+        {
+            loadLanes (group, voice, settings);
+            lanesCurrent = true;
+        }
+        if (renderLaneChunk<CustomEnv, HasThird, SecondHarmonic> (group, voice, b, settings, mod, third, chunk,
+                                                                  left + start, right + start, n))
+        {
+            storeLanes (group, voice, settings, true);
+            continue;
+        }
+        for (int j = 0; j < lanes; ++j)
+            if (voice[j].active)
+                renderVoiceChunk<CustomEnv, HasThird, SecondHarmonic> (voice[j], b, settings[j], left + start, right + start, n);
+        lanesCurrent = false;
+    }
+    for (int j = 0; j < lanes; ++j)
+    {
+        // The tail has long been inaudible: keep denormals out of the sum.
+        auto& v = voice[j];
+        if (settings[j].rendersThisBlock && std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
+            v.tailL = v.tailR = 0.0f;
+    }
+}
 
 template <bool CustomEnv>
-VoiceRenderer rendererFor (bool hasThird, bool secondHarmonic) noexcept
+void renderGroupFor (bool hasThird, bool secondHarmonic, FmVoice* voice, const FmBlock& b, const ChunkSettings* settings,
+                     const FmLaneTables& mod, const FmLaneTables& third, LaneChunk& chunk, float* left, float* right,
+                     int numSamples) noexcept
 {
     if (hasThird)
-        return secondHarmonic ? &renderVoice<CustomEnv, true, true> : &renderVoice<CustomEnv, true, false>;
-    return secondHarmonic ? &renderVoice<CustomEnv, false, true> : &renderVoice<CustomEnv, false, false>;
+        secondHarmonic ? renderGroup<CustomEnv, true, true> (voice, b, settings, mod, third, chunk, left, right, numSamples)
+                       : renderGroup<CustomEnv, true, false> (voice, b, settings, mod, third, chunk, left, right, numSamples);
+    else
+        secondHarmonic ? renderGroup<CustomEnv, false, true> (voice, b, settings, mod, third, chunk, left, right, numSamples)
+                       : renderGroup<CustomEnv, false, false> (voice, b, settings, mod, third, chunk, left, right, numSamples);
+}
+
+/** Every group with a sounding voice, in voice order, in 256-bit vectors. */
+__attribute__ ((target ("avx2"), flatten))
+void renderGroups (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
+                   const FmLaneTables* mod, const FmLaneTables* third, LaneChunk& chunk, float* left, float* right,
+                   int numSamples) noexcept
+{
+    const bool hasThird = b.thirdRatio > 0.0, secondHarmonic = b.secondHarmonic != 0.0f;
+    for (std::size_t g = 0; g < FmSynth::numVoices / lanes; ++g)
+    {
+        FmVoice* voice = voices.data() + g * lanes;
+        if (std::none_of (voice, voice + lanes, [] (const FmVoice& v) { return v.active; }))
+            continue;
+        const auto* c = settings + g * lanes;
+        if (b.customEnv)
+            renderGroupFor<true> (hasThird, secondHarmonic, voice, b, c, mod[g], third[g], chunk, left, right, numSamples);
+        else
+            renderGroupFor<false> (hasThird, secondHarmonic, voice, b, c, mod[g], third[g], chunk, left, right, numSamples);
+    }
+}
+template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
+void renderVoiceByVoice (FmVoice& v, const FmBlock& b, const ChunkSettings& c, float* left, float* right, int numSamples) noexcept
+{
+    for (int start = 0; start < numSamples && v.active; start += chunkSize)
+        renderVoiceChunk<CustomEnv, HasThird, SecondHarmonic> (v, b, c, left + start, right + start, std::min (chunkSize, numSamples - start));
+    // The tail has long been inaudible: keep denormals out of the sum.
+    if (std::abs (v.tailL) < 1.0e-9f && std::abs (v.tailR) < 1.0e-9f)
+        v.tailL = v.tailR = 0.0f;
+}
+
+/** Without 256-bit vectors: one voice after the other, each over chunks of samples. */
+__attribute__ ((flatten))
+void renderByVoice (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
+                    float* left, float* right, int numSamples) noexcept
+{
+    const bool hasThird = b.thirdRatio > 0.0, secondHarmonic = b.secondHarmonic != 0.0f;
+    const auto run = [&] (auto customEnv)
+    {
+        constexpr bool custom = decltype (customEnv)::value;
+        for (std::size_t n = 0; n < FmSynth::numVoices; ++n)
+        {
+            auto& v = voices[n];
+            if (! v.active)
+                continue;
+            const auto& c = settings[n];
+            if (hasThird)
+                secondHarmonic ? renderVoiceByVoice<custom, true, true> (v, b, c, left, right, numSamples)
+                               : renderVoiceByVoice<custom, true, false> (v, b, c, left, right, numSamples);
+            else
+                secondHarmonic ? renderVoiceByVoice<custom, false, true> (v, b, c, left, right, numSamples)
+                               : renderVoiceByVoice<custom, false, false> (v, b, c, left, right, numSamples);
+        }
+    };
+    if (b.customEnv)
+        run (std::true_type {});
+    else
+        run (std::false_type {});
 }
 } // namespace
 
-void ChunkRotation::prepare (double cyclesPerSample) noexcept
+bool ChunkRotation::prepare (double cyclesPerSample) noexcept
 {
     if (cyclesPerSample == step)
-        return;
+        return false;
     step = cyclesPerSample;
     for (int i = 0; i < size; ++i)
     {
@@ -334,6 +668,7 @@ void ChunkRotation::prepare (double cyclesPerSample) noexcept
         sinSteps[i] = dsp::sinCycles (cycles);
         cosSteps[i] = dsp::cosCycles (cycles);
     }
+    return true;
 }
 
 void FmSynth::render (const FmBlock& b, float* left, float* right, int numSamples) noexcept
@@ -341,17 +676,19 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
     if (numSamples <= 0)
         return;
 
-    const bool hasThird = b.thirdRatio > 0.0, secondHarmonic = b.secondHarmonic != 0.0f;
-    const auto renderer = b.customEnv ? rendererFor<true> (hasThird, secondHarmonic)
-                                      : rendererFor<false> (hasThird, secondHarmonic);
-
+    const bool hasThird = b.thirdRatio > 0.0;
+    std::array<ChunkSettings, numVoices> settings {};
     for (std::size_t n = 0; n < numVoices; ++n)
     {
         auto& v = voices[n];
+        auto& c = settings[n];
+        c.modRotation = &modRotations[n];
+        c.thirdRotation = &thirdRotations[n];
+        c.ageStep = 1.0f / b.sr;
         if (! v.active)
             continue;
 
-        ChunkSettings c;
+        c.rendersThisBlock = true;
         // A note released in the block it started in sounds through this block.
         c.held = v.gate || releases.isHeld (n);
         const double f = v.freq * b.pitchScale;
@@ -364,14 +701,24 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
         c.plainMultiplier = c.held ? b.decayCoef : b.releaseCoef;
         c.depth = b.indexAmount * v.velocity;
         c.outScale = v.velocity * 0.42f;
-        c.ageStep = 1.0f / b.sr;
-        modRotations[n].prepare (c.modInc);
-        if (hasThird && v.transEnv * b.thirdLevel > inaudibleThird)
-            thirdRotations[n].prepare (c.thirdInc);
-        c.modRotation = &modRotations[n];
-        c.thirdRotation = &thirdRotations[n];
-        renderer (v, b, c, left, right, numSamples);
+        // The lanes read the step tables side by side: a refilled table is copied into its lane.
+        const auto copyToLane = [n] (const ChunkRotation& r, detail::FmLaneTables& t)
+        {
+            for (int i = 0; i < ChunkRotation::size; ++i)
+            {
+                t.sinSteps[i * detail::fmLanes + int (n) % detail::fmLanes] = r.sinSteps[i];
+                t.cosSteps[i * detail::fmLanes + int (n) % detail::fmLanes] = r.cosSteps[i];
+            }
+        };
+        if (modRotations[n].prepare (c.modInc))
+            copyToLane (modRotations[n], modLaneTables[n / detail::fmLanes]);
+        if (hasThird && v.transEnv * b.thirdLevel > inaudibleThird && thirdRotations[n].prepare (c.thirdInc))
+            copyToLane (thirdRotations[n], thirdLaneTables[n / detail::fmLanes]);
     }
+    if (wideLanes)
+        renderGroups (voices, b, settings.data(), modLaneTables.data(), thirdLaneTables.data(), laneChunk, left, right, numSamples);
+    else
+        renderByVoice (voices, b, settings.data(), left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::fm

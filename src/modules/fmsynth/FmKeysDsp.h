@@ -74,9 +74,30 @@ struct ChunkRotation
     double step = -1.0;                         // cycles per sample the entries hold; none yet
     alignas (16) float sinSteps[size] {}, cosSteps[size] {};
 
-    /** Fills the entries for a step, unless they already hold it (a held note keeps its step). */
-    void prepare (double cyclesPerSample) noexcept;
+    /** Fills the entries for a step, unless they already hold it (a held note keeps its step);
+        true when it filled them. */
+    bool prepare (double cyclesPerSample) noexcept;
 };
+
+namespace detail
+{
+inline constexpr int fmLanes = 8;                   // voices side by side
+inline constexpr int fmChunk = ChunkRotation::size;
+
+/** Step tables of a group's voices side by side: entry i of lane j at i × fmLanes + j. */
+struct FmLaneTables
+{
+    alignas (32) float sinSteps[fmChunk * fmLanes] {}, cosSteps[fmChunk * fmLanes] {};
+};
+
+/** Working memory of one group's chunk, by sample then lane. */
+struct FmLaneChunk
+{
+    alignas (32) float carrier[fmChunk * fmLanes], depth[fmChunk * fmLanes], thirdGain[fmChunk * fmLanes];
+    alignas (32) float fade[fmChunk * fmLanes], level[fmChunk * fmLanes], tailL[fmChunk * fmLanes], tailR[fmChunk * fmLanes];
+    alignas (32) float sL[fmChunk * fmLanes], sR[fmChunk * fmLanes];
+};
+} // namespace detail
 
 class FmSynth
 {
@@ -84,6 +105,10 @@ public:
     static constexpr std::size_t numVoices = 32;
 
     void reset() noexcept;
+
+    /** Whether voices run side by side in 256-bit vectors (where the processor has them) or,
+        with the same output, one after the other. */
+    void setWideLanes (bool wide) noexcept { wideLanes = wide && synth::hasWideVectors(); }
 
     /** Before a block's MIDI: whether note-ons start from silence (custom envelope) or full
         level, and the octave shift (-2..2). */
@@ -102,7 +127,10 @@ public:
 private:
     std::array<FmVoice, numVoices> voices {};
     std::array<ChunkRotation, numVoices> modRotations {}, thirdRotations {};
+    std::array<detail::FmLaneTables, numVoices / detail::fmLanes> modLaneTables {}, thirdLaneTables {};
+    detail::FmLaneChunk laneChunk;
     synth::BlockReleases<numVoices> releases;
+    bool wideLanes = synth::hasWideVectors();
     bool blockCustomEnv = false;
     int blockOctaveShift = 0;
 };

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 
 namespace pelun::sulvo::poly
 {
@@ -147,27 +148,25 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, const double* i
     }
 }
 
-// Voices render in chunks of samples, eight at a time: each voice's envelopes and oscillators run
-// one sample after the other; the filter coefficients then come over the whole chunk at once, and
-// the eight voices' filters run side by side, one voice per vector lane. Each filter sample waits
-// for the one before (a tanh deep), so two vectors of four are in flight at once.
-constexpr int chunkSize = 64;
-constexpr int vectors = 2;
-constexpr int lanes = 4 * vectors;
-
-/** One chunk of up to eight voices, sample by sample with the eight lanes side by side. */
-struct LaneChunk
-{
-    alignas (16) float left[chunkSize * lanes], right[chunkSize * lanes];   // oscillator output
-    alignas (16) float cutoffHz[chunkSize * lanes], amp[chunkSize * lanes];
-    alignas (16) float g[chunkSize * lanes];                                 // filter coefficient
-    alignas (16) float outL[chunkSize * lanes], outR[chunkSize * lanes];
-};
+// Voices render in chunks of samples, in groups of eight side by side, one voice per vector lane.
+// A chunk in which every voice of a group goes on sounding (none ends, no glide) runs the group's
+// envelopes and oscillators across the lanes too; otherwise its voices run one after the other.
+// The filter coefficients then come over the whole chunk at once, and the filters of all groups
+// run sample by sample, each group's chain waiting on its tanh while the others compute. The lanes
+// do the operations of one voice in the same order, so the bits are those of one voice at a time.
+using Floats = dsp::FloatLanes8;
+using Ints = dsp::IntLanes8;
+using Doubles = dsp::DoubleLanes4;
+using detail::polyChunk;
+using detail::polyLanes;
+constexpr int chunkSize = polyChunk;
+constexpr int lanes = polyLanes;
+using GroupChunk = detail::PolyGroupChunk;
 
 /** Envelopes and oscillators of one voice for n samples into its lane; returns how many it
     rendered before it fell silent (then it is no longer active). */
 template <Wave W, bool Glides>
-int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& waveShape, LaneChunk& out, int lane, int n) noexcept
+int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& waveShape, GroupChunk& out, int lane, int n) noexcept
 {
     // Local copies: the compiler keeps them in registers, since the chunk's stores cannot touch them.
     PolyVoice v = voice;
@@ -244,72 +243,571 @@ int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& w
     return rendered;
 }
 
-/** Up to eight voices (in voice order) added into left and right. */
-template <Wave W>
-void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock& b, const WaveShape& shape,
-                  LaneChunk& chunk, float* left, float* right, int numSamples) noexcept
+using dsp::loadVector;
+using dsp::storeVector;
+
+/** Lanes whose phase p sits within one increment of a wrap: only there the band-limiting residual
+    is not zero. upper is 1 - d. */
+inline auto nearWrap (Doubles p, Doubles d, Doubles upper) noexcept { return (p < d) | (p > upper); }
+inline bool nearWrap (double p, double d) noexcept { return d > 0.0 && (p < d || p > 1.0 - d); }
+
+/** One group's envelopes, lane by lane. */
+struct LaneEnvelopes
 {
-    alignas (16) float state[4][lanes] {};   // lowL, bandL, lowR, bandR by lane
-    for (int j = 0; j < used; ++j)
+    Floats level, filterEnv, age, velocity;
+    Ints stage;
+};
+
+enum class StageMix { mixed, decaying, releasing };
+
+/** Envelopes of eight lanes for n samples into the chunk's cutoff and amplitude; returns the lanes
+    that fell silent (then the chunk must run voice by voice). With all lanes decaying (and no
+    automatic release) or all releasing, the stages cannot change but by ending. */
+template <StageMix Mix, bool KeepAge>
+inline Ints runEnvelopes (LaneEnvelopes& e, const PolyBlock& b, GroupChunk& out, float* ageAt, int n) noexcept
+{
+    Ints ended {};
+    const float ageStep = 1.0f / b.sr;
+    const Ints autoRelease = Ints {} + (b.autoRelease ? -1 : 0), shapedAttack = Ints {} + (b.shapedAttack ? -1 : 0);
+    const Floats maxCutoff = Floats {} + b.maxCutoffHz, minCutoff = Floats {} + 65.0f, one = Floats {} + 1.0f;
+    for (int i = 0; i < n; ++i)
     {
-        const auto& v = *voice[(std::size_t) j];
-        state[0][j] = v.lowL;  state[1][j] = v.bandL;  state[2][j] = v.lowR;  state[3][j] = v.bandR;
+        const Floats before = e.level;
+        Floats now;
+        Ints shaped {};
+        if constexpr (Mix == StageMix::decaying)
+        {
+            now = b.sustain + (before - b.sustain) * b.decayCoef;
+            e.filterEnv *= b.filterEnvCoef;
+        }
+        else if constexpr (Mix == StageMix::releasing)
+        {
+            now = before * b.releaseCoef;
+            ended |= now < 0.0005f;
+            e.filterEnv *= b.filterEnvCoef;
+        }
+        else
+        {
+            const Ints attacking = e.stage == int (stageAttack), decaying = e.stage == int (stageDecay);
+            const Floats rising = before + b.attackInc;
+            const Ints attackDone = rising >= 1.0f;
+            const Floats falling = b.sustain + (before - b.sustain) * b.decayCoef;
+            const Floats releasing = before * b.releaseCoef;
+            now = attacking ? (attackDone ? one : rising) : (decaying ? falling : releasing);
+            const Ints inAttack = attacking & ~attackDone;
+            const Ints autoReleased = decaying & autoRelease & (falling < 0.055f);
+            e.stage = attacking ? (attackDone ? Ints {} + int (stageDecay) : e.stage)
+                                : (autoReleased ? Ints {} + int (stageRelease) : e.stage);
+            ended |= ~(attacking | decaying) & (releasing < 0.0005f);
+            e.filterEnv = inAttack ? e.filterEnv : e.filterEnv * b.filterEnvCoef;
+            shaped = inAttack & shapedAttack;
+        }
+        e.level = now;
+        e.age += ageStep;
+        const Floats squared = now * now;
+        const Floats cutoffHz = b.baseCutoffHz + (shaped ? squared : e.filterEnv) * b.envDepthHz;
+        const int k = i * lanes;
+        storeVector (out.cutoffHz + k, cutoffHz < 65.0f ? minCutoff : (maxCutoff < cutoffHz ? maxCutoff : cutoffHz));
+        storeVector (out.amp + k, (shaped ? squared : now) * e.velocity * b.voiceGain);
+        if constexpr (KeepAge)
+            storeVector (ageAt + k, e.age);
     }
-    dsp::FloatLanes lowL[vectors], bandL[vectors], lowR[vectors], bandR[vectors];
-    for (int h = 0; h < vectors; ++h)
+    return ended;
+}
+
+/** The phases of the first Count oscillators of the eight lanes over n samples, into phaseAt:
+    each sample waits on the one before, so all oscillators advance in one loop. */
+template <int Count>
+inline void advancePhases (double (*phase)[lanes], const double (*inc)[lanes], double (*phaseAt)[chunkSize * lanes], int n) noexcept
+{
+    Doubles p[Count][2], d[Count][2];
+    for (int osc = 0; osc < Count; ++osc)
+        for (int h = 0; h < 2; ++h)
+        {
+            p[osc][h] = loadVector<Doubles> (phase[osc] + 4 * h);
+            d[osc][h] = loadVector<Doubles> (inc[osc] + 4 * h);
+        }
+    for (int i = 0; i < n; ++i)
+        for (int osc = 0; osc < Count; ++osc)
+            for (int h = 0; h < 2; ++h)
+            {
+                p[osc][h] = dsp::wrappedPhase (p[osc][h] + d[osc][h]);
+                storeVector (phaseAt[osc] + i * lanes + 4 * h, p[osc][h]);
+            }
+    for (int osc = 0; osc < Count; ++osc)
+        for (int h = 0; h < 2; ++h)
+            storeVector (phase[osc] + 4 * h, p[osc][h]);
+}
+
+/** Phases of one group's oscillators, by oscillator then lane. */
+struct LaneOscillators
+{
+    alignas (32) double phase[5][lanes], inc[5][lanes];
+};
+
+/** Oscillators of eight lanes for n samples into the chunk's left and right: each output first
+    without the band-limiting residual, which is zero away from the wraps, then the samples near a
+    wrap again through the one-voice formula. */
+template <Wave W>
+void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLaneScratch& s, GroupChunk& out, int n) noexcept
+{
+    constexpr int oscillators = W == Wave::supersaw ? 5 : (W == Wave::subsaw ? 3 : 2);
+    advancePhases<oscillators> (o.phase, o.inc, s.phaseAt, n);
+    bool* const nearAt = s.nearAt;
+    const auto rounded = [] (Doubles v) { return __builtin_convertvector (v, dsp::FloatLanes); };
+    // dst gets exact.value (p, d, k) rounded, for the lanes of oscillator osc; PhaseAlone: a lane
+    // needs its residual only near a wrap of its own phase.
+    const auto sawLanes = [&] (int osc, float* dst, const auto& exact, auto phaseAlone)
     {
-        lowL[h] = dsp::loadLanes (state[0] + 4 * h);  bandL[h] = dsp::loadLanes (state[1] + 4 * h);
-        lowR[h] = dsp::loadLanes (state[2] + 4 * h);  bandR[h] = dsp::loadLanes (state[3] + 4 * h);
+        const double* phaseAt = s.phaseAt[osc];
+        if constexpr (decltype (phaseAlone)::value)
+        {
+            for (int k = 0; k < n * lanes; k += 4)
+                storeVector (dst + k, rounded (exact.naive (loadVector<Doubles> (phaseAt + k), k)));
+            // A phase climbs by d a sample: from one away from a wrap, the next sample that can be
+            // near one is (1 - d - p) / d samples on; one less, for the rounding of the sums.
+            for (int j = 0; j < lanes; ++j)
+            {
+                const double d = o.inc[osc][j];
+                if (! (d > 0.0))
+                    continue;
+                for (int i = 0; i < n;)
+                {
+                    const int k = i * lanes + j;
+                    const double p = phaseAt[k];
+                    if (nearWrap (p, d))
+                    {
+                        dst[k] = float (exact.value (p, d, k));
+                        ++i;
+                    }
+                    else
+                    {
+                        const double clear = (1.0 - d - p) / d;
+                        i += clear < double (n) ? std::max (1, int (clear) - 1) : n;
+                    }
+                }
+            }
+        }
+        else
+        {
+            const Doubles d0 = loadVector<Doubles> (o.inc[osc]), d1 = loadVector<Doubles> (o.inc[osc] + 4);
+            const Doubles upper0 = 1.0 - d0, upper1 = 1.0 - d1;
+            for (int i = 0; i < n; ++i)
+            {
+                const int k = i * lanes;
+                const auto p0 = loadVector<Doubles> (phaseAt + k), p1 = loadVector<Doubles> (phaseAt + k + 4);
+                storeVector (dst + k, rounded (exact.naive (p0, k)));
+                storeVector (dst + k + 4, rounded (exact.naive (p1, k + 4)));
+                const auto near = exact.nearLanes (p0, d0, upper0, k) | exact.nearLanes (p1, d1, upper1, k + 4);
+                nearAt[i] = (near[0] | near[1] | near[2] | near[3]) != 0;
+            }
+            for (int i = 0; i < n; ++i)
+                if (nearAt[i])
+                    for (int j = 0; j < lanes; ++j)
+                    {
+                        const int k = i * lanes + j;
+                        if (exact.near (phaseAt[k], o.inc[osc][j], k))
+                            dst[k] = float (exact.value (phaseAt[k], o.inc[osc][j], k));
+                    }
+        }
+    };
+
+    if constexpr (W == Wave::saw || W == Wave::subsaw)
+    {
+        const double* sub = s.aux;
+        if constexpr (W == Wave::subsaw)
+        {
+            // The square an octave down, without band-limiting, joins each saw before the rounding.
+            for (int k = 0; k < n * lanes; k += 4)
+                storeVector (s.aux + k, loadVector<Doubles> (s.phaseAt[2] + k) < 0.5 ? Doubles {} + 0.3025 : Doubles {} - 0.3025);
+        }
+        struct
+        {
+            const double* sub;
+            Doubles naive (Doubles p, int k) const noexcept
+            {
+                const Doubles v = 0.65 * (2.0 * p - 1.0);
+                if constexpr (W == Wave::subsaw)
+                    return v + loadVector<Doubles> (sub + k);
+                return v;
+            }
+            auto nearLanes (Doubles p, Doubles d, Doubles upper, int) const noexcept { return nearWrap (p, d, upper); }
+            bool near (double p, double d, int) const noexcept { return nearWrap (p, d); }
+            double value (double p, double d, int k) const noexcept
+            {
+                if constexpr (W == Wave::subsaw)
+                    return 0.65 * saw (p, d) + sub[k];
+                return 0.65 * saw (p, d);
+            }
+        } const exact { sub };
+        sawLanes (0, out.left, exact, std::true_type {});
+        sawLanes (1, out.right, exact, std::true_type {});
     }
+    else if constexpr (W == Wave::pulse)
+    {
+        for (int k = 0; k < n * lanes; k += 8)
+        {
+            const auto sine = dsp::sinCyclesBlockwise ((2.4f * loadVector<Floats> (s.ageAt + k) + shape.pulsePhase) * inverseTwoPi);
+            const auto low = __builtin_convertvector (__builtin_shufflevector (sine, sine, 0, 1, 2, 3), Doubles);
+            const auto high = __builtin_convertvector (__builtin_shufflevector (sine, sine, 4, 5, 6, 7), Doubles);
+            storeVector (s.aux + k, 0.14 + 0.36 * (0.5 + 0.5 * low));
+            storeVector (s.aux + k + 4, 0.14 + 0.36 * (0.5 + 0.5 * high));
+        }
+        struct
+        {
+            const double* width;
+            Doubles naive (Doubles p, int k) const noexcept
+            {
+                return 0.55 * (p < loadVector<Doubles> (width + k) ? Doubles {} + 1.0 : Doubles {} - 1.0);
+            }
+            auto nearLanes (Doubles p, Doubles d, Doubles upper, int k) const noexcept
+            {
+                return nearWrap (p, d, upper) | nearWrap (dsp::wrappedPhase (p + 1.0 - loadVector<Doubles> (width + k)), d, upper);
+            }
+            bool near (double p, double d, int k) const noexcept
+            {
+                double shifted = p + 1.0 - width[k];
+                if (shifted >= 1.0)
+                    shifted -= 1.0;
+                return nearWrap (p, d) || nearWrap (shifted, d);
+            }
+            double value (double p, double d, int k) const noexcept { return 0.55 * pulse (p, d, width[k]); }
+        } const exact { s.aux };
+        // The shifted phase wraps too: every sample is checked.
+        sawLanes (0, out.left, exact, std::false_type {});
+        sawLanes (1, out.right, exact, std::false_type {});
+    }
+    else if constexpr (W == Wave::supersaw)
+    {
+        struct
+        {
+            Doubles naive (Doubles p, int) const noexcept { return 2.0 * p - 1.0; }
+            auto nearLanes (Doubles p, Doubles d, Doubles upper, int) const noexcept { return nearWrap (p, d, upper); }
+            bool near (double p, double d, int) const noexcept { return nearWrap (p, d); }
+            double value (double p, double d, int) const noexcept { return saw (p, d); }
+        } const exact {};
+        for (int osc = 0; osc < 5; ++osc)
+        {
+            sawLanes (osc, s.wave, exact, std::true_type {});
+            const float gainL = shape.gainL[osc], gainR = shape.gainR[osc];
+            for (int k = 0; k < n * lanes; k += 8)
+            {
+                const auto x = loadVector<Floats> (s.wave + k);
+                storeVector (out.left + k, (osc == 0 ? Floats {} : loadVector<Floats> (out.left + k)) + x * gainL);
+                storeVector (out.right + k, (osc == 0 ? Floats {} : loadVector<Floats> (out.right + k)) + x * gainR);
+            }
+        }
+    }
+    else
+    {
+        for (int osc = 0; osc < 2; ++osc)
+        {
+            float* dst = osc == 0 ? out.left : out.right;
+            for (int k = 0; k < n * lanes; k += 4)
+                storeVector (dst + k, rounded (loadVector<Doubles> (s.phaseAt[osc] + k)));
+        }
+        for (int k = 0; k < n * lanes; k += 8)
+        {
+            const auto p0 = loadVector<Floats> (out.left + k);
+            auto folded = p0 - 0.5f;
+            folded = folded < 0.0f ? -folded : folded;   // |x|, as std::abs
+            const auto x = 0.72f * (4.0f * folded - 1.0f) + shape.triSubLevel * dsp::sinCyclesBlockwise (loadVector<Floats> (out.right + k));
+            storeVector (out.left + k, x);
+            storeVector (out.right + k, x);
+        }
+    }
+}
+
+/** Up to eight voices' envelopes and oscillators over n samples, side by side. Returns false,
+    with nothing changed, when a voice would end inside the chunk. */
+template <Wave W>
+bool runGroupLanes (PolyVoice* const* voice, int used, const PolyBlock& b, const WaveShape& shape,
+                    detail::PolyLaneScratch& s, GroupChunk& out, int n, int* counts) noexcept
+{
+    constexpr int oscillators = W == Wave::supersaw ? 5 : (W == Wave::subsaw ? 3 : 2);
+    alignas (32) float level[lanes], filterEnv[lanes], age[lanes], velocity[lanes];
+    alignas (32) int stage[lanes];
+    LaneOscillators o;
+    bool idleLanes = false, allDecaying = ! b.autoRelease, allReleasing = true;
+    const double invRate = 1.0 / b.sampleRate;
+    for (int j = 0; j < lanes; ++j)
+    {
+        const bool live = j < used && voice[j]->active;
+        counts[j] = live ? n : 0;
+        if (live)
+        {
+            const auto& v = *voice[j];
+            level[j] = v.level;  filterEnv[j] = v.filterEnv;  age[j] = v.age;  velocity[j] = v.velocity;
+            stage[j] = v.stage;
+            allDecaying = allDecaying && v.stage == stageDecay;
+            allReleasing = allReleasing && v.stage == stageRelease;
+            const double baseInc = v.freq * invRate;
+            for (int k = 0; k < oscillators; ++k)
+            {
+                o.phase[k][j] = v.phase[(std::size_t) k];
+                o.inc[k][j] = baseInc * shape.ratios[k];
+            }
+        }
+        else
+        {
+            // An idle lane runs on harmless values; its output is replaced by silence.
+            idleLanes = true;
+            level[j] = 1.0f;  filterEnv[j] = 0.0f;  age[j] = 0.0f;  velocity[j] = 0.0f;
+            stage[j] = stageRelease;
+            for (int k = 0; k < oscillators; ++k)
+            {
+                o.phase[k][j] = 0.0;
+                o.inc[k][j] = 0.0;
+            }
+        }
+    }
+
+    LaneEnvelopes e { loadVector<Floats> (level), loadVector<Floats> (filterEnv), loadVector<Floats> (age),
+                      loadVector<Floats> (velocity), loadVector<Ints> (stage) };
+    constexpr bool keepAge = W == Wave::pulse;
+    const Ints ended = allDecaying ? runEnvelopes<StageMix::decaying, keepAge> (e, b, out, s.ageAt, n)
+                     : allReleasing ? runEnvelopes<StageMix::releasing, keepAge> (e, b, out, s.ageAt, n)
+                                    : runEnvelopes<StageMix::mixed, keepAge> (e, b, out, s.ageAt, n);
+    for (int j = 0; j < lanes; ++j)
+        if (ended[j] != 0 && counts[j] != 0)
+            return false;
+
+    oscillateLanes<W> (o, shape, s, out, n);
+
+    storeVector (level, e.level);  storeVector (filterEnv, e.filterEnv);  storeVector (age, e.age);
+    storeVector (stage, e.stage);
+    for (int j = 0; j < lanes; ++j)
+    {
+        if (counts[j] == 0)
+            continue;
+        auto& v = *voice[j];
+        v.level = level[j];  v.filterEnv = filterEnv[j];  v.age = age[j];  v.stage = stage[j];
+        for (int k = 0; k < oscillators; ++k)
+            v.phase[(std::size_t) k] = o.phase[k][j];
+    }
+    if (idleLanes)
+        for (int j = 0; j < lanes; ++j)
+            if (counts[j] == 0)
+                for (int i = 0; i < n; ++i)
+                {
+                    const int k = i * lanes + j;
+                    out.left[k] = out.right[k] = out.amp[k] = 0.0f;
+                    out.cutoffHz[k] = 65.0f;
+                }
+    return true;
+}
+
+/** Envelopes and oscillators of one group for a chunk, one voice after the other. */
+template <Wave W>
+void oscillateByVoice (PolyVoice* const* voice, int used, const PolyBlock& b, const WaveShape& shape, GroupChunk& out,
+                       int n, int* counts) noexcept
+{
+    for (int j = 0; j < lanes; ++j)
+    {
+        counts[j] = 0;
+        if (j < used && voice[j]->active)
+            counts[j] = b.mode == Mode::acid ? oscillateChunk<W, true> (*voice[j], b, shape, out, j, n)
+                                             : oscillateChunk<W, false> (*voice[j], b, shape, out, j, n);
+        for (int i = counts[j]; i < n; ++i)   // a lane past its voice's end runs on silence
+        {
+            const int k = i * lanes + j;
+            out.left[k] = out.right[k] = out.amp[k] = 0.0f;
+            out.cutoffHz[k] = 65.0f;
+        }
+    }
+}
+
+/** Envelopes and oscillators of one group for a chunk: across the lanes where it can, else voice by voice. */
+template <Wave W>
+void oscillateGroup (PolyVoice* const* voice, int used, const PolyBlock& b, const WaveShape& shape,
+                     detail::PolyLaneScratch& s, GroupChunk& out, int n, int* counts) noexcept
+{
+    if (b.mode == Mode::acid || ! runGroupLanes<W> (voice, used, b, shape, s, out, n, counts))
+        oscillateByVoice<W> (voice, used, b, shape, out, n, counts);
+}
+
+/** Without 256-bit vectors the eight lanes run as two vectors of four through the filters only:
+    the envelopes and oscillators run voice by voice. */
+template <Wave W>
+void renderVoicesByVoice (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& b, const WaveShape& shape,
+                          detail::PolyLaneScratch& s, float* left, float* right, int numSamples) noexcept
+{
+    PolyVoice* voice[PolySynth::numVoices] {};
+    int active = 0;
+    for (auto& v : voices)
+        if (v.active)
+            voice[active++] = &v;
+    GroupChunk& chunk = s.group[0];
+    const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
     const dsp::FloatLanes damping = dsp::broadcast (b.damping);
+    for (int first = 0; first < active; first += lanes)
+    {
+        const int used = std::min (lanes, active - first);
+        PolyVoice* const* group = voice + first;
+        alignas (16) float state[4][lanes] {};   // lowL, bandL, lowR, bandR by lane
+        for (int j = 0; j < used; ++j)
+        {
+            state[0][j] = group[j]->lowL;  state[1][j] = group[j]->bandL;  state[2][j] = group[j]->lowR;  state[3][j] = group[j]->bandR;
+        }
+        dsp::FloatLanes lowL[2], bandL[2], lowR[2], bandR[2];
+        for (int h = 0; h < 2; ++h)
+        {
+            lowL[h] = dsp::loadLanes (state[0] + 4 * h);  bandL[h] = dsp::loadLanes (state[1] + 4 * h);
+            lowR[h] = dsp::loadLanes (state[2] + 4 * h);  bandR[h] = dsp::loadLanes (state[3] + 4 * h);
+        }
+        for (int start = 0; start < numSamples; start += chunkSize)
+        {
+            const int n = std::min (chunkSize, numSamples - start);
+            int counts[lanes] {};
+            oscillateByVoice<W> (group, used, b, shape, chunk, n, counts);
+            for (int k = 0; k < n * lanes; ++k)
+                chunk.g[k] = std::min (2.0f * dsp::sinCyclesBlockwise (chunk.cutoffHz[k] * cyclesPerHz), 0.82f);
+            for (int i = 0; i < n; ++i)
+                for (int h = 0; h < 2; ++h)
+                {
+                    const int k = i * lanes + 4 * h;
+                    const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
+                    bandL[h] = dsp::fastTanh (bandL[h] + g * (dsp::loadLanes (chunk.left + k) - lowL[h] - damping * bandL[h]));
+                    lowL[h] += g * bandL[h];
+                    bandR[h] = dsp::fastTanh (bandR[h] + g * (dsp::loadLanes (chunk.right + k) - lowR[h] - damping * bandR[h]));
+                    lowR[h] += g * bandR[h];
+                    dsp::storeLanes (chunk.outL + k, lowL[h] * amp);
+                    dsp::storeLanes (chunk.outR + k, lowR[h] * amp);
+                }
+            // Summed in voice order, as one voice after the other would be.
+            if (std::all_of (counts, counts + used, [n] (int c) { return c == n; }))
+            {
+                for (int i = 0; i < n; ++i)
+                {
+                    float sumL = left[start + i], sumR = right[start + i];
+                    for (int j = 0; j < used; ++j)
+                    {
+                        sumL += chunk.outL[i * lanes + j];
+                        sumR += chunk.outR[i * lanes + j];
+                    }
+                    left[start + i] = sumL;
+                    right[start + i] = sumR;
+                }
+            }
+            else
+            {
+                for (int j = 0; j < used; ++j)
+                    for (int i = 0; i < counts[j]; ++i)
+                    {
+                        left[start + i] += chunk.outL[i * lanes + j];
+                        right[start + i] += chunk.outR[i * lanes + j];
+                    }
+            }
+        }
+        for (int h = 0; h < 2; ++h)
+        {
+            dsp::storeLanes (state[0] + 4 * h, lowL[h]);  dsp::storeLanes (state[1] + 4 * h, bandL[h]);
+            dsp::storeLanes (state[2] + 4 * h, lowR[h]);  dsp::storeLanes (state[3] + 4 * h, bandR[h]);
+        }
+        for (int j = 0; j < used; ++j)
+        {
+            group[j]->lowL = state[0][j];  group[j]->bandL = state[1][j];  group[j]->lowR = state[2][j];  group[j]->bandR = state[3][j];
+        }
+    }
+}
+
+/** Every active voice, in groups of eight in voice order, added into left and right. */
+template <Wave W>
+void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& b, const WaveShape& shape,
+                   detail::PolyLaneScratch& s, float* left, float* right, int numSamples) noexcept
+{
+    constexpr int maxGroups = detail::polyGroups;
+    PolyVoice* voice[maxGroups * lanes] {};
+    int active = 0;
+    for (auto& v : voices)
+        if (v.active)
+            voice[active++] = &v;
+    if (active == 0)
+        return;
+    const int groups = (active + lanes - 1) / lanes;
+
+    alignas (32) float state[maxGroups][4][lanes] {};   // lowL, bandL, lowR, bandR by group and lane
+    for (int j = 0; j < active; ++j)
+    {
+        const auto& v = *voice[j];
+        auto& st = state[j / lanes];
+        st[0][j % lanes] = v.lowL;  st[1][j % lanes] = v.bandL;  st[2][j % lanes] = v.lowR;  st[3][j % lanes] = v.bandR;
+    }
+    Floats lowL[maxGroups], bandL[maxGroups], lowR[maxGroups], bandR[maxGroups];
+    for (int g = 0; g < groups; ++g)
+    {
+        lowL[g] = loadVector<Floats> (state[g][0]);  bandL[g] = loadVector<Floats> (state[g][1]);
+        lowR[g] = loadVector<Floats> (state[g][2]);  bandR[g] = loadVector<Floats> (state[g][3]);
+    }
+    const float damping = b.damping;
     const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
 
     for (int start = 0; start < numSamples; start += chunkSize)
     {
         const int n = std::min (chunkSize, numSamples - start);
-        int counts[lanes] {};
-        for (int j = 0; j < lanes; ++j)
+        int counts[maxGroups][lanes] {};
+        bool whole = true;
+        for (int g = 0; g < groups; ++g)
         {
-            if (j < used && voice[(std::size_t) j]->active)
-                counts[j] = b.mode == Mode::acid ? oscillateChunk<W, true> (*voice[(std::size_t) j], b, shape, chunk, j, n)
-                                                 : oscillateChunk<W, false> (*voice[(std::size_t) j], b, shape, chunk, j, n);
-            for (int i = counts[j]; i < n; ++i)   // a lane past its voice's end runs on silence
-            {
-                const int k = i * lanes + j;
-                chunk.left[k] = chunk.right[k] = chunk.amp[k] = 0.0f;
-                chunk.cutoffHz[k] = 65.0f;
-            }
+            const int used = std::min (lanes, active - g * lanes);
+            oscillateGroup<W> (voice + g * lanes, used, b, shape, s, s.group[g], n, counts[g]);
+            for (int j = 0; j < used; ++j)
+                whole = whole && counts[g][j] == n;
         }
 
-        for (int k = 0; k < n * lanes; ++k)
-            chunk.g[k] = std::min (2.0f * dsp::sinCyclesBlockwise (chunk.cutoffHz[k] * cyclesPerHz), 0.82f);
-
         // An ended voice's lane runs on: an idle voice's filter starts from zero again.
-        for (int i = 0; i < n; ++i)
+        const auto coefficientAt = [cyclesPerHz] (const float* cutoffHz)
         {
-            for (int h = 0; h < vectors; ++h)
+            return dsp::minOf (2.0f * dsp::sinCyclesBlockwise (loadVector<Floats> (cutoffHz) * cyclesPerHz), Floats {} + 0.82f);
+        };
+        const auto runFilters = [&] (auto&& gainAt)
+        {
+            for (int i = 0; i < n; ++i)
             {
-                const int k = i * lanes + 4 * h;
-                const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
-                bandL[h] = dsp::fastTanh (bandL[h] + g * (dsp::loadLanes (chunk.left + k) - lowL[h] - damping * bandL[h]));
-                lowL[h] += g * bandL[h];
-                bandR[h] = dsp::fastTanh (bandR[h] + g * (dsp::loadLanes (chunk.right + k) - lowR[h] - damping * bandR[h]));
-                lowR[h] += g * bandR[h];
-                dsp::storeLanes (chunk.outL + k, lowL[h] * amp);
-                dsp::storeLanes (chunk.outR + k, lowR[h] * amp);
+                const int k = i * lanes;
+                for (int g = 0; g < groups; ++g)
+                {
+                    auto& c = s.group[g];
+                    const auto gain = gainAt (c, k);
+                    const auto amp = loadVector<Floats> (c.amp + k);
+                    bandL[g] = dsp::fastTanh (bandL[g] + gain * (loadVector<Floats> (c.left + k) - lowL[g] - damping * bandL[g]));
+                    lowL[g] += gain * bandL[g];
+                    bandR[g] = dsp::fastTanh (bandR[g] + gain * (loadVector<Floats> (c.right + k) - lowR[g] - damping * bandR[g]));
+                    lowR[g] += gain * bandR[g];
+                    storeVector (c.outL + k, lowL[g] * amp);
+                    storeVector (c.outR + k, lowR[g] * amp);
+                }
             }
+        };
+        if (groups == 1)
+        {
+            // One group's filters mostly wait on their tanh: the coefficients' sines fill the waits.
+            runFilters ([&] (const GroupChunk& c, int k) { return coefficientAt (c.cutoffHz + k); });
+        }
+        else
+        {
+            for (int g = 0; g < groups; ++g)
+                for (int k = 0; k < n * lanes; k += lanes)
+                    storeVector (s.group[g].g + k, coefficientAt (s.group[g].cutoffHz + k));
+            runFilters ([] (const GroupChunk& c, int k) { return loadVector<Floats> (c.g + k); });
         }
 
         // Summed in voice order, as one voice after the other would be.
-        if (std::all_of (counts, counts + used, [n] (int c) { return c == n; }))
+        if (whole)
         {
             for (int i = 0; i < n; ++i)
             {
                 float sumL = left[start + i], sumR = right[start + i];
-                for (int j = 0; j < used; ++j)
+                for (int g = 0; g < groups; ++g)
                 {
-                    sumL += chunk.outL[i * lanes + j];
-                    sumR += chunk.outR[i * lanes + j];
+                    const float* l = s.group[g].outL + i * lanes;
+                    const float* r = s.group[g].outR + i * lanes;
+                    const int used = std::min (lanes, active - g * lanes);
+                    for (int j = 0; j < used; ++j)
+                    {
+                        sumL += l[j];
+                        sumR += r[j];
+                    }
                 }
                 left[start + i] = sumL;
                 right[start + i] = sumR;
@@ -317,49 +815,74 @@ void renderLanes (std::array<PolyVoice*, lanes> voice, int used, const PolyBlock
         }
         else
         {
-            for (int j = 0; j < used; ++j)
+            for (int j = 0; j < active; ++j)
             {
-                for (int i = 0; i < counts[j]; ++i)
+                const auto& c = s.group[j / lanes];
+                for (int i = 0; i < counts[j / lanes][j % lanes]; ++i)
                 {
-                    left[start + i] += chunk.outL[i * lanes + j];
-                    right[start + i] += chunk.outR[i * lanes + j];
+                    left[start + i] += c.outL[i * lanes + j % lanes];
+                    right[start + i] += c.outR[i * lanes + j % lanes];
                 }
             }
         }
     }
 
-    for (int h = 0; h < vectors; ++h)
+    for (int g = 0; g < groups; ++g)
     {
-        dsp::storeLanes (state[0] + 4 * h, lowL[h]);  dsp::storeLanes (state[1] + 4 * h, bandL[h]);
-        dsp::storeLanes (state[2] + 4 * h, lowR[h]);  dsp::storeLanes (state[3] + 4 * h, bandR[h]);
+        storeVector (state[g][0], lowL[g]);  storeVector (state[g][1], bandL[g]);
+        storeVector (state[g][2], lowR[g]);  storeVector (state[g][3], bandR[g]);
     }
-    for (int j = 0; j < used; ++j)
+    for (int j = 0; j < active; ++j)
     {
-        auto& v = *voice[(std::size_t) j];
-        v.lowL = state[0][j];  v.bandL = state[1][j];  v.lowR = state[2][j];  v.bandR = state[3][j];
+        auto& v = *voice[j];
+        const auto& st = state[j / lanes];
+        v.lowL = st[0][j % lanes];  v.bandL = st[1][j % lanes];  v.lowR = st[2][j % lanes];  v.bandR = st[3][j % lanes];
     }
 }
 
-template <Wave W>
-void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& b, const WaveShape& shape,
-                   float* left, float* right, int numSamples) noexcept
+template <bool Wide>
+inline void renderWave (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+                        detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
 {
-    LaneChunk chunk;
-    std::array<PolyVoice*, lanes> group {};
-    int used = 0;
-    for (auto& v : voices)
+    const auto shape = makeWaveShape (block.wave, block.detune);
+    const auto run = [&] (auto wave)
     {
-        if (! v.active)
-            continue;
-        group[(std::size_t) used++] = &v;
-        if (used == lanes)
-        {
-            renderLanes<W> (group, used, b, shape, chunk, left, right, numSamples);
-            used = 0;
-        }
+        constexpr Wave W = decltype (wave)::value;
+        if constexpr (Wide)
+            renderVoices<W> (voices, block, shape, scratch, left, right, numSamples);
+        else
+            renderVoicesByVoice<W> (voices, block, shape, scratch, left, right, numSamples);
+    };
+    switch (block.wave)
+    {
+        case Wave::pulse:    run (std::integral_constant<Wave, Wave::pulse> {}); break;
+        case Wave::supersaw: run (std::integral_constant<Wave, Wave::supersaw> {}); break;
+        case Wave::tri:      run (std::integral_constant<Wave, Wave::tri> {}); break;
+        case Wave::subsaw:   run (std::integral_constant<Wave, Wave::subsaw> {}); break;
+        case Wave::saw:
+        default:             run (std::integral_constant<Wave, Wave::saw> {}); break;
     }
-    if (used > 0)
-        renderLanes<W> (group, used, b, shape, chunk, left, right, numSamples);
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        left[i] = dsp::fastTanh (left[i]);
+        right[i] = dsp::fastTanh (right[i]);
+    }
+}
+
+/** The voices' lanes in 256-bit vectors, for processors that have them. */
+__attribute__ ((target ("avx2"), flatten))
+void renderWide (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+                 detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
+{
+    renderWave<true> (voices, block, scratch, left, right, numSamples);
+}
+
+__attribute__ ((flatten))
+void renderBaseline (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+                     detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
+{
+    renderWave<false> (voices, block, scratch, left, right, numSamples);
 }
 } // namespace
 
@@ -505,23 +1028,10 @@ void PolySynth::render (const PolyBlock& block, float* left, float* right, int n
 {
     if (numSamples <= 0)
         return;
-
-    const auto shape = makeWaveShape (block.wave, block.detune);
-    switch (block.wave)
-    {
-        case Wave::pulse:    renderVoices<Wave::pulse>    (voices, block, shape, left, right, numSamples); break;
-        case Wave::supersaw: renderVoices<Wave::supersaw> (voices, block, shape, left, right, numSamples); break;
-        case Wave::tri:      renderVoices<Wave::tri>      (voices, block, shape, left, right, numSamples); break;
-        case Wave::subsaw:   renderVoices<Wave::subsaw>   (voices, block, shape, left, right, numSamples); break;
-        case Wave::saw:
-        default:             renderVoices<Wave::saw>      (voices, block, shape, left, right, numSamples); break;
-    }
-
-    for (int i = 0; i < numSamples; ++i)
-    {
-        left[i] = dsp::fastTanh (left[i]);
-        right[i] = dsp::fastTanh (right[i]);
-    }
+    if (wideLanes)
+        renderWide (voices, block, scratch, left, right, numSamples);
+    else
+        renderBaseline (voices, block, scratch, left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::poly

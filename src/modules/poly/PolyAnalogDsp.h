@@ -62,12 +62,41 @@ struct PolyBlock
 PolyBlock makePolyBlock (const PolyParams& params, Wave wave, Mode mode,
                          const synth::CustomEnvelope& env, double sampleRate) noexcept;
 
+namespace detail
+{
+inline constexpr int polyChunk = 64;      // samples a chunk renders at a time
+inline constexpr int polyLanes = 8;       // voices side by side
+inline constexpr int polyGroups = 4;      // groups of lanes: every voice
+
+/** One group's chunk, sample by sample with its lanes side by side. */
+struct PolyGroupChunk
+{
+    alignas (32) float left[polyChunk * polyLanes], right[polyChunk * polyLanes];   // oscillator output
+    alignas (32) float cutoffHz[polyChunk * polyLanes], amp[polyChunk * polyLanes];
+    alignas (32) float g[polyChunk * polyLanes];                                     // filter coefficient
+    alignas (32) float outL[polyChunk * polyLanes], outR[polyChunk * polyLanes];
+};
+
+/** Working memory of a render, kept with the voices so that the audio thread's stack stays small. */
+struct PolyLaneScratch
+{
+    PolyGroupChunk group[polyGroups];
+    alignas (32) double phaseAt[5][polyChunk * polyLanes], aux[polyChunk * polyLanes];
+    alignas (32) float ageAt[polyChunk * polyLanes], wave[polyChunk * polyLanes];
+    bool nearAt[polyChunk];
+};
+} // namespace detail
+
 class PolySynth
 {
 public:
     static constexpr std::size_t numVoices = 32;
 
     explicit PolySynth (std::uint64_t seed = 1) noexcept : random (seed) {}
+
+    /** Whether voices run side by side in 256-bit vectors (where the processor has them) or,
+        with the same output, one after the other. */
+    void setWideLanes (bool wide) noexcept { wideLanes = wide && synth::hasWideVectors(); }
 
     void setSeed (std::uint64_t seed) noexcept { random.setSeed (seed); }
 
@@ -92,8 +121,10 @@ private:
     void release (std::size_t voice) noexcept;
 
     std::array<PolyVoice, numVoices> voices {};
+    detail::PolyLaneScratch scratch;
     dsp::SeededRandom random;
     synth::BlockReleases<numVoices> releases;
+    bool wideLanes = synth::hasWideVectors();
     Mode blockMode = Mode::pluck;
     int blockOctaveShift = 0;
 };

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -224,6 +225,86 @@ TEST (FmBlockSettings, MetalRatioFollowsColourAndBassIsPlayedAnOctaveDown)
     EXPECT_EQ (makeFmBlock (p, Timbre::glass, {}, kRate).thirdRatio, 6.0);
     EXPECT_EQ (makeFmBlock (p, Timbre::marimba, {}, kRate).thirdRatio, 0.0);
 }
+
+// Voices render side by side in groups; each must still sound exactly as it would alone, and the
+// voices add up in voice order. Eleven notes fill one group and part of the next; releases end
+// some voices inside a block, which runs those chunks one voice after the other.
+struct FmTogetherCase
+{
+    const char* name;
+    Timbre timbre;
+    synth::CustomEnvelope env;
+};
+
+void PrintTo (const FmTogetherCase& c, std::ostream* os) { *os << c.name; }
+
+class FmVoicesTogether : public ::testing::TestWithParam<FmTogetherCase> {};
+
+TEST_P (FmVoicesTogether, SoundExactlyAsEachVoiceAloneAddedInVoiceOrder)
+{
+    const auto& c = GetParam();
+    constexpr int kNotes = 11, kBlocks = 12, kBlock = 480;
+    const auto block = makeFmBlock (test::defaultsOf<FmParams> (kFmParams), c.timbre, c.env, kRate);
+    const auto noteOf = [] (int k) { return 40 + 5 * k; };
+
+    // Every note on in block 0; odd notes released in block 2, note 4 in its own block.
+    const auto play = [&] (FmSynth& synth, int only, std::vector<float>& left, std::vector<float>& right)
+    {
+        left.assign (std::size_t (kBlocks * kBlock), 0.0f);
+        right.assign (left.size(), 0.0f);
+        for (int b = 0; b < kBlocks; ++b)
+        {
+            synth.beginBlock (c.env.on, 0);
+            for (int k = 0; k < kNotes; ++k)
+            {
+                if (only >= 0 && k != only)
+                    continue;
+                if (b == 0)
+                    synth.noteOn (noteOf (k), 30 + 9 * k);
+                if ((b == 2 && k % 2 == 1) || (b == 0 && k == 4))
+                    synth.noteOff (noteOf (k));
+            }
+            synth.render (block, left.data() + b * kBlock, right.data() + b * kBlock, kBlock);
+            synth.endBlock();
+        }
+    };
+
+    FmSynth together;
+    std::vector<float> left, right;
+    play (together, -1, left, right);
+
+    // One voice after the other, as on processors without wide vectors: the same bits.
+    FmSynth byVoice;
+    byVoice.setWideLanes (false);
+    std::vector<float> byVoiceL, byVoiceR;
+    play (byVoice, -1, byVoiceL, byVoiceR);
+    EXPECT_TRUE (byVoiceL == left && byVoiceR == right);
+
+    std::vector<float> sumL (left.size(), 0.0f), sumR (left.size(), 0.0f), soloL, soloR;
+    for (int k = 0; k < kNotes; ++k)
+    {
+        FmSynth alone;
+        play (alone, k, soloL, soloR);
+        for (std::size_t i = 0; i < sumL.size(); ++i)
+        {
+            sumL[i] += soloL[i];
+            sumR[i] += soloR[i];
+        }
+    }
+
+    int differing = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        differing += (left[i] != sumL[i] || right[i] != sumR[i]) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.005f);   // it sounds
+}
+
+INSTANTIATE_TEST_SUITE_P (Timbres, FmVoicesTogether, ::testing::Values (
+    FmTogetherCase { "keys", Timbre::keys, kPlainEnv },
+    FmTogetherCase { "marimba", Timbre::marimba, kPlainEnv },
+    FmTogetherCase { "glass with a slow custom envelope", Timbre::glass, kSlowEnv },
+    FmTogetherCase { "bass with a snappy custom envelope", Timbre::bass, kSnappyEnv }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
 
 } // namespace
 } // namespace pelun::sulvo::fm

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -332,6 +333,66 @@ TEST_F (PolyFixture, TheSameSeedGivesTheSameSoundAndAnotherSeedOtherPhases)
     EXPECT_EQ (a, b);
     EXPECT_NE (a, c);
 }
+
+// Voices run side by side in wide vectors where the processor has them, else one after the
+// other; both must give the same bits. Twelve notes fill a group and part of the next; some are
+// released, end inside a block and are stolen.
+struct PolyLanesCase
+{
+    Wave wave;
+    Mode mode;
+    bool customEnv;
+};
+
+void PrintTo (const PolyLanesCase& c, std::ostream* os)
+{
+    *os << kWaveNames[std::size_t (c.wave)] << " " << kModeNames[std::size_t (c.mode)] << (c.customEnv ? " custom" : "");
+}
+
+class PolyLanes : public ::testing::TestWithParam<PolyLanesCase> {};
+
+TEST_P (PolyLanes, SideBySideAndOneAfterTheOtherGiveTheSameBits)
+{
+    if (! synth::hasWideVectors())
+        GTEST_SKIP() << "no wide vectors on this processor";
+    const auto& c = GetParam();
+    synth::CustomEnvelope env;
+    env.on = c.customEnv;
+    env.r = 0.05f;
+    const auto block = makePolyBlock (test::defaultsOf<PolyParams> (kPolyParams), c.wave, c.mode, env, kRate);
+    const auto play = [&] (bool wide)
+    {
+        PolySynth synth (5);
+        synth.setWideLanes (wide);
+        std::vector<float> left (24 * 480, 0.0f), right (left.size(), 0.0f);
+        for (int b = 0; b < 24; ++b)
+        {
+            synth.beginBlock (c.mode, 0);
+            for (int k = 0; k < 12; ++k)
+            {
+                if (b == 0)
+                    synth.noteOn (40 + 4 * k, 40 + 7 * k);
+                if (b == 3 && k % 3 == 0)
+                    synth.noteOff (40 + 4 * k);
+            }
+            if (b == 12)
+                synth.noteOn (100, 90);
+            synth.render (block, left.data() + b * 480, right.data() + b * 480, 480);
+            synth.endBlock();
+        }
+        left.insert (left.end(), right.begin(), right.end());
+        return left;
+    };
+    const auto wide = play (true), byVoice = play (false);
+    EXPECT_TRUE (wide == byVoice);
+    EXPECT_GT (*std::max_element (wide.begin(), wide.end()), 0.01f);
+}
+
+INSTANTIATE_TEST_SUITE_P (WavesAndModes, PolyLanes, ::testing::Values (
+    PolyLanesCase { Wave::saw, Mode::pad, false }, PolyLanesCase { Wave::pulse, Mode::pluck, false },
+    PolyLanesCase { Wave::supersaw, Mode::poly, false }, PolyLanesCase { Wave::tri, Mode::poly, true },
+    PolyLanesCase { Wave::subsaw, Mode::pluck, true }, PolyLanesCase { Wave::saw, Mode::acid, false }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
 
 } // namespace
 } // namespace pelun::sulvo::poly
