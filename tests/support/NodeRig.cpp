@@ -125,11 +125,30 @@ auto overChannels (const Render& r, int channel, Fn fn)
 }
 } // namespace
 
-float Render::peak (int channel) const { return overChannels (*this, channel, metrics::peak); }
+float Render::peak (int channel) const
+{
+    if (channel >= 0)
+        return metrics::peak (channels.at ((std::size_t) channel));
+    float p = 0.0f;   // the channels' largest peak: the same as over all samples, without a copy
+    for (const auto& c : channels)
+        p = std::max (p, metrics::peak (c));
+    return p;
+}
 float Render::rms (int channel) const { return overChannels (*this, channel, metrics::rms); }
 float Render::dc (int channel) const { return metrics::dc (channels.at ((std::size_t) channel)); }
 
-BadSampleCounts Render::badSamples() const { return overChannels (*this, -1, metrics::badSamples); }
+BadSampleCounts Render::badSamples() const
+{
+    BadSampleCounts sum;
+    for (const auto& c : channels)
+    {
+        const auto counts = metrics::badSamples (c);
+        sum.nan += counts.nan;
+        sum.inf += counts.inf;
+        sum.subnormal += counts.subnormal;
+    }
+    return sum;
+}
 
 Jump Render::largestJump (int channel) const
 {

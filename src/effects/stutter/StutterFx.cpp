@@ -11,8 +11,8 @@ void StutterFx::prepare (double sampleRate)
 {
     const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
     length = std::max (static_cast<int> (1.2 * r), 4096);
-    bufferL.assign (static_cast<std::size_t> (length), 0.0f);
-    bufferR.assign (static_cast<std::size_t> (length), 0.0f);
+    bufferL.assignZeroed (static_cast<std::size_t> (length));
+    bufferR.assignZeroed (static_cast<std::size_t> (length));
     writeIndex = readIndex = 0;
     stuttering = false;
 }

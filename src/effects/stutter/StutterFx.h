@@ -1,6 +1,7 @@
 // The effect node's slice repeater.
 #pragma once
 
+#include "dsp/PrefaultedFloats.h"
 #include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
@@ -35,7 +36,7 @@ public:
     bool isStuttering() const noexcept { return stuttering; }
 
 private:
-    std::vector<float> bufferL, bufferR;
+    dsp::PrefaultedFloats bufferL, bufferR;
     int length = 0;
     int writeIndex = 0, readIndex = 0;
     double counter = 0.0;     // samples into the slice
