@@ -1,50 +1,76 @@
 #include "dsp/PrefaultedFloats.h"
 
-#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <utility>
-
-#if __has_include(<sys/mman.h>)
- #include <sys/mman.h>
-#endif
+#include <vector>
 
 namespace pelun::sulvo::dsp
 {
+namespace
+{
+/** Storage of destroyed buffers, kept for the next buffer of the same size. Making fresh memory
+    resident costs a page fault per page, which on some machines (virtual ones above all) is dearer
+    than anything else a new instance does; clearing memory that already is resident is not. */
+class SpareStorage
+{
+public:
+    float* take (size_t bytes)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        for (auto it = blocks.begin(); it != blocks.end(); ++it)
+            if (it->first == bytes)
+            {
+                auto* block = it->second;
+                blocks.erase (it);
+                held -= bytes;
+                return block;
+            }
+        return nullptr;
+    }
+
+    /** False when keeping it would hold more than the limit: the caller frees it. */
+    bool keep (float* block, size_t bytes)
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        if (held + bytes > kMaxHeldBytes)
+            return false;
+        blocks.emplace_back (bytes, block);
+        held += bytes;
+        return true;
+    }
+
+private:
+    static constexpr size_t kMaxHeldBytes = size_t (48) << 20;   // about two 30-second stereo rings at 96 kHz
+
+    std::mutex lock;
+    std::vector<std::pair<size_t, float*>> blocks;
+    size_t held = 0;
+};
+
+// Never destroyed: buffers with static storage may outlive any other static.
+SpareStorage& spareStorage()
+{
+    static auto* spares = new SpareStorage();
+    return *spares;
+}
+} // namespace
 
 PrefaultedFloats::PrefaultedFloats (size_t size) : count (size)
 {
     if (size == 0)
         return;
     const auto bytes = size * sizeof (float);
-#ifdef MAP_POPULATE
-    // One call maps every page in; touching them one by one costs a fault each.
-    auto* mapped = ::mmap (nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-    if (mapped != MAP_FAILED)
-    {
-        values = static_cast<float*> (mapped);
-        mappedBytes = bytes;
-        return;
-    }
-#endif
-    // Clearing by hand also touches every page.
-    values = static_cast<float*> (std::malloc (bytes));
+    values = spareStorage().take (bytes);
     if (values == nullptr)
-    {
-        count = 0;
-        throw std::bad_alloc();
-    }
+        values = static_cast<float*> (::operator new (bytes));
+    // Writing every page here takes the page faults now rather than on the audio thread, and a
+    // kernel that hands out pages lazily (even with MAP_POPULATE) cannot defer them.
     std::memset (values, 0, bytes);
 }
 
 PrefaultedFloats::~PrefaultedFloats() { release(); }
-
-PrefaultedFloats::PrefaultedFloats (PrefaultedFloats&& other) noexcept
-    : values (std::exchange (other.values, nullptr)),
-      count (std::exchange (other.count, 0)),
-      mappedBytes (std::exchange (other.mappedBytes, 0))
-{
-}
 
 PrefaultedFloats::PrefaultedFloats (const PrefaultedFloats& other) : PrefaultedFloats (other.count)
 {
@@ -62,6 +88,12 @@ PrefaultedFloats& PrefaultedFloats::operator= (const PrefaultedFloats& other)
     return *this;
 }
 
+PrefaultedFloats::PrefaultedFloats (PrefaultedFloats&& other) noexcept
+    : values (std::exchange (other.values, nullptr)),
+      count (std::exchange (other.count, 0))
+{
+}
+
 PrefaultedFloats& PrefaultedFloats::operator= (PrefaultedFloats&& other) noexcept
 {
     if (this != &other)
@@ -69,7 +101,6 @@ PrefaultedFloats& PrefaultedFloats::operator= (PrefaultedFloats&& other) noexcep
         release();
         values = std::exchange (other.values, nullptr);
         count = std::exchange (other.count, 0);
-        mappedBytes = std::exchange (other.mappedBytes, 0);
     }
     return *this;
 }
@@ -78,7 +109,6 @@ void PrefaultedFloats::swap (PrefaultedFloats& other) noexcept
 {
     std::swap (values, other.values);
     std::swap (count, other.count);
-    std::swap (mappedBytes, other.mappedBytes);
 }
 
 void PrefaultedFloats::assignZeroed (size_t newCount)
@@ -97,15 +127,17 @@ void PrefaultedFloats::release() noexcept
 {
     if (values == nullptr)
         return;
-#ifdef MAP_POPULATE
-    if (mappedBytes != 0)
-        ::munmap (values, mappedBytes);
-    else
-#endif
-        std::free (values);
+    const auto bytes = count * sizeof (float);
+    bool kept = false;
+    try
+    {
+        kept = spareStorage().keep (values, bytes);
+    }
+    catch (...) {}   // no room to remember it: it is freed instead
+    if (! kept)
+        ::operator delete (values);
     values = nullptr;
     count = 0;
-    mappedBytes = 0;
 }
 
-} // namespace pelun::sulvo::dsp::dsp
+} // namespace pelun::sulvo::dsp

@@ -6,9 +6,11 @@
 namespace pelun::sulvo::dsp
 {
 
-/** Large buffers the audio thread fills later (delay lines, reverb tanks, the master's ring). Their
-    pages are mapped in when made, so the audio thread never takes a page fault on them; the kernel
-    hands them over already zeroed, which is many times cheaper than clearing fresh memory by hand. */
+/** Large buffers the audio thread fills later (delay lines, reverb tanks, the master's ring). Every
+    page is written when the buffer is made, so the audio thread never takes a page fault on it. A
+    destroyed buffer's storage is kept (up to a limit) for the next buffer of the same size, which
+    then only needs clearing: an instance made after another one closed starts at once. Made and
+    destroyed off the audio thread. */
 class PrefaultedFloats
 {
 public:
@@ -44,7 +46,6 @@ private:
 
     float* values = nullptr;
     size_t count = 0;
-    size_t mappedBytes = 0;   // 0 when the memory came from the heap
 };
 
 } // namespace pelun::sulvo::dsp::dsp

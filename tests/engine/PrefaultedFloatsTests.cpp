@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <vector>
 
@@ -49,6 +50,38 @@ TEST (PrefaultedFloats, IsZeroedAndEveryPageIsInMemoryBeforeTheFirstWrite)
         std::fill (storage.data(), storage.data() + count, 0.25f);
         EXPECT_EQ (storage.data()[count - 1], 0.25f);
     }
+}
+
+long prefaultedMinorFaultsOfThisThread()
+{
+    rusage usage {};
+    ::getrusage (RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST (PrefaultedFloats, WritingANewBufferTakesNoPageFault)
+{
+    for (int round = 0; round < 3; ++round)   // fresh storage first, then storage kept from the last round
+    {
+        PrefaultedFloats ring (1'440'000);
+        const auto before = prefaultedMinorFaultsOfThisThread();
+        for (size_t i = 0; i < ring.size(); i += 256)
+            ring[i] = 1.0f;
+        EXPECT_EQ (prefaultedMinorFaultsOfThisThread(), before) << "round " << round;
+    }
+}
+
+TEST (PrefaultedFloats, StorageKeptFromAClosedBufferComesBackCleared)
+{
+    float* kept = nullptr;
+    {
+        PrefaultedFloats first (333'333);
+        std::fill (first.begin(), first.end(), 9.0f);
+        kept = first.data();
+    }
+    PrefaultedFloats second (333'333);
+    EXPECT_EQ (second.data(), kept);
+    EXPECT_TRUE (std::all_of (second.begin(), second.end(), [] (float v) { return v == 0.0f; }));
 }
 
 TEST (PrefaultedFloats, MovesAndSwapsOwnership)
