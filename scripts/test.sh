@@ -42,7 +42,8 @@ cases_passed () {
 build_and_test () {
     local label=$1 dir=$2; shift 2
     phase "$label configure" configure "$dir" -DSULVO_TEST_BATCH="$batch" "$@"
-    phase "$label build" cmake --build "$dir" -j "$jobs"
+    # One compile more than cores keeps them busy while another waits on its files or ccache.
+    phase "$label build" cmake --build "$dir" -j "$((jobs + 1))"
     # The sanitizer tree starts with the release tree's timings, so its longest batches start first.
     if [ "$dir" != build ] && [ -f build/Testing/Temporary/CTestCostData.txt ] && [ ! -f "$dir/Testing/Temporary/CTestCostData.txt" ]; then
         mkdir -p "$dir/Testing/Temporary"
