@@ -345,12 +345,20 @@ TEST (LineFx, AMixOfZeroPassesTheInputUntouched)
 }
 
 // The chorus writes a run's input first and reads its taps in a pass after (it has no feedback);
-// this reference is the plain per-sample form, which it must match bit for bit at any block size.
-TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
+// this reference is the plain per-sample form, which it must match bit for bit at any block size,
+// also while the write position and the taps wrap round the end of the lines.
+struct ChorusReferenceCase { int startBeforeEnd; double phase; };
+
+class ChorusReference : public ::testing::TestWithParam<ChorusReferenceCase> {};
+
+TEST_P (ChorusReference, MatchesThePerSampleFormBitForBit)
 {
     constexpr double sr = 44100.0;
     auto shared = lineShared (sr);
     const auto len = shared.lines.length();
+    const auto firstWrite = GetParam().startBeforeEnd > 0 ? len - GetParam().startBeforeEnd : 0;
+    shared.lines.write = firstWrite;
+    shared.modPhase = GetParam().phase;
     ChorusFx chorus;
     const auto block = blockOf (sr, { 0.7f, 0.8f, 0.6f, 0.55f });
     std::mt19937 random (23);
@@ -375,8 +383,8 @@ TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
     const auto depthSec = 0.8f * 0.0062, baseL = 0.016, baseR = 0.016 + 0.009 * 0.6f, offset = 0.5 * 0.6f;
     const auto mix = equalPowerMix (0.55f);
     std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
-    double phase = 0.0;
-    int w = 0;
+    double phase = GetParam().phase;
+    int w = firstWrite;
     for (int i = 0; i < s.size(); ++i)
     {
         phase += step;
@@ -395,6 +403,11 @@ TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
         ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (inR * mix.dry + (mid - side) * mix.wet)) << i;
     }
 }
+
+// From the start of the lines; writing across their end (and the taps after it); a phase that
+// starts just short of a whole cycle.
+INSTANTIATE_TEST_SUITE_P (Starts, ChorusReference, ::testing::Values (
+    ChorusReferenceCase { 0, 0.0 }, ChorusReferenceCase { 7001, 0.25 }, ChorusReferenceCase { 30000, 1.0 - 1e-12 }));
 
 // The echo reads its taps a run at a time and takes its wobble from the series sine; against the
 // per-sample form with the library's sine it differs only by where the taps sit, by at most
