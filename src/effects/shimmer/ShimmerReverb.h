@@ -52,35 +52,13 @@ private:
         return x;
     }
 
-    // Defined here so that the sample loop inlines all twenty-four filters.
+    // A comb's damping memory; its output, damping and feedback are computed a run at a time.
     struct Comb : Line
     {
         float last = 0.0f;
-
-        float process (float input, float damp, float feedbackLevel) noexcept
-        {
-            auto& slot = buffer[(std::size_t) index];
-            const auto output = slot;
-            last = undenormalise (output * (1.0f - damp) + last * damp);
-            slot = undenormalise (input + last * feedbackLevel);
-            if (++index == (int) buffer.size())
-                index = 0;
-            return output;
-        }
     };
 
-    struct AllPass : Line
-    {
-        float process (float input) noexcept
-        {
-            auto& slot = buffer[(std::size_t) index];
-            const auto buffered = slot;
-            slot = undenormalise (input + buffered * 0.5f);
-            if (++index == (int) buffer.size())
-                index = 0;
-            return buffered - input;
-        }
-    };
+    using AllPass = Line;
 
     void processRun (float* left, float* right, int n) noexcept;
 
