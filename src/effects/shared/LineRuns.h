@@ -94,14 +94,36 @@ public:
         dsp::storeVector (frac.data() + k, f);
     }
 
-    /** out[k] for k < n, n at most the taps placed. */
-    void read (const float* line, float* out, int n) const noexcept
+    /** Whether one of the first n taps interpolates from the line's last sample, or sits at its
+        end; such a run needs tap<true>. */
+    bool reachesEnd (int n) const noexcept
     {
         const auto lastInside = length - 2;
         int nearEnd = 0;   // negative once an index reaches length - 1
         for (int k = 0; k < n; ++k)
             nearEnd |= lastInside - at[(std::size_t) k];
-        if (nearEnd >= 0)
+        return nearEnd < 0;
+    }
+
+    /** Tap k alone, read when its samples are in the line. */
+    template <bool nearEnd>
+    float tap (const float* line, int k) const noexcept
+    {
+        auto i = at[(std::size_t) k];
+        if constexpr (nearEnd)
+        {
+            if (i >= length)
+                i -= length;
+            const auto next = i + 1 == length ? 0 : i + 1;
+            return line[i] + (line[next] - line[i]) * frac[(std::size_t) k];
+        }
+        return line[i] + (line[i + 1] - line[i]) * frac[(std::size_t) k];
+    }
+
+    /** out[k] for k < n, n at most the taps placed. */
+    void read (const float* line, float* out, int n) const noexcept
+    {
+        if (! reachesEnd (n))
         {
 #pragma GCC unroll 4
             for (int k = 0; k < n; ++k)
@@ -112,13 +134,7 @@ public:
             return;
         }
         for (int k = 0; k < n; ++k)
-        {
-            auto i = at[(std::size_t) k];
-            if (i >= length)
-                i -= length;
-            const auto next = i + 1 == length ? 0 : i + 1;
-            out[k] = line[i] + (line[next] - line[i]) * frac[(std::size_t) k];
-        }
+            out[k] = tap<true> (line, k);
     }
 
 private:
