@@ -504,6 +504,74 @@ TEST_P (ChorusReference, MatchesThePerSampleFormBitForBit)
 INSTANTIATE_TEST_SUITE_P (Starts, ChorusReference, ::testing::Values (
     ChorusReferenceCase { 0, 0.0 }, ChorusReferenceCase { 7001, 0.25 }, ChorusReferenceCase { 30000, 1.0 - 1e-12 }));
 
+// The echo splits a run's tap positions ahead of its feedback loop, and holds a glide that has
+// arrived; against the per-sample form with the same series sine it is the same bit for bit,
+// through a glide to a new time, across the lines' end and at block sizes that split runs anywhere.
+TEST (EchoFx, MatchesThePerSampleFormBitForBit)
+{
+    constexpr double sr = 44100.0;
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    const auto firstWrite = len - 30000;
+    shared.lines.write = firstWrite;
+    shared.modPhase = 0.9;
+    EchoFx echo;
+    const std::array<std::array<float, 4>, 2> settings {{ { 0.2f, 0.9f, 0.7f, 0.6f }, { 0.05f, 0.9f, 0.7f, 0.6f } }};
+    std::mt19937 random (37);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    Stereo s (90000);
+    for (int i = 0; i < s.size(); ++i)
+    {
+        s.left[(std::size_t) i] = noise (random);
+        s.right[(std::size_t) i] = noise (random);
+    }
+    const auto input = s;
+    std::uniform_int_distribution<int> sizes (1, 700);
+    std::vector<int> blocks;
+    for (int start = 0; start < s.size();)
+    {
+        const auto n = std::min (sizes (random), s.size() - start);
+        const auto& p = settings[start < 40000 ? 0 : 1];
+        echo.process (shared, blockOf (sr, p), s.left.data() + start, s.right.data() + start, n);
+        blocks.push_back (n);
+        start += n;
+    }
+
+    const auto k = 1.0 - std::exp (-1.0 / (0.045 * sr));
+    const auto fb = std::clamp (0.78f * 0.9f, 0.0f, 0.8f);
+    const auto wobbleSec = 0.7f * 0.0035;
+    auto mix = equalPowerMix (0.6f);
+    mix.wet *= 1.08f;
+    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    double phase = 0.9, time = EchoFx::targetSeconds (0.2f, false, 120.0);
+    float stateL = 0.0f, stateR = 0.0f;
+    int w = firstWrite, start = 0;
+    for (const auto n : blocks)
+    {
+        const auto target = EchoFx::targetSeconds (settings[start < 40000 ? 0 : 1][0], false, 120.0);
+        for (int i = start; i < start + n; ++i)
+        {
+            time += (target - time) * k;
+            phase += 0.58 / sr;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            const auto wob = dsp::sinCycles (phase) * wobbleSec;
+            const auto tapL = readLinear (lineL.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
+            const auto tapR = readLinear (lineR.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
+            stateL += (tapL - stateL) * 0.35f;
+            stateR += (tapR - stateR) * 0.35f;
+            const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
+            lineL[(std::size_t) w] = inL + stateR * fb;
+            lineR[(std::size_t) w] = inR + stateL * fb;
+            if (++w == len)
+                w = 0;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (inL * mix.dry + tapL * mix.wet)) << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (inR * mix.dry + tapR * mix.wet)) << i;
+        }
+        start += n;
+    }
+}
+
 // The echo reads its taps a run at a time and takes its wobble from the series sine; against the
 // per-sample form with the library's sine it differs only by where the taps sit, by at most
 // 5e-7 × the wobble depth: for a 1 kHz tone at 0.5 that is under 6e-6 a tap, a few times that

@@ -19,6 +19,12 @@ using LongPair = long long __attribute__ ((vector_size (16)));
 using IntPair = int __attribute__ ((vector_size (8)));
 using FloatPair = float __attribute__ ((vector_size (8)));
 
+/** Two doubles from two floats, exactly. */
+inline DoublePair widenPair (const float* p) noexcept
+{
+    return __builtin_convertvector (dsp::loadVector<FloatPair> (p), DoublePair);
+}
+
 /** Whole cycles of two phases within +-2^31, as a cast to an integer takes them. */
 inline DoublePair wholeCycles (DoublePair phase) noexcept
 {
