@@ -113,11 +113,7 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
     constexpr double rightWow = 0.24 / dsp::kTwoPi, rightFlutter = 0.65 / dsp::kTwoPi;   // radians as cycles
     alignas (16) std::array<std::array<float, longestRun>, 4> sines;
     std::array<double, longestRun + 4> modsL, modsR;
-    std::array<double, longestRun> flutters;
-    const auto fraction = [] (double cycles) noexcept
-    {
-        return static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles)));
-    };
+    alignas (16) std::array<double, longestRun + 4> wows, flutters;
     // The taps read at least a sample back, so a run's inputs can go into the lines first and its
     // taps be read in a pass of their own, unless the longest reaches round the line to the run's
     // later writes (only on lines a few runs long): then a run is one sample.
@@ -166,17 +162,30 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
         {
             wow = dsp::wrapCycles (wow + wowStep);
             flutter = dsp::wrapCycles (flutter + flutterStep);
+            wows[(std::size_t) j] = wow;
             flutters[(std::size_t) j] = flutter;
-            sines[0][(std::size_t) j] = fraction (wow);
-            sines[1][(std::size_t) j] = fraction (flutter);
-            sines[2][(std::size_t) j] = fraction (wow + rightWow);
-            sines[3][(std::size_t) j] = fraction (flutter + rightFlutter);
         }
         if (modulated)
         {
+            // Whole cycles off in double, two at a time, as the cast to an integer does.
+            if (count % 2 != 0)
+                wows[(std::size_t) count] = flutters[(std::size_t) count] = 0.0;
+            const auto fractions = [] (DoublePair cycles) noexcept
+            {
+                return __builtin_convertvector (cycles - wholeCycles (cycles), FloatPair);
+            };
+            for (int j = 0; j < count; j += 2)
+            {
+                const auto wowNow = dsp::loadVector<DoublePair> (wows.data() + j);
+                const auto flutterNow = dsp::loadVector<DoublePair> (flutters.data() + j);
+                dsp::storeVector (sines[0].data() + j, fractions (wowNow));
+                dsp::storeVector (sines[1].data() + j, fractions (flutterNow));
+                dsp::storeVector (sines[2].data() + j, fractions (wowNow + rightWow));
+                dsp::storeVector (sines[3].data() + j, fractions (flutterNow + rightFlutter));
+            }
             for (auto& lane : sines)
             {
-                for (int j = count; j < ((count + 3) & ~3); ++j)
+                for (int j = (count + 1) & ~1; j < ((count + 3) & ~3); ++j)
                     lane[(std::size_t) j] = 0.0f;
                 for (int j = 0; j < count; j += 4)
                     dsp::storeLanes (lane.data() + j, dsp::sinCyclesBlockwise (dsp::loadLanes (lane.data() + j)));
