@@ -14,6 +14,7 @@
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace pelun::sulvo::fx::test
@@ -42,6 +43,32 @@ double sum (const std::vector<float>& x, int start, int end)
     for (int i = start; i < end; ++i)
         total += x[static_cast<std::size_t> (i)];
     return total;
+}
+
+/** n samples of noise in each channel. */
+Stereo lineNoise (int n, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    Stereo s (n);
+    for (int i = 0; i < n; ++i)
+    {
+        s.left[(std::size_t) i] = noise (random);
+        s.right[(std::size_t) i] = noise (random);
+    }
+    return s;
+}
+
+/** Block sizes of 1 to `most` samples that add up to `total`. */
+std::vector<int> lineBlocks (int total, int most, std::mt19937& random)
+{
+    std::uniform_int_distribution<int> sizes (1, most);
+    std::vector<int> blocks;
+    for (int done = 0; done < total;)
+    {
+        blocks.push_back (std::min (sizes (random), total - done));
+        done += blocks.back();
+    }
+    return blocks;
 }
 
 int peakIndex (const std::vector<float>& x, int start, int end)
@@ -170,21 +197,12 @@ TEST (ShimmerFx, MatchesThePerSampleFormBitForBit)
     shimmer.prepare (sr);
     const auto block = blockOf (sr, { 0.8f, 0.3f, 0.7f, 0.6f });
     std::mt19937 random (31);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    Stereo s (40000);
-    for (int i = 0; i < s.size(); ++i)
-    {
-        s.left[(std::size_t) i] = noise (random);
-        s.right[(std::size_t) i] = noise (random);
-    }
+    auto s = lineNoise (40000, random);
     const auto input = s;
-    std::uniform_int_distribution<int> sizes (1, 700);
-    std::vector<int> blocks;
-    for (int start = 0; start < s.size();)
+    const auto blocks = lineBlocks (s.size(), 700, random);
+    for (int start = 0; const auto n : blocks)
     {
-        const auto n = std::min (sizes (random), s.size() - start);
         shimmer.process (shared, block, s.left.data() + start, s.right.data() + start, n);
-        blocks.push_back (n);
         start += n;
     }
 
@@ -457,18 +475,10 @@ TEST_P (ChorusReference, MatchesThePerSampleFormBitForBit)
     ChorusFx chorus;
     const auto block = blockOf (sr, { 0.7f, 0.8f, 0.6f, 0.55f });
     std::mt19937 random (23);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    Stereo s (60000);
-    for (int i = 0; i < s.size(); ++i)
-    {
-        s.left[(std::size_t) i] = noise (random);
-        s.right[(std::size_t) i] = noise (random);
-    }
+    auto s = lineNoise (60000, random);
     const auto input = s;
-    std::uniform_int_distribution<int> sizes (1, 900);
-    for (int start = 0; start < s.size();)
+    for (int start = 0; const auto n : lineBlocks (s.size(), 900, random))
     {
-        const auto n = std::min (sizes (random), s.size() - start);
         chorus.process (shared, block, s.left.data() + start, s.right.data() + start, n);
         start += n;
     }
@@ -504,6 +514,30 @@ TEST_P (ChorusReference, MatchesThePerSampleFormBitForBit)
 INSTANTIATE_TEST_SUITE_P (Starts, ChorusReference, ::testing::Values (
     ChorusReferenceCase { 0, 0.0 }, ChorusReferenceCase { 7001, 0.25 }, ChorusReferenceCase { 30000, 1.0 - 1e-12 }));
 
+/** The echo's lines and feedback in the per-sample form: the taps for a left delay and a wobble
+    in seconds, then the crossed feedback written behind them. */
+struct EchoReferenceLines
+{
+    int len, w;
+    std::vector<float> left, right;
+    float stateL = 0.0f, stateR = 0.0f;
+
+    EchoReferenceLines (int length, int write) : len (length), w (write), left ((std::size_t) length), right ((std::size_t) length) {}
+
+    std::pair<float, float> step (float inL, float inR, double time, double wob, double sr, float fb)
+    {
+        const auto tapL = readLinear (left.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
+        const auto tapR = readLinear (right.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
+        stateL += (tapL - stateL) * 0.35f;
+        stateR += (tapR - stateR) * 0.35f;
+        left[(std::size_t) w] = inL + stateR * fb;
+        right[(std::size_t) w] = inR + stateL * fb;
+        if (++w == len)
+            w = 0;
+        return { tapL, tapR };
+    }
+};
+
 // The echo splits a run's tap positions ahead of its feedback loop, and holds a glide that has
 // arrived; against the per-sample form with the same series sine it is the same bit for bit,
 // through a glide to a new time, across the lines' end and at block sizes that split runs anywhere.
@@ -518,22 +552,12 @@ TEST (EchoFx, MatchesThePerSampleFormBitForBit)
     EchoFx echo;
     const std::array<std::array<float, 4>, 2> settings {{ { 0.2f, 0.9f, 0.7f, 0.6f }, { 0.05f, 0.9f, 0.7f, 0.6f } }};
     std::mt19937 random (37);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    Stereo s (90000);
-    for (int i = 0; i < s.size(); ++i)
-    {
-        s.left[(std::size_t) i] = noise (random);
-        s.right[(std::size_t) i] = noise (random);
-    }
+    auto s = lineNoise (90000, random);
     const auto input = s;
-    std::uniform_int_distribution<int> sizes (1, 700);
-    std::vector<int> blocks;
-    for (int start = 0; start < s.size();)
+    const auto blocks = lineBlocks (s.size(), 700, random);
+    for (int start = 0; const auto n : blocks)
     {
-        const auto n = std::min (sizes (random), s.size() - start);
-        const auto& p = settings[start < 40000 ? 0 : 1];
-        echo.process (shared, blockOf (sr, p), s.left.data() + start, s.right.data() + start, n);
-        blocks.push_back (n);
+        echo.process (shared, blockOf (sr, settings[start < 40000 ? 0 : 1]), s.left.data() + start, s.right.data() + start, n);
         start += n;
     }
 
@@ -542,10 +566,9 @@ TEST (EchoFx, MatchesThePerSampleFormBitForBit)
     const auto wobbleSec = 0.7f * 0.0035;
     auto mix = equalPowerMix (0.6f);
     mix.wet *= 1.08f;
-    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    EchoReferenceLines lines (len, firstWrite);
     double phase = 0.9, time = EchoFx::targetSeconds (0.2f, false, 120.0);
-    float stateL = 0.0f, stateR = 0.0f;
-    int w = firstWrite, start = 0;
+    int start = 0;
     for (const auto n : blocks)
     {
         const auto target = EchoFx::targetSeconds (settings[start < 40000 ? 0 : 1][0], false, 120.0);
@@ -555,16 +578,8 @@ TEST (EchoFx, MatchesThePerSampleFormBitForBit)
             phase += 0.58 / sr;
             if (phase >= 1.0)
                 phase -= 1.0;
-            const auto wob = dsp::sinCycles (phase) * wobbleSec;
-            const auto tapL = readLinear (lineL.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
-            const auto tapR = readLinear (lineR.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
-            stateL += (tapL - stateL) * 0.35f;
-            stateR += (tapR - stateR) * 0.35f;
             const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
-            lineL[(std::size_t) w] = inL + stateR * fb;
-            lineR[(std::size_t) w] = inR + stateL * fb;
-            if (++w == len)
-                w = 0;
+            const auto [tapL, tapR] = lines.step (inL, inR, time, dsp::sinCycles (phase) * wobbleSec, sr, fb);
             ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (inL * mix.dry + tapL * mix.wet)) << i;
             ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (inR * mix.dry + tapR * mix.wet)) << i;
         }
@@ -599,25 +614,15 @@ TEST (EchoFx, StaysWithinTheSeriesSinesErrorOfThePerSampleForm)
     const auto wobbleSec = 1.0f * 0.0035;
     auto mix = equalPowerMix (0.6f);
     mix.wet *= 1.08f;
-    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    EchoReferenceLines lines (len, 0);
     double phase = 0.0, worst = 0.0;
-    float stateL = 0.0f, stateR = 0.0f;
-    int w = 0;
     for (int i = 0; i < s.size(); ++i)
     {
         phase += 0.58 / sr;
         if (phase >= 1.0)
             phase -= 1.0;
-        const auto wob = std::sin (2.0 * kPi * phase) * wobbleSec;
-        const auto tapL = readLinear (lineL.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
-        const auto tapR = readLinear (lineR.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
-        stateL += (tapL - stateL) * 0.35f;
-        stateR += (tapR - stateR) * 0.35f;
         const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
-        lineL[(std::size_t) w] = inL + stateR * fb;
-        lineR[(std::size_t) w] = inR + stateL * fb;
-        if (++w == len)
-            w = 0;
+        const auto [tapL, tapR] = lines.step (inL, inR, time, std::sin (2.0 * kPi * phase) * wobbleSec, sr, fb);
         worst = std::max (worst, (double) std::abs (s.left[(std::size_t) i] - (inL * mix.dry + tapL * mix.wet)));
         worst = std::max (worst, (double) std::abs (s.right[(std::size_t) i] - (inR * mix.dry + tapR * mix.wet)));
     }
