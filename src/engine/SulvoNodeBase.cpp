@@ -215,7 +215,7 @@ void SulvoNodeBase::finishBlock (juce::AudioBuffer<float>& buffer, bool spatial,
         buffer.clear();
         energy.store (0.0f);
         for (auto& w : waveform)
-            w.store (0.0f);
+            w.store (0.0f, std::memory_order_relaxed);
         return;
     }
 
@@ -248,10 +248,11 @@ void SulvoNodeBase::publishWaveformAndEnergy (const float* left, const float* ri
     {
         const auto index = std::min ((int) j * step, n - 1);
         const auto m = (left[index] + right[index]) * 0.5f;
-        waveform[j].store (std::clamp (m, -1.0f, 1.0f));
+        // Relaxed: each point is read on its own, and an ordered store costs a locked exchange.
+        waveform[j].store (std::clamp (m, -1.0f, 1.0f), std::memory_order_relaxed);
         sum += std::abs (m);
     }
-    energy.store (std::clamp (sum / (float) numWaveformPoints * 2.5f, 0.0f, 1.0f));
+    energy.store (std::clamp (sum / (float) numWaveformPoints * 2.5f, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
 void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
