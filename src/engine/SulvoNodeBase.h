@@ -61,6 +61,7 @@ public:
     using GraphNodeProcessor::processBlock;
 
     NodeRoles roles() noexcept override { return { .descriptors = this }; }
+    bool writesWholeBuffer() const noexcept override { return rendersIntoSilence; }
 
     std::span<const ParamInfo> parameterTable() const noexcept { return paramTable; }
     BlockEnd blockEndPolicy() const noexcept { return blockEnd; }
