@@ -314,6 +314,7 @@ bool SulvoNodeBase::beginInlineSpatial (InlineSpatial& spatial) noexcept
     spatial.w = delayWriteIndex;
     spatial.delayL = shape.p > 0.0f ? shape.p * maxDelay : 0.0f;
     spatial.delayR = shape.p < 0.0f ? -shape.p * maxDelay : 0.0f;
+    spatial.centred = spatial.delayL == 0.0f && spatial.delayR == 0.0f;
     spatial.c = shape.c;
     spatial.gainL = shape.gainL;
     spatial.gainR = shape.gainR;

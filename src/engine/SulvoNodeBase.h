@@ -146,14 +146,15 @@ protected:
     class InlineSpatial
     {
     public:
-        /** Places the next frame of the block, in order. */
+        /** Places the next frame of the block, in order. Frames must be finite. */
         void place (float& left, float& right) noexcept
         {
             (*lineL)[(std::size_t) w] = left;
             (*lineR)[(std::size_t) w] = right;
-            // The ear away from the source hears it later.
-            const auto vl = dsp::readBehind (*lineL, w, delayL);
-            const auto vr = dsp::readBehind (*lineR, w, delayR);
+            // The ear away from the source hears it later. Centred, both reads are the frame itself
+            // (plus a zero, whose sign the one-poles below cannot show).
+            const auto vl = centred ? left : dsp::readBehind (*lineL, w, delayL);
+            const auto vr = centred ? right : dsp::readBehind (*lineR, w, delayR);
             fl += (vl - fl) * c;
             fr += (vr - fr) * c;
             left = fl * gainL;
@@ -166,6 +167,7 @@ protected:
         std::array<float, 64>* lineL = nullptr;
         std::array<float, 64>* lineR = nullptr;
         int w = 0;
+        bool centred = false;
         float delayL = 0.0f, delayR = 0.0f, c = 0.0f, gainL = 0.0f, gainR = 0.0f, fl = 0.0f, fr = 0.0f;
     };
 
