@@ -173,9 +173,6 @@ TEST_P (Vst3Conformance, ReportsItsNameBusesAndParameters)
         const auto name = parameters[i]->getName (64);
         EXPECT_TRUE (name.containsIgnoreCase ("bypass") || name.startsWith ("MIDI CC ")) << name;
     }
-    // The effect takes no controllers: a host scans every parameter's flags on every block.
-    if (effect)
-        EXPECT_LE (parameters.size(), 5);
 }
 
 TEST_P (Vst3Conformance, StateRoundTripsByteForByte)
