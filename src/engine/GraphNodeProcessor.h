@@ -29,6 +29,10 @@ public:
 
     /** The roles this node plays towards the engine. Message thread. */
     virtual NodeRoles roles() noexcept { return {}; }
+
+    /** Whether processBlock writes every channel of its buffer whatever the buffer held, so that
+        the graph need not clear channels that no input feeds. */
+    virtual bool writesWholeBuffer() const noexcept { return false; }
 };
 
 /** The roles of any graph node: none for processors that are not ours (hosted plug-ins). */

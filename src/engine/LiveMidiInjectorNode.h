@@ -51,6 +51,7 @@ public:
     void prepareToPlay (double sampleRate, int maxBlockSize) override;
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     bool producesMidi() const override { return true; }
+    bool writesWholeBuffer() const noexcept override { return true; }   // silence
 
 private:
     struct ShortMessage { std::uint8_t bytes[3]; std::uint8_t size; float holdSeconds; };

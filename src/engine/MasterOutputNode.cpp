@@ -64,6 +64,24 @@ void meterRun (const float* l, const float* r, int m, float& largestL, float& la
     squaresR += sumR;
 }
 
+// Whether every gain of a run is exactly 1: no sample went over the threshold.
+bool allUnity (const float* gains, int m) noexcept
+{
+    int i = 0;
+#if defined (__SSE2__)
+    const auto one = _mm_set1_ps (1.0f);
+    auto other = _mm_setzero_ps();
+    for (; i + 4 <= m; i += 4)
+        other = _mm_or_ps (other, _mm_cmpneq_ps (_mm_loadu_ps (gains + i), one));
+    if (_mm_movemask_ps (other) != 0)
+        return false;
+#endif
+    for (; i < m; ++i)
+        if (! (gains[i] == 1.0f))
+            return false;
+    return true;
+}
+
 float meterValue (float largest, double sumOfSquares, int n) noexcept
 {
     const auto level = std::max (0.72f * largest, 1.4f * (float) std::sqrt (sumOfSquares / n));
@@ -162,16 +180,35 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
             };
             monoFold ? stage (std::true_type {}) : stage (std::false_type {});
 
-            for (int i = 0; i < m; ++i)
+            // Fast attack, slow release.
+            const auto follow = [] (float current, float wanted) noexcept
             {
-                const auto wanted = gains[(std::size_t) i];
-                // Fast attack, slow release.
-                limiter = limiter > wanted ? 0.85f * limiter + 0.15f * wanted : 0.9992f * limiter + 0.0008f * wanted;
-                gains[(std::size_t) i] = limiter;
+                return current > wanted ? 0.85f * current + 0.15f * wanted : 0.9992f * current + 0.0008f * wanted;
+            };
+            const auto stepFade = [&] (int i) noexcept
+            {
                 if constexpr (fading.value)
                 {
                     fade = fade < fadeTarget ? std::min (fade + fadeStep, fadeTarget) : std::max (fade - fadeStep, fadeTarget);
                     shapes[(std::size_t) i] = fade * fade * (3.0f - 2.0f * fade);
+                }
+            };
+            // With every wanted gain at 1 and the follower where one step towards 1 leaves it (it
+            // never exceeds 1), each step of the run leaves it there: the recursion is skipped.
+            if (follow (limiter, 1.0f) == limiter && allUnity (gains.data(), m))
+            {
+                std::fill (gains.begin(), gains.begin() + m, limiter);
+                if constexpr (fading.value)
+                    for (int i = 0; i < m; ++i)
+                        stepFade (i);
+            }
+            else
+            {
+                for (int i = 0; i < m; ++i)
+                {
+                    limiter = follow (limiter, gains[(std::size_t) i]);
+                    gains[(std::size_t) i] = limiter;
+                    stepFade (i);
                 }
             }
 

@@ -111,6 +111,7 @@ struct RenderSequence::Step
     std::vector<const juce::MidiBuffer*> midiSources;
     juce::MidiBuffer midi;
     bool feedsAnything = false;                // an input node nobody reads need not be filled
+    bool ours = false;                         // one of our nodes: nothing holds its callback lock
 };
 
 RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
@@ -142,6 +143,7 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
         step.node = order[i];
         step.processor = order[i]->getProcessor();
         step.role = roleOf (step.processor);
+        step.ours = dynamic_cast<GraphNodeProcessor*> (step.processor) != nullptr;
         const auto ins = step.processor->getTotalNumInputChannels();
         const auto outs = step.processor->getTotalNumOutputChannels();
         step.channels.resize ((std::size_t) std::max (ins, outs));
@@ -167,8 +169,12 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
             return index < i;
         };
 
+        // Channels past the inputs of a node that writes its whole buffer need no clearing first.
+        const auto gathered = step.ours && static_cast<GraphNodeProcessor*> (step.processor)->writesWholeBuffer()
+                                  ? std::min ((int) step.channels.size(), step.processor->getTotalNumInputChannels())
+                                  : (int) step.channels.size();
         if (step.role != Step::Role::audioIn)
-            for (int channel = 0; channel < (int) step.channels.size(); ++channel)
+            for (int channel = 0; channel < gathered; ++channel)
             {
                 Step::ChannelInput input { step.channels[(std::size_t) channel], (int) step.sources.size(), 0 };
                 for (const auto& c : connections)
@@ -335,6 +341,12 @@ void RenderSequence::processPiece (float* const* io, int numIoChannels, int numS
         static float* const noChannels[1] = { nullptr };
         juce::AudioBuffer<float> buffer (step.channels.empty() ? noChannels : step.channels.data(),
                                          (int) step.channels.size(), numSamples);
+
+        if (step.ours)
+        {
+            step.processor->processBlock (buffer, step.midi);
+            continue;
+        }
 
         // A hosted plug-in holds this lock while it changes its setup; its block is silent meanwhile.
         const juce::ScopedTryLock callbackLock (step.processor->getCallbackLock());

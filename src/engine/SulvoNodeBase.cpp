@@ -8,6 +8,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace pelun::sulvo
 {
@@ -15,6 +16,31 @@ namespace
 {
 // A non-finite value would poison filter memory that is never reset: treat it as the fallback.
 float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
+
+// The placement's pan, gains and tone from the followed position, at intensity a.
+struct SpatialShape
+{
+    float p = 0.0f, gainL = 0.0f, gainR = 0.0f, c = 0.0f;
+};
+
+SpatialShape spatialShape (float a, float pan, float dist) noexcept
+{
+    SpatialShape s;
+    s.p = a * pan;
+    const auto angle = (0.5f * s.p + 0.5f) * dsp::kHalfPiF;
+    const auto g = 1.0f + 0.12f * a - 0.34f * a * dist;
+    s.gainL = std::cos (angle) * g;
+    s.gainR = std::sin (angle) * g;
+    s.c = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
+    return s;
+}
+
+// Whether the position followers sit where one more step leaves them: then every later step of
+// the block leaves them there too. They may rest a little short of their targets in float.
+bool followersRest (float pan, float dist, float x, float d) noexcept
+{
+    return pan + (x - pan) * 0.0025f == pan && dist + (d - dist) * 0.0025f == dist;
+}
 
 // One-pole smoothing while no morph is under way: 12 ms, at least 32 samples.
 float smoothingTau (double sampleRate) noexcept
@@ -207,7 +233,8 @@ void SulvoNodeBase::finishBlock (juce::AudioBuffer<float>& buffer, bool spatial,
     auto* left = buffer.getWritePointer (0);
     auto* right = buffer.getWritePointer (1);
 
-    if (spatial)
+    const auto alreadyPlaced = std::exchange (placedInline, false);
+    if (spatial && ! alreadyPlaced)
         applySpatial (left, right, n);
 
     if (isMuted)
@@ -215,7 +242,7 @@ void SulvoNodeBase::finishBlock (juce::AudioBuffer<float>& buffer, bool spatial,
         buffer.clear();
         energy.store (0.0f);
         for (auto& w : waveform)
-            w.store (0.0f);
+            w.store (0.0f, std::memory_order_relaxed);
         return;
     }
 
@@ -248,26 +275,67 @@ void SulvoNodeBase::publishWaveformAndEnergy (const float* left, const float* ri
     {
         const auto index = std::min ((int) j * step, n - 1);
         const auto m = (left[index] + right[index]) * 0.5f;
-        waveform[j].store (std::clamp (m, -1.0f, 1.0f));
+        // Relaxed: each point is read on its own, and an ordered store costs a locked exchange.
+        waveform[j].store (std::clamp (m, -1.0f, 1.0f), std::memory_order_relaxed);
         sum += std::abs (m);
     }
-    energy.store (std::clamp (sum / (float) numWaveformPoints * 2.5f, 0.0f, 1.0f));
+    energy.store (std::clamp (sum / (float) numWaveformPoints * 2.5f, 0.0f, 1.0f), std::memory_order_relaxed);
+}
+
+bool SulvoNodeBase::spatialTargets (float& a, float& x, float& d, float& maxDelay) const noexcept
+{
+    if (! context.spatialEnabled.load())
+        return false;
+    a = std::clamp (finiteOr (context.spatialIntensity.load(), 0.0f), 0.0f, 1.0f);
+    if (! (a > 0.001f))
+        return false;
+
+    x = std::clamp (posX.load(), -0.95f, 0.95f);
+    const auto y = std::clamp (posY.load(), -0.95f, 0.95f);
+    d = std::clamp (std::sqrt (x * x + y * y), 0.0f, 1.05f);
+    // Interaural delay: 0.55 ms, at most 60 samples so that it fits the 64-sample lines.
+    maxDelay = (float) std::min (60.0, std::max (currentSampleRate, 8000.0) * 0.00055);
+    return true;
+}
+
+bool SulvoNodeBase::beginInlineSpatial (InlineSpatial& spatial) noexcept
+{
+    float a = 0.0f, x = 0.0f, d = 0.0f, maxDelay = 0.0f;
+    if (blockEnd != BlockEnd::full || ! spatialTargets (a, x, d, maxDelay) || ! followersRest (smoothedPan, smoothedDist, x, d))
+        return false;
+
+    // Settled: one step of the followers leaves them where every later step would.
+    smoothedPan += (x - smoothedPan) * 0.0025f;
+    smoothedDist += (d - smoothedDist) * 0.0025f;
+    const auto shape = spatialShape (a, smoothedPan, smoothedDist);
+    static_assert (delayLength == 64, "the inline placement names the lines' length");
+    spatial.lineL = &delayL;
+    spatial.lineR = &delayR;
+    spatial.w = delayWriteIndex;
+    spatial.delayL = shape.p > 0.0f ? shape.p * maxDelay : 0.0f;
+    spatial.delayR = shape.p < 0.0f ? -shape.p * maxDelay : 0.0f;
+    spatial.centred = spatial.delayL == 0.0f && spatial.delayR == 0.0f;
+    spatial.c = shape.c;
+    spatial.gainL = shape.gainL;
+    spatial.gainR = shape.gainR;
+    spatial.fl = filterL;
+    spatial.fr = filterR;
+    placedInline = true;
+    return true;
+}
+
+void SulvoNodeBase::endInlineSpatial (const InlineSpatial& spatial) noexcept
+{
+    filterL = spatial.fl;
+    filterR = spatial.fr;
+    delayWriteIndex = spatial.w;
 }
 
 void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
 {
-    if (! context.spatialEnabled.load())
+    float a = 0.0f, x = 0.0f, d = 0.0f, maxDelay = 0.0f;
+    if (! spatialTargets (a, x, d, maxDelay))
         return;
-    const auto a = std::clamp (finiteOr (context.spatialIntensity.load(), 0.0f), 0.0f, 1.0f);
-    if (! (a > 0.001f))
-        return;
-
-    const auto x = std::clamp (posX.load(), -0.95f, 0.95f);
-    const auto y = std::clamp (posY.load(), -0.95f, 0.95f);
-    const auto d = std::clamp (std::sqrt (x * x + y * y), 0.0f, 1.05f);
-    // Interaural delay: 0.55 ms, at most 60 samples so that it fits the 64-sample lines.
-    const auto maxDelay = (float) std::min (60.0, std::max (currentSampleRate, 8000.0) * 0.00055);
-    const auto baseGain = 1.0f + 0.12f * a;
     constexpr auto mask = delayLength - 1;
     static_assert ((delayLength & mask) == 0, "the delay index wraps by masking");
 
@@ -285,12 +353,11 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
         {
             lastPan = pan;
             lastDist = dist;
-            p = a * pan;
-            const auto angle = (0.5f * p + 0.5f) * dsp::kHalfPiF;
-            const auto g = baseGain - 0.34f * a * dist;
-            gainL = std::cos (angle) * g;
-            gainR = std::sin (angle) * g;
-            c = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
+            const auto shape = spatialShape (a, pan, dist);
+            p = shape.p;
+            gainL = shape.gainL;
+            gainR = shape.gainR;
+            c = shape.c;
         }
     };
     const auto render = [&] (auto moving) noexcept
@@ -366,7 +433,7 @@ void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
             delayR[(std::size_t) ((w + k) & mask)] = inR[(std::size_t) k];
         }
     };
-    if (pan == x && dist == d)
+    if (followersRest (pan, dist, x, d))
     {
         // Settled followers: one step leaves each where every later step would, so the block
         // runs on one set of gains without the followers' per-sample work.

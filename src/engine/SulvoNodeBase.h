@@ -2,6 +2,7 @@
 // block-end pass (spatial placement, mute, output gain, waveform and energy for the telemetry).
 #pragma once
 
+#include "dsp/DelayLine.h"
 #include "engine/GraphNodeProcessor.h"
 #include "engine/ParamInfo.h"
 #include "engine/PatchDescriptors.h"
@@ -61,6 +62,7 @@ public:
     using GraphNodeProcessor::processBlock;
 
     NodeRoles roles() noexcept override { return { .descriptors = this }; }
+    bool writesWholeBuffer() const noexcept override { return rendersIntoSilence; }
 
     std::span<const ParamInfo> parameterTable() const noexcept { return paramTable; }
     BlockEnd blockEndPolicy() const noexcept { return blockEnd; }
@@ -139,6 +141,43 @@ protected:
         nodes whose spatial placement depends on what they play this block. */
     void finishBlock (juce::AudioBuffer<float>& buffer, bool applySpatial, bool isMuted) noexcept;
 
+    /** A settled spatial placement run one frame at a time inside a node's own sample loop, so
+        that its filters' chains overlap the node's instead of following them. */
+    class InlineSpatial
+    {
+    public:
+        /** Places the next frame of the block, in order. Frames must be finite. */
+        void place (float& left, float& right) noexcept
+        {
+            (*lineL)[(std::size_t) w] = left;
+            (*lineR)[(std::size_t) w] = right;
+            // The ear away from the source hears it later. Centred, both reads are the frame itself
+            // (plus a zero, whose sign the one-poles below cannot show).
+            const auto vl = centred ? left : dsp::readBehind (*lineL, w, delayL);
+            const auto vr = centred ? right : dsp::readBehind (*lineR, w, delayR);
+            fl += (vl - fl) * c;
+            fr += (vr - fr) * c;
+            left = fl * gainL;
+            right = fr * gainR;
+            w = (w + 1) & (delayLength - 1);
+        }
+
+    private:
+        friend class SulvoNodeBase;
+        std::array<float, 64>* lineL = nullptr;
+        std::array<float, 64>* lineR = nullptr;
+        int w = 0;
+        bool centred = false;
+        float delayL = 0.0f, delayR = 0.0f, c = 0.0f, gainL = 0.0f, gainR = 0.0f, fl = 0.0f, fr = 0.0f;
+    };
+
+    /** Audio thread, in renderBlock of a node whose block ends with the full pass: when this
+        block's placement is settled, readies it for place() on every frame of the block and
+        takes it out of the block-end pass; false (nothing changed) when the pass places it. */
+    bool beginInlineSpatial (InlineSpatial& spatial) noexcept;
+    /** Keeps the state of a placement begun this block, after its last frame. */
+    void endInlineSpatial (const InlineSpatial& spatial) noexcept;
+
     SharedMusicalContext& context;
     double currentSampleRate = 48000.0;       // the derived prepareToPlay stores the host rate here
 
@@ -149,6 +188,9 @@ protected:
 private:
     static BusesProperties stereoBuses (bool hasInput);
     void applySpatial (float* left, float* right, int numSamples) noexcept;
+    /** The intensity, the position's pan and distance targets and the interaural delay of this
+        block; false when nothing is placed. */
+    bool spatialTargets (float& a, float& x, float& d, float& maxDelay) const noexcept;
 
     juce::String name;
     std::span<const ParamInfo> paramTable;
@@ -162,6 +204,7 @@ private:
 
     // Spatial and gain state (audio thread); never reset, so a moved node keeps its memory.
     static constexpr int delayLength = 64;
+    bool placedInline = false;                // this block's placement ran inside renderBlock
     float filterL = 0.0f, filterR = 0.0f;
     float smoothedPan = 0.0f, smoothedDist = 0.0f;
     std::array<float, delayLength> delayL {}, delayR {};

@@ -267,23 +267,28 @@ TEST (MasterOutput, StartsWithTheDefaultKnobsAndNoWaveform)
 //==============================================================================
 // The node runs its block in passes (staging and wanted gains vectorised, the followers alone, the
 // clip vectorised); this reference is the plain per-sample form, which it must match bit for bit.
-struct MasterExactCase { float gain, limiter, volume; bool mono, dimmed; float fadeTo, fadeMs; };
+// longRests: long quiet stretches and silences, where the limiter comes to rest at a fixed point
+// and whole runs skip its recursion, and bursts and swells that take it out of there.
+struct MasterExactCase { float gain, limiter, volume; bool mono, dimmed; float fadeTo, fadeMs; bool longRests = false; };
 class MasterMatchesReference : public ::testing::TestWithParam<MasterExactCase> {};
 
 TEST_P (MasterMatchesReference, BitForBitThroughLimitingFadesAndBadSamples)
 {
     const auto c = GetParam();
     constexpr double rate = 48000.0;
-    const auto sample = [] (int channel, std::int64_t n) {
+    const std::int64_t stretch = c.longRests ? 30000 : 2500;
+    const auto sample = [&c, stretch] (int channel, std::int64_t n) {
         const float noise = (float) (((n * 7919 + channel * 104729) % 2001) - 1000) / 1000.0f;
-        if (n % 991 == 5) return channel == 0 ? std::numeric_limits<float>::quiet_NaN() : 3.0e38f;
+        if (n % 991 == 5)
+            return channel == 0 || c.longRests ? std::numeric_limits<float>::quiet_NaN() : 3.0e38f;
         if (n % 1511 == 9) return std::numeric_limits<float>::infinity();
-        switch ((n / 2500) % 4)
+        switch ((n / stretch) % 4)
         {
-            case 0:  return 1.5f * noise;                                   // deep into the limiter
+            case 0:  return c.longRests && n % stretch >= 400 ? 0.05f * noise  // a burst, then the release
+                                                              : 1.5f * noise;  // deep into the limiter
             case 1:  return 0.05f * noise;                                  // under it: the release
             case 2:  return channel == 0 ? 0.0f : -0.0f;
-            default: return noise * (float) ((n % 2500) / 2500.0);          // a swell through the threshold
+            default: return noise * (float) ((n % stretch) / (double) stretch);   // a swell through the threshold
         }
     };
     auto rig = masterRig (masterDesc (c.gain, c.limiter, c.volume), rate);
@@ -295,7 +300,7 @@ TEST_P (MasterMatchesReference, BitForBitThroughLimitingFadesAndBadSamples)
         for (int i = 0; i < n; ++i)
             dest[i] = sample (channel, start + i);
     });
-    constexpr std::int64_t length = 20000;
+    const std::int64_t length = 8 * stretch;
     const auto r = rig.renderRandomBlocks (length, 11);
 
     const float preGain = 0.72f * std::pow (10.0f, (c.gain - 0.5f) * 24.0f / 20.0f);
@@ -305,6 +310,7 @@ TEST_P (MasterMatchesReference, BitForBitThroughLimitingFadesAndBadSamples)
     const float fadeSamples = master.actFadeMs.load() * (float) rate * 0.001f;
     const float step = 1.0f / std::max (fadeSamples, 16.0f);
     float fade = 1.0f, limiter = 1.0f;
+    std::int64_t atRest = 0;   // samples where the limiter stays where it is
     const juce::ScopedNoDenormals flushLikeTheNode;
     for (std::int64_t n = 0; n < length; ++n)
     {
@@ -318,20 +324,26 @@ TEST_P (MasterMatchesReference, BitForBitThroughLimitingFadesAndBadSamples)
             l = rr = (l + rr) * 0.5f;
         const float peak = std::max (std::abs (l), std::abs (rr));
         const float wanted = peak > threshold ? threshold / peak : 1.0f;
+        const float before = limiter;
         limiter = limiter > wanted ? 0.85f * limiter + 0.15f * wanted : 0.9992f * limiter + 0.0008f * wanted;
+        atRest += wanted == 1.0f && limiter == before ? 1 : 0;
         const float g = limiter * volume * shape;
         ASSERT_EQ (std::bit_cast<std::uint32_t> (r.left()[(std::size_t) n]),
                    std::bit_cast<std::uint32_t> (std::clamp (l * g, -0.99f, 0.99f))) << n;
         ASSERT_EQ (std::bit_cast<std::uint32_t> (r.right()[(std::size_t) n]),
                    std::bit_cast<std::uint32_t> (std::clamp (rr * g, -0.99f, 0.99f))) << n;
     }
+    if (c.longRests)
+        EXPECT_GT (atRest, length / 2);
 }
 
 INSTANTIATE_TEST_SUITE_P (Settings, MasterMatchesReference, ::testing::Values (
     MasterExactCase { 0.5f, 0.38f, 0.8f, false, false, 1.0f, 50.0f },    // the defaults, fade settled
     MasterExactCase { 0.9f, 1.0f, 1.0f, false, false, 0.2f, 120.0f },    // hot, lowest threshold, fading down
     MasterExactCase { 0.2f, 0.0f, 0.5f, true, false, 0.0f, 3.0f },       // mono, a fast fade to silence
-    MasterExactCase { 0.7f, 0.6f, 0.9f, false, true, 1.0f, 50.0f }));    // dimmed
+    MasterExactCase { 0.7f, 0.6f, 0.9f, false, true, 1.0f, 50.0f },      // dimmed
+    MasterExactCase { 0.5f, 0.38f, 0.8f, false, false, 1.0f, 50.0f, true },    // the defaults, resting
+    MasterExactCase { 0.9f, 0.0f, 0.7f, true, false, 0.3f, 3000.0f, true }));  // hot, mono, resting while fading
 
 } // namespace
 } // namespace pelun::sulvo

@@ -1,11 +1,16 @@
 // The render sequence: order, sums, MIDI, pieces of long blocks, and the hand-over that lets the
 // audio thread change sequences without freeing one.
 #include "engine/GraphEditor.h"
+#include "engine/LiveMidiInjectorNode.h"
 #include "engine/RenderSequence.h"
+#include "modules/harmony/HarmonyStemFilterNode.h"
+#include "modules/harmony/QordHarmonyNode.h"
 #include "TestNodes.h"
 #include "support/AllocationHook.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 namespace pelun::sulvo
 {
@@ -38,6 +43,33 @@ public:
     CountedNode() : ConstantNode (0.5f) { ++alive; }
     ~CountedNode() override { --alive; }
     static inline int alive = 0;
+};
+
+/** A processor that is not one of our nodes, as a hosted plug-in is: adds a constant. */
+class HostedAddNode final : public juce::AudioProcessor
+{
+public:
+    HostedAddNode() : juce::AudioProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
+    const juce::String getName() const override { return "Hosted"; }
+    void prepareToPlay (double, int) override {}
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
+    {
+        for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+            juce::FloatVectorOperations::add (buffer.getWritePointer (ch), 0.5f, buffer.getNumSamples());
+    }
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
 };
 
 struct Sequences : ::testing::Test
@@ -138,6 +170,49 @@ TEST_F (Sequences, ACycleReadsSilenceInsteadOfGrowing)
     for (int block = 0; block < 4; ++block)
         EXPECT_FLOAT_EQ (render (sequence, buffer, midi), first);
     EXPECT_FLOAT_EQ (first, 2.0f);   // b, placed before a (a is fed by it), hears nothing from a
+}
+
+TEST_F (Sequences, AHostedPluginThatIsSuspendedOrBusyRendersSilence)
+{
+    auto hosted = add (std::make_unique<HostedAddNode>());
+    stereo (hosted, out);
+    RenderSequence sequence (graph, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    EXPECT_FLOAT_EQ (render (sequence, buffer, midi), 0.5f);
+    EXPECT_FLOAT_EQ (render (sequence, buffer, midi), 0.5f);   // its channels are cleared before each block
+
+    hosted->getProcessor()->suspendProcessing (true);
+    EXPECT_FLOAT_EQ (render (sequence, buffer, midi), 0.0f);
+    hosted->getProcessor()->suspendProcessing (false);
+    {
+        const juce::ScopedLock changingItsSetup (hosted->getProcessor()->getCallbackLock());
+        std::thread audio ([&] { EXPECT_FLOAT_EQ (render (sequence, buffer, midi), 0.0f); });
+        audio.join();
+    }
+    EXPECT_FLOAT_EQ (render (sequence, buffer, midi), 0.5f);
+}
+
+// Nodes that say they write their whole buffer are handed channels the graph did not clear first.
+TEST (NodesWritingTheirWholeBuffer, LeaveSilenceWhereTheBufferHeldNoise)
+{
+    SharedMusicalContext context;
+    QordHarmonyNode harmony (context, 1);
+    HarmonyStemFilterNode stem (harmony, 2);
+    LiveMidiInjectorNode injector (1);
+    test::ModuleTestNode source (context, 0, 2);
+    std::vector<juce::AudioProcessor*> nodes { &harmony, &stem, &injector, &source };
+    for (auto* node : nodes)
+    {
+        node->prepareToPlay (48000.0, 64);
+        ASSERT_TRUE (dynamic_cast<GraphNodeProcessor*> (node)->writesWholeBuffer()) << node->getName();
+        juce::AudioBuffer<float> buffer (2, 64);
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.75f, 64);
+        juce::MidiBuffer midi;
+        node->processBlock (buffer, midi);
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.0f) << node->getName();
+    }
 }
 
 TEST_F (Sequences, MergeMidiInTimeAndPassItThroughEveryHop)

@@ -118,6 +118,10 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
     // Between strums no voice sounds: the per-voice walk would only add zeros.
     const bool strumming = std::any_of (voices.begin(), voices.end(), [] (const StrumVoice& v) { return v.active; });
 
+    // A settled placement runs in the follower's loop, where its one-poles overlap the tone's.
+    InlineSpatial spatial;
+    const bool placing = ! strumming && beginInlineSpatial (spatial);
+
     auto* left = io.left;
     auto* right = io.right;
     float env = envelope, stateL = toneL, stateR = toneR;
@@ -167,8 +171,10 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
         plain ? prepare (std::true_type {}) : prepare (std::false_type {});
 
         // The follower and the tone filters stay in one loop: their chains overlap.
-        const auto run = [&] (auto gateOpen, auto strumOn) noexcept
+        const auto run = [&] (auto gateOpen, auto strumOn, auto placed) noexcept
         {
+            // A copy whose address never escapes stays in registers across the loop.
+            auto placer = spatial;
             for (int i = 0; i < m; ++i)
             {
                 const float peak = peaks[(std::size_t) i];
@@ -190,21 +196,39 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
                 }
                 stateL += (xL - stateL) * toneCoeff;
                 stateR += (xR - stateR) * toneCoeff;
-                l[i] = stateL;
-                r[i] = stateR;
+                if constexpr (placed.value)
+                {
+                    float outL = stateL * level, outR = stateR * level;
+                    placer.place (outL, outR);
+                    l[i] = outL;
+                    r[i] = outR;
+                }
+                else
+                {
+                    l[i] = stateL;
+                    r[i] = stateR;
+                }
             }
+            spatial = placer;
         };
+        constexpr std::true_type yes {};
+        constexpr std::false_type no {};
         if (strumming)
-            open ? run (std::true_type {}, std::true_type {}) : run (std::false_type {}, std::true_type {});
+            open ? run (yes, yes, no) : run (no, yes, no);
+        else if (placing)
+            open ? run (yes, no, yes) : run (no, no, yes);
         else
-            open ? run (std::true_type {}, std::false_type {}) : run (std::false_type {}, std::false_type {});
+            open ? run (yes, no, no) : run (no, no, no);
 
-        for (int i = 0; i < m; ++i)
-        {
-            l[i] *= level;
-            r[i] *= level;
-        }
+        if (! placing)
+            for (int i = 0; i < m; ++i)
+            {
+                l[i] *= level;
+                r[i] *= level;
+            }
     }
+    if (placing)
+        endInlineSpatial (spatial);
     envelope = env;
     toneL = stateL;
     toneR = stateR;

@@ -22,6 +22,7 @@ public:
     void prepareToPlay (double sampleRate, int maximumBlockSize) override;
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     bool producesMidi() const override { return true; }
+    bool writesWholeBuffer() const noexcept override { return true; }   // silence
 
     int getStem() const noexcept { return stem; }
 

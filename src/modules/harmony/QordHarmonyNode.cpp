@@ -314,6 +314,14 @@ void QordHarmonyNode::playAudition (juce::MidiBuffer& midi, int n) noexcept
 
 void QordHarmonyNode::runCountdowns (juce::MidiBuffer& midi, int n) noexcept
 {
+    // Most blocks have no note to end: one pass that vectorises finds that out.
+    int sounding = 0;
+    for (const auto& channel : countdowns)
+        for (const auto countdown : channel)
+            sounding |= countdown > 0 ? 1 : 0;
+    if (sounding == 0)
+        return;
+
     for (int c = 0; c < numStemChannels; ++c)
         for (int note = 0; note < 128; ++note)
         {

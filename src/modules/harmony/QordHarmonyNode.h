@@ -62,6 +62,7 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return true; }
+    bool writesWholeBuffer() const noexcept override { return true; }   // silence
     NodeRoles roles() noexcept override
     {
         return { .harmony = this, .telemetry = this, .harmonyKnobs = this, .stemRouters = this };

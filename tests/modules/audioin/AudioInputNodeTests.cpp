@@ -395,5 +395,90 @@ INSTANTIATE_TEST_SUITE_P (Settings, AudioInMatchesReference, ::testing::Values (
     AudioInExactCase { 0.2f, 1.0f, 0.3f, false },      // a high threshold: long closed stretches
     AudioInExactCase { 0.2f, 1.0f, 0.3f, true }));
 
+//==============================================================================
+/** Places its input in the block-end pass, as any module is placed, and does nothing else. */
+class AudioInPlacedPassNode final : public SulvoNodeBase
+{
+public:
+    explicit AudioInPlacedPassNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Pass", ctx, true, {}, BlockEnd::full) {}
+
+private:
+    void prepareDsp (double, int) override {}
+    void renderBlock (BlockIO&) noexcept override {}
+};
+
+// While its placement is settled, the node places its output inside its own loop; that must be
+// the block-end pass's placement of its unplaced output, bit for bit, also while it moves.
+struct AudioInPlacementCase { float sx, sy, intensity, gate; bool strum; };
+
+class AudioInPlacement : public ::testing::TestWithParam<AudioInPlacementCase> {};
+
+TEST_P (AudioInPlacement, InsideTheLoopMatchesTheBlockEndPassBitForBit)
+{
+    const auto c = GetParam();
+    const auto sample = [] (int channel, std::int64_t n) {
+        const float noise = (float) (((n * 7919 + channel * 104729) % 2001) - 1000) / 1000.0f;
+        if (n % 997 == 13) return std::numeric_limits<float>::quiet_NaN();
+        switch ((n / 7000) % 4)
+        {
+            case 0:  return 0.5f * noise;
+            case 1:  return 0.5f * noise * (float) std::exp (-(double) (n % 7000) / 500.0);   // the gate closes
+            case 2:  return channel == 0 ? 0.0f : -0.0f;
+            default: return 0.02f * noise;
+        }
+    };
+    const auto desc = makeDesc ("audioin").withParam ("gain", 0.8f).withParam ("gate", c.gate);
+    DryRig dry (desc);
+    NodeRig placed (kAudioInputFactory, desc);
+    NodeRig pass (factoryFor<AudioInPlacedPassNode>(), makeDesc ("pass"));
+    for (auto* rig : { &placed, &pass })
+        rig->context().spatialIntensity.store (c.intensity);
+    const auto input = [&] (float* dest, int channel, std::int64_t start, int n, double) {
+        for (int i = 0; i < n; ++i)
+            dest[i] = sample (channel, start + i);
+    };
+    dry.setInput (input);
+    placed.setInput (input);
+    if (c.strum)
+        for (auto* rig : { static_cast<NodeRig*> (&dry), &placed })
+            rig->node<AudioInputNode>().triggerTestGuitar();
+
+    // Moving from the centre, settled, then moving to a second place and settling there.
+    constexpr std::int64_t stretch = 40000;
+    std::vector<float> expectedL, expectedR, actualL, actualR;
+    for (const auto& [sx, sy] : { std::pair { c.sx, c.sy }, std::pair { -c.sy, c.sx } })
+    {
+        for (auto* node : { static_cast<SulvoNodeBase*> (&placed.node<AudioInputNode>()),
+                            static_cast<SulvoNodeBase*> (&pass.node<AudioInPlacedPassNode>()) })
+        {
+            node->posX.store (sx);
+            node->posY.store (sy);
+        }
+        const auto unplaced = dry.renderRandomBlocks (stretch, 5);
+        const auto start = (std::int64_t) expectedL.size();
+        pass.setInput ([&] (float* dest, int channel, std::int64_t at, int n, double) {
+            const auto& from = channel == 0 ? unplaced.left() : unplaced.right();
+            std::copy_n (from.begin() + (at - start), n, dest);
+        });
+        const auto e = pass.renderRandomBlocks (stretch, 9);
+        const auto a = placed.renderRandomBlocks (stretch, 13);
+        expectedL.insert (expectedL.end(), e.left().begin(), e.left().end());
+        expectedR.insert (expectedR.end(), e.right().begin(), e.right().end());
+        actualL.insert (actualL.end(), a.left().begin(), a.left().end());
+        actualR.insert (actualR.end(), a.right().begin(), a.right().end());
+    }
+    for (std::size_t n = 0; n < expectedL.size(); ++n)
+    {
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (actualL[n]), std::bit_cast<std::uint32_t> (expectedL[n])) << n;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (actualR[n]), std::bit_cast<std::uint32_t> (expectedR[n])) << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Places, AudioInPlacement, ::testing::Values (
+    AudioInPlacementCase { 0.0f, 0.0f, 0.72f, 0.14f, false },    // centred from the start: settled at once
+    AudioInPlacementCase { 0.6f, -0.3f, 1.0f, 0.14f, false },    // a fractional interaural delay
+    AudioInPlacementCase { -0.95f, 0.5f, 0.5f, 0.0f, false },    // a gate that never closes
+    AudioInPlacementCase { 0.3f, 0.8f, 1.0f, 1.0f, true }));     // long closed stretches, a strum
+
 } // namespace
 } // namespace pelun::sulvo
