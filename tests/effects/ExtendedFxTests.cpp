@@ -18,6 +18,10 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cstdint>
+#include <random>
+
 namespace pelun::sulvo::fx::test
 {
 namespace
@@ -279,6 +283,64 @@ TEST (DegradeFx, WithoutModulationTheWetIsTheDryDelayedTenMilliseconds)
     EXPECT_EQ (s.left[480], 1.0f);
     EXPECT_EQ (s.left[479], 0.0f);
 }
+
+// The degrade writes a run's input first and reads its taps, saturator and output stage in passes;
+// runs of one sample are the plain per-sample order. Both must give the same bits in every mode,
+// with and without the crusher's and the noise's random draws, at block sizes that split runs
+// anywhere and across the lines' end.
+struct DegradeRunCase { int mode; std::array<float, 7> p; };
+
+class DegradeRuns : public ::testing::TestWithParam<DegradeRunCase> {};
+
+TEST_P (DegradeRuns, MatchSampleBySampleRenderingBitForBit)
+{
+    const auto c = GetParam();
+    const auto block = [&]
+    {
+        FxBlock b;
+        b.sampleRate = kRate;
+        std::copy (c.p.begin(), c.p.end(), b.p.begin());
+        b.subMode = c.mode;
+        return b;
+    }();
+    auto runs = sharedFor(), samples = sharedFor();
+    runs.lines.write = samples.lines.write = runs.lines.length() - 9000;
+    DegradeFx a, b;
+    b.setRunLength (1);
+    std::mt19937 random (41);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    std::uniform_int_distribution<int> sizes (1, 600);
+    Stereo x (30000);
+    for (int i = 0; i < x.size(); ++i)
+    {
+        x.left[(std::size_t) i] = noise (random);
+        x.right[(std::size_t) i] = noise (random);
+    }
+    auto y = x;
+    for (int start = 0; start < x.size();)
+    {
+        const auto n = std::min (sizes (random), x.size() - start);
+        a.process (runs, block, x.left.data() + start, x.right.data() + start, n);
+        b.process (samples, block, y.left.data() + start, y.right.data() + start, n);
+        start += n;
+    }
+    for (int i = 0; i < x.size(); ++i)
+    {
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (x.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (y.left[(std::size_t) i])) << i;
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (x.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (y.right[(std::size_t) i])) << i;
+    }
+}
+
+// Defaults; deep wow, drive and noise; the crusher quantising and holding; no modulation.
+INSTANTIATE_TEST_SUITE_P (ModesAndSettings, DegradeRuns, ::testing::Values (
+    DegradeRunCase { 0, { 0.0f, 0.0f, 0.34f, 0.3f, 0.22f, 0.64f, 1.0f } },
+    DegradeRunCase { 0, { 0.6f, 0.5f, 1.0f, 0.9f, 0.9f, 0.3f, 0.7f } },
+    DegradeRunCase { 1, { 0.0f, 0.0f, 1.0f, 1.0f, 0.6f, 0.64f, 0.8f } },
+    DegradeRunCase { 1, { 0.7f, 0.6f, 0.5f, 0.5f, 0.3f, 0.9f, 1.0f } },
+    DegradeRunCase { 2, { 0.0f, 0.0f, 1.0f, 0.6f, 1.0f, 0.5f, 0.6f } },
+    DegradeRunCase { 2, { 0.3f, 0.8f, 0.0f, 0.4f, 0.5f, 0.7f, 1.0f } },
+    DegradeRunCase { 3, { 0.0f, 0.0f, 1.0f, 0.8f, 0.9f, 0.4f, 1.0f } },
+    DegradeRunCase { 3, { 0.5f, 0.3f, 0.7f, 0.2f, 0.0f, 0.6f, 0.5f } }));
 
 // Silence in, and without noise a steady output (VHS keeps the offset of its head bias).
 TEST (DegradeFx, NoNoiseLeavesSilenceSteadyInEveryMode)

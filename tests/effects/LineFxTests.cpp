@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "dsp/FastSine.h"
+#include "dsp/FastTanh.h"
 
 #include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace pelun::sulvo::fx::test
@@ -41,6 +43,32 @@ double sum (const std::vector<float>& x, int start, int end)
     for (int i = start; i < end; ++i)
         total += x[static_cast<std::size_t> (i)];
     return total;
+}
+
+/** n samples of noise in each channel. */
+Stereo lineNoise (int n, std::mt19937& random)
+{
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+    Stereo s (n);
+    for (int i = 0; i < n; ++i)
+    {
+        s.left[(std::size_t) i] = noise (random);
+        s.right[(std::size_t) i] = noise (random);
+    }
+    return s;
+}
+
+/** Block sizes of 1 to `most` samples that add up to `total`. */
+std::vector<int> lineBlocks (int total, int most, std::mt19937& random)
+{
+    std::uniform_int_distribution<int> sizes (1, most);
+    std::vector<int> blocks;
+    for (int done = 0; done < total;)
+    {
+        blocks.push_back (std::min (sizes (random), total - done));
+        done += blocks.back();
+    }
+    return blocks;
 }
 
 int peakIndex (const std::vector<float>& x, int start, int end)
@@ -153,6 +181,91 @@ TEST (ShimmerFx, KeepsTheDrySignalInBlocksLongerThanItsScratch)
 
     for (int i = 0; i < input.size(); ++i)
         ASSERT_NEAR (longBlocks.left[static_cast<std::size_t> (i)], shortBlocks.left[static_cast<std::size_t> (i)], 1.0e-5f) << i;
+}
+
+// The shimmer computes a run's windows and tap positions ahead of its sample loop; this reference
+// is the per-sample form (with the framework's reverb, which the shimmer's matches bit for bit),
+// across the lines' end and at block sizes that split runs anywhere.
+TEST (ShimmerFx, MatchesThePerSampleFormBitForBit)
+{
+    constexpr double sr = 44100.0;
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    const auto firstWrite = len - 9000;
+    shared.lines.write = firstWrite;
+    ShimmerFx shimmer;
+    shimmer.prepare (sr);
+    const auto block = blockOf (sr, { 0.8f, 0.3f, 0.7f, 0.6f });
+    std::mt19937 random (31);
+    auto s = lineNoise (40000, random);
+    const auto input = s;
+    const auto blocks = lineBlocks (s.size(), 700, random);
+    for (int start = 0; const auto n : blocks)
+    {
+        shimmer.process (shared, block, s.left.data() + start, s.right.data() + start, n);
+        start += n;
+    }
+
+    const auto p0 = 0.8f, p1 = 0.3f, p2 = 0.7f;
+    const auto a = std::clamp (0.06f + 0.88f * p2 * p2, 0.05f, 0.94f);
+    const auto grain = ShimmerFx::grainLength (p1, sr, len);
+    const auto grain2 = grain * (1.18 + 0.24 * p1);
+    const auto fb = std::clamp (0.56f * p0, 0.0f, 0.68f) * (0.45f + 0.55f * p1);
+    const auto grainGain = 0.28f + 1.15f * p0, scatterGain = 0.52f * p1;
+    const auto tapE = (0.65 + 0.85 * p1) * grain, tapF = (0.55 + 0.9 * p1) * grain2;
+    const auto mix = equalPowerMix (0.6f);
+    juce::Reverb reverb;
+    reverb.setSampleRate (sr);
+    juce::Reverb::Parameters params;
+    params.roomSize = std::clamp (0.45f + 0.35f * p0 + 0.18f * p1, 0.42f, 0.98f);
+    params.damping = std::clamp (0.88f - 0.82f * p2, 0.04f, 0.88f);
+    params.wetLevel = 0.82f;
+    params.dryLevel = 0.32f;
+    params.width = 0.55f + 0.45f * p1;
+    params.freezeMode = 0.0f;
+    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    double ph1 = 0.0, ph2 = 0.0;
+    float yL = 0.0f, yR = 0.0f;
+    int w = firstWrite;
+    Stereo expected = input;
+    int start = 0;
+    for (const auto n : blocks)
+    {
+        for (int i = start; i < start + n; ++i)
+        {
+            lineL[(std::size_t) w] = dsp::fastTanh (input.left[(std::size_t) i] + yR * fb);
+            lineR[(std::size_t) w] = dsp::fastTanh (input.right[(std::size_t) i] + yL * fb);
+            ph1 += 1.0 / grain;
+            if (ph1 >= 1.0)
+                ph1 -= 1.0;
+            ph2 += 1.0 / grain2;
+            if (ph2 >= 1.0)
+                ph2 -= 1.0;
+            const auto h1 = 0.5f - 0.5f * dsp::cosCycles (ph1), h2 = 0.5f - 0.5f * dsp::cosCycles (ph2);
+            const auto o1 = ph1 + 0.5 >= 1.0 ? ph1 - 0.5 : ph1 + 0.5, o2 = ph2 + 0.5 >= 1.0 ? ph2 - 0.5 : ph2 + 0.5;
+            const auto g1 = h1 * readLinear (lineL.data(), len, w - (1.0 - ph1) * grain)
+                          + (1.0f - h1) * readLinear (lineL.data(), len, w - (1.0 - o1) * grain);
+            const auto g2 = h2 * readLinear (lineR.data(), len, w - (1.0 - ph2) * grain2)
+                          + (1.0f - h2) * readLinear (lineR.data(), len, w - (1.0 - o2) * grain2);
+            const auto tE = readLinear (lineR.data(), len, w - tapE), tF = readLinear (lineL.data(), len, w - tapF);
+            yL += (grainGain * g1 + scatterGain * tE - yL) * a;
+            yR += (grainGain * g2 + scatterGain * tF - yR) * a;
+            expected.left[(std::size_t) i] = yL;
+            expected.right[(std::size_t) i] = yR;
+            if (++w == len)
+                w = 0;
+        }
+        reverb.setParameters (params);
+        reverb.processStereo (expected.left.data() + start, expected.right.data() + start, n);
+        for (int i = start; i < start + n; ++i)
+        {
+            const auto l = input.left[(std::size_t) i] * mix.dry + expected.left[(std::size_t) i] * (mix.wet * 1.15f);
+            const auto r = input.right[(std::size_t) i] * mix.dry + expected.right[(std::size_t) i] * (mix.wet * 1.15f);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (l)) << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (r)) << i;
+        }
+        start += n;
+    }
 }
 
 TEST (ShimmerFx, EveryReadStaysInsideTheLineAtAnyRate)
@@ -345,27 +458,27 @@ TEST (LineFx, AMixOfZeroPassesTheInputUntouched)
 }
 
 // The chorus writes a run's input first and reads its taps in a pass after (it has no feedback);
-// this reference is the plain per-sample form, which it must match bit for bit at any block size.
-TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
+// this reference is the plain per-sample form, which it must match bit for bit at any block size,
+// also while the write position and the taps wrap round the end of the lines.
+struct ChorusReferenceCase { int startBeforeEnd; double phase; };
+
+class ChorusReference : public ::testing::TestWithParam<ChorusReferenceCase> {};
+
+TEST_P (ChorusReference, MatchesThePerSampleFormBitForBit)
 {
     constexpr double sr = 44100.0;
     auto shared = lineShared (sr);
     const auto len = shared.lines.length();
+    const auto firstWrite = GetParam().startBeforeEnd > 0 ? len - GetParam().startBeforeEnd : 0;
+    shared.lines.write = firstWrite;
+    shared.modPhase = GetParam().phase;
     ChorusFx chorus;
     const auto block = blockOf (sr, { 0.7f, 0.8f, 0.6f, 0.55f });
     std::mt19937 random (23);
-    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
-    Stereo s (60000);
-    for (int i = 0; i < s.size(); ++i)
-    {
-        s.left[(std::size_t) i] = noise (random);
-        s.right[(std::size_t) i] = noise (random);
-    }
+    auto s = lineNoise (60000, random);
     const auto input = s;
-    std::uniform_int_distribution<int> sizes (1, 900);
-    for (int start = 0; start < s.size();)
+    for (int start = 0; const auto n : lineBlocks (s.size(), 900, random))
     {
-        const auto n = std::min (sizes (random), s.size() - start);
         chorus.process (shared, block, s.left.data() + start, s.right.data() + start, n);
         start += n;
     }
@@ -375,8 +488,8 @@ TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
     const auto depthSec = 0.8f * 0.0062, baseL = 0.016, baseR = 0.016 + 0.009 * 0.6f, offset = 0.5 * 0.6f;
     const auto mix = equalPowerMix (0.55f);
     std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
-    double phase = 0.0;
-    int w = 0;
+    double phase = GetParam().phase;
+    int w = firstWrite;
     for (int i = 0; i < s.size(); ++i)
     {
         phase += step;
@@ -393,6 +506,84 @@ TEST (ChorusFx, MatchesThePerSampleFormBitForBit)
         const auto mid = (tL + tR) * 0.5f, side = (tL - tR) * 0.5f * width;
         ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (inL * mix.dry + (mid + side) * mix.wet)) << i;
         ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (inR * mix.dry + (mid - side) * mix.wet)) << i;
+    }
+}
+
+// From the start of the lines; writing across their end (and the taps after it); a phase that
+// starts just short of a whole cycle.
+INSTANTIATE_TEST_SUITE_P (Starts, ChorusReference, ::testing::Values (
+    ChorusReferenceCase { 0, 0.0 }, ChorusReferenceCase { 7001, 0.25 }, ChorusReferenceCase { 30000, 1.0 - 1e-12 }));
+
+/** The echo's lines and feedback in the per-sample form: the taps for a left delay and a wobble
+    in seconds, then the crossed feedback written behind them. */
+struct EchoReferenceLines
+{
+    int len, w;
+    std::vector<float> left, right;
+    float stateL = 0.0f, stateR = 0.0f;
+
+    EchoReferenceLines (int length, int write) : len (length), w (write), left ((std::size_t) length), right ((std::size_t) length) {}
+
+    std::pair<float, float> step (float inL, float inR, double time, double wob, double sr, float fb)
+    {
+        const auto tapL = readLinear (left.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
+        const auto tapR = readLinear (right.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
+        stateL += (tapL - stateL) * 0.35f;
+        stateR += (tapR - stateR) * 0.35f;
+        left[(std::size_t) w] = inL + stateR * fb;
+        right[(std::size_t) w] = inR + stateL * fb;
+        if (++w == len)
+            w = 0;
+        return { tapL, tapR };
+    }
+};
+
+// The echo splits a run's tap positions ahead of its feedback loop, and holds a glide that has
+// arrived; against the per-sample form with the same series sine it is the same bit for bit,
+// through a glide to a new time, across the lines' end and at block sizes that split runs anywhere.
+TEST (EchoFx, MatchesThePerSampleFormBitForBit)
+{
+    constexpr double sr = 44100.0;
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    const auto firstWrite = len - 30000;
+    shared.lines.write = firstWrite;
+    shared.modPhase = 0.9;
+    EchoFx echo;
+    const std::array<std::array<float, 4>, 2> settings {{ { 0.2f, 0.9f, 0.7f, 0.6f }, { 0.05f, 0.9f, 0.7f, 0.6f } }};
+    std::mt19937 random (37);
+    auto s = lineNoise (90000, random);
+    const auto input = s;
+    const auto blocks = lineBlocks (s.size(), 700, random);
+    for (int start = 0; const auto n : blocks)
+    {
+        echo.process (shared, blockOf (sr, settings[start < 40000 ? 0 : 1]), s.left.data() + start, s.right.data() + start, n);
+        start += n;
+    }
+
+    const auto k = 1.0 - std::exp (-1.0 / (0.045 * sr));
+    const auto fb = std::clamp (0.78f * 0.9f, 0.0f, 0.8f);
+    const auto wobbleSec = 0.7f * 0.0035;
+    auto mix = equalPowerMix (0.6f);
+    mix.wet *= 1.08f;
+    EchoReferenceLines lines (len, firstWrite);
+    double phase = 0.9, time = EchoFx::targetSeconds (0.2f, false, 120.0);
+    int start = 0;
+    for (const auto n : blocks)
+    {
+        const auto target = EchoFx::targetSeconds (settings[start < 40000 ? 0 : 1][0], false, 120.0);
+        for (int i = start; i < start + n; ++i)
+        {
+            time += (target - time) * k;
+            phase += 0.58 / sr;
+            if (phase >= 1.0)
+                phase -= 1.0;
+            const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
+            const auto [tapL, tapR] = lines.step (inL, inR, time, dsp::sinCycles (phase) * wobbleSec, sr, fb);
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[(std::size_t) i]), std::bit_cast<std::uint32_t> (inL * mix.dry + tapL * mix.wet)) << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[(std::size_t) i]), std::bit_cast<std::uint32_t> (inR * mix.dry + tapR * mix.wet)) << i;
+        }
+        start += n;
     }
 }
 
@@ -423,25 +614,15 @@ TEST (EchoFx, StaysWithinTheSeriesSinesErrorOfThePerSampleForm)
     const auto wobbleSec = 1.0f * 0.0035;
     auto mix = equalPowerMix (0.6f);
     mix.wet *= 1.08f;
-    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    EchoReferenceLines lines (len, 0);
     double phase = 0.0, worst = 0.0;
-    float stateL = 0.0f, stateR = 0.0f;
-    int w = 0;
     for (int i = 0; i < s.size(); ++i)
     {
         phase += 0.58 / sr;
         if (phase >= 1.0)
             phase -= 1.0;
-        const auto wob = std::sin (2.0 * kPi * phase) * wobbleSec;
-        const auto tapL = readLinear (lineL.data(), len, w - std::clamp ((time + wob) * sr, 1.0, (double) (len - 2)));
-        const auto tapR = readLinear (lineR.data(), len, w - std::clamp ((0.75 * time - wob) * sr, 1.0, (double) (len - 2)));
-        stateL += (tapL - stateL) * 0.35f;
-        stateR += (tapR - stateR) * 0.35f;
         const auto inL = input.left[(std::size_t) i], inR = input.right[(std::size_t) i];
-        lineL[(std::size_t) w] = inL + stateR * fb;
-        lineR[(std::size_t) w] = inR + stateL * fb;
-        if (++w == len)
-            w = 0;
+        const auto [tapL, tapR] = lines.step (inL, inR, time, std::sin (2.0 * kPi * phase) * wobbleSec, sr, fb);
         worst = std::max (worst, (double) std::abs (s.left[(std::size_t) i] - (inL * mix.dry + tapL * mix.wet)));
         worst = std::max (worst, (double) std::abs (s.right[(std::size_t) i] - (inR * mix.dry + tapR * mix.wet)));
     }

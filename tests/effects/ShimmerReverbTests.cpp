@@ -69,7 +69,8 @@ TEST_P (ShimmerReverbMatchesTheFramework, BitForBitThroughParameterMovesAndFreez
 INSTANTIATE_TEST_SUITE_P (RatesAndBlocks, ShimmerReverbMatchesTheFramework,
                           ::testing::Values (ReverbCase { 44100.0, 1 }, ReverbCase { 48000.0, 512 },
                                              ReverbCase { 48000.0, 301 }, ReverbCase { 96000.0, 4096 },
-                                             ReverbCase { 22050.0, 64 }));
+                                             ReverbCase { 22050.0, 64 }, ReverbCase { 22050.0, 512 },
+                                             ReverbCase { 8000.0, 777 }));
 
 TEST (ShimmerReverb, ResetSilencesTheTail)
 {

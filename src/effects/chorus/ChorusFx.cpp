@@ -2,6 +2,7 @@
 #include "effects/chorus/ChorusFx.h"
 
 #include "dsp/FastSine.h"
+#include "effects/shared/LineRuns.h"
 
 #include <algorithm>
 #include <array>
@@ -40,49 +41,60 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
     // Without feedback the taps only read the lines. A run's inputs can go in first, and the
     // sines, reads and mix follow in passes, as long as no read reaches back far enough to meet
     // the samples the run has written ahead of it (the lines are far longer than the delays).
-    constexpr int runLength = 128;
+    constexpr int runLength = kLineRunLength;
     const auto longest = (std::max (baseL, baseR) + depthSec * 1.001) * sr;
     if (longest + runLength + 4.0 < maxDelay)
     {
-        alignas (16) std::array<float, runLength> sinL, sinR, tapL, tapR;
+        alignas (16) std::array<float, runLength> tapL, tapR;
+        alignas (16) std::array<double, runLength + 4> phases;
+        LineTapRun tapsL (len), tapsR (len);
         for (int start = 0; start < numSamples; start += runLength)
         {
             const int m = std::min (runLength, numSamples - start);
             float* l = left + start;
             float* r = right + start;
-            for (int i = 0, j = w; i < m; ++i)
-            {
-                lineL[j] = l[i];
-                lineR[j] = r[i];
-                if (++j == len)
-                    j = 0;
-            }
-            // Whole cycles off in double, as dsp::sinCycles does, then the series four at a time.
+            const auto firstPart = std::min (m, len - w);
+            std::copy (l, l + firstPart, lineL + w);
+            std::copy (r, r + firstPart, lineR + w);
+            std::copy (l + firstPart, l + m, lineL);
+            std::copy (r + firstPart, r + m, lineR);
+
             for (int i = 0; i < m; ++i)
             {
                 phase += step;
                 if (phase >= 1.0)
                     phase -= 1.0;
-                const auto other = phase + offsetCycles;
-                sinL[(std::size_t) i] = static_cast<float> (phase - static_cast<double> (static_cast<long long> (phase)));
-                sinR[(std::size_t) i] = static_cast<float> (other - static_cast<double> (static_cast<long long> (other)));
+                phases[(std::size_t) i] = phase;
             }
             for (int i = m; i < ((m + 3) & ~3); ++i)
-                sinL[(std::size_t) i] = sinR[(std::size_t) i] = 0.0f;
+                phases[(std::size_t) i] = phase;
+
+            // Four samples at a time: whole cycles off in double, as dsp::sinCycles does, the
+            // series sine, the delays in double and the taps' positions behind the write position.
+            auto where = writePositions (w, len);
             for (int i = 0; i < m; i += 4)
             {
-                dsp::storeLanes (sinL.data() + i, dsp::sinCyclesBlockwise (dsp::loadLanes (sinL.data() + i)));
-                dsp::storeLanes (sinR.data() + i, dsp::sinCyclesBlockwise (dsp::loadLanes (sinR.data() + i)));
+                const auto own0 = dsp::loadVector<DoublePair> (phases.data() + i);
+                const auto own1 = dsp::loadVector<DoublePair> (phases.data() + i + 2);
+                const auto other0 = own0 + offsetCycles, other1 = own1 + offsetCycles;
+                const auto sinL = dsp::sinCyclesBlockwise (floatsOf (own0 - wholeCycles (own0), own1 - wholeCycles (own1)));
+                const auto sinR = dsp::sinCyclesBlockwise (floatsOf (other0 - wholeCycles (other0), other1 - wholeCycles (other1)));
+                const auto delays = [&] (DoublePair sines, double base)
+                {
+                    return clampPair ((base + sines * depthSec) * sr, 1.0, maxDelay);
+                };
+                tapsL.place (i, where - delays (lowPair (sinL), baseL));
+                tapsR.place (i, where - delays (lowPair (sinR), baseR));
+                where = nextWritePositions (where, len);
+                tapsL.place (i + 2, where - delays (highPair (sinL), baseL));
+                tapsR.place (i + 2, where - delays (highPair (sinR), baseR));
+                where = nextWritePositions (where, len);
             }
-            for (int i = 0; i < m; ++i)
-            {
-                const auto mL = sinL[(std::size_t) i] * depthSec;
-                const auto mR = sinR[(std::size_t) i] * depthSec;
-                tapL[(std::size_t) i] = readLinear (lineL, len, w - std::clamp ((baseL + mL) * sr, 1.0, maxDelay));
-                tapR[(std::size_t) i] = readLinear (lineR, len, w - std::clamp ((baseR + mR) * sr, 1.0, maxDelay));
-                if (++w == len)
-                    w = 0;
-            }
+            tapsL.read (lineL, tapL.data(), m);
+            tapsR.read (lineR, tapR.data(), m);
+            w += m;
+            if (w >= len)
+                w -= len;
             for (int i = 0; i < m; ++i)
             {
                 const auto tL = tapL[(std::size_t) i], tR = tapR[(std::size_t) i];

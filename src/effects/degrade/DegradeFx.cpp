@@ -3,6 +3,7 @@
 
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
+#include "effects/shared/LineRuns.h"
 
 #include <algorithm>
 #include <array>
@@ -108,32 +109,83 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
 
     // The wow and flutter depend on nothing but their phases: a run's sines go first, four at a
     // time (four lanes give the bits dsp::sinCycles would), ahead of the per-sample media chain.
-    constexpr int runLength = 128;
+    constexpr int longestRun = kLineRunLength;
     constexpr double rightWow = 0.24 / dsp::kTwoPi, rightFlutter = 0.65 / dsp::kTwoPi;   // radians as cycles
-    alignas (16) std::array<std::array<float, runLength>, 4> sines;
-    std::array<double, runLength> modsL, modsR, flutters;
-    const auto fraction = [] (double cycles) noexcept
+    alignas (16) std::array<std::array<float, longestRun>, 4> sines;
+    std::array<double, longestRun + 4> modsL, modsR;
+    alignas (16) std::array<double, longestRun + 4> wows, flutters;
+    // The taps read at least a sample back, so a run's inputs can go into the lines first and its
+    // taps be read in a pass of their own, unless the longest reaches round the line to the run's
+    // later writes (only on lines a few runs long): then a run is one sample.
+    const auto longest = base + (m.wowMs + m.flutterMs) * std::abs (modScale) * 1.001 + 1.0;
+    const auto most = std::clamp (runLength, 1, longestRun);
+    const auto runMost = longest + most + 4.0 < maxDelay ? most : 1;
+    alignas (16) std::array<float, longestRun> dryTapL {}, dryTapR {}, tapL {}, tapR {}, satL {}, satR {}, toneL {}, toneR {};
+    LineTapRun dryTapsL (len), dryTapsR (len), tapsL (len), tapsR (len);
+    // The saturator of the mode, for one sample or four lanes; bits as the same float operations.
+    const auto saturate = [&] (auto a, auto b, auto& yl, auto& yr) noexcept
     {
-        return static_cast<float> (cycles - static_cast<double> (static_cast<long long> (cycles)));
+        switch (mode)
+        {
+            case DegradeMode::crush:
+            {
+                const auto sat = [&] (auto v) {
+                    const auto z = v * dg, t = dsp::fastTanh (z);
+                    return dsp::minOf (dsp::maxOf (t + (z - t) * 0.18f * p3, decltype (v) {} - 1.0f), decltype (v) {} + 1.0f) * nm;
+                };
+                yl = sat (a);
+                yr = sat (b);
+                break;
+            }
+            case DegradeMode::vinyl:
+            {
+                const auto mid = (a + b) * 0.5f, side = (a - b) * 0.5f * sideFactor;
+                yl = dsp::fastTanh ((mid + side) * dg) * nm;
+                yr = dsp::fastTanh ((mid - side) * dg) * nm;
+                break;
+            }
+            case DegradeMode::vhs:
+                yl = dsp::fastTanh ((a + vhsBiasL) * dg);
+                yr = dsp::fastTanh ((b + vhsBiasR) * dg);
+                break;
+            case DegradeMode::tape:
+            default:
+                yl = dsp::fastTanh ((a + tb) * dg) - to;
+                yr = dsp::fastTanh ((b + tb) * dg) - to;
+                break;
+        }
     };
-    for (int start = 0; start < numSamples; start += runLength)
+    for (int start = 0; start < numSamples; start += runMost)
     {
-        const int count = std::min (runLength, numSamples - start);
+        const int count = std::min (runMost, numSamples - start);
         for (int j = 0; j < count; ++j)
         {
             wow = dsp::wrapCycles (wow + wowStep);
             flutter = dsp::wrapCycles (flutter + flutterStep);
+            wows[(std::size_t) j] = wow;
             flutters[(std::size_t) j] = flutter;
-            sines[0][(std::size_t) j] = fraction (wow);
-            sines[1][(std::size_t) j] = fraction (flutter);
-            sines[2][(std::size_t) j] = fraction (wow + rightWow);
-            sines[3][(std::size_t) j] = fraction (flutter + rightFlutter);
         }
         if (modulated)
         {
+            // Whole cycles off in double, two at a time, as the cast to an integer does.
+            if (count % 2 != 0)
+                wows[(std::size_t) count] = flutters[(std::size_t) count] = 0.0;
+            const auto fractions = [] (DoublePair cycles) noexcept
+            {
+                return __builtin_convertvector (cycles - wholeCycles (cycles), FloatPair);
+            };
+            for (int j = 0; j < count; j += 2)
+            {
+                const auto wowNow = dsp::loadVector<DoublePair> (wows.data() + j);
+                const auto flutterNow = dsp::loadVector<DoublePair> (flutters.data() + j);
+                dsp::storeVector (sines[0].data() + j, fractions (wowNow));
+                dsp::storeVector (sines[1].data() + j, fractions (flutterNow));
+                dsp::storeVector (sines[2].data() + j, fractions (wowNow + rightWow));
+                dsp::storeVector (sines[3].data() + j, fractions (flutterNow + rightFlutter));
+            }
             for (auto& lane : sines)
             {
-                for (int j = count; j < ((count + 3) & ~3); ++j)
+                for (int j = (count + 1) & ~1; j < ((count + 3) & ~3); ++j)
                     lane[(std::size_t) j] = 0.0f;
                 for (int j = 0; j < count; j += 4)
                     dsp::storeLanes (lane.data() + j, dsp::sinCyclesBlockwise (dsp::loadLanes (lane.data() + j)));
@@ -145,6 +197,43 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
             }
         }
 
+        const auto firstPart = std::min (count, len - w);
+        std::copy (left + start, left + start + firstPart, lineL + w);
+        std::copy (right + start, right + start + firstPart, lineR + w);
+        std::copy (left + start + firstPart, left + start + count, lineL);
+        std::copy (right + start + firstPart, right + start + count, lineR);
+        if (count % 2 != 0)
+            modsL[(std::size_t) count] = modsR[(std::size_t) count] = 0.0;
+        auto where = writePositions (w, len);
+        for (int j = 0; j < count; j += 2)
+        {
+            dryTapsL.place (j, where - baseClamped);
+            dryTapsR.place (j, where - baseClamped);
+            if (modulated)
+            {
+                tapsL.place (j, where - clampPair (base + dsp::loadVector<DoublePair> (modsL.data() + j) * modScale, 1.0, maxDelay));
+                tapsR.place (j, where - clampPair (base + dsp::loadVector<DoublePair> (modsR.data() + j) * modScale, 1.0, maxDelay));
+            }
+            where = nextWritePositions (where, len);
+        }
+        dryTapsL.read (lineL, dryTapL.data(), count);
+        dryTapsR.read (lineR, dryTapR.data(), count);
+        if (modulated)
+        {
+            tapsL.read (lineL, tapL.data(), count);
+            tapsR.read (lineR, tapR.data(), count);
+        }
+        const auto& inL = modulated ? tapL : dryTapL;
+        const auto& inR = modulated ? tapR : dryTapR;
+        if (! crusher)
+            for (int j = 0; j < count; j += 4)
+            {
+                dsp::FloatLanes yl, yr;
+                saturate (dsp::loadLanes (inL.data() + j), dsp::loadLanes (inR.data() + j), yl, yr);
+                dsp::storeLanes (satL.data() + j, yl);
+                dsp::storeLanes (satR.data() + j, yr);
+            }
+
         for (int i = start; i < start + count; ++i)
         {
             const auto xl = left[i], xr = right[i];
@@ -155,20 +244,8 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
             follower += (peak - follower) * (1.0f - (peak > follower ? rise : fall));
             const auto eg = 0.2f + 0.8f * std::min (5.0f * follower, 1.0f);
 
-            lineL[w] = xl;
-            lineR[w] = xr;
-            const auto dryL = readLinear (lineL, len, w - baseClamped);
-            const auto dryR = readLinear (lineR, len, w - baseClamped);
-            float a = dryL, b = dryR;
-            if (modulated)
-            {
-                const auto modL = modsL[(std::size_t) (i - start)];
-                const auto modR = modsR[(std::size_t) (i - start)];
-                a = readLinear (lineL, len, w - std::clamp (base + modL * modScale, 1.0, maxDelay));
-                b = readLinear (lineR, len, w - std::clamp (base + modR * modScale, 1.0, maxDelay));
-            }
-            if (++w == len)
-                w = 0;
+            const auto j = (std::size_t) (i - start);
+            auto a = inL[j], b = inR[j];
 
             if (crusher)
             {
@@ -197,36 +274,9 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
                 }
             }
 
-            float yl, yr;
-            switch (mode)
-            {
-                case DegradeMode::crush:
-                {
-                    const auto sat = [&] (float v) {
-                        const auto z = v * dg, t = dsp::fastTanh (z);
-                        return std::clamp (t + (z - t) * 0.18f * p3, -1.0f, 1.0f) * nm;
-                    };
-                    yl = sat (a);
-                    yr = sat (b);
-                    break;
-                }
-                case DegradeMode::vinyl:
-                {
-                    const auto mid = (a + b) * 0.5f, side = (a - b) * 0.5f * sideFactor;
-                    yl = dsp::fastTanh ((mid + side) * dg) * nm;
-                    yr = dsp::fastTanh ((mid - side) * dg) * nm;
-                    break;
-                }
-                case DegradeMode::vhs:
-                    yl = dsp::fastTanh ((a + vhsBiasL) * dg);
-                    yr = dsp::fastTanh ((b + vhsBiasR) * dg);
-                    break;
-                case DegradeMode::tape:
-                default:
-                    yl = dsp::fastTanh ((a + tb) * dg) - to;
-                    yr = dsp::fastTanh ((b + tb) * dg) - to;
-                    break;
-            }
+            float yl = satL[j], yr = satR[j];
+            if (crusher)
+                saturate (a, b, yl, yr);
             if (tapeLike)
             {
                 if (dropoutChance > 0.0f && rng.nextFloat() < dropoutChance)
@@ -286,9 +336,22 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
             t2L += (t1L - t2L) * ct;
             t2R += (t1R - t2R) * ct;
 
-            left[i] = dsp::fastTanh (t2L) * mix.wet + dryL * mix.dry;
-            right[i] = dsp::fastTanh (t2R) * mix.wet + dryR * mix.dry;
+            toneL[j] = t2L;
+            toneR[j] = t2R;
         }
+        // The output stage four at a time, into the run's scratch and then the block.
+        for (int j = 0; j < count; j += 4)
+        {
+            dsp::storeLanes (toneL.data() + j, dsp::fastTanh (dsp::loadLanes (toneL.data() + j)) * mix.wet
+                                                   + dsp::loadLanes (dryTapL.data() + j) * mix.dry);
+            dsp::storeLanes (toneR.data() + j, dsp::fastTanh (dsp::loadLanes (toneR.data() + j)) * mix.wet
+                                                   + dsp::loadLanes (dryTapR.data() + j) * mix.dry);
+        }
+        std::copy_n (toneL.data(), count, left + start);
+        std::copy_n (toneR.data(), count, right + start);
+        w += count;
+        if (w >= len)
+            w -= len;
     }
 
     lines.write = w;

@@ -32,7 +32,11 @@ public:
     /** Sample-and-hold step per sample for a rate value (1 when off). */
     static double holdStep (float p1, double sampleRate) noexcept;
 
+    /** Samples rendered per pass, at most 128; 1 renders strictly sample by sample. */
+    void setRunLength (int samples) noexcept { runLength = samples; }
+
 private:
+    int runLength = 128;
     double wowPhase = 0.0, flutterPhase = 0.0;   // cycles
     float envelope = 0.0f;
     float dropout = 1.0f;

@@ -3,6 +3,7 @@
 
 #include "dsp/FastSine.h"
 #include "dsp/Smoothing.h"
+#include "effects/shared/LineRuns.h"
 
 #include <algorithm>
 #include <array>
@@ -53,15 +54,16 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
     const auto shortest = (0.75 * std::min (time, target) - std::abs (wobbleSec)) * sr;
     if (shortest > runLength + 4.0)
     {
-        alignas (16) std::array<double, runLength> posL, posR;
+        alignas (16) std::array<double, runLength + 4> times;
+        alignas (16) std::array<float, runLength + 4> wobble;
         alignas (16) std::array<float, runLength> tapL, tapR;
+        LineTapRun tapsL (len), tapsR (len);
         for (int start = 0; start < numSamples; start += runLength)
         {
             const int m = std::min (runLength, numSamples - start);
             float* l = left + start;
             float* r = right + start;
             // The wobble's sine four at a time: the series stays within 2.5e-7 of the exact value.
-            alignas (16) std::array<float, runLength> wobble;
             for (int i = 0; i < m; ++i)
             {
                 phase += phaseStep;
@@ -73,20 +75,28 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
                 wobble[(std::size_t) i] = 0.0f;
             for (int i = 0; i < m; i += 4)
                 dsp::storeLanes (wobble.data() + i, dsp::sinCyclesBlockwise (dsp::loadLanes (wobble.data() + i)));
-            for (int i = 0, j = w; i < m; ++i)
+            // Once the glide has arrived where its next step changes nothing, it stays there.
+            if (time + (target - time) * k == time)
+                std::fill (times.begin(), times.begin() + m, time);
+            else
+                for (int i = 0; i < m; ++i)
+                {
+                    time += (target - time) * k;
+                    times[(std::size_t) i] = time;
+                }
+            for (int i = m; i < ((m + 1) & ~1); ++i)
+                times[(std::size_t) i] = time;
+            auto where = writePositions (w, len);
+            for (int i = 0; i < m; i += 2)
             {
-                time += (target - time) * k;
-                const auto wob = wobble[(std::size_t) i] * wobbleSec;
-                posL[(std::size_t) i] = j - std::clamp ((time + wob) * sr, 1.0, maxDelay);
-                posR[(std::size_t) i] = j - std::clamp ((0.75 * time - wob) * sr, 1.0, maxDelay);
-                if (++j == len)
-                    j = 0;
+                const auto now = dsp::loadVector<DoublePair> (times.data() + i);
+                const auto wob = widenPair (wobble.data() + i) * wobbleSec;
+                tapsL.place (i, where - clampPair ((now + wob) * sr, 1.0, maxDelay));
+                tapsR.place (i, where - clampPair ((0.75 * now - wob) * sr, 1.0, maxDelay));
+                where = nextWritePositions (where, len);
             }
-            for (int i = 0; i < m; ++i)
-            {
-                tapL[(std::size_t) i] = readLinear (lineL, len, posL[(std::size_t) i]);
-                tapR[(std::size_t) i] = readLinear (lineR, len, posR[(std::size_t) i]);
-            }
+            tapsL.read (lineL, tapL.data(), m);
+            tapsR.read (lineR, tapR.data(), m);
             for (int i = 0; i < m; ++i)
             {
                 stateL += (tapL[(std::size_t) i] - stateL) * 0.35f;

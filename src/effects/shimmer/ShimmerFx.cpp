@@ -3,8 +3,11 @@
 
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
+#include "effects/shared/LineRuns.h"
 
 #include <algorithm>
+#include <array>
+#include <type_traits>
 #include <cmath>
 
 namespace pelun::sulvo::fx
@@ -62,42 +65,92 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
     auto yL = outL, yR = outR;
     const auto step1 = 1.0 / grain, step2 = 1.0 / grain2;
 
-    for (int i = 0; i < n; ++i)
+    // The grains' windows and every tap's position depend on nothing the loop computes: a run's go
+    // first, four at a time, and the loop reads the taps as its samples arrive (the shortest grain
+    // delay reaches back less than a sample, into the sample just written).
+    constexpr int runLength = kLineRunLength;
+    alignas (16) std::array<double, runLength + 4> phases1, phases2;
+    alignas (16) std::array<float, runLength> windows1, windows2;
+    std::array<LineTapRun, 6> taps { LineTapRun (len), LineTapRun (len), LineTapRun (len),
+                                     LineTapRun (len), LineTapRun (len), LineTapRun (len) };
+    for (int start = 0; start < n; start += runLength)
     {
-        // The series forms of tanh and cos stay within 4e-7 and 3e-7 of the library's at a fraction of the cost.
-        lineL[w] = dsp::fastTanh (left[i] + yR * fb);
-        lineR[w] = dsp::fastTanh (right[i] + yL * fb);
+        const int m = std::min (runLength, n - start);
+        for (int i = 0; i < m; ++i)
+        {
+            ph1 += step1;
+            if (ph1 >= 1.0)
+                ph1 -= 1.0;
+            ph2 += step2;
+            if (ph2 >= 1.0)
+                ph2 -= 1.0;
+            phases1[(std::size_t) i] = ph1;
+            phases2[(std::size_t) i] = ph2;
+        }
+        for (int i = m; i < ((m + 3) & ~3); ++i)
+        {
+            phases1[(std::size_t) i] = ph1;
+            phases2[(std::size_t) i] = ph2;
+        }
+        auto where = writePositions (w, len);
+        for (int i = 0; i < m; i += 4)
+        {
+            // h = 0.5 - 0.5 cos: dsp::cosCycles, whole cycles off in double, four at a time.
+            const auto window = [] (const double* p) noexcept
+            {
+                const auto c0 = dsp::loadVector<DoublePair> (p) + 0.25, c1 = dsp::loadVector<DoublePair> (p + 2) + 0.25;
+                return 0.5f - 0.5f * dsp::sinCyclesBlockwise (floatsOf (c0 - wholeCycles (c0), c1 - wholeCycles (c1)));
+            };
+            dsp::storeLanes (windows1.data() + i, window (phases1.data() + i));
+            dsp::storeLanes (windows2.data() + i, window (phases2.data() + i));
+            for (int k = i; k < i + 4; k += 2)
+            {
+                const auto p1 = dsp::loadVector<DoublePair> (phases1.data() + k);
+                const auto p2 = dsp::loadVector<DoublePair> (phases2.data() + k);
+                const auto o1 = minusWhere (p1 + 0.5, p1 + 0.5 >= 1.0, DoublePair {} + 1.0);
+                const auto o2 = minusWhere (p2 + 0.5, p2 + 0.5 >= 1.0, DoublePair {} + 1.0);
+                taps[0].place (k, where - (1.0 - p1) * grain);
+                taps[1].place (k, where - (1.0 - o1) * grain);
+                taps[2].place (k, where - (1.0 - p2) * grain2);
+                taps[3].place (k, where - (1.0 - o2) * grain2);
+                taps[4].place (k, where - tapE);
+                taps[5].place (k, where - tapF);
+                where = nextWritePositions (where, len);
+            }
+        }
 
-        ph1 += step1;
-        if (ph1 >= 1.0)
-            ph1 -= 1.0;
-        ph2 += step2;
-        if (ph2 >= 1.0)
-            ph2 -= 1.0;
-        const auto h1 = 0.5f - 0.5f * dsp::cosCycles (ph1);
-        const auto h2 = 0.5f - 0.5f * dsp::cosCycles (ph2);
-        auto other1 = ph1 + 0.5;
-        if (other1 >= 1.0)
-            other1 -= 1.0;
-        auto other2 = ph2 + 0.5;
-        if (other2 >= 1.0)
-            other2 -= 1.0;
+        const auto render = [&] (auto nearEnd) noexcept
+        {
+            constexpr bool wraps = decltype (nearEnd)::value;
+            for (int i = 0; i < m; ++i)
+            {
+                // The series form of tanh stays within 4e-7 of the library's at a fraction of the cost.
+                lineL[w] = dsp::fastTanh (left[start + i] + yR * fb);
+                lineR[w] = dsp::fastTanh (right[start + i] + yL * fb);
 
-        // Each grain's delay shrinks by one sample per sample: read at twice the write speed,
-        // an octave up; the two grains of a line overlap with complementary Hann windows.
-        const auto g1 = h1 * readLinear (lineL, len, w - (1.0 - ph1) * grain)
-                      + (1.0f - h1) * readLinear (lineL, len, w - (1.0 - other1) * grain);
-        const auto g2 = h2 * readLinear (lineR, len, w - (1.0 - ph2) * grain2)
-                      + (1.0f - h2) * readLinear (lineR, len, w - (1.0 - other2) * grain2);
-        const auto tE = readLinear (lineR, len, w - tapE);
-        const auto tF = readLinear (lineL, len, w - tapF);
+                // Each grain's delay shrinks by one sample per sample: read at twice the write speed,
+                // an octave up; the two grains of a line overlap with complementary Hann windows.
+                const auto h1 = windows1[(std::size_t) i], h2 = windows2[(std::size_t) i];
+                const auto g1 = h1 * taps[0].tap<wraps> (lineL, i) + (1.0f - h1) * taps[1].tap<wraps> (lineL, i);
+                const auto g2 = h2 * taps[2].tap<wraps> (lineR, i) + (1.0f - h2) * taps[3].tap<wraps> (lineR, i);
+                const auto tE = taps[4].tap<wraps> (lineR, i);
+                const auto tF = taps[5].tap<wraps> (lineL, i);
 
-        yL += (grainGain * g1 + scatterGain * tE - yL) * a;
-        yR += (grainGain * g2 + scatterGain * tF - yR) * a;
-        left[i] = yL;
-        right[i] = yR;
-        if (++w == len)
-            w = 0;
+                yL += (grainGain * g1 + scatterGain * tE - yL) * a;
+                yR += (grainGain * g2 + scatterGain * tF - yR) * a;
+                left[start + i] = yL;
+                right[start + i] = yR;
+                if (++w == len)
+                    w = 0;
+            }
+        };
+        bool wraps = false;
+        for (const auto& run : taps)
+            wraps = wraps || run.reachesEnd (m);
+        if (wraps)
+            render (std::true_type {});
+        else
+            render (std::false_type {});
     }
     lines.write = w;
     phase1 = ph1;

@@ -1,6 +1,8 @@
 // The shimmer's reverb.
 #include "effects/shimmer/ShimmerReverb.h"
 
+#include "dsp/FloatLanes.h"
+
 #include <algorithm>
 
 namespace pelun::sulvo::fx
@@ -8,6 +10,36 @@ namespace pelun::sulvo::fx
 namespace
 {
 bool isFrozen (float freezeMode) noexcept { return freezeMode >= 0.5f; }
+
+/** Rows a, b, c, d of four floats become their columns. */
+void transpose4 (dsp::FloatLanes& a, dsp::FloatLanes& b, dsp::FloatLanes& c, dsp::FloatLanes& d) noexcept
+{
+    const auto ab0 = __builtin_shufflevector (a, b, 0, 4, 1, 5), cd0 = __builtin_shufflevector (c, d, 0, 4, 1, 5);
+    const auto ab1 = __builtin_shufflevector (a, b, 2, 6, 3, 7), cd1 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
+    a = __builtin_shufflevector (ab0, cd0, 0, 1, 4, 5);
+    b = __builtin_shufflevector (ab0, cd0, 2, 3, 6, 7);
+    c = __builtin_shufflevector (ab1, cd1, 0, 1, 4, 5);
+    d = __builtin_shufflevector (ab1, cd1, 2, 3, 6, 7);
+}
+
+/** Sixteen rows of `stride` samples into `count` rows of sixteen (count a multiple of 4), and back. */
+template <bool back>
+void transposeBlocks (const float* from, float* to, int count, int stride, int lanes) noexcept
+{
+    for (int g = 0; g < lanes; g += 4)
+        for (int i = 0; i < count; i += 4)
+        {
+            const auto at = [&] (int k) { return back ? (i + k) * lanes + g : (g + k) * stride + i; };
+            const auto into = [&] (int k) { return back ? (g + k) * stride + i : (i + k) * lanes + g; };
+            auto a = dsp::loadLanes (from + at (0)), b = dsp::loadLanes (from + at (1));
+            auto c = dsp::loadLanes (from + at (2)), d = dsp::loadLanes (from + at (3));
+            transpose4 (a, b, c, d);
+            dsp::storeLanes (to + into (0), a);
+            dsp::storeLanes (to + into (1), b);
+            dsp::storeLanes (to + into (2), c);
+            dsp::storeLanes (to + into (3), d);
+        }
+}
 
 /** n values of a smoothed parameter; one compare per run once it has settled. */
 void nextValues (juce::SmoothedValue<float>& value, float* out, int n) noexcept
@@ -64,6 +96,14 @@ void ShimmerReverb::setSampleRate (double sampleRate)
     for (auto& channel : combs)
         for (auto& comb : channel)
             comb.last = 0.0f;
+    // A run reads every line before it writes any, so it may not be longer than a line.
+    runSize = runLength;
+    for (const auto& channel : combs)
+        for (const auto& comb : channel)
+            runSize = std::min (runSize, static_cast<int> (comb.buffer.size()));
+    for (const auto& channel : allPasses)
+        for (const auto& allPass : channel)
+            runSize = std::min (runSize, static_cast<int> (allPass.buffer.size()));
 
     constexpr double smoothSeconds = 0.01;
     for (auto* value : { &damping, &feedback, &dryGain, &wetGain1, &wetGain2 })
@@ -105,8 +145,8 @@ void ShimmerReverb::setParameters (const Parameters& newParams) noexcept
 
 void ShimmerReverb::processStereo (float* left, float* right, int numSamples) noexcept
 {
-    for (int start = 0; start < numSamples; start += runLength)
-        processRun (left + start, right + start, std::min (runLength, numSamples - start));
+    for (int start = 0; start < numSamples; start += runSize)
+        processRun (left + start, right + start, std::min (runSize, numSamples - start));
 }
 
 void ShimmerReverb::processRun (float* left, float* right, int n) noexcept
@@ -119,22 +159,94 @@ void ShimmerReverb::processRun (float* left, float* right, int n) noexcept
     nextValues (wetGain1, wet1.data(), n);
     nextValues (wetGain2, wet2.data(), n);
 
-    // Sample by sample through all the filters: the sixteen combs' memories are independent
-    // chains the processor runs side by side.
+    // The run is no longer than any line, so each line's reads for the run are samples written
+    // before it, and its writes go where it has already read: reads, the filters' recursions and
+    // writes can follow one another in passes. Each pass keeps the framework's arithmetic per sample.
+    // Each comb's run in a row of its own, then four combs' rows at a time turned into samples' rows.
+    const auto padded = (n + 3) & ~3;
+    for (std::size_t c = 0; c < (std::size_t) numLanes; ++c)
+    {
+        const auto& comb = combs[c / numCombs][c % numCombs];
+        const auto* data = comb.buffer.data();
+        const auto first = std::min (n, static_cast<int> (comb.buffer.size()) - comb.index);
+        auto* row = combRows.data() + c * runLength;
+        std::copy (data + comb.index, data + comb.index + first, row);
+        std::copy (data, data + (n - first), row + first);
+    }
+    transposeBlocks<false> (combRows.data(), combOut.data(), padded, runLength, numLanes);
+    // The sixteen combs' damping memories, four combs to a vector.
+    constexpr int groups = numLanes / 4;
+    std::array<dsp::FloatLanes, groups> last;
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t k = 0; k < 4; ++k)
+            last[g][k] = combs[(4 * g + k) / numCombs][(4 * g + k) % numCombs].last;
+    const auto round = [] (dsp::FloatLanes x) noexcept { return undenormalise (x); };
     for (std::size_t i = 0; i < (std::size_t) n; ++i)
     {
-        const auto input = (left[i] + right[i]) * gain;
-        float outL = 0.0f, outR = 0.0f;
+        const auto input = dsp::broadcast ((left[i] + right[i]) * gain);
+        const auto damping = dsp::broadcast (damp[i]), keep = dsp::broadcast (1.0f - damp[i]);
+        const auto level = dsp::broadcast (feedbackLevel[i]);
+        for (std::size_t g = 0; g < groups; ++g)
+        {
+            const auto output = dsp::loadLanes (combOut.data() + i * numLanes + 4 * g);
+            last[g] = round (output * keep + last[g] * damping);
+            dsp::storeLanes (combIn.data() + i * numLanes + 4 * g, round (input + last[g] * level));
+        }
+    }
+    for (std::size_t g = 0; g < groups; ++g)
+        for (std::size_t k = 0; k < 4; ++k)
+            combs[(4 * g + k) / numCombs][(4 * g + k) % numCombs].last = last[g][k];
+
+    // The comb outputs' rows are summed below: their inputs go through a scratch of their own.
+    transposeBlocks<true> (combIn.data(), combInRows.data(), padded, runLength, numLanes);
+    for (std::size_t c = 0; c < (std::size_t) numLanes; ++c)
+    {
+        auto& comb = combs[c / numCombs][c % numCombs];
+        auto* data = comb.buffer.data();
+        const auto size = static_cast<int> (comb.buffer.size());
+        const auto index = comb.index;
+        const auto first = std::min (n, size - index);
+        const auto* row = combInRows.data() + c * runLength;
+        std::copy (row, row + first, data + index);
+        std::copy (row + first, row + n, data);
+        comb.index = n < size - index ? index + n : n - first;
+    }
+
+    // Each channel's comb outputs summed in the framework's order, then its all-passes in series.
+    std::array<std::array<float, runLength>, 2> out;
+    for (std::size_t channel = 0; channel < 2; ++channel)
+    {
+        auto& sum = out[channel];
+        std::fill (sum.begin(), sum.begin() + n, 0.0f);
         for (std::size_t j = 0; j < numCombs; ++j)
         {
-            outL += combs[0][j].process (input, damp[i], feedbackLevel[i]);
-            outR += combs[1][j].process (input, damp[i], feedbackLevel[i]);
+            const auto* row = combRows.data() + (channel * numCombs + j) * runLength;
+            for (std::size_t i = 0; i < (std::size_t) n; ++i)
+                sum[i] += row[i];
         }
-        for (std::size_t j = 0; j < numAllPasses; ++j)
+        for (auto& allPass : allPasses[channel])
         {
-            outL = allPasses[0][j].process (outL);
-            outR = allPasses[1][j].process (outR);
+            auto* data = allPass.buffer.data();
+            const auto size = static_cast<int> (allPass.buffer.size());
+            const auto first = std::min (n, size - allPass.index);
+            const auto pass = [] (float* __restrict slots, float* __restrict x, int count) noexcept
+            {
+                for (int i = 0; i < count; ++i)
+                {
+                    const auto buffered = slots[i];
+                    slots[i] = undenormalise (x[i] + buffered * 0.5f);
+                    x[i] = buffered - x[i];
+                }
+            };
+            pass (data + allPass.index, sum.data(), first);
+            pass (data, sum.data() + first, n - first);
+            allPass.index = n < size - allPass.index ? allPass.index + n : n - first;
         }
+    }
+
+    for (std::size_t i = 0; i < (std::size_t) n; ++i)
+    {
+        const auto outL = out[0][i], outR = out[1][i];
         left[i] = outL * wet1[i] + outR * wet2[i] + left[i] * dry[i];
         right[i] = outR * wet1[i] + outL * wet2[i] + right[i] * dry[i];
     }

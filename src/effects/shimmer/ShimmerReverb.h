@@ -1,7 +1,7 @@
 // The shimmer's reverb: eight parallel feedback combs into four series all-passes per channel, with
 // the framework reverb's tunings, parameters and arithmetic, rendered sample for sample the same.
-// It wraps its indices with a compare rather than a division, and reads settled parameters once
-// per run of samples.
+// It wraps its indices with a compare rather than a division, reads settled parameters once per
+// run of samples, and runs the sixteen combs side by side in vector lanes.
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -44,46 +44,30 @@ private:
 
     // As the framework does on x86: the round trip through 0.1 flushes tiny values to zero, and it
     // rounds every stored value the same way, so it stays.
-    static float undenormalise (float x) noexcept
+    template <typename T>
+    static T undenormalise (T x) noexcept
     {
         x += 0.1f;
         x -= 0.1f;
         return x;
     }
 
-    // Defined here so that the sample loop inlines all twenty-four filters.
+    // A comb's damping memory; its output, damping and feedback are computed a run at a time.
     struct Comb : Line
     {
         float last = 0.0f;
-
-        float process (float input, float damp, float feedbackLevel) noexcept
-        {
-            auto& slot = buffer[(std::size_t) index];
-            const auto output = slot;
-            last = undenormalise (output * (1.0f - damp) + last * damp);
-            slot = undenormalise (input + last * feedbackLevel);
-            if (++index == (int) buffer.size())
-                index = 0;
-            return output;
-        }
     };
 
-    struct AllPass : Line
-    {
-        float process (float input) noexcept
-        {
-            auto& slot = buffer[(std::size_t) index];
-            const auto buffered = slot;
-            slot = undenormalise (input + buffered * 0.5f);
-            if (++index == (int) buffer.size())
-                index = 0;
-            return buffered - input;
-        }
-    };
+    using AllPass = Line;
 
     void processRun (float* left, float* right, int n) noexcept;
 
+    static constexpr int numLanes = 2 * numCombs;   // the left combs, then the right ones
+
     Parameters parameters;
+    int runSize = runLength;                        // never longer than the shortest line
+    // A run's comb outputs and inputs: one row per comb, and one row of sixteen combs per sample.
+    alignas (16) std::array<float, runLength * numLanes> combRows {}, combInRows {}, combOut {}, combIn {};
     float gain = 0.015f;
     std::array<std::array<Comb, numCombs>, 2> combs;
     std::array<std::array<AllPass, numAllPasses>, 2> allPasses;
