@@ -45,6 +45,13 @@ inline FloatLanes minOf (FloatLanes a, FloatLanes b) noexcept { return b < a ? b
 inline float maxOf (float a, float b) noexcept { return std::max (a, b); }
 inline FloatLanes maxOf (FloatLanes a, FloatLanes b) noexcept { return a < b ? b : a; }
 
+/** Whether the processor has 256-bit vectors with AVX2, which loops built twice use when present. */
+inline bool hasWideVectors() noexcept
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports ("avx2") != 0;
+}
+
 /** Eight floats: one register where the processor has 256-bit vectors, two of four elsewhere.
     The helpers are templates so that a file built without such vectors instantiates them only
     where it uses them. */

@@ -11,6 +11,160 @@
 namespace pelun::sulvo::fx
 {
 
+namespace
+{
+struct ChorusRun
+{
+    float* lineL;
+    float* lineR;
+    int len;
+    double step, offsetCycles, depthSec, sr, baseL, baseR, maxDelay;
+    float width;
+    MixGains mix;
+};
+
+/** Steps the phase serially over n samples into phases[0, n), and to the end of the last four
+    with the last phase. */
+[[gnu::always_inline]] inline void stepPhases (double& phase, double step, double* phases, int n) noexcept
+{
+    auto ph = phase;
+    for (int i = 0; i < n; ++i)
+    {
+        ph += step;
+        if (ph >= 1.0)
+            ph -= 1.0;
+        phases[i] = ph;
+    }
+    for (int i = n; i < ((n + 3) & ~3); ++i)
+        phases[i] = ph;
+    phase = ph;
+}
+
+/** sin (2π phase) and sin (2π (phase + offset)) for four phases in [0, 1) and an offset in [0, 1):
+    the whole cycles come off by one comparison. Stored as the four left sines, then the four right. */
+template <bool Wide>
+[[gnu::always_inline]] inline void chorusSines (const double* phases, double offset, float* out) noexcept
+{
+    if constexpr (Wide)
+    {
+        const auto own = dsp::loadVector<DoubleQuad> (phases);
+        const auto other = own + offset;
+        const auto otherFraction = other - (DoubleQuad) ((other >= 1.0) & (LongQuad) (DoubleQuad {} + 1.0));
+        dsp::storeVector (out, dsp::sinCyclesBlockwise<dsp::FloatLanes8> (
+            __builtin_shufflevector (__builtin_convertvector (own, dsp::FloatLanes),
+                                     __builtin_convertvector (otherFraction, dsp::FloatLanes), 0, 1, 2, 3, 4, 5, 6, 7)));
+    }
+    else
+    {
+        const auto own0 = dsp::loadVector<DoublePair> (phases), own1 = dsp::loadVector<DoublePair> (phases + 2);
+        const auto fraction = [offset] (DoublePair own)
+        {
+            const auto other = own + offset;
+            return minusWhere (other, other >= 1.0, DoublePair {} + 1.0);
+        };
+        dsp::storeVector (out, dsp::sinCyclesBlockwise (floatsOf (own0, own1)));
+        dsp::storeVector (out + 4, dsp::sinCyclesBlockwise (floatsOf (fraction (own0), fraction (own1))));
+    }
+}
+
+/** A block, a run of up to kLineRunLength samples at a time: the run's inputs into the lines, its
+    sines, its taps' places, the reads and the mix, each a pass (short chains the processor can
+    overlap). The phase steps are one serial chain: the next run's go into the places pass, which
+    does not wait on them. */
+template <bool Wide>
+[[gnu::always_inline]] inline void chorusBlock (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
+{
+    // Locals, so that the stores below need not reload them.
+    const auto [step, offsetCycles, depthSec, sr, baseL, baseR, maxDelay] =
+        std::array { c.step, c.offsetCycles, c.depthSec, c.sr, c.baseL, c.baseR, c.maxDelay };
+    const auto len = c.len;
+    auto w = write;
+    auto ph = phase;
+
+    alignas (32) std::array<double, kLineRunLength + 4> phases;
+    alignas (32) std::array<float, 2 * kLineRunLength> sines;
+    alignas (32) std::array<float, kLineRunLength> tapL, tapR;
+    LineTapRun tapsL (len), tapsR (len);
+    stepPhases (ph, step, phases.data(), std::min (kLineRunLength, numSamples));
+    for (int start = 0; start < numSamples; start += kLineRunLength)
+    {
+        const int m = std::min (kLineRunLength, numSamples - start);
+        const int next = std::min (kLineRunLength, numSamples - start - m);
+        float* l = left + start;
+        float* r = right + start;
+        const auto firstPart = std::min (m, len - w);
+        std::copy (l, l + firstPart, c.lineL + w);
+        std::copy (r, r + firstPart, c.lineR + w);
+        std::copy (l + firstPart, l + m, c.lineL);
+        std::copy (r + firstPart, r + m, c.lineR);
+
+        for (int i = 0; i < m; i += 4)
+            chorusSines<Wide> (phases.data() + i, offsetCycles, sines.data() + 2 * i);
+
+        // A run is whole when another follows it, so this pass has a place for each of its steps.
+        const auto stepNext = [&] (int i) { stepPhases (ph, step, phases.data() + i, std::clamp (next - i, 0, 4)); };
+        const auto sinesAt = [&] (int i, int side) { return dsp::loadVector<dsp::FloatLanes> (sines.data() + 2 * i + 4 * side); };
+        if constexpr (Wide)
+        {
+            auto where = writeQuad (w, len);
+            for (int i = 0; i < m; i += 4)
+            {
+                stepNext (i);
+                const auto sinL = __builtin_convertvector (sinesAt (i, 0), DoubleQuad);
+                const auto sinR = __builtin_convertvector (sinesAt (i, 1), DoubleQuad);
+                tapsL.placeQuad (i, where - clampQuad ((baseL + sinL * depthSec) * sr, 1.0, maxDelay));
+                tapsR.placeQuad (i, where - clampQuad ((baseR + sinR * depthSec) * sr, 1.0, maxDelay));
+                where = nextWriteQuad (where, len);
+            }
+        }
+        else
+        {
+            const auto delays = [&] (DoublePair s, double base) { return clampPair ((base + s * depthSec) * sr, 1.0, maxDelay); };
+            auto whereLow = writePositions (w, len), whereHigh = nextWritePositions (whereLow, len);
+            for (int i = 0; i < m; i += 4)
+            {
+                stepNext (i);
+                const auto sinL = sinesAt (i, 0), sinR = sinesAt (i, 1);
+                tapsL.place (i, whereLow - delays (lowPair (sinL), baseL));
+                tapsR.place (i, whereLow - delays (lowPair (sinR), baseR));
+                tapsL.place (i + 2, whereHigh - delays (highPair (sinL), baseL));
+                tapsR.place (i + 2, whereHigh - delays (highPair (sinR), baseR));
+                whereLow = nextWritePositions (nextWritePositions (whereLow, len), len);
+                whereHigh = nextWritePositions (nextWritePositions (whereHigh, len), len);
+            }
+        }
+
+        tapsL.read (c.lineL, tapL.data(), m);
+        tapsR.read (c.lineR, tapR.data(), m);
+        for (int i = 0; i < m; ++i)
+        {
+            const auto tL = tapL[(std::size_t) i], tR = tapR[(std::size_t) i];
+            const auto mid = (tL + tR) * 0.5f;
+            const auto side = (tL - tR) * 0.5f * c.width;
+            l[i] = l[i] * c.mix.dry + (mid + side) * c.mix.wet;
+            r[i] = r[i] * c.mix.dry + (mid - side) * c.mix.wet;
+        }
+        w += m;
+        if (w >= len)
+            w -= len;
+    }
+    write = w;
+    phase = ph;
+}
+
+__attribute__ ((target ("avx2"), flatten))
+void chorusBlockWide (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
+{
+    chorusBlock<true> (c, phase, write, left, right, numSamples);
+}
+
+__attribute__ ((flatten))
+void chorusBlockBaseline (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
+{
+    chorusBlock<false> (c, phase, write, left, right, numSamples);
+}
+} // namespace
+
 double ChorusFx::rateHz (float p0, bool synced, double bpm) noexcept
 {
     return synced ? 1.0 / syncedLengthSeconds (p0, bpm) : 0.15 + 3.2 * p0;
@@ -41,69 +195,16 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
     // Without feedback the taps only read the lines. A run's inputs can go in first, and the
     // sines, reads and mix follow in passes, as long as no read reaches back far enough to meet
     // the samples the run has written ahead of it (the lines are far longer than the delays).
-    constexpr int runLength = kLineRunLength;
+    // The passes take the phase and the taps' offset within [0, 1).
     const auto longest = (std::max (baseL, baseR) + depthSec * 1.001) * sr;
-    if (longest + runLength + 4.0 < maxDelay)
+    if (longest + kLineRunLength + 4.0 < maxDelay && phase >= 0.0 && phase < 1.0 && step >= 0.0 && step < 1.0
+        && offsetCycles >= 0.0 && offsetCycles < 1.0)
     {
-        alignas (16) std::array<float, runLength> tapL, tapR;
-        alignas (16) std::array<double, runLength + 4> phases;
-        LineTapRun tapsL (len), tapsR (len);
-        for (int start = 0; start < numSamples; start += runLength)
-        {
-            const int m = std::min (runLength, numSamples - start);
-            float* l = left + start;
-            float* r = right + start;
-            const auto firstPart = std::min (m, len - w);
-            std::copy (l, l + firstPart, lineL + w);
-            std::copy (r, r + firstPart, lineR + w);
-            std::copy (l + firstPart, l + m, lineL);
-            std::copy (r + firstPart, r + m, lineR);
-
-            for (int i = 0; i < m; ++i)
-            {
-                phase += step;
-                if (phase >= 1.0)
-                    phase -= 1.0;
-                phases[(std::size_t) i] = phase;
-            }
-            for (int i = m; i < ((m + 3) & ~3); ++i)
-                phases[(std::size_t) i] = phase;
-
-            // Four samples at a time: whole cycles off in double, as dsp::sinCycles does, the
-            // series sine, the delays in double and the taps' positions behind the write position.
-            auto where = writePositions (w, len);
-            for (int i = 0; i < m; i += 4)
-            {
-                const auto own0 = dsp::loadVector<DoublePair> (phases.data() + i);
-                const auto own1 = dsp::loadVector<DoublePair> (phases.data() + i + 2);
-                const auto other0 = own0 + offsetCycles, other1 = own1 + offsetCycles;
-                const auto sinL = dsp::sinCyclesBlockwise (floatsOf (own0 - wholeCycles (own0), own1 - wholeCycles (own1)));
-                const auto sinR = dsp::sinCyclesBlockwise (floatsOf (other0 - wholeCycles (other0), other1 - wholeCycles (other1)));
-                const auto delays = [&] (DoublePair sines, double base)
-                {
-                    return clampPair ((base + sines * depthSec) * sr, 1.0, maxDelay);
-                };
-                tapsL.place (i, where - delays (lowPair (sinL), baseL));
-                tapsR.place (i, where - delays (lowPair (sinR), baseR));
-                where = nextWritePositions (where, len);
-                tapsL.place (i + 2, where - delays (highPair (sinL), baseL));
-                tapsR.place (i + 2, where - delays (highPair (sinR), baseR));
-                where = nextWritePositions (where, len);
-            }
-            tapsL.read (lineL, tapL.data(), m);
-            tapsR.read (lineR, tapR.data(), m);
-            w += m;
-            if (w >= len)
-                w -= len;
-            for (int i = 0; i < m; ++i)
-            {
-                const auto tL = tapL[(std::size_t) i], tR = tapR[(std::size_t) i];
-                const auto mid = (tL + tR) * 0.5f;
-                const auto side = (tL - tR) * 0.5f * width;
-                l[i] = l[i] * mix.dry + (mid + side) * mix.wet;
-                r[i] = r[i] * mix.dry + (mid - side) * mix.wet;
-            }
-        }
+        const ChorusRun run { lineL, lineR, len, step, offsetCycles, depthSec, sr, baseL, baseR, maxDelay, width, mix };
+        if (wide)
+            chorusBlockWide (run, phase, w, left, right, numSamples);
+        else
+            chorusBlockBaseline (run, phase, w, left, right, numSamples);
         lines.write = w;
         shared.modPhase = phase;
         return;

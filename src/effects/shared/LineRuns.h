@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <type_traits>
 
 namespace pelun::sulvo::fx
 {
@@ -18,6 +19,11 @@ using DoublePair = double __attribute__ ((vector_size (16)));
 using LongPair = long long __attribute__ ((vector_size (16)));
 using IntPair = int __attribute__ ((vector_size (8)));
 using FloatPair = float __attribute__ ((vector_size (8)));
+
+/** Four of each, for the loops that place four taps at once: one register each where the
+    processor has 256-bit vectors, two elsewhere. */
+using DoubleQuad = dsp::DoubleLanes4;
+using LongQuad = long long __attribute__ ((vector_size (32)));
 
 /** Two doubles from two floats, exactly. */
 inline DoublePair widenPair (const float* p) noexcept
@@ -57,6 +63,15 @@ inline DoublePair clampPair (DoublePair d, double lo, double hi) noexcept
     return high < d ? high : d;
 }
 
+/** std::clamp (d, lo, hi) for four values at once. The quad helpers are templates, so that a
+    file built without 256-bit vectors instantiates them only where it uses them. */
+template <typename V> requires std::is_same_v<V, DoubleQuad>
+inline V clampQuad (V d, double lo, double hi) noexcept
+{
+    d = d < lo ? V {} + lo : d;
+    return hi < d ? V {} + hi : d;
+}
+
 /** x, or x - y where the mask is set: the same bits as a select, since x - 0 is x. */
 inline DoublePair minusWhere (DoublePair x, LongPair mask, DoublePair y) noexcept
 {
@@ -75,6 +90,20 @@ inline DoublePair nextWritePositions (DoublePair p, int length) noexcept
     const auto len = DoublePair {} + static_cast<double> (length);
     p += 2.0;
     return minusWhere (p, p >= len, len);
+}
+
+/** Four consecutive write positions from w, wrapped at the length, and the four after them. */
+template <typename V = DoubleQuad> requires std::is_same_v<V, DoubleQuad>
+inline V writeQuad (int w, int length) noexcept
+{
+    const auto p = V { 0.0, 1.0, 2.0, 3.0 } + static_cast<double> (w);
+    return p >= length ? p - length : p;
+}
+template <typename V> requires std::is_same_v<V, DoubleQuad>
+inline V nextWriteQuad (V p, int length) noexcept
+{
+    p += 4.0;
+    return p >= length ? p - length : p;
 }
 
 /** A run of up to kLineRunLength taps of one line: placed four at a time, then read with
@@ -96,6 +125,18 @@ public:
         // index of the length and a fraction of 0; readLinear reads index 0 there (read below).
         const auto i = __builtin_convertvector (q, IntPair);
         const auto f = __builtin_convertvector (q - __builtin_convertvector (i, DoublePair), FloatPair);
+        dsp::storeVector (at.data() + k, i);
+        dsp::storeVector (frac.data() + k, f);
+    }
+
+    /** Taps k to k + 3 (k a multiple of four), as place does them. */
+    template <typename V> requires std::is_same_v<V, DoubleQuad>
+    void placeQuad (int k, V q) noexcept
+    {
+        const auto wrap = V {} + static_cast<double> (length);
+        q += (V) ((q < 0.0) & (LongQuad) wrap);
+        const auto i = __builtin_convertvector (q, dsp::IntLanes);
+        const auto f = __builtin_convertvector (q - __builtin_convertvector (i, V), dsp::FloatLanes);
         dsp::storeVector (at.data() + k, i);
         dsp::storeVector (frac.data() + k, f);
     }

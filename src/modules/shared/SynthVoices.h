@@ -2,6 +2,7 @@
 // end of a block, and the custom envelope's knob mapping. Plain C++, no JUCE.
 #pragma once
 
+#include "dsp/FloatLanes.h"
 #include "dsp/Pitch.h"
 #include "engine/ParamInfo.h"
 
@@ -41,12 +42,7 @@ inline float fastTanh (float x) noexcept
     return std::copysign (1.0f - 2.0f / (std::exp (2.0f * a) + 1.0f), x);
 }
 
-/** Whether the processor has 256-bit vectors with AVX2, which the voice lanes use when present. */
-inline bool hasWideVectors() noexcept
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports ("avx2") != 0;
-}
+using dsp::hasWideVectors;
 
 /** Equal-tempered pitch of a MIDI note, A4 = 440 Hz, in single precision. */
 using dsp::noteHz;
