@@ -110,8 +110,8 @@ template <bool Wide>
             for (int i = 0; i < m; i += 4)
             {
                 stepNext (i);
-                const auto sinL = __builtin_convertvector (sinesAt (i, 0), DoubleQuad);
-                const auto sinR = __builtin_convertvector (sinesAt (i, 1), DoubleQuad);
+                const auto sinL = widenQuad (sinesAt (i, 0));
+                const auto sinR = widenQuad (sinesAt (i, 1));
                 tapsL.placeQuad (i, where - clampQuad ((baseL + sinL * depthSec) * sr, 1.0, maxDelay));
                 tapsR.placeQuad (i, where - clampQuad ((baseR + sinR * depthSec) * sr, 1.0, maxDelay));
                 where = nextWriteQuad (where, len);

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <cstddef>
+#include <immintrin.h>
 #include <type_traits>
 
 namespace pelun::sulvo::fx
@@ -72,6 +73,17 @@ inline V clampQuad (V d, double lo, double hi) noexcept
     return hi < d ? V {} + hi : d;
 }
 
+/** Four floats or integers as doubles, exactly, in one instruction (the generic conversion takes
+    the halves apart): for code built for 256-bit vectors, which inlines them. */
+__attribute__ ((target ("avx2"))) inline DoubleQuad widenQuad (dsp::FloatLanes v) noexcept
+{
+    return (DoubleQuad) _mm256_cvtps_pd ((__m128) v);
+}
+__attribute__ ((target ("avx2"))) inline DoubleQuad widenQuad (dsp::IntLanes v) noexcept
+{
+    return (DoubleQuad) _mm256_cvtepi32_pd ((__m128i) v);
+}
+
 /** x, or x - y where the mask is set: the same bits as a select, since x - 0 is x. */
 inline DoublePair minusWhere (DoublePair x, LongPair mask, DoublePair y) noexcept
 {
@@ -131,12 +143,11 @@ public:
 
     /** Taps k to k + 3 (k a multiple of four), as place does them. */
     template <typename V> requires std::is_same_v<V, DoubleQuad>
-    void placeQuad (int k, V q) noexcept
+    [[gnu::always_inline]] void placeQuad (int k, V q) noexcept
     {
-        const auto wrap = V {} + static_cast<double> (length);
-        q += (V) ((q < 0.0) & (LongQuad) wrap);
+        q += (V) ((q < 0.0) & (LongQuad) (V {} + len[0]));
         const auto i = __builtin_convertvector (q, dsp::IntLanes);
-        const auto f = __builtin_convertvector (q - __builtin_convertvector (i, V), dsp::FloatLanes);
+        const auto f = __builtin_convertvector (q - widenQuad (i), dsp::FloatLanes);
         dsp::storeVector (at.data() + k, i);
         dsp::storeVector (frac.data() + k, f);
     }
