@@ -18,7 +18,7 @@ struct ChorusRun
     float* lineL;
     float* lineR;
     int len;
-    double step, offsetCycles, depthSec, sr, baseL, baseR, maxDelay;
+    double step, offsetCycles, depthSec, sr, baseL, baseR;
     float width;
     MixGains mix;
 };
@@ -75,8 +75,8 @@ template <bool Wide>
 [[gnu::always_inline]] inline void chorusBlock (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
 {
     // Locals, so that the stores below need not reload them.
-    const auto [step, offsetCycles, depthSec, sr, baseL, baseR, maxDelay] =
-        std::array { c.step, c.offsetCycles, c.depthSec, c.sr, c.baseL, c.baseR, c.maxDelay };
+    const auto [step, offsetCycles, depthSec, sr, baseL, baseR] =
+        std::array { c.step, c.offsetCycles, c.depthSec, c.sr, c.baseL, c.baseR };
     const auto len = c.len;
     auto w = write;
     auto ph = phase;
@@ -112,14 +112,14 @@ template <bool Wide>
                 stepNext (i);
                 const auto sinL = widenQuad (sinesAt (i, 0));
                 const auto sinR = widenQuad (sinesAt (i, 1));
-                tapsL.placeQuad (i, where - clampQuad ((baseL + sinL * depthSec) * sr, 1.0, maxDelay));
-                tapsR.placeQuad (i, where - clampQuad ((baseR + sinR * depthSec) * sr, 1.0, maxDelay));
+                tapsL.placeQuad (i, where - (baseL + sinL * depthSec) * sr);
+                tapsR.placeQuad (i, where - (baseR + sinR * depthSec) * sr);
                 where = nextWriteQuad (where, len);
             }
         }
         else
         {
-            const auto delays = [&] (DoublePair s, double base) { return clampPair ((base + s * depthSec) * sr, 1.0, maxDelay); };
+            const auto delays = [&] (DoublePair s, double base) { return (base + s * depthSec) * sr; };
             auto whereLow = writePositions (w, len), whereHigh = nextWritePositions (whereLow, len);
             for (int i = 0; i < m; i += 4)
             {
@@ -195,12 +195,14 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
     // Without feedback the taps only read the lines. A run's inputs can go in first, and the
     // sines, reads and mix follow in passes, as long as no read reaches back far enough to meet
     // the samples the run has written ahead of it (the lines are far longer than the delays).
-    // The passes take the phase and the taps' offset within [0, 1).
-    const auto longest = (std::max (baseL, baseR) + depthSec * 1.001) * sr;
-    if (longest + kLineRunLength + 4.0 < maxDelay && phase >= 0.0 && phase < 1.0 && step >= 0.0 && step < 1.0
+    // The passes take the phase and the taps' offset within [0, 1), and delays that stay within
+    // the clamp's range, so that they need no clamp.
+    const auto swing = std::abs (depthSec) * 1.001;   // the series sine stays within 2.5e-7 of ±1
+    const auto longest = (std::max (baseL, baseR) + swing) * sr, shortest = (std::min (baseL, baseR) - swing) * sr;
+    if (longest + kLineRunLength + 4.0 < maxDelay && shortest >= 1.0 && phase >= 0.0 && phase < 1.0 && step >= 0.0 && step < 1.0
         && offsetCycles >= 0.0 && offsetCycles < 1.0)
     {
-        const ChorusRun run { lineL, lineR, len, step, offsetCycles, depthSec, sr, baseL, baseR, maxDelay, width, mix };
+        const ChorusRun run { lineL, lineR, len, step, offsetCycles, depthSec, sr, baseL, baseR, width, mix };
         if (wide)
             chorusBlockWide (run, phase, w, left, right, numSamples);
         else

@@ -22,7 +22,8 @@ using IntPair = int __attribute__ ((vector_size (8)));
 using FloatPair = float __attribute__ ((vector_size (8)));
 
 /** Four of each, for the loops that place four taps at once: one register each where the
-    processor has 256-bit vectors, two elsewhere. */
+    processor has 256-bit vectors, two elsewhere. Their helpers are templates or built for such
+    vectors, so that a file built without them compiles the helpers only where it uses them. */
 using DoubleQuad = dsp::DoubleLanes4;
 using LongQuad = long long __attribute__ ((vector_size (32)));
 
@@ -62,15 +63,6 @@ inline DoublePair clampPair (DoublePair d, double lo, double hi) noexcept
     d = d < low ? low : d;
 #endif
     return high < d ? high : d;
-}
-
-/** std::clamp (d, lo, hi) for four values at once. The quad helpers are templates, so that a
-    file built without 256-bit vectors instantiates them only where it uses them. */
-template <typename V> requires std::is_same_v<V, DoubleQuad>
-inline V clampQuad (V d, double lo, double hi) noexcept
-{
-    d = d < lo ? V {} + lo : d;
-    return hi < d ? V {} + hi : d;
 }
 
 /** Four floats or integers as doubles, exactly, in one instruction (the generic conversion takes
