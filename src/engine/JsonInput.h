@@ -20,7 +20,9 @@ inline constexpr int kMaxJsonNesting = 512;
     the recursive parser sees them. */
 JsonParseResult parseUntrustedJson (const juce::String& text);
 
-/** Depth of the deepest array or object in JSON text, brackets inside strings ignored. */
+/** How deep JUCE's JSON parser would nest on this text: it is read with the parser's own rules and
+    only as far as the parser would read it. Counting stops one level past kMaxJsonNesting; text
+    that would take the parser past its end counts as INT_MAX. */
 int jsonNestingDepth (const juce::String& text) noexcept;
 
 } // namespace pelun::sulvo

@@ -2,6 +2,8 @@
 // between two markers, as XML.
 #pragma once
 
+#include "engine/XmlInput.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <memory>
@@ -16,9 +18,6 @@ inline constexpr std::string_view kScanEndMarker = "<<<PELUN_SCAN_END>>>";
 /** Most scanner output read (1 MiB): a plug-in prints little, and more is refused. */
 inline constexpr std::size_t kMaxScanOutputBytes = 1u << 20;
 
-/** Deepest XML accepted from outside: descriptions nest two deep, and JUCE's parser recurses. */
-inline constexpr int kMaxXmlNesting = 32;
-
 /** The scanner's whole output for a set of descriptions: the markers around one element whose
     children are the descriptions' XML. */
 juce::String formatScanOutput (const juce::OwnedArray<juce::PluginDescription>& found);
@@ -28,14 +27,5 @@ juce::String formatScanOutput (const juce::OwnedArray<juce::PluginDescription>& 
     Empty for missing or reversed markers, text that is not XML, and output longer than
     kMaxScanOutputBytes. */
 juce::Array<juce::PluginDescription> parseScanOutput (std::string_view output);
-
-/** Parses XML from outside the process: refuses documents nested deeper than kMaxXmlNesting and
-    documents with a document type declaration (entity expansion) before JUCE's parser sees them.
-    Null when refused or not XML. */
-std::unique_ptr<juce::XmlElement> parseUntrustedXml (const juce::String& text);
-
-/** Nesting depth of the elements of XML text; comments, declarations and quoted attribute values
-    do not count. */
-int xmlNestingDepth (const juce::String& text) noexcept;
 
 } // namespace pelun::sulvo

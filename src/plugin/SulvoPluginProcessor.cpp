@@ -2,6 +2,7 @@
 
 #include "engine/JsonInput.h"
 #include "engine/PatchDecoding.h"
+#include "engine/XmlInput.h"
 #include "plugin/SulvoPluginEditor.h"
 
 #include <algorithm>
@@ -244,7 +245,7 @@ void SulvoPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    const auto xml = parseUntrustedXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return;
 

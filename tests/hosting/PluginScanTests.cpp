@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P (FakeScanner, ScanOutcome, ::testing::Values (
     OutcomeCase { "silent", {} },
     OutcomeCase { "crash", {} },                   // printed a good description, then died of a signal
     OutcomeCase { "deep", {} },                    // nested too deep for the parser
+    OutcomeCase { "strayquote", {} },              // a stray quote in a tag, then deep nesting
     OutcomeCase { "flood", {} }),                  // megabytes before a good description
     [] (const auto& info) { return std::string (info.param.target); });
 
@@ -261,7 +262,7 @@ TEST_F (PluginScan, AnAudioUnitOnlyScanSearchesNothingHere)
 struct CacheCase
 {
     const char* name;
-    const char* text;
+    std::string text;
 };
 
 class CacheFileContent : public ScanTest, public ::testing::WithParamInterface<CacheCase> {};
@@ -269,7 +270,7 @@ class CacheFileContent : public ScanTest, public ::testing::WithParamInterface<C
 TEST_P (CacheFileContent, ThatIsNotAWholeListLeavesTheListEmpty)
 {
     ASSERT_TRUE (dataDir().createDirectory());
-    ASSERT_TRUE (cacheFile().replaceWithText (GetParam().text));
+    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (GetParam().text)));
     auto manager = makeManager ({});
     EXPECT_EQ (listedNames (*manager), juce::StringArray());
 }
@@ -281,7 +282,9 @@ INSTANTIATE_TEST_SUITE_P (Cache, CacheFileContent, ::testing::Values (
     CacheCase { "TooDeep", "<KNOWNPLUGINS><PLUGIN name=\"Deep\" format=\"VST3\" file=\"/d.vst3\"/>"
                            "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>"
                            "</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>"
-                           "</KNOWNPLUGINS>" }),
+                           "</KNOWNPLUGINS>" },
+    CacheCase { "StrayQuoteThenNesting", "<KNOWNPLUGINS><PLUGIN name=\"Deep\" format=\"VST3\" file=\"/d.vst3\"/><a x\"y>"
+                                         + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "<a>"; return s; }() }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (PluginScan, TheCacheRoundTripsWithItsBlacklist)

@@ -101,7 +101,10 @@ INSTANTIATE_TEST_SUITE_P (Cases, XmlDepth, ::testing::Values (
     DepthCase { "<a x=\"/>\"><b y='>'></b></a>", 2 },      // quoted '>' and '/>' do not end a tag
     DepthCase { "<a><!-- <b><c> --></a>", 1 },
     DepthCase { "<a><![CDATA[<b><c>]]></a>", 1 },
-    DepthCase { "</a></a><b><c>", 2 }));
+    DepthCase { "</a></a><b><c>", 0 },                     // the parser stops at a closing tag before any element
+    DepthCase { "<r></a></a><b><c>", 1 },                  // and a closing tag ends its element, whatever its name
+    DepthCase { "<a x\"y><b><c>", 0 },                    // a stray quote ends the tag and its element
+    DepthCase { "<r><a x\"y><b><c>", 3 }));
 
 } // namespace
 } // namespace pelun::sulvo::test

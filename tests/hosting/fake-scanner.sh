@@ -28,6 +28,9 @@ case "$name" in
                 i=0; while [ $i -lt 100 ]; do printf '<a>'; i=$((i + 1)); done
                 i=0; while [ $i -lt 100 ]; do printf '</a>'; i=$((i + 1)); done
                 echo "</PLUGINS>$end" ;;
+    strayquote*) echo "$begin<PLUGINS>"; plugin "" 1a2b3c4d; printf '<a x"y>'
+                head -c 40000 /dev/zero | tr '\0' 'a' | sed 's/a/<a>/g'
+                echo "</PLUGINS>$end" ;;
     flood*)     head -c 3000000 /dev/zero | tr '\0' 'x'; good ;;
     gate*)      while [ ! -e "$file.go" ]; do sleep 0.01; done; good ;;
     slow*|hang*) echo $$ > "$file.pid"; exec sleep 60 ;;

@@ -1,6 +1,7 @@
 // The host state: what a save holds, what a restore applies, and restores that arrive late.
 #include "PluginFixtures.h"
 #include "plugin/MessageQueueDrain.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -206,6 +207,54 @@ TEST (HostState, RestoreWithModulesButNoCablesOrTheOtherWayRoundLeavesThePatchAl
     EXPECT_EQ (engine.getContext().bpm.load(), 141.0);   // the rest of the text still applies
     EXPECT_EQ (page.stateRestores, 3);
 }
+
+juce::MemoryBlock rawStateBlob (const std::string& xmlText)
+{
+    juce::MemoryOutputStream out;
+    out.writeInt (0x21324356);   // copyXmlToBinary's layout: magic, length, text
+    out.writeInt ((int) xmlText.size() + 1);
+    out.write (xmlText.data(), xmlText.size());
+    out.writeByte (0);
+    return out.getMemoryBlock();
+}
+
+std::string repeatedText (const char* piece, int times)
+{
+    std::string text;
+    for (int i = 0; i < times; ++i) text += piece;
+    return text;
+}
+
+struct HostileState
+{
+    const char* name;
+    juce::MemoryBlock blob;
+    bool keepsText;   // the element reads, so its text is kept for the next save
+};
+
+void PrintTo (const HostileState& c, std::ostream* os) { *os << c.name; }
+
+class HostStateHostile : public ::testing::TestWithParam<HostileState> {};
+
+// As a DAW project or preset can carry them, restored on a host thread with a small stack: the
+// patch stays as it was, nothing crashes.
+TEST_P (HostStateHostile, LeavesThePatchAsItWasOnASmallStack)
+{
+    SulvoPluginProcessor p (false);
+    runOnSmallStack ([&p] { restore (p, GetParam().blob); });
+
+    EXPECT_EQ (paramValue (p, morphXSlot), 0.5f);
+    EXPECT_EQ (p.getEngine().getContext().bpm.load(), 88.0);
+    EXPECT_TRUE (p.getEngine().getModules().empty());
+    EXPECT_EQ (p.getEngine().getHostPatchStateJson().isNotEmpty(), GetParam().keepsText);
+    drainMessageQueue();
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, HostStateHostile, ::testing::Values (
+    HostileState { "NestedElements", rawStateBlob ("<SULVO_PLUGIN_STATE morphX=\"0.9\">" + repeatedText ("<a>", 40000)), false },
+    HostileState { "StrayQuoteThenNesting", rawStateBlob ("<SULVO_PLUGIN_STATE morphX=\"0.9\"><b x\"y>" + repeatedText ("<a>", 40000)), false },
+    HostileState { "SingleQuotedJsonString", stateBlob ({}, juce::String ("{\"x\":'\"',\"bpm\":120,\"modules\":") + repeatedText ("[", 60000).c_str()), true },
+    HostileState { "MinusSwallowsACloser", stateBlob ({}, juce::String ("{\"bpm\":120,\"modules\":") + repeatedText ("[-],", 60000).c_str()), true }));
 
 TEST (HostState, RestoreFromAnotherThreadAppliesAtOnceAndTellsThePageOnTheMessageThread)
 {

@@ -143,6 +143,22 @@ TEST_F (SulvoHost, NamesTheModuleTypesThatAreNotBuiltYet)
     }
 }
 
+TEST_F (SulvoHost, RefusesPatchesNestedDeeperThanItsParserCanGoWithOneLine)
+{
+    const auto repeated = [] (const char* piece, int times) { juce::String text; text.preallocateBytes ((size_t) times * 8); for (int i = 0; i < times; ++i) text << piece; return text; };
+    const std::pair<const char*, juce::String> cases[] {
+        { "single-quoted.json", "{\"x\":'\"',\"modules\":" + repeated ("[", 60000) },
+        { "minus-closer.json",  "{\"modules\":" + repeated ("[-],", 60000) },
+        { "minus-quote.json",   "{\"modules\":" + repeated ("[-\",", 60000) },
+    };
+    for (const auto& [name, text] : cases)
+    {
+        const auto run = runHost ({ "render", write (name, text).getFullPathName(), "-o", path ("out.wav"), "--seconds", "0.1" }, true);
+        EXPECT_EQ (run.exitCode, 1) << name;
+        EXPECT_TRUE (run.text.startsWith ("sulvo-host: malformed patch")) << name << ": " << run.text;
+    }
+}
+
 TEST_F (SulvoHost, RendersAnEmptyInstrumentPatchAsSilentStereo24BitWav)
 {
     const auto run = runHost ({ "render", patch.getFullPathName(), "-o", path ("out.wav"),
