@@ -194,6 +194,14 @@ struct NestingExit
 //==============================================================================
 bool Compiler::compile (std::string_view script, CompiledProgram& program, CompileResult& result)
 {
+    if (script.size() > kMaxScriptBytes)
+    {
+        result.ok = false;
+        result.errorLine = 1;
+        result.error = "Script exceeds maximum size of 1 MiB (" + std::to_string (kMaxScriptBytes) + " bytes)";
+        return false;
+    }
+
     const auto split = findPostMarker (script);
     if (! split || split->postStart >= script.size())
     {
@@ -276,6 +284,11 @@ bool Compiler::run()
         else if (! parseStatement())
             return false;
     }
+
+    // The interpreter drops what does not fit on its stack, so such a program would run wrong.
+    if (const auto at = firstUnprovenStackStep (program))
+        return fail (instructionLines[*at], "Expression needs more than " + std::to_string (kMaxStackDepth)
+                                            + " stack values: split it into shorter statements");
 
     if (! writesAudio && ! writesCv && ! writesMidi)
         return fail (lineOffset + 1, isPost ? "In // @post section, assign 'outL/outR = ...;' (or 'out = ...;')"
@@ -509,6 +522,7 @@ bool Compiler::emit (Instruction instruction, int line)
     if (program.code.size() >= kMaxInstructions)
         return fail (line, "Script exceeds maximum 2048 DSP instructions");
     program.code.push_back (instruction);
+    instructionLines.push_back (line);
     return true;
 }
 

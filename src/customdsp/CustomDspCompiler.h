@@ -45,6 +45,10 @@ struct CompileResult
     error: the parser recurses once per level and must not exhaust the message thread's stack. */
 inline constexpr int kMaxNesting = 256;
 
+/** Longest script compiled (1 MiB): lexing holds dozens of bytes per byte of text, and no hand
+    writes a longer one. */
+inline constexpr std::size_t kMaxScriptBytes = std::size_t { 1 } << 20;
+
 /** Compiles one section of a script (the whole script, or the main or post part of a synth). */
 class Compiler
 {
@@ -133,6 +137,7 @@ private:
     int lineOffset = 0;
     bool isPost = false;
     std::vector<Token> tokens;
+    std::vector<std::int32_t> instructionLines;   // the line each instruction of program.code came from
     std::size_t pos = 0;
     std::unordered_map<std::string_view, std::uint16_t> vars;   // keys view the text or literals
     int nesting = 0;

@@ -72,10 +72,10 @@ StackEffect stackEffect (const Instruction& in) noexcept
     }
 }
 
-/** True when every reachable instruction has one known stack depth, no instruction underflows or
-    pushes beyond the usable stack, and every CallState names a known unit and an existing slot: the
-    stack checks can then never fire. Jumps only go forward, so one pass in order sees every path. */
-bool stackDepthsProven (const CompiledProgram& p)
+} // namespace
+
+// Jumps only go forward, so one pass in order sees every path.
+std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& p)
 {
     const auto n = p.code.size();
     std::vector<int> depth (n, -1);
@@ -95,28 +95,30 @@ bool stackDepthsProven (const CompiledProgram& p)
         if (d < 0)
             continue;           // no path leads here
         if (static_cast<int> (in.op) >= kNumOpCodes)
-            return false;
+            return i;
         if (in.op == OpCode::CallState && (in.arg >= kStateFns.size() || in.slot >= p.stateTemplate.size()))
-            return false;
+            return i;
         const auto [pops, pushes] = stackEffect (in);
         const int after = d - pops + pushes;
         if (d < pops || after > static_cast<int> (kMaxStackDepth))
-            return false;
+            return i;
         const bool taken = in.arg > i;
         if (in.op == OpCode::Jump && taken)
         {
             if (! reach (in.arg, after))
-                return false;
+                return i;
             continue;
         }
         if (in.op == OpCode::JumpIfFalse && taken && ! reach (in.arg, after))
-            return false;
+            return i;
         if (! reach (i + 1, after))
-            return false;
+            return i;
     }
-    return true;
+    return std::nullopt;
 }
 
+namespace
+{
 /** One pass over the program. Checked runs the stack rules for any instruction list; unchecked is
     for lists whose depths were proven, and gives the same results without the checks. */
 template <bool Checked>
@@ -269,7 +271,7 @@ void CompiledProgram::resetForSampleRate (double newSampleRate)
         if (kind == ProgramKind::Synth && (k == 0 || static_cast<std::int64_t> (k) < maxVoices))
             voice.instance.initFromTemplate (stateTemplate, stateInits, bufferMask, sampleRate, static_cast<std::uint32_t> (k + 1));
     }
-    stackVerified = stackDepthsProven (*this);
+    stackVerified = ! firstUnprovenStackStep (*this).has_value();
     if (post != nullptr)
         post->resetForSampleRate (sampleRate);
 }

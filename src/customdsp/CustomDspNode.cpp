@@ -167,7 +167,8 @@ void CustomDspNode::prepareDsp (double sampleRate, int maxBlockSize)
     // Room for every note a block can add: each of the 48 pending notes may end and start again
     // once per shortest note (15 ms), and one flush of them all.
     const auto shortestNote = std::max (1, (int) (0.015 * sampleRate));
-    const auto events = (std::size_t) maxNoteEvents * (2 * (std::size_t) (maxBlockSize / shortestNote + 2) + 1);
+    noteOnsPerBlock = maxNoteEvents * (std::max (maxBlockSize, 1) / shortestNote + 2);
+    const auto events = (std::size_t) (2 * noteOnsPerBlock + maxNoteEvents);
     midiOut.ensureSize (events * 16);
 
     // A published program is never changed: the pending one is compiled again, reset for the new
@@ -242,6 +243,8 @@ void applyToLastNote (customdsp::CompiledProgram& p, int note, bool on, float ve
 void CustomDspNode::renderBlock (BlockIO& io) noexcept
 {
     midiOut.clear();
+    // Notes beyond the room kept in midiOut are dropped: it must not grow on this thread.
+    pendingNoteOffs.allowNoteOns (noteOnsPerBlock);
 
     // Pick-up: one try. The program current held before is also held by retired, so letting go of
     // it here frees nothing.

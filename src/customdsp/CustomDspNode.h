@@ -115,6 +115,7 @@ private:
     customdsp::PendingNoteOffList pendingNoteOffs;
     std::array<NoteEvent, maxNoteEvents> events {};
     juce::MidiBuffer midiOut;                     // the block's generated MIDI, sized at prepare
+    int noteOnsPerBlock = 0;                      // the notes midiOut has room for, with their ends
 
     // A prepare restarts t at the next block; the audio thread applies it.
     std::atomic<bool> restartRequested { false };

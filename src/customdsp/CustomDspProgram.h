@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -178,12 +179,19 @@ public:
     PendingNoteOff* begin() noexcept { return items.data(); }
     PendingNoteOff* end() noexcept { return items.data() + count; }
 
-    /** False, and nothing added, when the list is full. */
+    /** True while a note may start: the list has room, and so has this block's MIDI buffer. */
+    bool mayStartNote() const noexcept { return ! full() && noteOnsLeft > 0; }
+
+    /** How many more notes this block's MIDI buffer has room for (the node sets it each block). */
+    void allowNoteOns (int notes) noexcept { noteOnsLeft = notes; }
+
+    /** False, and nothing added, when no note may start. */
     bool add (PendingNoteOff off) noexcept
     {
-        if (full())
+        if (! mayStartNote())
             return false;
         items[count++] = off;
+        --noteOnsLeft;
         return true;
     }
     /** Removes entry i, keeping the order of the others. */
@@ -200,11 +208,19 @@ public:
 private:
     std::array<PendingNoteOff, kMaxPendingNoteOffs> items {};
     std::size_t count = 0;
+    int noteOnsLeft = std::numeric_limits<int>::max();
 };
 
 inline constexpr std::size_t kNumInstanceVars = 128;
 inline constexpr std::size_t kStackSize = 128;
 inline constexpr std::size_t kMaxStackDepth = 124;
+
+struct CompiledProgram;
+
+/** The first reachable instruction whose stack depth is not one known value within kMaxStackDepth,
+    or that names an unknown unit or slot; none when the depth of every instruction is proven, so
+    that the interpreter's stack checks can never fire. */
+std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& program);
 
 /** The memory of one running copy of a program. */
 struct ExecInstance

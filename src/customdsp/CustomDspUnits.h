@@ -422,12 +422,14 @@ inline float emitNote (StateSlot& s, const float* a, bool complete, const UnitCo
     const bool on = a[0] > 0.5f;
     const bool wasOn = s.z1 > 0.5f;
     s.z1 = on ? 1.0f : 0.0f;
-    if (! on || wasOn || ctx.midiOut == nullptr || ctx.pendingNoteOffs == nullptr || ctx.pendingNoteOffs->full())
+    if (! on || wasOn || ctx.midiOut == nullptr || ctx.pendingNoteOffs == nullptr || ! ctx.pendingNoteOffs->mayStartNote())
         return 0.0f;
     const int note = static_cast<int> (std::lround (clampF (a[1], 12.0f, 115.0f)));
     const float velocity = clampF (a[2], 0.05f, 1.0f);
-    const float length = clampF (a[3], 0.015f, 4.0f) * rate (ctx);
-    const auto samples = static_cast<std::int32_t> (std::min (length, 2147483520.0f));   // largest float below 2^31
+    // In the node's own rate, not the script's `sr`, which a script may overwrite: a length of no
+    // samples would end and restart notes every sample and flood the MIDI output.
+    const double length = clampF (a[3], 0.015f, 4.0f) * ctx.nodeRate;
+    const auto samples = static_cast<std::int32_t> (std::clamp (length, 1.0, 2147483520.0));
     addNoteOn (*ctx.midiOut, note, velocity, ctx.sampleOffset);
     ctx.pendingNoteOffs->add ({ note, samples });
     return 1.0f;

@@ -264,6 +264,36 @@ TEST (CustomDspNode, APrepareRestartsTheClockAndEndsTheNotesOfAMidiProgram)
     EXPECT_NEAR (rig.node<CustomDspNode>().getOutputCv(), 255.0f / 44100.0f / 10.0f, 1.0e-5f);
 }
 
+// The flood once seen: a script that sets `sr` to 1 and toggles 64 note units every sample. Notes
+// last their length in the node's own rate, and what the block has no room for is dropped: the rig's
+// allocation hook fails the render if the MIDI output grows on the audio thread.
+TEST (CustomDspNode, ANoteFloodKeepsItsLengthsInTheNodesRateAndNeverGrowsTheMidiOutput)
+{
+    std::string script = "// @type midi\nsr = 1;\nstate k = 0;\nk = 1 - k;\n";
+    for (int i = 0; i < 64; ++i)
+        script += "emitNote(k, " + std::to_string (40 + i) + ", 0.8, 0.001);\n";
+    NodeRig rig (kFactory, scriptDesc (script), 48000.0, 512);
+    rig.startTransport (120.0);
+
+    const auto first = rig.renderSamples (512);
+    EXPECT_EQ (first.noteOns().size(), customdsp::kMaxPendingNoteOffs);   // the pending list is full at once
+    EXPECT_TRUE (first.noteOffs().empty());                               // 0.015 s is 720 samples
+
+    const auto later = rig.renderSamples (48000);
+    const auto shortest = (std::int64_t) (0.015 * 48000.0);
+    std::map<int, std::int64_t> started;
+    for (const auto& on : first.noteOns())
+        started[on.message.getNoteNumber()] = on.sample;
+    for (const auto& off : later.noteOffs())
+        if (const auto found = started.find (off.message.getNoteNumber()); found != started.end())
+        {
+            EXPECT_GE (off.sample + 512 - found->second, shortest - 1) << off.message.getNoteNumber();
+            started.erase (found);
+        }
+    EXPECT_TRUE (started.empty());
+    EXPECT_LE (later.noteOns().size(), (std::size_t) (48000 / (shortest - 1) + 1) * customdsp::kMaxPendingNoteOffs);
+}
+
 TEST (CustomDspNode, ABusyProgramLockKeepsTheRunningProgramForThatBlock)
 {
     NodeRig rig (kFactory, scriptDesc ("out = inL * 0.5;"));

@@ -14,6 +14,10 @@ using test::compileScript;
 using test::repeat;
 
 const std::string kTooDeep = "Script nested too deeply (max 256 levels)";
+const std::string kStackTooDeep = "Expression needs more than 124 stack values: split it into shorter statements";
+
+// Just under the size a script may have, so that the parser, not the size check, meets the text.
+constexpr int kNearCap = (1 << 20) - 64;
 
 TEST (Limits, AProgramHoldsUpTo2048Instructions)
 {
@@ -102,13 +106,19 @@ struct NestingCase
 {
     const char* kind;
     std::string (*build) (int depth);
+    bool deepestFitsTheStack = true;   // else 256 levels compile to more values than the stack holds
 };
 class Nesting : public ::testing::TestWithParam<NestingCase> {};
 TEST_P (Nesting, Allows256LevelsAndStopsAtThe257th)
 {
     const auto deepest = compileScript (GetParam().build (256));
-    EXPECT_TRUE (deepest.result.ok) << deepest.result.error;
-    EXPECT_EQ (test::checkProgram (deepest.program), "");
+    if (GetParam().deepestFitsTheStack)
+    {
+        EXPECT_TRUE (deepest.result.ok) << deepest.result.error;
+        EXPECT_EQ (test::checkProgram (deepest.program), "");
+    }
+    else
+        EXPECT_TRUE (test::failsWith (deepest.result, kStackTooDeep, 1));
 
     const auto tooDeep = compileScript (GetParam().build (257));
     EXPECT_TRUE (test::failsWith (tooDeep.result, kTooDeep, 2));
@@ -122,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P (Kinds, Nesting, ::testing::Values (
     NestingCase { "ifBodies", [] (int d) { return repeat ("if (1) ", d - 1) + "\nif (1) outL = 1;"; } },
     NestingCase { "blocks", [] (int d) { return repeat ("if (1) {", d - 1) + "\nif (1) {outL = 1;" + repeat ("}", d); } },
     NestingCase { "elseBodies", [] (int d) { return repeat ("if (1) outL = 1; else {", d - 1) + "\nif (1) outL = 1; else {outL = 2;" + repeat ("}", d); } },
-    NestingCase { "conditionalValues", [] (int d) { return "outL = " + repeat ("1 ? ", d - 1) + "\n1 ? 1" + repeat (" : 1", d) + ";"; } },
+    NestingCase { "conditionalValues", [] (int d) { return "outL = " + repeat ("1 ? ", d - 1) + "\n1 ? 1" + repeat (" : 1", d) + ";"; }, false },
     // 100 block bodies, 78 negations and 78 parentheses make 256 levels.
     NestingCase { "mixed", [] (int d) {
         const int extra = d - 256;
@@ -137,9 +147,16 @@ TEST (Nesting, ChainsOfElseIfAndOfConditionalElseValuesAreNotNesting)
     EXPECT_EQ (test::checkProgram (elseIf.program), "");
     EXPECT_EQ (elseIf.program.code[4], test::ins (OpCode::Jump, static_cast<int> (elseIf.program.code.size())));
 
-    const auto conditional = compileScript ("outL = " + repeat ("inL ? 1 : ", 600) + "0;");
+    // A conditional value keeps its condition and first value on the stack while its else value is
+    // worked out: 61 links fit the 124 values, 62 are refused where they pass it, not run wrong.
+    const auto conditional = compileScript ("outL = " + repeat ("inL ? 1 : ", 61) + "0;");
     ASSERT_TRUE (conditional.result.ok) << conditional.result.error;
     EXPECT_EQ (test::checkProgram (conditional.program), "");
+
+    const auto tooLong = compileScript ("outL = 1;\noutR = " + repeat ("inL ? 1 :\n", 62) + "0;");
+    EXPECT_TRUE (test::failsWith (tooLong.result, kStackTooDeep, 64));
+    const auto farTooLong = compileScript ("outL = " + repeat ("inL ? 1 : ", 600) + "0;");
+    EXPECT_TRUE (test::failsWith (farTooLong.result, kStackTooDeep, 1));
 }
 
 // The texts are made when a case runs: built at registration, megabytes of them would be made and
@@ -162,34 +179,36 @@ std::string tooDeep() { return kTooDeep; }
 std::string tooLong() { return "Script exceeds maximum 2048 DSP instructions"; }
 std::string noOutput() { return "Assign 'outL/outR = ...;', 'outCV = ...;', or call 'emitNote(...);'"; }
 INSTANTIATE_TEST_SUITE_P (Texts, HugeScript, ::testing::Values (
-    HugeCase { "parentheses", [] { return "outL = " + repeat ("(", 1 << 20); }, tooDeep, 1 },
-    HugeCase { "negations", [] { return "outL = " + repeat ("-", 1 << 20) + "1;"; }, tooDeep, 1 },
-    HugeCase { "ifs", [] { return repeat ("if(1)", 1 << 18); }, tooDeep, 1 },
-    HugeCase { "conditionalValues", [] { return "outL = " + repeat ("1?", 1 << 20); }, tooDeep, 1 },
-    HugeCase { "calls", [] { return "outL = " + repeat ("sin(", 1 << 19); }, tooDeep, 1 },
-    HugeCase { "elseIfChain", [] { return "if (inL) outL = 1;" + repeat ("\nelse if (inL) outL = 1;", 100000); }, tooLong, 410 },
+    HugeCase { "parentheses", [] { return "outL = " + repeat ("(", kNearCap); }, tooDeep, 1 },
+    HugeCase { "negations", [] { return "outL = " + repeat ("-", kNearCap) + "1;"; }, tooDeep, 1 },
+    HugeCase { "ifs", [] { return repeat ("if(1)", kNearCap / 5); }, tooDeep, 1 },
+    HugeCase { "conditionalValues", [] { return "outL = " + repeat ("1?", kNearCap / 2); }, tooDeep, 1 },
+    HugeCase { "calls", [] { return "outL = " + repeat ("sin(", kNearCap / 4); }, tooDeep, 1 },
+    HugeCase { "elseIfChain", [] { return "if (inL) outL = 1;" + repeat ("\nelse if (inL) outL = 1;", 40000); }, tooLong, 410 },
     HugeCase { "conditionalElseChain", [] { return "outL = " + repeat ("inL ? 1 :\n", 100000) + "0;"; }, tooLong, 1025 },
-    HugeCase { "statements", [] { return repeat ("x = 1;\n", 200000); }, tooLong, 1025 },
+    HugeCase { "statements", [] { return repeat ("x = 1;\n", 140000); }, tooLong, 1025 },
     HugeCase { "nulBytes", [] { return std::string (1 << 20, '\0'); }, [] { return std::string ("Unexpected character '\\x00'"); }, 1 },
-    HugeCase { "semicolons", [] { return repeat (";\n", 1 << 20); }, noOutput, 1 },
-    HugeCase { "comment", [] { return "/*" + repeat ("\n", 1 << 20); }, noOutput, 1 },
+    HugeCase { "semicolons", [] { return repeat (";\n", kNearCap / 2); }, noOutput, 1 },
+    HugeCase { "comment", [] { return "/*" + repeat ("\n", kNearCap); }, noOutput, 1 },
     HugeCase { "name", [] { return std::string (1 << 20, 'x'); }, [] { return "Expected '=' after '" + std::string (1 << 20, 'x') + "'"; }, 1 },
-    HugeCase { "digits", [] { return "outL = " + std::string (1 << 20, '9') + ";"; }, [] { return std::string ("Invalid number literal"); }, 1 },
-    HugeCase { "lateError", [] { return repeat ("// fine\n", 1 << 18) + "outL = inL ~ 2;"; }, [] { return std::string ("Unexpected character '~'"); }, (1 << 18) + 1 }),
+    HugeCase { "digits", [] { return "outL = " + std::string (kNearCap, '9') + ";"; }, [] { return std::string ("Invalid number literal"); }, 1 },
+    HugeCase { "lateError", [] { return repeat ("// fine\n", (1 << 17) - 8) + "outL = inL ~ 2;"; }, [] { return std::string ("Unexpected character '~'"); }, (1 << 17) - 7 },
+    HugeCase { "overTheCap", [] { return "outL = inL;" + std::string ((1 << 20) - 10, ' '); }, [] { return std::string ("Script exceeds maximum size of 1 MiB (1048576 bytes)"); }, 1 },
+    HugeCase { "fortyMegabytes", [] { return repeat ("outL = inL * 0.5;\n", 40 << 20 >> 4); }, [] { return std::string ("Script exceeds maximum size of 1 MiB (1048576 bytes)"); }, 1 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HugeScript, ManyStateDeclarationsCompile)
 {
-    const auto c = compileScript (repeat ("state x = 1;\n", 100000) + "outL = x;");
+    const auto c = compileScript (repeat ("state x = 1;\n", 80000) + "outL = x;");
     ASSERT_TRUE (c.result.ok) << c.result.error;
-    EXPECT_EQ (c.program.stateInits.size(), 100000u);
+    EXPECT_EQ (c.program.stateInits.size(), 80000u);
 }
 
 TEST (HugeScript, MegabytesOfRandomBytesEndInAResult)
 {
     std::mt19937 rng (29);
     std::uniform_int_distribution<int> byte (0, 255);
-    std::string text (1 << 21, '\0');
+    std::string text (kNearCap, '\0');
     for (auto& ch : text)
         ch = static_cast<char> (byte (rng));
     const auto c = compileScript (text);

@@ -13,6 +13,7 @@ namespace
 {
 // The graph reserves this much per MIDI buffer; a node that needs more allocates there too.
 constexpr int kMidiReserveBytes = 512;
+constexpr int kMidiReserveBytesPerFrame = 16;   // as the engine's render sequence keeps for a node
 
 juce::String toJuce (std::string_view s) { return juce::String::fromUTF8 (s.data(), (int) s.size()); }
 
@@ -240,7 +241,7 @@ NodeRig::NodeRig (NodeFactory f, const ModuleDesc& desc, double sampleRate, int 
     playHead->info.setTimeSignature (juce::AudioPlayHead::TimeSignature { 4, 4 });
     playHead->info.setBpm (ctx->bpm.load());
     playHead->info.setIsPlaying (false);
-    midi.ensureSize (kMidiReserveBytes);
+    midi.ensureSize ((std::size_t) std::max (kMidiReserveBytes, blockSize * kMidiReserveBytesPerFrame));
     if (factory.sync)
         factory.sync (*owned, currentDesc);
     prepare (sampleRate, blockSize);
