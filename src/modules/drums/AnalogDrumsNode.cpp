@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 
 namespace pelun::sulvo
 {
@@ -346,7 +347,9 @@ void AnalogDrumsNode::renderBlock (BlockIO& io) noexcept
 //==============================================================================
 bool AnalogDrumsNode::loadSampleForPad (int pad, const juce::File& file, juce::AudioFormatManager& formats)
 {
-    if (! file.existsAsFile())
+    // Only a regular file: a FIFO or device also "exists as a file", and reading one blocks for ever.
+    std::error_code error;
+    if (! std::filesystem::is_regular_file (file.getFullPathName().toStdString(), error))
         return false;
     return loadSampleFromReader (pad, std::unique_ptr<juce::AudioFormatReader> (formats.createReaderFor (file)),
                                  file.getFileNameWithoutExtension());

@@ -2,9 +2,25 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace pelun::sulvo::drums
 {
+
+namespace
+{
+// The frames an uncompressed file's bytes can hold: its header may claim any length, and the
+// reader fills what the file lacks with silence. Compressed formats are bounded by the time limit.
+juce::int64 framesTheFileCanHold (juce::AudioFormatReader& reader)
+{
+    const auto format = reader.getFormatName();
+    const auto bytes = reader.input != nullptr ? reader.input->getTotalLength() : -1;
+    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
+    if (bytes < 0 || bytesPerFrame <= 0 || ! (format.startsWith ("WAV") || format.startsWith ("AIFF")))
+        return std::numeric_limits<juce::int64>::max();
+    return bytes / bytesPerFrame;
+}
+} // namespace
 
 SampleRef decodeSample (juce::AudioFormatReader* reader, const juce::String& name)
 {
@@ -13,7 +29,9 @@ SampleRef decodeSample (juce::AudioFormatReader* reader, const juce::String& nam
 
     // A reader that reports no rate is taken as 48 kHz, for the length limit as for playback.
     const auto rate = reader->sampleRate > 0.0 ? reader->sampleRate : 48000.0;
-    const auto frames = (int) std::min<juce::int64> (reader->lengthInSamples, (juce::int64) (kMaxSampleSeconds * rate));
+    if (! (rate >= kMinSampleRate && rate <= kMaxSampleRate))
+        return {};
+    const auto frames = (int) std::min ({ reader->lengthInSamples, (juce::int64) (kMaxSampleSeconds * rate), framesTheFileCanHold (*reader) });
     if (frames <= 16)
         return {};
 

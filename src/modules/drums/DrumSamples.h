@@ -26,8 +26,14 @@ using SampleRef = std::shared_ptr<const SampleData>;
 
 inline constexpr double kMaxSampleSeconds = 6.0;
 
+/** The rates a pad sample may claim: a header's rate sets the length limit, so a wild one would
+    ask for gigabytes. */
+inline constexpr double kMinSampleRate = 8000.0, kMaxSampleRate = 768000.0;
+
 /** Decodes at most the first 6 seconds of a reader, normalises and analyses them; null when there
-    is no reader, the audio holds 16 frames or fewer, or the read fails. Message thread. */
+    is no reader, its rate lies outside kMinSampleRate..kMaxSampleRate, the audio holds 16 frames or
+    fewer, or the read fails. An uncompressed file gives no more frames than its bytes can hold,
+    whatever its header claims. Message thread. */
 SampleRef decodeSample (juce::AudioFormatReader* reader, const juce::String& name);
 
 /** The file-name part of a path-like text without its extension; "Sample" when that is empty. */

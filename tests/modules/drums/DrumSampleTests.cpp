@@ -9,6 +9,8 @@
 #include <cmath>
 #include <string>
 
+#include <sys/stat.h>
+
 namespace pelun::sulvo
 {
 namespace
@@ -109,6 +111,66 @@ TEST (DrumSampleDecoding, AMonoFileFillsBothSidesAndARateOfZeroIsTakenAs48kHz)
     EXPECT_EQ (data->sampleRate, 48000.0);
     EXPECT_EQ (data->numFrames(), 288000);
     EXPECT_EQ (data->left, data->right);
+}
+
+TEST (DrumSampleDecoding, RatesOutside8To768kHzAreRefused)
+{
+    for (const auto [rate, loads] : { std::pair { 7999.0, false }, { 8000.0, true }, { 768000.0, true }, { 768001.0, false }, { 2.0e8, false } })
+    {
+        auto reader = generated (rate, 20000, 1, ramp);
+        EXPECT_EQ (decodeSample (reader.get(), "r") != nullptr, loads) << rate;
+    }
+}
+
+// A 16-bit mono WAV whose header claims any rate and data size, followed by `frames` real frames:
+// 32 frames make the 108-byte file once seen claiming 200 MHz.
+juce::MemoryBlock forgedWav (juce::uint32 rate, juce::uint32 claimedDataBytes, int frames)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);  out.writeInt (36 + 2 * frames);  out.write ("WAVEfmt ", 8);
+    out.writeInt (16);  out.writeShort (1);  out.writeShort (1);
+    out.writeInt ((int) rate);  out.writeInt ((int) (rate * 2));  out.writeShort (2);  out.writeShort (16);
+    out.write ("data", 4);  out.writeInt ((int) claimedDataBytes);
+    for (int i = 0; i < frames; ++i)
+        out.writeShort ((short) (i * 300));
+    return out.getMemoryBlock();
+}
+
+TEST (DrumSampleDecoding, AHeaderCannotClaimMoreFramesThanTheFileHolds)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    const auto decode = [&formats] (const juce::MemoryBlock& bytes) {
+        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (bytes, false)));
+        return decodeSample (reader.get(), "forged");
+    };
+
+    const auto wild = forgedWav (200000000, 0x7ffffff0, 32);
+    EXPECT_EQ (wild.getSize(), 108u);
+    EXPECT_EQ (decode (wild), nullptr);
+
+    const auto long_ = forgedWav (48000, 0x7ffffff0, 2000);
+    const auto data = decode (long_);
+    ASSERT_NE (data, nullptr);
+    EXPECT_LE (data->numFrames(), (int) long_.getSize() / 2);   // not the 6 s the header claims
+    EXPECT_GE (data->numFrames(), 2000);
+}
+
+TEST (DrumSamples, OnlyARegularFileIsOpened)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto rig = drumsRig (drumsDesc ({ drumPad ("kick") }, false));
+    const juce::TemporaryFile folder;
+    ASSERT_TRUE (folder.getFile().createDirectory());
+    const auto fifo = folder.getFile().getChildFile ("x.wav");
+    ASSERT_EQ (::mkfifo (fifo.getFullPathName().toRawUTF8(), 0600), 0);
+    ASSERT_TRUE (fifo.existsAsFile());   // what JUCE says of it
+
+    EXPECT_FALSE (rig.node<AnalogDrumsNode>().loadSampleForPad (0, fifo, formats));
+    EXPECT_FALSE (rig.node<AnalogDrumsNode>().loadSampleForPad (0, folder.getFile(), formats));
+    fifo.deleteFile();
+    folder.getFile().deleteRecursively();
 }
 
 struct NameCase { const char* text; const char* name; };
