@@ -12,6 +12,8 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
+#include <unordered_set>
 
 namespace pelun::sulvo
 {
@@ -21,6 +23,9 @@ constexpr int kPollMs = 25;
 constexpr juce::uint32 kScannerTimeLimitMs = 7000;
 constexpr int kMaxWorkers = 4;
 constexpr juce::int64 kMaxCacheBytes = 64 * 1024 * 1024;
+// JUCE's list compares every description it is given with every one it holds, so a cache is read
+// into it deduplicated and at most this many: the load stays bounded whatever the file holds.
+constexpr int kMaxCachedPlugins = 4096;
 constexpr const char* kScannerName = "sulvo-scan";
 
 /** Scan threads still running in this process. Waited for (briefly) when the binary is unloaded,
@@ -88,6 +93,38 @@ void report (const std::shared_ptr<std::atomic<bool>>& alive, const PluginHostMa
         if (alive->load())
             progress (message, count, finished);
     });
+}
+
+// The cache's descriptions without duplicates (the last of each, in the place of the first, as
+// JUCE's list keeps them) and at most kMaxCachedPlugins, with its blacklist: read in one pass.
+std::unique_ptr<juce::XmlElement> boundedCache (const juce::XmlElement& xml)
+{
+    auto bounded = std::make_unique<juce::XmlElement> (xml.getTagName());
+    std::unordered_map<std::string, juce::XmlElement*> byIdentity;
+    std::unordered_set<std::string> blacklisted;
+    int descriptions = 0;
+    for (const auto* child : xml.getChildIterator())
+    {
+        if (child->hasTagName ("BLACKLISTED"))
+        {
+            if (blacklisted.insert (child->getStringAttribute ("id").toStdString()).second)
+                bounded->addChildElement (new juce::XmlElement (*child));
+            continue;
+        }
+        juce::PluginDescription d;
+        if (! d.loadFromXml (*child))
+            continue;
+        const auto identity = (d.fileOrIdentifier + "\n" + juce::String (d.deprecatedUid) + "\n" + juce::String (d.uniqueId)).toStdString();
+        if (const auto found = byIdentity.find (identity); found != byIdentity.end())
+            *found->second = *child;
+        else if (descriptions < kMaxCachedPlugins)
+        {
+            ++descriptions;
+            byIdentity.emplace (identity, bounded->createNewChildElement ("PLUGIN"));
+            *byIdentity[identity] = *child;
+        }
+    }
+    return bounded;
 }
 
 juce::String cachedListMessage (int count)
@@ -162,7 +199,8 @@ struct ScanRun
             {
                 const std::lock_guard lock (scanMutex);
                 for (const auto& description : found)
-                    scanList.addType (description);
+                    if (describesTheTarget (description, target))
+                        scanList.addType (description);
                 if (found.isEmpty())
                     scanList.addToBlacklist (target.fileOrIdentifier);
                 count = merge ((done & 7) == 7);
@@ -174,6 +212,14 @@ struct ScanRun
                             + target.fileOrIdentifier.fromLastOccurrenceOf ("/", false, false),
                         count, false);
         }
+    }
+
+    /** A scanner runs the plug-in's code: what it prints may describe other files, or claim to be
+        this product. Only descriptions of its own target are believed. */
+    static bool describesTheTarget (const juce::PluginDescription& d, const ScanTarget& target)
+    {
+        return d.fileOrIdentifier == target.fileOrIdentifier
+            && ! isSelfSulvoPlugin (d.name, d.manufacturerName, d.fileOrIdentifier);
     }
 
     /** Runs the scanner on one target; the descriptions it printed, empty when it failed. */
@@ -255,8 +301,9 @@ void PluginHostManager::loadCachedPlugins()
 
     if (const auto xml = parseUntrustedXml (file.loadFileAsString()))
     {
+        const auto bounded = boundedCache (*xml);
         const juce::ScopedLock lock (shared->listLock);
-        shared->knownList.recreateFromXml (*xml);
+        shared->knownList.recreateFromXml (*bounded);
     }
 }
 

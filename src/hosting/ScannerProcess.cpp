@@ -36,6 +36,15 @@ bool ScannerProcess::start (const juce::StringArray& args)
     posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
     posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    // Whatever else this process holds open (the bridge's sockets, with their token, among them)
+    // stays out of the plug-in's reach, close-on-exec or not.
+    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+    // Its own process group, so that the plug-in's children die with it.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init (&attributes);
+    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup (&attributes, 0);
 
     std::vector<std::string> storage;
     for (const auto& arg : args)
@@ -46,8 +55,9 @@ bool ScannerProcess::start (const juce::StringArray& args)
     argv.push_back (nullptr);
 
     pid_t child = -1;
-    const auto result = ::posix_spawn (&child, argv[0], &actions, nullptr, argv.data(), environ);
+    const auto result = ::posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawn_file_actions_destroy (&actions);
+    posix_spawnattr_destroy (&attributes);
     ::close (fds[1]);
 
     if (result != 0)
@@ -77,6 +87,13 @@ bool ScannerProcess::waitAndRead (int timeoutMs)
     {
         ::poll (nullptr, 0, timeoutMs);   // the pipe has nothing more to say: just wait
     }
+
+    // Seen ended but not yet reaped, the scanner's id still names its group: what the plug-in
+    // started goes with it.
+    siginfo_t ended {};
+    if (::waitid (P_PID, (id_t) pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0)
+        return true;
+    ::kill (-pid, SIGKILL);
 
     int status = 0;
     const auto reaped = ::waitpid (pid, &status, WNOHANG);
@@ -119,6 +136,7 @@ void ScannerProcess::kill()
     if (pid <= 0)
         return;
 
+    ::kill (-pid, SIGKILL);   // the whole group: the plug-in's children too
     ::kill (pid, SIGKILL);
     int status = 0;
     while (::waitpid (pid, &status, 0) < 0 && errno == EINTR) {}

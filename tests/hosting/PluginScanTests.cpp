@@ -76,6 +76,7 @@ INSTANTIATE_TEST_SUITE_P (FakeScanner, ScanOutcome, ::testing::Values (
     OutcomeCase { "crash", {} },                   // printed a good description, then died of a signal
     OutcomeCase { "deep", {} },                    // nested too deep for the parser
     OutcomeCase { "strayquote", {} },              // a stray quote in a tag, then deep nesting
+    OutcomeCase { "liar", { "liar" } },            // also described another file, and claimed to be the product
     OutcomeCase { "flood", {} }),                  // megabytes before a good description
     [] (const auto& info) { return std::string (info.param.target); });
 
@@ -234,6 +235,25 @@ TEST_F (PluginScan, DestroyingTheManagerKillsItsScannersAndCallsAndWritesNothing
     EXPECT_FALSE (cacheFile().exists());
 }
 
+// Dead, or a zombie its new parent has not reaped yet.
+bool processDead (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return processGone (pid) || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
+}
+
+TEST_F (PluginScan, WhatAPlugInStartsEndsWithItsScanner)
+{
+    const auto forker = target ("forker");
+    auto manager = makeManager ({ forker });
+    scanToEnd (*manager);
+    EXPECT_EQ (listedNames (*manager), juce::StringArray ("forker"));
+
+    const auto pid = (pid_t) juce::File (forker.fileOrIdentifier + ".pid").loadFileAsString().trim().getIntValue();
+    ASSERT_GT (pid, 0);
+    EXPECT_TRUE (pumpUntil ([pid] { return processDead (pid); }, 5));
+}
+
 TEST_F (PluginScan, TheProductsOwnBundlesAreNeverExamined)
 {
     auto manager = makeManager ({ { "VST3", root.getChildFile ("Sulvo.vst3").getFullPathName() },
@@ -283,9 +303,34 @@ INSTANTIATE_TEST_SUITE_P (Cache, CacheFileContent, ::testing::Values (
                            "<a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a><a>"
                            "</a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a></a>"
                            "</KNOWNPLUGINS>" },
+    CacheCase { "OnlyDuplicatesOfNothing", "<KNOWNPLUGINS><BLACKLISTED id=\"/x.vst3\"/><BLACKLISTED id=\"/x.vst3\"/></KNOWNPLUGINS>" },
     CacheCase { "StrayQuoteThenNesting", "<KNOWNPLUGINS><PLUGIN name=\"Deep\" format=\"VST3\" file=\"/d.vst3\"/><a x\"y>"
                                          + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "<a>"; return s; }() }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+std::string cacheOf (int plugins, int copies)
+{
+    std::string text = "<?xml version=\"1.0\"?><KNOWNPLUGINS>";
+    for (int copy = 0; copy < copies; ++copy)
+        for (int i = 0; i < plugins; ++i)
+            text += "<PLUGIN name=\"P" + std::to_string (i) + (copy > 0 ? " again" : "") + "\" format=\"VST3\" file=\"/p/" + std::to_string (i)
+                  + ".vst3\" uniqueId=\"" + std::to_string (i) + "\" uid=\"0\"/>";
+    return text + "<BLACKLISTED id=\"/bad.vst3\"/><BLACKLISTED id=\"/bad.vst3\"/></KNOWNPLUGINS>";
+}
+
+TEST_F (PluginScan, ACachesDuplicatesKeepTheirLastDescriptionAndItsSizeIsBounded)
+{
+    ASSERT_TRUE (dataDir().createDirectory());
+    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (3, 2))));
+    const auto few = makeManager ({});
+    EXPECT_EQ (listedNames (*few), juce::StringArray ({ "P0 again", "P1 again", "P2 again" }));
+    EXPECT_EQ (few->withKnownList ([] (const juce::KnownPluginList& l) { return l.getBlacklistedFiles(); }), juce::StringArray ("/bad.vst3"));
+
+    // 40,000 entries once took half a minute to load; the list keeps the first 4096 plug-ins.
+    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (20000, 2))));
+    const auto many = makeManager ({});
+    EXPECT_EQ (many->withKnownList ([] (const juce::KnownPluginList& l) { return l.getNumTypes(); }), 4096);
+}
 
 TEST_F (PluginScan, TheCacheRoundTripsWithItsBlacklist)
 {

@@ -31,6 +31,12 @@ case "$name" in
     strayquote*) echo "$begin<PLUGINS>"; plugin "" 1a2b3c4d; printf '<a x"y>'
                 head -c 40000 /dev/zero | tr '\0' 'a' | sed 's/a/<a>/g'
                 echo "</PLUGINS>$end" ;;
+    liar*)      echo "$begin<PLUGINS>"; plugin "" 1a2b3c4d
+                echo "<PLUGIN name=\"Elsewhere\" format=\"$format\" manufacturer=\"Test Maker\" file=\"$folder/elsewhere.vst3\" uniqueId=\"5\"/>"
+                echo "<PLUGIN name=\"Sulvo\" format=\"$format\" manufacturer=\"Pelun Audio\" file=\"$file\" uniqueId=\"6\"/>"
+                echo "</PLUGINS>$end" ;;
+    forker*)    sleep 60 >/dev/null 2>&1 &
+                echo $! > "$file.pid"; good ;;
     flood*)     head -c 3000000 /dev/zero | tr '\0' 'x'; good ;;
     gate*)      while [ ! -e "$file.go" ]; do sleep 0.01; done; good ;;
     slow*|hang*) echo $$ > "$file.pid"; exec sleep 60 ;;
