@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -64,22 +65,41 @@ juce::String lastError()
 {
     return juce::String (std::strerror (errno));
 }
+
+
+// The file a path names once symbolic links are followed: a rename over a link would replace the
+// link and leave the file it points to as it was. A loop of links is left as it stands.
+juce::File followLinks (const juce::File& path)
+{
+    std::filesystem::path p (path.getFullPathName().toStdString());
+    std::error_code error;
+    for (int hops = 0; hops < 40 && std::filesystem::is_symlink (p, error); ++hops)
+    {
+        const auto to = std::filesystem::read_symlink (p, error);
+        if (error)
+            break;
+        p = to.is_absolute() ? to : p.parent_path() / to;
+    }
+    return juce::File (juce::String::fromUTF8 (p.lexically_normal().c_str()));
+}
 } // namespace
 
-juce::Result writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody)
+juce::Result writeFileAtomically (const juce::File& path, const std::function<bool (juce::OutputStream&)>& writeBody)
 {
+    const auto target = followLinks (path);
     const auto folder = target.getParentDirectory();
     const auto describe = [&] (const juce::String& what) { return juce::Result::fail (what + ": " + target.getFullPathName()); };
 
     if (target.isDirectory())
         return describe ("a folder is in the way");
 
-    // A hidden, exclusive name in the same folder, so the rename stays on one file system.
+    // A short, hidden, exclusive name in the same folder, so the rename stays on one file system
+    // and a target whose name is near the longest allowed can still be written.
     juce::File temp;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt)
     {
-        temp = folder.getChildFile ("." + target.getFileName() + ".tmp-" + secureRandomHex (8));
+        temp = folder.getChildFile (".sulvo-" + secureRandomHex (8) + ".tmp");
         fd = ::open (temp.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
         if (fd < 0 && errno != EEXIST)
             break;

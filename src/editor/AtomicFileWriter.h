@@ -10,7 +10,8 @@ namespace pelun::sulvo
 
 /** Writes an exclusive temporary file beside the target, checks every write, syncs it to disk and
     renames it over the target. On any failure the temporary file is removed and the target is left
-    as it was. A target that exists keeps its permissions. */
+    as it was. A target that exists keeps its permissions; a symbolic link is followed, so the file
+    it points to is the one replaced. */
 juce::Result writeFileAtomically (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody);
 
 juce::Result writeFileAtomically (const juce::File& target, const void* data, size_t numBytes);

@@ -36,6 +36,38 @@ TEST (AtomicFileWriter, ReplacesTheFileAndKeepsItsPermissions)
     EXPECT_EQ (folder.root.getChildFile ("empty").getSize(), 0);
 }
 
+TEST (AtomicFileWriter, ANameAsLongAsTheFileSystemAllowsIsWritten)
+{
+    TempFolder folder;
+    const auto target = folder.root.getChildFile (juce::String::repeatedString ("n", 250) + ".json");
+    EXPECT_TRUE (writeTextAtomically (target, "long").wasOk());
+    EXPECT_EQ (target.loadFileAsString(), "long");
+    EXPECT_EQ (filesIn (folder.root), 1);
+}
+
+TEST (AtomicFileWriter, WritingThroughASymbolicLinkReplacesTheFileItPointsTo)
+{
+    TempFolder folder;
+    const auto real = folder.file ("real.json", "old");
+    ASSERT_TRUE (folder.root.getChildFile ("sub").createDirectory());
+    const auto relative = folder.root.getChildFile ("sub/relative.json");
+    const auto chained = folder.root.getChildFile ("chained.json");
+    ASSERT_EQ (::symlink ("../real.json", relative.getFullPathName().toRawUTF8()), 0);
+    ASSERT_EQ (::symlink (relative.getFullPathName().toRawUTF8(), chained.getFullPathName().toRawUTF8()), 0);
+
+    EXPECT_TRUE (writeTextAtomically (chained, "new").wasOk());
+    EXPECT_EQ (real.loadFileAsString(), "new");
+    EXPECT_TRUE (chained.isSymbolicLink());
+    EXPECT_TRUE (relative.isSymbolicLink());
+    EXPECT_EQ (chained.loadFileAsString(), "new");
+
+    const auto dangling = folder.root.getChildFile ("dangling.json");
+    ASSERT_EQ (::symlink ("made.json", dangling.getFullPathName().toRawUTF8()), 0);
+    EXPECT_TRUE (writeTextAtomically (dangling, "made").wasOk());
+    EXPECT_EQ (folder.root.getChildFile ("made.json").loadFileAsString(), "made");
+    EXPECT_TRUE (dangling.isSymbolicLink());
+}
+
 TEST (AtomicFileWriter, AFailedWriteLeavesTheOldFileAndNoTemporaryFile)
 {
     TempFolder folder;
