@@ -9,7 +9,58 @@ AbortableGet::~AbortableGet()
     close();
 }
 
+bool AbortableGet::isAllowedAddress (const juce::String& url, bool plainHttpAllowed)
+{
+    return url.startsWithIgnoreCase ("https://") || (plainHttpAllowed && url.startsWithIgnoreCase ("http://"));
+}
+
+namespace
+{
+// Where a redirect's Location leads from the address that gave it.
+juce::String redirectTarget (const juce::String& from, const juce::String& location)
+{
+    if (location.containsIgnoreCase ("://"))
+        return location;
+    const auto afterScheme = from.indexOf ("://") + 3;
+    const auto pathStart = from.indexOfChar (afterScheme, '/');
+    const auto origin = pathStart < 0 ? from : from.substring (0, pathStart);
+    if (location.startsWithChar ('/'))
+        return origin + location;
+    const auto path = (pathStart < 0 ? juce::String ("/") : from.substring (pathStart)).upToFirstOccurrenceOf ("?", false, false);
+    return origin + path.upToLastOccurrenceOf ("/", true, false) + location;
+}
+
+bool isRedirect (int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+} // namespace
+
 juce::WebInputStream* AbortableGet::open (const juce::String& url, const Options& options, int& statusCode)
+{
+    // Redirects are followed here rather than by curl, so that each one meets the scheme rule.
+    auto address = url;
+    for (int hop = 0;; ++hop)
+    {
+        statusCode = 0;
+        if (! isAllowedAddress (address, options.plainHttpAllowed))
+            return nullptr;
+        auto* opened = connect (address, options, statusCode);
+        if (opened == nullptr || ! isRedirect (statusCode))
+            return opened;
+
+        const auto location = opened->getResponseHeaders().getValue ("Location", {}).trim();
+        close();
+        if (location.isEmpty() || hop >= options.maxRedirects)
+        {
+            statusCode = 0;
+            return nullptr;
+        }
+        address = redirectTarget (address, location);
+    }
+}
+
+juce::WebInputStream* AbortableGet::connect (const juce::String& url, const Options& options, int& statusCode)
 {
     statusCode = 0;
     close();
@@ -17,10 +68,10 @@ juce::WebInputStream* AbortableGet::open (const juce::String& url, const Options
     juce::WebInputStream* connecting = nullptr;
     {
         const std::lock_guard<std::mutex> guard (lock);
-        if (aborted)
+        if (aborted || deadlinePassed)
             return nullptr;
         stream = std::make_unique<juce::WebInputStream> (juce::URL (url), false);
-        stream->withNumRedirectsToFollow (options.maxRedirects);
+        stream->withNumRedirectsToFollow (0);
         if (options.connectionTimeoutMs != 0)
             stream->withConnectionTimeout (options.connectionTimeoutMs);
         if (options.extraHeaders.isNotEmpty())
@@ -69,6 +120,40 @@ bool AbortableGet::wasAborted() const
 {
     const std::lock_guard<std::mutex> guard (lock);
     return aborted;
+}
+
+bool AbortableGet::timedOut() const
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    return deadlinePassed;
+}
+
+AbortableGet::ScopedDeadline::ScopedDeadline (AbortableGet& r, int ms) : request (r)
+{
+    {
+        const std::lock_guard<std::mutex> guard (request.lock);
+        request.deadlinePassed = false;
+    }
+    watcher = std::thread ([this, ms]
+    {
+        std::unique_lock<std::mutex> waiting (lock);
+        if (wake.wait_for (waiting, std::chrono::milliseconds (ms), [this] { return over; }))
+            return;
+        const std::lock_guard<std::mutex> guard (request.lock);
+        request.deadlinePassed = true;
+        if (request.stream != nullptr)
+            request.stream->cancel();
+    });
+}
+
+AbortableGet::ScopedDeadline::~ScopedDeadline()
+{
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        over = true;
+    }
+    wake.notify_all();
+    watcher.join();
 }
 
 std::optional<juce::String> AbortableGet::readText (juce::WebInputStream& stream, size_t maxBytes)

@@ -3,9 +3,11 @@
 
 #include <juce_core/juce_core.h>
 
+#include <condition_variable>
 #include <memory>
-#include <optional>
 #include <mutex>
+#include <optional>
+#include <thread>
 
 namespace pelun
 {
@@ -20,7 +22,26 @@ public:
     {
         int connectionTimeoutMs = 0;
         int maxRedirects = 5;
-        juce::String extraHeaders;   // lines ending in CR LF
+        bool plainHttpAllowed = false;   // else the address and every redirect must be https
+        juce::String extraHeaders;       // lines ending in CR LF
+    };
+
+    /** Cancels the request if it still runs when the time is up, and refuses its later opens,
+        until the scope ends. */
+    class ScopedDeadline
+    {
+    public:
+        ScopedDeadline (AbortableGet& request, int ms);
+        ~ScopedDeadline();
+        ScopedDeadline (const ScopedDeadline&) = delete;
+        ScopedDeadline& operator= (const ScopedDeadline&) = delete;
+
+    private:
+        AbortableGet& request;
+        std::mutex lock;
+        std::condition_variable wake;
+        bool over = false;
+        std::thread watcher;
     };
 
     ~AbortableGet();
@@ -36,6 +57,11 @@ public:
     void abort();
     void rearm();
     bool wasAborted() const;
+    /** True once a deadline ran out, until the next deadline starts. */
+    bool timedOut() const;
+
+    /** Whether an address may be asked: https, or http where plain http is allowed. */
+    static bool isAllowedAddress (const juce::String& url, bool plainHttpAllowed);
 
     /** Reads a text answer of at most maxBytes; nothing when more came or the stream broke off
         before its announced length or with a transfer error. */
@@ -44,7 +70,9 @@ public:
 private:
     mutable std::mutex lock;
     std::unique_ptr<juce::WebInputStream> stream;
-    bool aborted = false;
+    bool aborted = false, deadlinePassed = false;
+
+    juce::WebInputStream* connect (const juce::String& url, const Options& options, int& statusCode);
 };
 
 } // namespace pelun

@@ -88,6 +88,7 @@ void InstallerDownloadWorker::run()
     AbortableGet::Options options;
     options.connectionTimeoutMs = 12000;
     options.maxRedirects = 5;
+    options.plainHttpAllowed = settings.plainHttpAllowed;
     int status = 0;
 
     if (auto* stream = request.open (choice.url, options, status); stream != nullptr && status < 400)
@@ -152,6 +153,9 @@ void InstallerDownloadWorker::runStreamDownload (juce::WebInputStream& stream, c
             hash.update (buffer.get(), (size_t) got);
 
         received += got;
+        // No more than the server announced, or than any installer takes: an endless body ends here.
+        if (received > (totalLength >= 1 ? totalLength : owner.settings.maxInstallerBytes))
+            return discard ([this] { deliverFailure ("Download is larger than the installer can be."); });
         // Progress first: whoever sees the new byte count then sees its progress too.
         if (totalLength >= 1)
             owner.downloadProgress = (float) std::min (0.99, (double) received / (double) totalLength);

@@ -128,14 +128,17 @@ juce::var UpdateService::getJsonFromApi (const juce::String& path, AbortableGet&
 {
     AbortableGet::Options options;
     options.connectionTimeoutMs = 6000;
+    options.plainHttpAllowed = settings.plainHttpAllowed;
     options.extraHeaders = "Accept: application/json\r\n";
+    const AbortableGet::ScopedDeadline deadline (request, settings.checkDeadlineMs);
     int status = 0;
     auto* stream = request.open (settings.apiBase + path, options, status);
     if (stream == nullptr)
         return {};
     const auto text = AbortableGet::readText (*stream, kMaxAnswerBytes);
     request.close();
-    if (! text.has_value())
+    // A stream cut at the deadline ends like a whole one: what came is not the answer.
+    if (! text.has_value() || request.timedOut())
         return {};
     return sulvo::parseUntrustedJson (*text).value;
 }

@@ -20,6 +20,21 @@ struct UpdateSettings
         switched on. */
     bool automaticChecks = true;
 
+    /** Whether addresses from the service's answers, and redirects, may be plain http: only a
+        debugging build (or a test's loopback server) may; every other address must be https. */
+#ifdef NDEBUG
+    bool plainHttpAllowed = false;
+#else
+    bool plainHttpAllowed = true;
+#endif
+
+    /** The longest a version check may take, connection and answer together: a server that
+        drips its answer must not hold the check for hours. */
+    int checkDeadlineMs = 30000;
+
+    /** The most an installer download takes when the server announces no length. */
+    juce::int64 maxInstallerBytes = juce::int64 (2) << 30;
+
     /** The build's addresses and the platform's update folder. Automatic checks are off inside
         the project's own programs (sulvo-host, sulvo-scan, the test programs), which load the
         product's code, bundles included, and must never reach the maker's service by themselves. */

@@ -228,6 +228,49 @@ TEST_F (DownloadFixture, RedirectsAreFollowedButNotWithoutEnd)
     EXPECT_EQ (server.requestCount ("/loop.dmg"), 6);   // the first request and five redirects
 }
 
+// Addresses come from the service's answer: only https is fetched (plain http too where the
+// settings allow it, as for this loopback server), and every redirect meets the same rule.
+TEST_F (DownloadFixture, OnlyHttpsAddressesAndRedirectsAreFetched)
+{
+    const juce::TemporaryFile local (".dmg");
+    ASSERT_TRUE (local.getFile().replaceWithData (installerBytes (70000).data(), 70000));
+    serve ("/real.dmg", installerBytes (70000));
+    ScriptedReply toFile;
+    toFile.status = 302;
+    toFile.location = juce::URL (local.getFile()).toString (false).toStdString();
+    server.script ("/to-file.dmg", toFile);
+
+    struct Case { juce::String address; bool plainHttpAllowed; };
+    for (const auto& c : { Case { juce::URL (local.getFile()).toString (false), true },
+                           Case { server.url ("/to-file.dmg"), true },
+                           Case { server.url ("/real.dmg"), false } })
+    {
+        knownInstaller (c.address, {});
+        auto s = settings();
+        s.plainHttpAllowed = c.plainHttpAllowed;
+        UpdateService service (s);
+        const auto result = downloadNow (service);
+        EXPECT_FALSE (result.success) << c.address;
+        EXPECT_EQ (result.errorMessage, couldNotDownload()) << c.address;
+        EXPECT_EQ (updatesFolder().getNumberOfChildFiles (juce::File::findFiles), 0) << c.address;
+    }
+    EXPECT_EQ (server.requestCount ("/real.dmg"), 0);
+}
+
+TEST_F (DownloadFixture, ABodyLongerThanAnyInstallerEndsTheDownload)
+{
+    serve ("/endless.dmg", installerBytes (300000), Framing::chunked);
+    knownInstaller (server.url ("/endless.dmg"), {});
+    auto s = settings();
+    s.maxInstallerBytes = 200000;
+    UpdateService service (s);
+    const auto result = downloadNow (service);
+    EXPECT_FALSE (result.success);
+    EXPECT_EQ (result.errorMessage, "Download is larger than the installer can be.");
+    EXPECT_EQ (partFiles(), 0);
+    EXPECT_LE (service.getDownloadedBytes(), 200000 + 65536);
+}
+
 TEST_F (DownloadFixture, AnExistingInstallerIsReplaced)
 {
     const auto body = installerBytes (70000);

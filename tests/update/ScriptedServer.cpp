@@ -50,7 +50,8 @@ ScriptedServer::ScriptedServer() : server (std::make_unique<httplib::Server>())
         response.status = reply.status;
         if (! reply.location.empty())
         {
-            response.set_header ("Location", url (reply.location).toStdString());
+            response.set_header ("Location", reply.location.find ("://") != std::string::npos ? reply.location
+                                                                                               : url (reply.location).toStdString());
             return;
         }
 

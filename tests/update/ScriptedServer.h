@@ -30,7 +30,7 @@ struct ScriptedReply
     std::string body;
     std::string contentType = "application/json";
     Framing framing = Framing::fixed;
-    std::string location;                          // a redirect's target path
+    std::string location;                          // a redirect's target path, or a whole address
     bool held = false;                             // waits for release() before it answers...
     size_t heldAfterBytes = 0;                     // ...or, when above 0, after sending this many bytes
 };

@@ -61,6 +61,7 @@ protected:
         s.defaultPkgUrl = server.url ("/default.pkg");
         s.dataFolder = folder.root.getChildFile ("Pelun").getChildFile ("Sulvo");
         s.automaticChecks = automatic;
+        s.plainHttpAllowed = true;   // the loopback server speaks plain http
         return s;
     }
 

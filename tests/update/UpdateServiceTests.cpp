@@ -194,6 +194,23 @@ TEST_F (UpdateFixture, AMissingEndpointOrAnUnreachableServerFailsWithTheApiHost)
     EXPECT_EQ (service.getLatestVersionString(), "1.1.0");
 }
 
+TEST_F (UpdateFixture, AnAnswerThatDripsPastTheDeadlineFailsTheCheck)
+{
+    ScriptedReply drip;
+    drip.body = "{\"ok\": true, \"latest_version\": \"9.0.0\", \"latest_build\": 90}";
+    drip.held = true;
+    drip.heldAfterBytes = 10;
+    server.script ("/v1/version", drip);
+
+    auto s = settings();
+    s.checkDeadlineMs = 300;
+    UpdateService service (s);
+    const auto result = checkNow (service);
+    EXPECT_FALSE (result.success);
+    EXPECT_EQ (result.errorMessage, unreachableText());
+    EXPECT_EQ (service.getLatestVersionString(), "1.1.0");
+}
+
 TEST_F (UpdateFixture, TheRevisionRisesWhenAChecksStartsEndsAndApplies)
 {
     answer (R"({"ok": true, "latest_version": "1.2.0"})");
