@@ -14,7 +14,14 @@ const pendingCalls = new Map();
 const listeners = new Map();
 let nextListenerNumber = 1;
 
+// Calls wait until the event stream is open: their answers come back on it, and the plug-in keeps
+// only so many answers for a page that is not listening.
+const waitingCalls = [];
 const source = new EventSource(eventsUrl);
+source.onopen = () => {
+  for (const send of waitingCalls.splice(0))
+    send();
+};
 source.onmessage = (message) => {
   let envelope;
   try {
@@ -51,7 +58,7 @@ export function getNativeFunction(name) {
       pendingCalls.delete(id);
       reject(error);
     };
-    fetch(callUrl, {
+    const send = () => fetch(callUrl, {
       method: "POST",
       headers: { "Content-Type": "application/json" },
       body: JSON.stringify({ id, name, args }),
@@ -60,6 +67,10 @@ export function getNativeFunction(name) {
       if (response.status !== 202)
         fail(new Error(`native "${name}" was refused (${response.status})`));
     }, fail);
+    if (source.readyState === EventSource.OPEN)
+      send();
+    else
+      waitingCalls.push(send);
   });
 }
 

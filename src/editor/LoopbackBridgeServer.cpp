@@ -7,23 +7,30 @@
 #include <httplib.h>
 #include <juce_events/juce_events.h>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
-#include <fcntl.h>
+#include <list>
 #include <mutex>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 
 namespace pelun::sulvo
 {
 
 namespace
 {
-// Each open event stream and each idle keep-alive connection holds one pool thread.
-constexpr size_t kPoolThreads = 48;
-constexpr size_t kKeepAliveRequests = 100000;
-constexpr time_t kKeepAliveSeconds = 2;     // also bounds how long stop() waits for idle connections
+// One thread per connection, one request per connection: a refusal costs the headers, and a
+// connection that is cut frees its thread at once.
+constexpr size_t kMaxConnections = 64;
+constexpr auto kHeaderDeadline = std::chrono::seconds (5);   // from accept to the end of the headers
+constexpr auto kIoTimeout = std::chrono::seconds (5);        // a read or write that waits longer fails
+constexpr int kAcceptPollMs = 100;                           // how soon the listener sees stop()
+constexpr auto kStopGrace = std::chrono::milliseconds (300); // for answers already being written
 constexpr auto kMessageThreadWait = std::chrono::seconds (20);
 constexpr auto kStreamHeartbeat = std::chrono::seconds (10);   // a comment that finds peers gone
 
@@ -37,12 +44,40 @@ bool constantTimeEquals (std::string_view a, std::string_view b) noexcept
     return diff == 0;
 }
 
+// What the page's JSON parser can read, at every depth: the JSON writer spells undefined as a bare
+// word, writes binary data and objects of other kinds as bare text, and methods not at all.
+juce::var jsonSafe (const juce::var& v)
+{
+    if (v.isUndefined() || v.isMethod())
+        return {};
+    if (const auto* block = v.getBinaryData())
+        return block->toBase64Encoding();
+    if (const auto* array = v.getArray())
+    {
+        juce::Array<juce::var> safe;
+        safe.ensureStorageAllocated (array->size());
+        for (const auto& element : *array)
+            safe.add (jsonSafe (element));
+        return safe;
+    }
+    if (v.isObject())
+    {
+        auto* object = v.getDynamicObject();
+        if (object == nullptr)
+            return {};
+        auto* safe = new juce::DynamicObject();
+        for (const auto& property : object->getProperties())
+            safe->setProperty (property.name, jsonSafe (property.value));
+        return juce::var (safe);
+    }
+    return v;
+}
+
 std::string eventFrame (const juce::String& name, const juce::var& payload, juce::uint64 answerSeq = 0)
 {
     auto* envelope = new juce::DynamicObject();
     envelope->setProperty ("name", name);
-    // The JSON writer spells undefined as a bare word that the page's parser refuses.
-    envelope->setProperty ("payload", payload.isUndefined() ? juce::var() : payload);
+    envelope->setProperty ("payload", jsonSafe (payload));
     // One line: the JSON writer escapes line breaks inside texts, and SSE data ends at a line break.
     auto frame = juce::String();
     if (answerSeq > 0)
@@ -55,6 +90,85 @@ bool isUtf8 (const std::string& bytes)
 {
     return juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size());
 }
+
+// One accepted connection, read and written by its own thread. Until the routing step has seen
+// the request's headers, reads end at a deadline counted from the accept: a client that trickles
+// its headers holds a thread for seconds, not for ever.
+class ConnectionStream final : public httplib::Stream
+{
+public:
+    ConnectionStream (int socketFd, std::chrono::steady_clock::time_point headerEnd, std::atomic<bool>& headersSeen)
+        : headersRead (headersSeen), fd (socketFd), headerDeadline (headerEnd) {}
+
+    bool is_readable() const override { return waitFor (POLLIN); }
+    bool is_writable() const override { return waitFor (POLLOUT); }
+
+    ssize_t read (char* ptr, size_t size) override
+    {
+        if (! waitFor (POLLIN))
+            return -1;
+        for (;;)
+            if (const auto got = ::recv (fd, ptr, size, 0); got >= 0 || errno != EINTR)
+                return got;
+    }
+
+    ssize_t write (const char* ptr, size_t size) override
+    {
+        if (! waitFor (POLLOUT))
+            return -1;
+        for (;;)
+            if (const auto sent = ::send (fd, ptr, size, MSG_NOSIGNAL); sent >= 0 || errno != EINTR)
+                return sent;
+    }
+
+    void get_remote_ip_and_port (std::string& ip, int& port) const override { ip = "127.0.0.1"; port = 0; }
+    void get_local_ip_and_port (std::string& ip, int& port) const override { ip = "127.0.0.1"; port = 0; }
+    socket_t socket() const override { return fd; }
+
+    std::atomic<bool>& headersRead;
+
+private:
+    bool waitFor (short events) const
+    {
+        using Clock = std::chrono::steady_clock;
+        const auto until = headersRead || events == POLLOUT ? Clock::now() + kIoTimeout : headerDeadline;
+        for (;;)
+        {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - Clock::now()).count();
+            if (left <= 0)
+                return false;
+            pollfd entry { fd, events, 0 };
+            const auto ready = ::poll (&entry, 1, (int) std::min<long long> (left, 1000));
+            if (ready > 0)
+                return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+            if (ready < 0 && errno != EINTR)
+                return false;
+        }
+    }
+
+    const int fd;
+    const std::chrono::steady_clock::time_point headerDeadline;
+};
+
+// The connection this thread is serving, so that the routing step can mark its headers read.
+thread_local ConnectionStream* servedConnection = nullptr;
+
+// The library's request handling on connections this server accepts itself: its own accept loop
+// gives no say over how many connections it keeps, how long headers may take, or whether accepted
+// sockets reach child processes.
+class BridgeHttpServer final : public httplib::Server
+{
+public:
+    void serve (ConnectionStream& stream)
+    {
+        bool closed = false;
+        process_request (stream, true, closed, {});
+    }
+
+    /** The library ends its content providers (the event streams) once its listening socket is
+        gone; it is told of ours. */
+    void setListeningSocket (int fd) { svr_sock_ = fd; }
+};
 } // namespace
 
 struct LoopbackBridgeServer::Core
@@ -106,11 +220,24 @@ struct LoopbackBridgeServer::Core
     std::deque<HeldAnswer> answers;
     juce::uint64 nextAnswerSeq = 1;
 
-    httplib::Server server;
-    // A member, not a local of start(): the listener sets it when the server stops, long after
-    // start() has returned.
-    std::atomic<bool> listenerEnded { false };
+    struct Connection
+    {
+        int fd = -1;
+        bool closed = false;   // under lock: the fd is gone and may name another file
+        std::atomic<bool> headersRead { false }, finished { false };
+        std::thread thread;
+    };
+
+    void acceptConnections();
+    bool makeRoom();
+    void serveConnection (Connection& connection);
+    void reapFinished();
+
+    BridgeHttpServer server;
+    int listenFd = -1;
+    std::atomic<bool> listenerStop { false };
     std::thread listener;
+    std::list<Connection> connections;   // touched by the listener, and by stop() once it has ended
 };
 
 bool LoopbackBridgeServer::Core::start()
@@ -119,47 +246,127 @@ bool LoopbackBridgeServer::Core::start()
     if (token.size() != 32)
         return false;
 
-    // The library's default options set SO_REUSEPORT, which would let another local process bind
-    // this port and receive the page's requests, token included.
-    server.set_socket_options ([] (socket_t sock)
+    // Bound here rather than by the library: its default options set SO_REUSEPORT, which would let
+    // another local process bind this port and receive the page's requests, token included.
+    listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (listenFd < 0)
+        return false;
+    int yes = 1;
+    ::setsockopt (listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    socklen_t length = sizeof (address);
+    if (::bind (listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+        || ::listen (listenFd, SOMAXCONN) != 0
+        || ::getsockname (listenFd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
     {
-        int yes = 1;
-        ::setsockopt (sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-        ::fcntl (sock, F_SETFD, FD_CLOEXEC);   // child processes must not keep the port open
-    });
-    server.new_task_queue = [] { return new httplib::ThreadPool (kPoolThreads); };
-    server.set_keep_alive_max_count (kKeepAliveRequests);
-    server.set_keep_alive_timeout (kKeepAliveSeconds);
+        ::close (listenFd);
+        listenFd = -1;
+        return false;
+    }
+    port = ntohs (address.sin_port);
+
     server.set_payload_max_length (kMaxBodyBytes);
     server.set_default_headers ({ { "Cache-Control", "no-store" },
                                   { "Referrer-Policy", "no-referrer" },
                                   { "X-Content-Type-Options", "nosniff" } });
 
-    port = server.bind_to_any_port ("127.0.0.1");
-    if (port <= 0)
-        return false;
     hostHeader = "127.0.0.1:" + std::to_string (port);
     origin = "http://" + hostHeader;
     prefix = "/" + token + "/";
 
     server.set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response& res) { return route (req, res); });
     // Reached only by POSTs the pre-routing handler let through, after the library read the
-    // (capped) body; a refusal it already set stands.
+    // (capped) body.
     server.Post (prefix + "__bridge/call", [this] (const httplib::Request& req, httplib::Response& res)
     {
         if (res.status == -1)
             handleCall (req, res);
     });
 
-    listener = std::thread ([this]
+    server.setListeningSocket (listenFd);
+    listener = std::thread ([this] { acceptConnections(); });
+    return true;
+}
+
+void LoopbackBridgeServer::Core::acceptConnections()
+{
+    while (! listenerStop)
     {
-        server.listen_after_bind();
-        listenerEnded = true;
-    });
-    // The library's stop() does nothing until its loop runs, and that loop starts within moments.
-    while (! server.is_running() && ! listenerEnded)
-        std::this_thread::yield();
-    return ! listenerEnded;
+        reapFinished();
+        pollfd entry { listenFd, POLLIN, 0 };
+        if (::poll (&entry, 1, kAcceptPollMs) <= 0)
+            continue;
+        // Close-on-exec from the start: a child process started meanwhile must never hold the
+        // page's connection (nor read its token).
+        const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0)
+            continue;
+        if (connections.size() >= kMaxConnections && ! makeRoom())
+        {
+            ::close (fd);
+            continue;
+        }
+        auto& connection = connections.emplace_back();
+        connection.fd = fd;
+        try
+        {
+            connection.thread = std::thread ([this, &connection] { serveConnection (connection); });
+        }
+        catch (const std::system_error&)
+        {
+            ::close (fd);
+            connections.pop_back();
+        }
+    }
+}
+
+bool LoopbackBridgeServer::Core::makeRoom()
+{
+    // The oldest connection that has not yet shown its headers gives way: the page's own send
+    // theirs at once, so connections held open to fill the table cannot shut the page out.
+    if (isStopping() || connections.size() >= 2 * kMaxConnections)
+        return false;
+    const std::lock_guard<std::mutex> l (lock);
+    for (auto& connection : connections)
+        if (! connection.closed && ! connection.headersRead && ! connection.finished)
+        {
+            ::shutdown (connection.fd, SHUT_RDWR);
+            connection.headersRead = true;   // cut once
+            return true;
+        }
+    return false;
+}
+
+void LoopbackBridgeServer::Core::serveConnection (Connection& connection)
+{
+    ConnectionStream stream (connection.fd, std::chrono::steady_clock::now() + kHeaderDeadline, connection.headersRead);
+    servedConnection = &stream;
+    try { server.serve (stream); }
+    catch (...) {}
+    servedConnection = nullptr;
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        ::close (connection.fd);
+        connection.closed = true;
+    }
+    connection.finished = true;
+    wake.notify_all();
+}
+
+void LoopbackBridgeServer::Core::reapFinished()
+{
+    for (auto it = connections.begin(); it != connections.end();)
+    {
+        if (! it->finished)
+        {
+            ++it;
+            continue;
+        }
+        it->thread.join();
+        it = connections.erase (it);
+    }
 }
 
 void LoopbackBridgeServer::Core::stop()
@@ -168,12 +375,33 @@ void LoopbackBridgeServer::Core::stop()
         const std::lock_guard<std::mutex> l (lock);
         stopping = true;
     }
-    // Wakes the event streams and the requests waiting for the message thread before the
-    // library waits for its threads.
+    // Wakes the event streams and the requests waiting for the message thread.
     wake.notify_all();
-    server.stop();
+    listenerStop = true;
     if (listener.joinable())
         listener.join();
+    server.setListeningSocket (INVALID_SOCKET);
+    if (listenFd >= 0)
+        ::close (listenFd);
+    listenFd = -1;
+
+    // Whatever a client does, its connection ends now. Reads fail at once, so that a trickling or
+    // idle client lets go; answers being written (a 503 to a request that waited for the message
+    // thread) get a moment to go out before writes fail too.
+    const auto cut = [this] (int how)
+    {
+        for (auto& connection : connections)
+            if (! connection.closed)
+                ::shutdown (connection.fd, how);
+    };
+    std::unique_lock<std::mutex> l (lock);
+    cut (SHUT_RD);
+    wake.wait_for (l, kStopGrace, [this] { return std::all_of (connections.begin(), connections.end(), [] (const Connection& c) { return c.closed; }); });
+    cut (SHUT_RDWR);
+    l.unlock();
+    for (auto& connection : connections)
+        connection.thread.join();
+    connections.clear();
 }
 
 int LoopbackBridgeServer::Core::refusal (const httplib::Request& req, std::string& rest) const
@@ -197,17 +425,21 @@ httplib::Server::HandlerResponse LoopbackBridgeServer::Core::route (const httpli
     // events back until it has enough bytes. On loopback compression buys nothing. The request is
     // the library's own non-const object, lent here as const.
     const_cast<httplib::Request&> (req).headers.erase ("Accept-Encoding");
+    if (servedConnection != nullptr)
+        servedConnection->headersRead = true;
 
     std::string rest;
     const int refused = refusal (req, rest);
 
     if (req.method == "POST")
     {
-        // Left to the library so that it reads the body, and the connection stays in step.
-        if (refused != 0)
-            res.status = refused;
-        else if (rest != "__bridge/call")
-            res.status = 404;
+        // A refusal is answered before the body is read: each connection carries one request, so
+        // the unread body goes with it. Only the page's own calls have their body read.
+        if (refused != 0 || rest != "__bridge/call")
+        {
+            res.status = refused != 0 ? refused : 404;
+            return R::Handled;
+        }
         return R::Unhandled;
     }
     if (req.method != "GET")
@@ -403,7 +635,7 @@ void LoopbackBridgeServer::Core::addAnswer (const juce::var& id, const juce::var
     auto* payload = new juce::DynamicObject();
     payload->setProperty ("id", id);
     if (! result.isVoid() && ! result.isUndefined())
-        payload->setProperty ("result", result);   // absent: the page's promise gets undefined
+        payload->setProperty ("result", jsonSafe (result));   // absent: the page's promise gets undefined
     {
         const std::lock_guard<std::mutex> l (lock);
         const auto seq = nextAnswerSeq++;

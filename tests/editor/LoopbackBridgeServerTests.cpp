@@ -6,7 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <set>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace pelun::sulvo::test
 {
@@ -35,6 +39,10 @@ protected:
                 ++runs;
                 done (juce::var());
             })
+            .withNativeFunction ("give", [this] (const juce::Array<juce::var>&, NativeCompletion done)
+            {
+                done (answerToGive);
+            })
             .withResourceProvider ([this] (const juce::String& path) -> std::optional<BridgeResource>
             {
                 ++served;
@@ -55,6 +63,7 @@ protected:
 
     int runs = 0, served = 0;
     juce::String lastPath;
+    juce::var answerToGive;
     HeadlessWebView view { makeOptions() };
     BridgeTestClient client { view.getResourceProviderRoot() };
 };
@@ -257,6 +266,131 @@ TEST_F (BridgeTransport, RefusesWhatDoesNotComeFromThePageAndRunsNothing)
     EXPECT_EQ (client.get ("index.html").status, 200);   // still serving
 }
 
+// A client on a raw connection: it sends what it is told and keeps its side open.
+class RawConnection
+{
+public:
+    explicit RawConnection (int port) : fd (::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        timeval timeout { 60, 0 };   // only a safety net: the server always answers or closes
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_port = htons ((uint16_t) port);
+        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+        connected = ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
+    }
+    ~RawConnection() { ::close (fd); }
+
+    bool send (const std::string& bytes) const
+    {
+        return ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == (ssize_t) bytes.size();
+    }
+
+    /** What the server sent until it closed the connection; false when it did not close it. */
+    bool readUntilClosed (std::string& received) const
+    {
+        char buffer[4096];
+        for (;;)
+        {
+            const auto got = ::recv (fd, buffer, sizeof (buffer), 0);
+            if (got == 0)
+                return true;
+            if (got < 0)
+                return errno == ECONNRESET;
+            received.append (buffer, (size_t) got);
+        }
+    }
+
+    bool connected = false;
+
+private:
+    const int fd;
+};
+
+int statusOf (const std::string& response)
+{
+    return response.rfind ("HTTP/1.1 ", 0) == 0 ? std::atoi (response.c_str() + 9) : 0;
+}
+
+// A refused POST announcing the largest body is answered at once and its connection closed: the
+// body, never sent here, is never waited for.
+TEST_F (BridgeTransport, ARefusalCostsTheServerOnlyTheHeaders)
+{
+    const auto host = "Host: " + client.hostHeader + "\r\n";
+    const auto huge = "Content-Length: " + std::to_string (LoopbackBridgeServer::kMaxBodyBytes) + "\r\n\r\n";
+    struct Case { const char* what; std::string head; int status; };
+    const Case cases[] {
+        { "no token", "POST /__bridge/call HTTP/1.1\r\n" + host + huge, 404 },
+        { "another token", "POST /" + std::string (32, 'a') + "/__bridge/call HTTP/1.1\r\n" + host + huge, 404 },
+        { "no Origin", "POST " + client.prefix + "__bridge/call HTTP/1.1\r\n" + host + huge, 403 },
+        { "another path", "POST " + client.prefix + "upload HTTP/1.1\r\n" + host + "Origin: http://" + client.hostHeader + "\r\n" + huge, 404 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.what);
+        const RawConnection raw (client.port);
+        ASSERT_TRUE (raw.connected);
+        ASSERT_TRUE (raw.send (c.head));
+        std::string response;
+        const bool closed = runOffMessageThread ([&] { return raw.readUntilClosed (response); });
+        EXPECT_TRUE (closed);
+        EXPECT_EQ (statusOf (response), c.status);
+    }
+    drainMessageQueue();
+    EXPECT_EQ (runs, 0);
+}
+
+// Connections held open without a word, trickling headers and refused giants all at once: the page
+// still gets every answer, and stop() ends every connection without waiting for their clients.
+TEST_F (BridgeTransport, ThePageIsAnsweredBesideSlowAndOversizedClientsAndStopEndsThemAll)
+{
+    client.openEvents();
+    std::vector<std::unique_ptr<RawConnection>> crowd;
+    for (int i = 0; i < 100; ++i)
+        crowd.push_back (std::make_unique<RawConnection> (client.port));
+    for (int i = 0; i < 10; ++i)
+    {
+        crowd.push_back (std::make_unique<RawConnection> (client.port));
+        crowd.back()->send ("GET " + client.prefix + "index.html HTTP/1.1\r\nHost: ");
+    }
+    for (int i = 0; i < 5; ++i)
+    {
+        crowd.push_back (std::make_unique<RawConnection> (client.port));
+        crowd.back()->send ("POST /__bridge/call HTTP/1.1\r\nContent-Length: 268435456\r\n\r\n");
+    }
+
+    for (int id = 1; id <= 5; ++id)
+    {
+        EXPECT_EQ (client.call (id, "echo", { id }).status, 202);
+        const auto answer = client.nextAnswer();
+        EXPECT_EQ (answer["id"], juce::var (id));
+    }
+    EXPECT_EQ (client.get ("index.html").status, 200);
+
+    view.getServer().stop();
+    for (const auto& raw : crowd)
+    {
+        std::string ignored;
+        EXPECT_TRUE (raw->readUntilClosed (ignored));
+    }
+    client.waitForStreamEnd();
+}
+
+TEST_F (BridgeTransport, AnswersAreJsonAtEveryDepth)
+{
+    client.openEvents();
+    auto* inner = new juce::DynamicObject();
+    inner->setProperty ("gone", juce::var::undefined());
+    inner->setProperty ("bytes", juce::var (juce::MemoryBlock ("ab", 2)));
+    juce::Array<juce::var> list { juce::var::undefined(), juce::var (inner) };
+    answerToGive = juce::var (list);
+    client.call (3, "give");
+    const auto answer = client.nextAnswer();
+    EXPECT_EQ (answer["id"], juce::var (3));
+    EXPECT_EQ (juce::JSON::toString (answer["result"], true), "[null, {\"gone\": null, \"bytes\": \"" + juce::MemoryBlock ("ab", 2).toBase64Encoding() + "\"}]");
+}
+
 TEST_F (BridgeTransport, TheViewGoesOnlyUnderTheRootOrToABlankPage)
 {
     const auto root = view.getResourceProviderRoot();
@@ -283,6 +417,18 @@ TEST_F (BridgeTransport, StoppingEndsOpenEventStreams)
     view.getServer().stop();
     client.waitForStreamEnd();
     SUCCEED();
+}
+
+// A client that sends part of its headers and then nothing is cut after a few seconds.
+TEST (BridgeTransportSlow, HeadersThatStopComingAreCut)
+{
+    LoopbackBridgeServer server (BridgeOptions {});
+    ASSERT_TRUE (server.start());
+    const RawConnection raw (server.getPort());
+    ASSERT_TRUE (raw.send ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+    std::string response;
+    EXPECT_TRUE (raw.readUntilClosed (response));
+    EXPECT_EQ (statusOf (response), 400);
 }
 
 } // namespace
