@@ -36,6 +36,7 @@ struct WrapperCase
     juce::String patch;               // patch JSON restored before the blocks run
     bool restoresWhileRunning = false;
     bool mustSound = false;           // the held notes must be heard in the in-range blocks
+    int eventsPerBlock = kEventsPerBlock;
 };
 
 void PrintTo (const WrapperCase& c, std::ostream* os) { *os << c.name; }
@@ -93,13 +94,17 @@ std::vector<WrapperCase> wrapperCases()
     std::vector<WrapperCase> cases;
     for (const auto format : { Format::vst3, Format::lv2 })
     {
-        const auto add = [&] (const char* name, bool effect, const juce::String& patch, bool restores, bool sounds)
+        const auto add = [&] (const char* name, bool effect, const juce::String& patch, bool restores, bool sounds,
+                              int events = kEventsPerBlock)
         {
-            cases.push_back ({ name, format, effect, patch, restores, sounds });
+            cases.push_back ({ name, format, effect, patch, restores, sounds, events });
         };
         const auto groups = algorithmGroups();
         add ("polyHeld", false, chainPatch ("poly", {}), false, true);
-        add ("cloudHeld", false, chainPatch ("cloud", {}), false, true);
+        // Under the dense stream every cloud voice is taken by a newer note long before its slow
+        // attack rises, so that run is nearly silent by design; its held notes alone must sound.
+        add ("cloudDense", false, chainPatch ("cloud", {}), false, false);
+        add ("cloudHeld", false, chainPatch ("cloud", {}), false, true, 0);
         add ("fxGroup1", false, chainPatch ("poly", groups[0]), false, false);
         add ("fxGroup2", false, chainPatch ("poly", groups[1]), false, false);
         add ("fxGroup3", false, chainPatch ("poly", groups[2]), false, false);
@@ -229,7 +234,7 @@ protected:
                 audio.setSample (0, i, 0.25f * (float) std::sin (phase));
                 audio.setSample (1, i, 0.25f * (float) std::cos (phase));
             }
-            fillDenseMidi (midi, random, length, first);
+            fillDenseMidi (midi, random, length, first, GetParam().eventsPerBlock);
             instance->processBlock (audio, midi);
             result.badSamples += badSamples (audio);
             if (inRangeBlock)
@@ -252,15 +257,15 @@ protected:
     }
 
     /** Notes held from the start (48, 55, 60, 64, never released) under a stream of short notes,
-        controllers and pitch bends above them, kEventsPerBlock events a block. */
-    static void fillDenseMidi (juce::MidiBuffer& midi, juce::Random& random, int length, bool first)
+        controllers and pitch bends above them, `events` a block. */
+    static void fillDenseMidi (juce::MidiBuffer& midi, juce::Random& random, int length, bool first, int events)
     {
         midi.clear();
         if (first)
             for (const auto note : { 48, 55, 60, 64 })
                 midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
 
-        for (int e = 0; e < kEventsPerBlock; ++e)
+        for (int e = 0; e < events; ++e)
         {
             const auto at = random.nextInt (length);
             const auto note = 72 + random.nextInt (24);
