@@ -1,4 +1,5 @@
 // The recording tap's cost per block while a take runs, and the telemetry object of a full patch.
+#include "catalogue/ModuleCatalogue.h"
 #include "BenchCounters.h"
 #include "engine/MasterRecorder.h"
 #include "engine/SulvoEngine.h"
@@ -40,7 +41,7 @@ BENCHMARK (Recorder_TapWhileRecordingBlock512);
 
 void Telemetry_Build32Modules (benchmark::State& state)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
     engine.setPatchSeed (5);
     const char* types[] { "poly", "fmsynth", "pluck", "drums", "fx", "mixer", "stepseq", "euclid", "arp", "adsr",

@@ -1,6 +1,6 @@
 #include "engine/ModulationRouting.h"
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <algorithm>
 #include <cmath>

@@ -25,7 +25,7 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
     : hosted (hostedFlag), effect (effectFlag), moduleTypes (types)
 {
     formatManager.registerBasicFormats();
-    graphEditor = std::make_unique<GraphEditor> (graph, &playHead, defaultBlockSize);
+    graphEdits = std::make_unique<GraphEditBatch> (graph, &playHead, defaultBlockSize);
 
     monoScratch.setSize (2, defaultBlockSize);
     chunkMidi.ensureSize (midiScratchBytes);
@@ -35,24 +35,24 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
     const juce::ScopedLock lock (editLock);
     setupGraphIO();
     prepareNodes (defaultSampleRate, defaultBlockSize);
-    graphEditor->rebuild (defaultBlockSize);
+    graphEdits->rebuild (defaultBlockSize);
 }
 
 SulvoEngine::~SulvoEngine()
 {
     const juce::ScopedLock lock (editLock);
     pluginHostManager.closeAllEditors();
-    graphEditor->releaseSequences();
+    graphEdits->releaseSequences();
     graph.clear();
 }
 
 void SulvoEngine::setupGraphIO()
 {
     using Kind = GraphIONode::Kind;
-    audioInputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::audioInput));
-    audioOutputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::audioOutput));
-    midiInputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::midiInput));
-    midiOutputNode = graphEditor->addNode (std::make_unique<GraphIONode> (Kind::midiOutput));
+    audioInputNode = graphEdits->addNode (std::make_unique<GraphIONode> (Kind::audioInput));
+    audioOutputNode = graphEdits->addNode (std::make_unique<GraphIONode> (Kind::audioOutput));
+    midiInputNode = graphEdits->addNode (std::make_unique<GraphIONode> (Kind::midiInput));
+    midiOutputNode = graphEdits->addNode (std::make_unique<GraphIONode> (Kind::midiOutput));
     addFixedLiveInjector();
     addFixedHarmonyNode();
 
@@ -62,7 +62,7 @@ void SulvoEngine::setupGraphIO()
         std::vector<GraphConnection> passThrough;
         for (int channel = 0; channel < 2; ++channel)
             passThrough.push_back ({ { audioInputNode->nodeID, channel }, { audioOutputNode->nodeID, channel } });
-        graphEditor->setConnections (passThrough);
+        graphEdits->setConnections (passThrough);
     }
 }
 
@@ -72,7 +72,7 @@ void SulvoEngine::addFixedLiveInjector()
     // back, so its clock seed does not matter.
     auto injector = std::make_unique<LiveMidiInjectorNode>();
     injector->onBlockStart = [this] (int numSamples, double sampleRate) { transportClock (numSamples, sampleRate); };
-    liveInjectorNode = graphEditor->addNode (std::move (injector));
+    liveInjectorNode = graphEdits->addNode (std::move (injector));
 }
 
 void SulvoEngine::prepareNodes (double rate, int blockSize)
@@ -99,7 +99,7 @@ void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
     const juce::ScopedLock lock (editLock);
     monoScratch.setSize (2, size, false, false, true);
     prepareNodes (rate, size);
-    graphEditor->rebuild (std::min (size, maxSequenceBlock));
+    graphEdits->rebuild (std::min (size, maxSequenceBlock));
 }
 
 void SulvoEngine::releaseHostResources()
@@ -112,7 +112,7 @@ void SulvoEngine::releaseHostResources()
 void SulvoEngine::releaseRetiredSequences()
 {
     const juce::ScopedLock lock (editLock);
-    graphEditor->collectRetired();
+    graphEdits->collectRetired();
 }
 
 void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
@@ -120,7 +120,7 @@ void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 {
     const juce::ScopedNoDenormals noDenormals;
     const auto numSamples = buffer.getNumSamples();
-    auto* sequence = graphEditor->sequenceForBlock();
+    auto* sequence = graphEdits->sequenceForBlock();
     if (numSamples <= 0 || sequence == nullptr)
         return;
 

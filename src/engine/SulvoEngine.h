@@ -3,19 +3,19 @@
 #pragma once
 
 #include "dsp/FreshSeeds.h"
-#include "engine/GraphEditor.h"
+#include "graph/GraphEditBatch.h"
 #include "engine/HostNoteBacklog.h"
 #include "engine/MasterRecorder.h"
 #include "engine/MidiInRoutes.h"
 #include "engine/ModulationSources.h"
-#include "engine/ModuleTypes.h"
-#include "engine/NodeRoles.h"
-#include "engine/PatchDescriptors.h"
-#include "engine/SharedMusicalContext.h"
+#include "patch/ModuleTypes.h"
+#include "node/NodeRoles.h"
+#include "patch/PatchDescriptors.h"
+#include "patch/SharedMusicalContext.h"
 #include "engine/PluginParamLearn.h"
 #include "engine/SoloRule.h"
 #include "engine/SoundingNotes.h"
-#include "engine/SulvoPlayHead.h"
+#include "patch/SulvoPlayHead.h"
 #include "hosting/PluginHostManager.h"
 #include "update/UpdateService.h"
 
@@ -44,7 +44,7 @@ public:
 
     /** The plug-ins pass hosted = true and effect = the processor's isFx. Builds the fixed graph.
         Module nodes come from types (tests pass a table with their own nodes). */
-    SulvoEngine (bool hosted, bool effect, const ModuleTypeTable& types = ModuleTypeTable::builtin());
+    SulvoEngine (bool hosted, bool effect, const ModuleTypeTable& types);
     ~SulvoEngine();
 
     const bool hosted;
@@ -201,7 +201,7 @@ public:
     const ModuleTypeTable& getModuleTypes() const noexcept { return moduleTypes; }
 
     /** Render-sequence builds made by patch edits since construction. */
-    int getGraphRebuildCount() const noexcept { return graphEditor->rebuildCount(); }
+    int getGraphRebuildCount() const noexcept { return graphEdits->rebuildCount(); }
 
     /** The graph's connections by module id and channel ("p1:0>@out:0", "@live:n>p1:n"), sorted. */
     std::vector<juce::String> describeConnections() const;
@@ -398,7 +398,7 @@ private:
     UpdateService updateService;           // reads its state file; may start a check
     juce::CriticalSection editLock;
     NodeGraph graph;
-    std::unique_ptr<GraphEditor> graphEditor;   // every edit after construction, one rebuild per change
+    std::unique_ptr<GraphEditBatch> graphEdits;   // every edit after construction, one rebuild per change
 
     // The patch, kept by the patch synchronisation (message thread).
     std::vector<ModuleDesc> modules;

@@ -1,9 +1,9 @@
 // The engine's harmony commands and the "harmony" module's knobs: thin forwarders to the fixed
 // harmony node, each answering the node's state document.
-#include "engine/GraphNodeProcessor.h"
+#include "node/GraphNodeProcessor.h"
 #include "engine/ModulationRouting.h"
 #include "engine/SulvoEngine.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <algorithm>
 
@@ -18,11 +18,11 @@ void SulvoEngine::addFixedHarmonyNode()
             continue;
         const ModuleDesc none;
         if (auto processor = row.fixedNode ({ context, none, 0 }))
-            harmonyNode = graphEditor->addNode (std::move (processor));
+            harmonyNode = graphEdits->addNode (std::move (processor));
         // The routers come after the node they read.
         if (auto* routers = harmonyNode != nullptr ? rolesOf (harmonyNode->getProcessor()).stemRouters : nullptr)
             for (int stem = 0; stem < (int) stemRouterNodes.size(); ++stem)
-                stemRouterNodes[(size_t) stem] = graphEditor->addNode (routers->makeStemRouter (stem));
+                stemRouterNodes[(size_t) stem] = graphEdits->addNode (routers->makeStemRouter (stem));
         return;
     }
 }

@@ -74,7 +74,7 @@ void SulvoEngine::tickSources (float dt)
             case ModSourceKind::lfo:        tickLfo (rt, *module, dt, bpm, modulationRandom); break;
             case ModSourceKind::macros:     rt.value = macrosValue (*module); break;
             case ModSourceKind::xypad:      rt.value = xypadValue (*module); break;
-            case ModSourceKind::nodeBacked: takeNodeReading (rt, readNodeControlValue (module->type, moduleProcessor (module->id))); break;
+            case ModSourceKind::nodeBacked: takeNodeReading (rt, readNodeControlValue (moduleProcessor (module->id))); break;
             case ModSourceKind::none:       break;
         }
     }

@@ -2,8 +2,7 @@
 // GraphWiring to its graph, editing only what differs, and hands every node its descriptor.
 #include "engine/GraphWiring.h"
 #include "engine/LiveMidiInjectorNode.h"
-#include "engine/MasterOutputNode.h"
-#include "engine/NodeRoles.h"
+#include "node/NodeRoles.h"
 #include "engine/NodeSyncPlan.h"
 #include "engine/SoloRule.h"
 #include "engine/SulvoEngine.h"
@@ -71,11 +70,11 @@ void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>& newModule
 
     for (const auto& id : plan.removeInjectors)
     {
-        graphEditor->removeNode (midiInInjectorNodes[id]);
+        graphEdits->removeNode (midiInInjectorNodes[id]);
         midiInInjectorNodes.erase (id);
     }
     for (const auto& id : plan.addInjectors)
-        if (auto node = graphEditor->addNode (std::make_unique<LiveMidiInjectorNode>()))
+        if (auto node = graphEdits->addNode (std::make_unique<LiveMidiInjectorNode>()))
             midiInInjectorNodes[id] = node;
 
     {
@@ -113,16 +112,17 @@ SulvoEngine::NodePtr SulvoEngine::buildModuleNode (const ModuleDesc& module)
     {
         // A master created after a fade-out starts where the fade left the others.
         master->resetActFade (actFadeLevel);
-        master->onStereoTap = [this, self = master] (const float* left, const float* right, int numSamples)
+        master->setStereoTap ([this, self = static_cast<const juce::AudioProcessor*> (processor.get())]
+                              (const float* left, const float* right, int numSamples)
         {
             if (recordingMaster.load (std::memory_order_acquire) == self)
                 handleStereoTap (left, right, numSamples);
-        };
+        });
     }
 
     processor->setRateAndBufferSizeDetails (getCurrentSampleRate(), getCurrentBlockSize());
     processor->prepareToPlay (getCurrentSampleRate(), getCurrentBlockSize());
-    return graphEditor->addNode (std::move (processor));
+    return graphEdits->addNode (std::move (processor));
 }
 
 void SulvoEngine::removeModuleNode (const juce::String& moduleId)
@@ -132,7 +132,7 @@ void SulvoEngine::removeModuleNode (const juce::String& moduleId)
         return;
     if (found->second != nullptr && found->second->getProcessor() == recordingMaster.load())
         recordingMaster.store (nullptr, std::memory_order_release);
-    graphEditor->removeNode (found->second);
+    graphEdits->removeNode (found->second);
     moduleNodes.erase (found);
     nodeSignatures.erase (moduleId);
 }
@@ -210,7 +210,7 @@ void SulvoEngine::rebuildGraphConnections()
         if (from != nullptr && to != nullptr)
             wanted.push_back ({ { from->nodeID, c.sourceChannel }, { to->nodeID, c.destinationChannel } });
     }
-    const auto added = graphEditor->setConnections (wanted);
+    const auto added = graphEdits->setConnections (wanted);
 
     for (const auto& [id, driven] : plan.harmonyDriven)
         if (auto node = nodeFor (WiringNode::module (id)))
@@ -224,7 +224,7 @@ void SulvoEngine::rebuildGraphConnections()
     const auto master = nodeFor (WiringNode::module (plan.masterId));
     recordingMaster.store (master != nullptr ? master->getProcessor() : nullptr, std::memory_order_release);
 
-    graphEditor->commit();
+    graphEdits->commit();
     auditionForNewHarmonyConnections (added);
 }
 

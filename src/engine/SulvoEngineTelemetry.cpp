@@ -1,5 +1,5 @@
 // The engine's recording and telemetry faces: thin glue over MasterRecorder and buildTelemetry.
-#include "engine/StereoWavFile.h"
+#include "io/StereoWavFile.h"
 #include "engine/SulvoEngine.h"
 #include "engine/Telemetry.h"
 

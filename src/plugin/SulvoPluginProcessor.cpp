@@ -1,7 +1,8 @@
 #include "plugin/SulvoPluginProcessor.h"
 
-#include "engine/JsonInput.h"
-#include "engine/PatchDecoding.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "io/JsonInput.h"
+#include "patch/PatchDecoding.h"
 #include "plugin/SulvoPluginEditor.h"
 
 #include <algorithm>
@@ -43,7 +44,7 @@ SulvoPluginProcessor::SulvoPluginProcessor (bool fx)
                                 .withInput ("Audio In", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Main Out", juce::AudioChannelSet::stereo(), true)),
       isFx (fx),
-      engine (true, fx),
+      engine (true, fx, builtinModuleTypes()),
       life (std::make_shared<Life>())
 {
     for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)

@@ -1,7 +1,8 @@
 // The engine's control tick end to end: sources into "mod" cables, offsets on the targets, the push
 // to the nodes with solo, hosted plug-in parameters and learn; and the page's knob moves and morphs.
-#include "PatchFixtures.h"
-#include "TestNodes.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "support/PatchFixtures.h"
+#include "support/TestNodes.h"
 
 #include "engine/MasterOutputNode.h"
 #include "engine/ModulationRouting.h"
@@ -72,7 +73,7 @@ public:
 
 std::unique_ptr<juce::AudioProcessor> makeDeckTestNode (const NodeBuildContext& build)
 {
-    const auto* type = ModuleTypeTable::builtin().find ("player");
+    const auto* type = builtinModuleTypes().find ("player");
     return std::make_unique<DeckTestNode> (build.context, 2 * type->inputPairs(), 2 * type->outputPairs());
 }
 
@@ -311,7 +312,7 @@ TEST (EngineControlTick, SoloKeepsUnsoloedSourcesSilentAsItPushes)
 
 TEST (EngineControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
     engine.syncModulesAndCables (modules ({ mod ("env", "adsr"), mod ("fol", "envfol"), mod ("script", "aiact") }), {}, false);
     auto* adsr = dynamic_cast<AdsrEnvelopeNode*> (engine.getModuleNodes().at ("env")->getProcessor());

@@ -1,6 +1,7 @@
 // sulvo-host end to end: renders through the linked processor and the VST3 bundles, and refuses bad
 // input with one line and no output file.
-#include "engine/ModuleTypes.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "patch/ModuleTypes.h"
 #include "support/BuildOutputs.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/SignalMetrics.h"
@@ -109,7 +110,7 @@ protected:
 TEST_F (SulvoHost, NamesTheModuleTypesThatAreNotBuiltYet)
 {
     juce::String unbuilt;
-    for (const auto& row : ModuleTypeTable::builtin().rows())
+    for (const auto& row : builtinModuleTypes().rows())
         if (row.isNodeType() && row.factory == nullptr)
             unbuilt = row.key;
     if (unbuilt.isEmpty())

@@ -2,9 +2,9 @@
 // plays. Edits run the harmony library on the message thread under the node's lock.
 #pragma once
 
-#include "engine/GraphNodeProcessor.h"
-#include "engine/NodeTelemetry.h"
-#include "engine/SharedMusicalContext.h"
+#include "node/GraphNodeProcessor.h"
+#include "node/NodeTelemetry.h"
+#include "patch/SharedMusicalContext.h"
 #include "harmony/HarmonyEngine.h"
 #include "harmony/PerformanceEngine.h"
 #include "harmony/PhraseEngine.h"
