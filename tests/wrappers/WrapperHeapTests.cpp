@@ -8,6 +8,7 @@
 #include "support/AllocationHook.h"
 #include "support/BuildOutputs.h"
 #include "support/ScopedEnvironmentVariable.h"
+#include "support/SignalMetrics.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -115,24 +116,11 @@ std::vector<WrapperCase> wrapperCases()
     return cases;
 }
 
-/** Every sample finite and normal or zero; returns how many were not. */
-int badSamples (const juce::AudioBuffer<float>& buffer)
-{
-    int bad = 0;
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-        {
-            const auto kind = std::fpclassify (buffer.getSample (c, i));
-            bad += (kind == FP_NAN || kind == FP_INFINITE || kind == FP_SUBNORMAL) ? 1 : 0;
-        }
-    return bad;
-}
-
 /** What one processing thread saw. */
 struct RunResult
 {
     std::size_t heapCalls = 0;        // after the first block
-    int badSamples = 0;
+    std::size_t badSamples = 0;       // not finite, or subnormal
     float inRangePeak = 0.0f;         // loudest sample of the blocks within the prepared maximum
 };
 
@@ -236,7 +224,8 @@ protected:
             }
             fillDenseMidi (midi, random, length, first, GetParam().eventsPerBlock);
             instance->processBlock (audio, midi);
-            result.badSamples += badSamples (audio);
+            for (int c = 0; c < 2; ++c)
+                result.badSamples += metrics::badSamples (audio.getReadPointer (c), (std::size_t) length).total();
             if (inRangeBlock)
                 result.inRangePeak = std::max (result.inRangePeak, audio.getMagnitude (0, length));
         };
@@ -335,7 +324,7 @@ TEST_P (WrapperHeap, MakesNoHeapCallAfterTheFirstBlockAtAnyLength)
     }
 
     EXPECT_EQ (result.heapCalls, 0u);
-    EXPECT_EQ (result.badSamples, 0);
+    EXPECT_EQ (result.badSamples, 0u);
     if (c.mustSound)
         EXPECT_GT (result.inRangePeak, 1.0e-3f);
 }
