@@ -1,5 +1,6 @@
 // The 60 Hz control tick: 32 modulation sources of every kind, 64 "mod" cables onto 16 synths and
 // 8 effects, and the push of every modulated descriptor to its node.
+#include "catalogue/ModuleCatalogue.h"
 #include "engine/SulvoEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -51,7 +52,7 @@ void BM_ControlTick_32Sources64Cables (benchmark::State& state)
         cables.push_back (c);
     }
 
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.setModulationSeed (1);
     engine.getContext().playing.store (true);
     engine.syncModulesAndCables (modules, cables, false);

@@ -1,4 +1,5 @@
 // The empty engine's cost per host block, against a plain copy of the same buffer.
+#include "catalogue/ModuleCatalogue.h"
 #include "BenchCounters.h"
 #include "engine/EngineFixtures.h"
 
@@ -18,7 +19,7 @@ void countFrames (benchmark::State& state)
 
 void runEmptyEngine (benchmark::State& state, bool effect)
 {
-    SulvoEngine engine (true, effect);
+    SulvoEngine engine (true, effect, builtinModuleTypes());
     engine.prepareForHost (kRate, kBlock);
     StubHostPlayHead host;
     host.play (0.0);

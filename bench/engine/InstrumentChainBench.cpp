@@ -1,9 +1,10 @@
 // The instrument patches a host compares with its peers: one instrument into "master", restored as
 // the plug-in restores a host state, with 8 or 32 notes held from the first block. Like the
 // comparison host, each run times seconds 1 to 6 after the notes; then a fresh engine starts over.
+#include "catalogue/ModuleCatalogue.h"
 #include "BenchCounters.h"
-#include "engine/JsonInput.h"
-#include "engine/PatchDecoding.h"
+#include "io/JsonInput.h"
+#include "patch/PatchDecoding.h"
 #include "engine/SulvoEngine.h"
 
 #include <benchmark/benchmark.h>
@@ -42,13 +43,12 @@ juce::String patchWith (const char* source)
 std::unique_ptr<SulvoEngine> startedEngine (const juce::String& patchJson, const std::vector<int>& notes,
                                             juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
 {
-    auto engine = std::make_unique<SulvoEngine> (true, false);
+    auto engine = std::make_unique<SulvoEngine> (true, false, builtinModuleTypes());
     engine->prepareForHost (kRate, kBlock);
     engine->getContext().spatialIntensity.store (0.72f);    // the host parameter's stored value
     const auto patch = parseUntrustedJson (patchJson).value;
     engine->setBpm ((double) patch["bpm"]);
-    engine->setPatchSeed (parsePatchSeed (patch));
-    engine->syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false);
+    engine->syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false, parsePatchSeed (patch));
 
     for (int b = 0; b < kWarmupBlocks; ++b)
     {

@@ -1,8 +1,9 @@
 // Host notes through "midiin" routes against the same notes reaching the synth directly: the
 // routes' share of a host block.
+#include "catalogue/ModuleCatalogue.h"
 #include "BenchCounters.h"
 #include "engine/EngineFixtures.h"
-#include "engine/PatchFixtures.h"
+#include "support/PatchFixtures.h"
 
 #include <benchmark/benchmark.h>
 
@@ -27,7 +28,7 @@ void fillNotes (juce::MidiBuffer& midi, int block)
 
 void runHostNotes (benchmark::State& state, int midiInModules)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (kRate, kBlock);
     std::vector<ModuleDesc> patch { mod ("p", "poly") };
     std::vector<CableDesc> cables;

@@ -1,5 +1,5 @@
 // The node base's block-end pass (glide, spatial placement, output gain, waveform and energy).
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 #include "BenchCounters.h"
 #include "support/NodeRig.h"
 

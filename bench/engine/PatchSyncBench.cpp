@@ -1,8 +1,8 @@
 // Patch synchronisation: a 64-module patch applied to an empty engine, the same patch again, and
 // one module added and removed; time per synchronisation and the graph rebuilds it costs.
 #include "engine/SulvoEngine.h"
-#include "engine/TestNodes.h"
-#include "engine/PatchFixtures.h"
+#include "support/TestNodes.h"
+#include "support/PatchFixtures.h"
 
 #include <benchmark/benchmark.h>
 

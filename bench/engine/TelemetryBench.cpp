@@ -1,4 +1,5 @@
 // The recording tap's cost per block while a take runs, and the telemetry object of a full patch.
+#include "catalogue/ModuleCatalogue.h"
 #include "BenchCounters.h"
 #include "engine/MasterRecorder.h"
 #include "engine/SulvoEngine.h"
@@ -40,9 +41,8 @@ BENCHMARK (Recorder_TapWhileRecordingBlock512);
 
 void Telemetry_Build32Modules (benchmark::State& state)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
-    engine.setPatchSeed (5);
     const char* types[] { "poly", "fmsynth", "pluck", "drums", "fx", "mixer", "stepseq", "euclid", "arp", "adsr",
                           "envfol", "drone", "noise", "cloud", "orbit", "lfo" };
     std::vector<ModuleDesc> modules;
@@ -58,7 +58,7 @@ void Telemetry_Build32Modules (benchmark::State& state)
     master.id = "master";
     master.type = "master";
     modules.push_back (master);
-    engine.syncModulesAndCables (modules, {}, false);
+    engine.syncModulesAndCables (modules, {}, false, 5);
     for (int b = 0; b < 4; ++b)
     {
         juce::AudioBuffer<float> buffer (2, 512);

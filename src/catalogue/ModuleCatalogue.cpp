@@ -1,8 +1,10 @@
 // The module catalogue: every module type of the product, one row per key, with its node factory
 // and the facts the engine reads about it. The engine sees these rows and the node base only, so a
 // new module type is its folder and one row here.
-#include "engine/ModuleTypes.h"
+#include "patch/ModuleTypes.h"
 
+#include "customdsp/CompileResultVar.h"
+#include "deck/DeckTrackKnobs.h"
 #include "customdsp/CustomDspNode.h"
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
@@ -36,54 +38,37 @@ std::unique_ptr<juce::AudioProcessor> makeEffectSlotNode (const NodeBuildContext
     return std::make_unique<EffectSlotNode> (build.context, fx::fxEffectName (build.desc));
 }
 
-// Mixer inputs 2 to 4 (the first is the main pair); a hosted plug-in is offered the same ports and
-// its own buses decide which exist.
-constexpr AudioPort kNumberedInputs[] { { "in2", 1 }, { "in3", 2 }, { "in4", 3 } };
+juce::var noScriptCompile() { return customdsp::compileResultToVar ({}); }
 
-// The deck's direct track outputs "trk1".."trk8" follow its main pair.
-constexpr NumberedPorts kTrackOutputs { .prefix = "trk", .count = 8 };
-
-// The harmony module's note ports, naming stem routers 1 to 3.
-constexpr const char* kStemPorts[] { "hrm_chords", "hrm_bass", "hrm_top" };
-
-// A row without a factory belongs to a node that is not built yet: its modules get no node,
-// exactly like an unknown key, but keep their class for solo and wiring.
-const ModuleTypeInfo kModuleTypes[] {
-    { .key = "cloud", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<HarmonicCloudNode> },
-    { .key = "orbit", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<OrbitPulseNode> },
-    { .key = "drone", .moduleClass = ModuleClass::source, .factory = &makeNode<DeepDroneNode> },
-    { .key = "noise", .moduleClass = ModuleClass::source, .factory = &makeNode<NoiseLabNode> },
-    { .key = "poly", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<PolyAnalogNode> },
-    { .key = "fmsynth", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<FmKeysNode> },
-    { .key = "pluck", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<KarplusStringNode> },
-    { .key = "drums", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .factory = &makeNode<AnalogDrumsNode> },
-    { .key = "player", .moduleClass = ModuleClass::source, .notes = NoteInput::always, .traits = harmonyDriven | trackOutputs, .outputPorts = kTrackOutputs },
-    { .key = "audioin", .moduleClass = ModuleClass::source, .factory = &makeNode<AudioInputNode>, .role = ModuleRole::hostAudioInput },
-    { .key = "plugin", .moduleClass = ModuleClass::source, .notes = NoteInput::whenInstrument, .role = ModuleRole::hostedPlugin,
-      .inputPorts = kNumberedInputs, .outputPorts = kTrackOutputs },
-    { .key = "fx", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
-    { .key = "duck", .moduleClass = ModuleClass::effect, .factory = &makeEffectSlotNode },
-    { .key = "aiact", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .factory = &makeNode<CustomDspNode>, .role = ModuleRole::scripted },
-    { .key = "master", .moduleClass = ModuleClass::effect, .factory = &makeNode<MasterOutputNode>, .role = ModuleRole::master },
-    { .key = "mixer", .moduleClass = ModuleClass::effect, .factory = &makeNode<StereoMixerNode>, .inputPorts = kNumberedInputs },
-    { .key = "envfol", .moduleClass = ModuleClass::effect, .traits = noDirectOutput, .factory = &makeNode<EnvelopeFollowerNode> },
-    { .key = "adsr", .moduleClass = ModuleClass::effect, .notes = NoteInput::always, .traits = noDirectOutput | harmonyDriven, .factory = &makeNode<AdsrEnvelopeNode> },
-    { .key = "stepseq", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<StepSequencerNode> },
-    { .key = "euclid", .moduleClass = ModuleClass::midiProcessor, .traits = noDirectOutput, .factory = &makeNode<EuclideanSequencerNode> },
-    { .key = "arp", .moduleClass = ModuleClass::midiProcessor, .notes = NoteInput::always, .traits = noDirectOutput, .factory = &makeNode<MidiArpeggiatorNode> },
-    { .key = "midiin", .moduleClass = ModuleClass::none, .role = ModuleRole::midiInjector },
-    { .key = "harmony", .moduleClass = ModuleClass::none, .role = ModuleRole::harmony, .routerPorts = kStemPorts,
-      .fixedNode = &makeNode<QordHarmonyNode> },
-    { .key = "chaos", .moduleClass = ModuleClass::none },
-    { .key = "lfo", .moduleClass = ModuleClass::none },
-    { .key = "macros", .moduleClass = ModuleClass::none },
-    { .key = "xypad", .moduleClass = ModuleClass::none },
+const ModuleTypeTable::Factories kFactories[] {
+    { "cloud", &makeNode<HarmonicCloudNode> },
+    { "orbit", &makeNode<OrbitPulseNode> },
+    { "drone", &makeNode<DeepDroneNode> },
+    { "noise", &makeNode<NoiseLabNode> },
+    { "poly", &makeNode<PolyAnalogNode> },
+    { "fmsynth", &makeNode<FmKeysNode> },
+    { "pluck", &makeNode<KarplusStringNode> },
+    { "drums", &makeNode<AnalogDrumsNode> },
+    { .key = "player", .trackKnobs = { .selectedTrack = &selectedDeckTrack, .store = &applyDeckTrackKnob } },
+    { "audioin", &makeNode<AudioInputNode> },
+    { "fx", &makeEffectSlotNode },
+    { "duck", &makeEffectSlotNode },
+    { .key = "aiact", .factory = &makeNode<CustomDspNode>,
+      .scripts = { .validate = &customdsp::validateScriptToVar, .noCompile = &noScriptCompile } },
+    { "master", &makeNode<MasterOutputNode> },
+    { "mixer", &makeNode<StereoMixerNode> },
+    { "envfol", &makeNode<EnvelopeFollowerNode> },
+    { "adsr", &makeNode<AdsrEnvelopeNode> },
+    { "stepseq", &makeNode<StepSequencerNode> },
+    { "euclid", &makeNode<EuclideanSequencerNode> },
+    { "arp", &makeNode<MidiArpeggiatorNode> },
+    { "harmony", nullptr, &makeNode<QordHarmonyNode> },
 };
 } // namespace
 
-const ModuleTypeTable& ModuleTypeTable::builtin()
+const ModuleTypeTable& builtinModuleTypes()
 {
-    static const ModuleTypeTable table { { std::begin (kModuleTypes), std::end (kModuleTypes) } };
+    static const ModuleTypeTable table = ModuleTypeTable::productTypes().withFactories (kFactories);
     return table;
 }
 

@@ -60,6 +60,7 @@ NodeRoles CustomDspNode::roles() noexcept
     auto r = SulvoNodeBase::roles();
     r.soundMaking = this;
     r.scripted = this;
+    r.controlSource = this;
     return r;
 }
 

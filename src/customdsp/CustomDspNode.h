@@ -5,7 +5,7 @@
 
 #include "customdsp/CustomDspCompiler.h"
 #include "customdsp/CustomDspProgram.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>
@@ -25,7 +25,8 @@ inline constexpr std::array<ParamInfo, 8> kCustomDspParams {{
     { "p5", 0.5f }, { "p6", 0.5f }, { "p7", 0.5f }, { "p8", 0.5f },
 }};
 
-class CustomDspNode final : public SulvoNodeBase, public SoundMakingQuery, public ScriptedNode
+class CustomDspNode final : public SulvoNodeBase, public SoundMakingQuery, public ScriptedNode,
+                            public ControlSourceNode
 {
 public:
     using CompiledProgram = customdsp::CompiledProgram;
@@ -56,6 +57,7 @@ public:
     // ScriptedNode
     juce::var compileScript (const juce::String& code) override;
     float getOutputCv() const noexcept override { return outCV.load(); }
+    NodeControlReading readControlValue() const noexcept override { return { getOutputCv(), std::nullopt }; }
 
     /** The script text last adopted (also a failing one from a descriptor). Message thread. */
     const std::string& getScript() const noexcept { return script; }

@@ -1,8 +1,8 @@
 // Loopback transport of the page bridge on cpp-httplib.
 #include "editor/LoopbackBridgeServer.h"
 
-#include "editor/SecureRandom.h"
-#include "engine/JsonInput.h"
+#include "io/SecureRandom.h"
+#include "io/JsonInput.h"
 
 #include <httplib.h>
 #include <juce_events/juce_events.h>

@@ -1,7 +1,7 @@
 // Resource provider: page files confined to the UI folder, and the virtual documents.
 #include "editor/PageResources.h"
 
-#include "editor/PlatformFolders.h"
+#include "io/PlatformFolders.h"
 
 #include <climits>
 #include <cstring>

@@ -2,7 +2,7 @@
 // descriptors and of which nodes exist. The engine maps them to graph nodes and applies the difference.
 #pragma once
 
-#include "engine/ModuleTypes.h"
+#include "patch/ModuleTypes.h"
 
 #include <array>
 #include <map>

@@ -3,7 +3,7 @@
 // internal transport through onBlockStart.
 #pragma once
 
-#include "engine/GraphNodeProcessor.h"
+#include "node/GraphNodeProcessor.h"
 
 #include <array>
 #include <atomic>

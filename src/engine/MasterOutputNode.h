@@ -2,8 +2,8 @@
 // clip and meters, and a tap that hands every finished block to the recorder.
 #pragma once
 
-#include "engine/NodeTelemetry.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/NodeTelemetry.h"
+#include "node/SulvoNodeBase.h"
 
 #include <functional>
 #include <string_view>
@@ -17,12 +17,9 @@ inline constexpr std::array<ParamInfo, 3> kMasterParams {{
 enum MasterSlot : std::size_t { gainSlot, limiterSlot, volumeSlot };
 static_assert (kMasterParams[volumeSlot].key == "volume", "table and slots drifted apart");
 
-class MasterOutputNode final : public SulvoNodeBase, public TelemetryPublisher
+class MasterOutputNode final : public SulvoNodeBase, public MasterBusNode, public TelemetryPublisher
 {
 public:
-    /** Receives every finished block on the audio thread: it must not wait or allocate. */
-    using StereoTap = std::function<void (const float* left, const float* right, int numSamples)>;
-
     explicit MasterOutputNode (SharedMusicalContext& context);
 
     /** Takes "muted" (the force-mute flag is ignored: solo never silences the master), the three
@@ -36,10 +33,9 @@ public:
     }
 
 
-    /** Message thread: starts a ramp to level (0..1) taking ms (at least 1) from silence to full. */
-    void setActFade (float level, float ms) noexcept;
-    /** Before the node's first block only: starts the fade at level, already there. */
-    void resetActFade (float level) noexcept;
+    void setActFade (float level, float ms) noexcept override;
+    void resetActFade (float level) noexcept override;
+    void setStereoTap (StereoTap tap) override { onStereoTap = std::move (tap); }
 
     /** Installed before the node processes its first block. */
     StereoTap onStereoTap;

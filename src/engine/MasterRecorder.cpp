@@ -1,6 +1,6 @@
 #include "engine/MasterRecorder.h"
 
-#include "engine/StereoWavFile.h"
+#include "io/StereoWavFile.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,7 +1,7 @@
 // The "midiin" routes: a module's knobs as route settings, and one host message through one route.
 #pragma once
 
-#include "engine/PatchDescriptors.h"
+#include "patch/PatchDescriptors.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,6 +1,7 @@
 #include "engine/ModulationSources.h"
 
-#include "engine/SyncDivisions.h"
+#include "node/GraphNodeProcessor.h"
+#include "patch/SyncDivisions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -371,6 +372,13 @@ float xypadValue (const ModuleDesc& module)
     if (const auto x = knobIfPresent (module, "x"))
         return clampUnit (2.0 * (*x - 0.5));
     return 0.0f;
+}
+
+NodeControlReading readNodeControlValue (juce::AudioProcessor* processor) noexcept
+{
+    if (const auto* source = rolesOf (processor).controlSource)
+        return source->readControlValue();
+    return {};
 }
 
 void takeNodeReading (ModRuntime& rt, const NodeControlReading& reading)

@@ -2,7 +2,8 @@
 // only as descriptors and runtime state, and the modules whose nodes publish a control value.
 #pragma once
 
-#include "engine/PatchDescriptors.h"
+#include "node/NodeRoles.h"
+#include "patch/PatchDescriptors.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -55,17 +56,9 @@ float macrosValue (const ModuleDesc& module);
 /** An XY pad's value: its x knob, 0 without one. */
 float xypadValue (const ModuleDesc& module);
 
-/** What a node-backed source publishes: its control value and, for an envelope, its stage. */
-struct NodeControlReading
-{
-    float value = 0.0f;
-    std::optional<double> phase;
-};
-
-/** Reads the published control value of a node-backed source module by its type; 0 without a
-    node or for a node of another class. Single atomic loads. Defined beside the module catalogue,
-    which knows the node classes. */
-NodeControlReading readNodeControlValue (const juce::String& type, juce::AudioProcessor* processor) noexcept;
+/** The published control value of a node-backed source module: 0 without a node or for a node
+    that is no control source. Single atomic loads. */
+NodeControlReading readNodeControlValue (juce::AudioProcessor* processor) noexcept;
 
 /** Takes a node's reading as the source's value (no depth, smoothing or clamp) and trails it. */
 void takeNodeReading (ModRuntime& rt, const NodeControlReading& reading);

@@ -1,7 +1,7 @@
 // Which module nodes and injectors a patch keeps, replaces, creates and removes.
 #pragma once
 
-#include "engine/ModuleTypes.h"
+#include "patch/ModuleTypes.h"
 
 #include <map>
 #include <set>

@@ -1,7 +1,7 @@
 // Solo: when it is active, which sources may sound, and which module a node must silence.
 #pragma once
 
-#include "engine/ModuleTypes.h"
+#include "patch/ModuleTypes.h"
 
 #include <functional>
 #include <set>

@@ -1,7 +1,7 @@
 #include "engine/Telemetry.h"
 
-#include "engine/NodeTelemetry.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/NodeTelemetry.h"
+#include "node/SulvoNodeBase.h"
 
 namespace pelun::sulvo
 {

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "engine/ModulationSources.h"
-#include "engine/ModuleTypes.h"
-#include "engine/PatchDescriptors.h"
+#include "patch/ModuleTypes.h"
+#include "patch/PatchDescriptors.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

@@ -1,7 +1,7 @@
 #include "hosting/PluginHostManager.h"
 
-#include "editor/AtomicFileWriter.h"
-#include "editor/PlatformFolders.h"
+#include "io/AtomicFileWriter.h"
+#include "io/PlatformFolders.h"
 #include "hosting/ScanOutput.h"
 #include "hosting/ScannerProcess.h"
 #include "hosting/SelfPluginCheck.h"

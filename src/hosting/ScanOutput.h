@@ -2,7 +2,7 @@
 // between two markers, as XML.
 #pragma once
 
-#include "engine/XmlInput.h"
+#include "io/XmlInput.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 

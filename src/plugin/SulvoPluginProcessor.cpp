@@ -1,8 +1,9 @@
 #include "plugin/SulvoPluginProcessor.h"
 
-#include "engine/JsonInput.h"
-#include "engine/PatchDecoding.h"
-#include "engine/XmlInput.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "io/JsonInput.h"
+#include "io/XmlInput.h"
+#include "patch/PatchDecoding.h"
 #include "plugin/SulvoPluginEditor.h"
 
 #include <algorithm>
@@ -44,7 +45,7 @@ SulvoPluginProcessor::SulvoPluginProcessor (bool fx)
                                 .withInput ("Audio In", juce::AudioChannelSet::stereo(), true)
                                 .withOutput ("Main Out", juce::AudioChannelSet::stereo(), true)),
       isFx (fx),
-      engine (true, fx),
+      engine (true, fx, builtinModuleTypes()),
       life (std::make_shared<Life>())
 {
     for (std::size_t slot = 0; slot < kHostParams.size(); ++slot)
@@ -293,9 +294,9 @@ void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
             engine.setBpm (static_cast<double> (bpm));
 
         // A patch without a seed gives its new nodes the system's seeds, whatever played before.
-        engine.setPatchSeed (parsePatchSeed (patch));
         if (patch.hasProperty ("modules") && patch.hasProperty ("cables"))
-            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false);
+            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false,
+                                         parsePatchSeed (patch));
 
         if (patch.hasProperty ("harmonyState"))
             engine.harmonyRestoreState (patch["harmonyState"]);

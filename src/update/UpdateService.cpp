@@ -2,8 +2,8 @@
 #include "update/UpdateService.h"
 #include "update/UpdateCheckWorker.h"
 #include "update/InstallerDownloadWorker.h"
-#include "editor/AtomicFileWriter.h"
-#include "engine/JsonInput.h"
+#include "io/AtomicFileWriter.h"
+#include "io/JsonInput.h"
 
 namespace pelun
 {

@@ -1,7 +1,7 @@
 // The build's update settings.
 #include "update/UpdateSettings.h"
 #include "update/UpdateAddresses.h"
-#include "editor/PlatformFolders.h"
+#include "io/PlatformFolders.h"
 
 namespace pelun
 {

@@ -1,8 +1,9 @@
 // The custom module inside the engine: the page's compile service, the synth flag as the source
 // test for solo and output wiring, notes routed to it, and its scripts played by a patch.
+#include "catalogue/ModuleCatalogue.h"
 #include "customdsp/CompileResultVar.h"
 #include "customdsp/CustomDspNode.h"
-#include "engine/JsonInput.h"
+#include "io/JsonInput.h"
 #include "engine/SulvoEngine.h"
 
 #include <gtest/gtest.h>
@@ -52,7 +53,7 @@ struct ScriptEngine
         return std::find (lines.begin(), lines.end(), juce::String (line)) != lines.end();
     }
 
-    SulvoEngine engine { true, false };
+    SulvoEngine engine { true, false, builtinModuleTypes() };
 };
 
 TEST (CompileCustomDsp, CompilesIntoTheModulesNodeAndAFailureKeepsItsProgram)
@@ -144,9 +145,8 @@ TEST (CustomDspInEngine, ASequencedSynthScriptSoundsThroughTheMaster)
 {
     ScriptEngine e;
     ModuleDesc seq = module ("q", "stepseq");
-    e.engine.setPatchSeed (7);
     e.engine.syncModulesAndCables ({ seq, module ("s", "aiact", kSynth), module ("m", "master") },
-                                   { cable ("harmony", "q", "s"), cable ("audio", "s", "m") }, true);
+                                   { cable ("harmony", "q", "s"), cable ("audio", "s", "m") }, true, 7);
     e.engine.setPlaying (true);
     float peak = 0.0f;
     for (int b = 0; b < 200; ++b)

@@ -1,8 +1,9 @@
 // The effect node through the node rig: parameter binding, each algorithm's defining property,
 // bypass and mute, clickless switching at any block size, sweeps and real-time safety.
+#include "catalogue/ModuleCatalogue.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "effects/registry/FxRegistry.h"
-#include "engine/ModuleTypes.h"
+#include "patch/ModuleTypes.h"
 #include "support/NodeRig.h"
 #include "SlotTestSupport.h"
 #include "FxSignalTools.h"
@@ -124,7 +125,7 @@ TEST (EffectSlotNode, TheModuleTypeTableBuildsItForFxAndDuckOnTheModulesAlgorith
                                                   { duck, FxType::duck } };
     for (const auto& [desc, expected] : cases)
     {
-        const auto* row = ModuleTypeTable::builtin().find (desc.type);
+        const auto* row = builtinModuleTypes().find (desc.type);
         ASSERT_NE (row, nullptr);
         ASSERT_NE (row->factory, nullptr);
         const auto node = row->factory (NodeBuildContext { context, desc });

@@ -1,6 +1,7 @@
 // The host's audio input reaching the patch through "audioin" modules of the real type table.
+#include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
-#include "PatchFixtures.h"
+#include "support/PatchFixtures.h"
 
 #include "engine/SulvoEngine.h"
 
@@ -16,7 +17,7 @@ namespace
 
 TEST (EngineAudioInput, HostInputReachesTheOutputThroughAnAudioinModule)
 {
-    SulvoEngine engine (true, true);
+    SulvoEngine engine (true, true, builtinModuleTypes());
     engine.syncModulesAndCables (modules ({ mod ("in", "audioin") }), {}, false);
     const auto lines = engine.describeConnections();
     for (const char* wanted : { "@in:0>in:0", "@in:1>in:1" })

@@ -1,7 +1,8 @@
 // The engine's host block takes and frees no heap memory on the audio thread: at any block
 // length, longer than prepared, across patch syncs made while it renders, and under dense MIDI.
+#include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
-#include "PatchFixtures.h"
+#include "support/PatchFixtures.h"
 #include "support/AllocationHook.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,7 @@ TEST_P (EngineAudioThread, ProcessesBlocksWithoutTouchingTheHeap)
         GTEST_SKIP() << "the sanitizer owns operator new in this build";
 
     const auto [effect, channels, numSamples, hostPlaying] = GetParam();
-    SulvoEngine engine (true, effect);
+    SulvoEngine engine (true, effect, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
     engine.setPlaying (true);
 
@@ -105,7 +106,7 @@ TEST_P (EngineRandomBlocks, TouchNoHeapWhilePatchesChangeAndMidiIsDense)
         GTEST_SKIP() << "the sanitizer owns operator new in this build";
 
     const auto [prepared, effect] = GetParam();
-    SulvoEngine engine (true, effect);
+    SulvoEngine engine (true, effect, builtinModuleTypes());
     engine.prepareForHost (48000.0, prepared);
     engine.setPlaying (true);
     const auto patches = patchesInTurn();

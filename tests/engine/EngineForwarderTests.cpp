@@ -1,7 +1,8 @@
 // The page's commands to single nodes through the engine: drum pads and pad samples, the envelope's
 // manual trigger, the audio input's test strum, and no effect on a module of another type.
+#include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
-#include "PatchFixtures.h"
+#include "support/PatchFixtures.h"
 
 #include "modules/adsr/AdsrEnvelopeNode.h"
 #include "modules/audioin/AudioInputNode.h"
@@ -64,7 +65,7 @@ protected:
 
     void render (int blocks = 1) { renderHostBlocks (engine, blocks, 0.0f); }
 
-    SulvoEngine engine { true, false };
+    SulvoEngine engine { true, false, builtinModuleTypes() };
     const juce::MemoryBlock wav = wavOf (48000.0, 1, 2400, [] (int i, int) { return 0.5f * std::sin ((float) i * 0.05f); });
 };
 

@@ -1,5 +1,6 @@
 // The harmony node's notes in the engine: the four stem routers, the plug-in's MIDI output, harmony
 // cables by port, the audition a new harmony connection brings, and notes that always end.
+#include "catalogue/ModuleCatalogue.h"
 #include "MidiRecorderNode.h"
 #include "PatchEngine.h"
 #include "modules/harmony/HarmonyStemFilterNode.h"
@@ -93,7 +94,7 @@ struct HarmonyPatchEngine
 
 TEST (EngineHarmonyPlayback, TheProductsEngineBuildsFourStemRoutersAfterTheHarmonyNode)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     ASSERT_NE (engine.harmonyNode, nullptr);
     for (int stem = 0; stem < 4; ++stem)
     {
@@ -246,9 +247,8 @@ TEST (EngineHarmonyPlayback, RandomCommandsNeverLeaveANoteSoundingAtTheMidiOutpu
     const auto seed = dsp::freshSeed();
     SCOPED_TRACE (::testing::Message() << "seed " << seed);
     juce::Random random ((juce::int64) seed);
-    const auto types = withSeededHarmony (ModuleTypeTable::builtin());
+    const auto types = withSeededHarmony (builtinModuleTypes());
     SulvoEngine engine (true, false, types);
-    engine.setPatchSeed (seed);
     engine.prepareForHost (48000.0, 512);
 
     std::vector<NoteEvent> out;
@@ -267,7 +267,7 @@ TEST (EngineHarmonyPlayback, RandomCommandsNeverLeaveANoteSoundingAtTheMidiOutpu
         cables.push_back (audio ("k", "m"));
         const auto list = random.nextInt (6) == 0 ? modules ({ mod ("p", "poly"), mod ("k", "pluck"), mod ("m", "master") })
                                                   : modules ({ harmony, mod ("p", "poly"), mod ("k", "pluck"), mod ("m", "master") });
-        engine.syncModulesAndCables (list, cables, random.nextInt (8) == 0);
+        engine.syncModulesAndCables (list, cables, random.nextInt (8) == 0, seed);
     };
     patch();
 

@@ -1,5 +1,6 @@
 // The engine's harmony commands and the "harmony" module's knobs, over the fixed harmony node.
-#include "PatchFixtures.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "support/PatchFixtures.h"
 #include "engine/SulvoEngine.h"
 #include "modules/harmony/QordHarmonyNode.h"
 
@@ -20,9 +21,9 @@ std::unique_ptr<juce::AudioProcessor> makeSeededHarmonyNode (const NodeBuildCont
 
 ModuleTypeTable harmonyTypes (ModuleNodeFactory fixedNode)
 {
-    auto row = *ModuleTypeTable::builtin().find ("harmony");
+    auto row = *builtinModuleTypes().find ("harmony");
     row.fixedNode = fixedNode;
-    return ModuleTypeTable::builtin().with (row);
+    return builtinModuleTypes().with (row);
 }
 
 struct HarmonyEngine
@@ -42,7 +43,7 @@ struct HarmonyEngine
 
 TEST (EngineHarmony, TheProductsEngineBuildsTheHarmonyNodeAmongItsFixedNodes)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     ASSERT_NE (engine.harmonyNode, nullptr);
     EXPECT_EQ (engine.harmonyNode->getProcessor()->getName(), "Qord Harmony Engine");
     EXPECT_NE (engine.getHarmonyCommands(), nullptr);

@@ -1,4 +1,5 @@
 // Host notes on their way to the "midiin" routes: held back, never lost, while the routes lock is busy.
+#include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -58,7 +59,7 @@ TEST (HostNoteBacklog, WhenFullDropsNoteOnsBeforeReleases)
 
 TEST (EngineHostNotes, BusyRoutesLockHoldsNotesBackUntilTheNextFreeBlock)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     juce::AudioBuffer<float> buffer (2, 256);
     juce::MidiBuffer midi;
 

@@ -1,4 +1,5 @@
 // The fixed live MIDI injector in the engine's graph: its blocks run the internal transport.
+#include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
 #include "engine/LiveMidiInjectorNode.h"
 
@@ -11,7 +12,7 @@ namespace
 
 TEST (EngineLiveInjector, IsAFixedNodeOfTheGraph)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     ASSERT_NE (engine.liveInjectorNode, nullptr);
     auto* injector = dynamic_cast<LiveMidiInjectorNode*> (engine.liveInjectorNode->getProcessor());
     ASSERT_NE (injector, nullptr);
@@ -24,7 +25,7 @@ TEST (EngineLiveInjector, WithTheHostStoppedThePagesPlayAdvancesTheBlockStartBea
     for (const bool hosted : { true, false })
     {
         SCOPED_TRACE (hosted ? "hosted" : "stand-alone");
-        SulvoEngine engine (hosted, false);
+        SulvoEngine engine (hosted, false, builtinModuleTypes());
         engine.prepareForHost (48000.0, 512);
         engine.setBpm (120.0);
         StubHostPlayHead host;

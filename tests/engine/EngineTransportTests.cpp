@@ -1,5 +1,6 @@
 // The engine's transport: host tempo and position, the internal clock, epochs and the hand-over of
 // restarts from the message thread to the audio thread.
+#include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -25,7 +26,7 @@ TEST_P (EngineHostTempo, IsTakenBetween30And300AndStoredWithin45To240)
     const auto [hostBpm, expected] = GetParam();
     for (const bool playing : { false, true })
     {
-        SulvoEngine engine (true, false);
+        SulvoEngine engine (true, false, builtinModuleTypes());
         StubHostPlayHead host;
         host.position.setBpm (hostBpm);
         host.position.setIsPlaying (playing);
@@ -41,7 +42,7 @@ INSTANTIATE_TEST_SUITE_P (Tempi, EngineHostTempo, ::testing::Values (
 
 TEST (EngineTransport, HostWithoutPositionChangesNothing)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     StubHostPlayHead host;
     host.play (7.5, 1000, 150.0);
     host.reportsPosition = false;
@@ -53,7 +54,7 @@ TEST (EngineTransport, HostWithoutPositionChangesNothing)
 
 TEST (EngineTransport, HostTakesOverAndHandsBackKeepingItsPosition)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     auto& context = engine.getContext();
     StubHostPlayHead host;
     host.play (7.5, 12345, 120.0);
@@ -89,7 +90,7 @@ TEST (EngineTransport, HostTakesOverAndHandsBackKeepingItsPosition)
 
 TEST (EngineTransport, HostStoppedLeavesThePagesPlayingFlagAlone)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     StubHostPlayHead host;
     host.stop();
     engine.setPlaying (true);
@@ -111,7 +112,7 @@ class EngineHostPosition : public ::testing::TestWithParam<HostPositionCase> {};
 TEST_P (EngineHostPosition, ReadsAsZeroWhenNegativeMissingOrNotFinite)
 {
     const auto c = GetParam();
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     StubHostPlayHead host;
     host.play (c.ppq);
     host.position.setTimeInSamples (c.hasSamples ? juce::Optional<juce::int64> (c.samples) : juce::nullopt);
@@ -131,7 +132,7 @@ INSTANTIATE_TEST_SUITE_P (Positions, EngineHostPosition, ::testing::Values (
 //==============================================================================================
 TEST (EngineTransport, PlayingStartsANewEpochOnlyFromStopped)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     auto& context = engine.getContext();
 
     engine.setPlaying (true);
@@ -162,7 +163,7 @@ TEST (EngineTransport, PlayingStartsANewEpochOnlyFromStopped)
 
 TEST (EngineTransport, StopThenStartBeforeABlockRestartsOnce)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.setPlaying (true);
     runTransportBlock (engine, 512, 48000.0);
     runTransportBlock (engine, 512, 48000.0);
@@ -183,7 +184,7 @@ class EngineClock : public ::testing::TestWithParam<ClockCase> {};
 TEST_P (EngineClock, AdvancesTheBlockStartBeatByEachBlocksLength)
 {
     const auto [bpm, blockSize, sampleRate] = GetParam();
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.getContext().bpm.store (bpm);
     engine.setPlaying (true);
 
@@ -205,7 +206,7 @@ INSTANTIATE_TEST_SUITE_P (Tempi, EngineClock, ::testing::Values (
 
 TEST (EngineTransport, ClockStandsStillWhenStoppedOrGivenNoRate)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     runTransportBlock (engine, 512, 48000.0);
     runTransportBlock (engine, 512, 48000.0);
     EXPECT_EQ (engine.getContext().blockStartBeat.load(), 0.0);
@@ -220,7 +221,7 @@ TEST (EngineTransport, ClockStandsStillWhenStoppedOrGivenNoRate)
 
 TEST (EngineTransport, EveryNodeOfABlockSeesTheSameStartWhereverTheClockRuns)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.getContext().bpm.store (120.0);
     engine.setPlaying (true);
     runTransportBlock (engine, 512, 48000.0);
@@ -240,7 +241,7 @@ TEST (EngineTransport, EveryNodeOfABlockSeesTheSameStartWhereverTheClockRuns)
 
 TEST (EngineTransport, PatchSyncRestartKeepsPlayingAndStartsANewEpoch)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.setPlaying (true);
     for (int block = 0; block < 4; ++block)
         runTransportBlock (engine, 512, 48000.0);
@@ -259,7 +260,7 @@ TEST (EngineTransport, PatchSyncRestartKeepsPlayingAndStartsANewEpoch)
 
 TEST (EngineTransport, RestartsFromAnotherThreadAreNeverLostToTheClock)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.setPlaying (true);
     runTransportBlock (engine, 64, 48000.0);
     const auto epochBefore = engine.getContext().transportEpoch.load();
@@ -284,7 +285,7 @@ TEST (EngineTransport, RestartsFromAnotherThreadAreNeverLostToTheClock)
 //==============================================================================================
 TEST (SulvoPlayHead, ReportsBarsTempoAndTimeOfTheBlockStart)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     StubHostPlayHead host;
     host.play (9.5, 96000, 30.0);
     engine.prepareForHost (48000.0, 512);

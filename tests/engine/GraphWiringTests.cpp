@@ -1,6 +1,7 @@
 // The wanted connections of a patch, as snapshots listed by module id, port and channel.
+#include "catalogue/ModuleCatalogue.h"
 #include "engine/GraphWiring.h"
-#include "PatchFixtures.h"
+#include "support/PatchFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,7 @@ WiringFacts factsFor (const std::vector<ModuleDesc>& patch, bool effectBuild)
     f.effectBuild = effectBuild;
     f.audioInput = f.audioOutput = f.midiInput = f.midiOutput = f.liveInjector = f.harmony = true;
     f.stemRouters = { true, true, true, true };
-    const auto& types = ModuleTypeTable::builtin();
+    const auto& types = builtinModuleTypes();
     for (const auto& m : patch)
     {
         if (types.find (m.type) != nullptr && types.find (m.type)->isNodeType())
@@ -131,7 +132,7 @@ class GraphWiring : public ::testing::TestWithParam<SnapshotCase> {};
 TEST_P (GraphWiring, WantsTheSnapshot)
 {
     const auto& c = GetParam();
-    const auto plan = planGraphWiring (c.modules, c.cables, factsFor (c.modules, c.effect), ModuleTypeTable::builtin());
+    const auto plan = planGraphWiring (c.modules, c.cables, factsFor (c.modules, c.effect), builtinModuleTypes());
     EXPECT_EQ (describe (plan), c.expected);
 }
 
@@ -144,7 +145,7 @@ TEST (GraphWiringState, DeckMasksAndHarmonyFlagsFollowTheCables)
                                   mod ("a", "adsr"), mod ("b", "adsr"), mod ("x", "mixer") });
     const std::vector<CableDesc> cables { audio ("d", "x", "trk3"), audio ("d", "x", "trk8", "in2"), audio ("d", "x", "trk3"),
                                           notes ("h", "a"), notes ("ghost", "d") };
-    const auto plan = planGraphWiring (patch, cables, factsFor (patch, false), ModuleTypeTable::builtin());
+    const auto plan = planGraphWiring (patch, cables, factsFor (patch, false), builtinModuleTypes());
 
     using Flags = std::vector<std::pair<juce::String, bool>>;
     EXPECT_EQ (plan.harmonyDriven, (Flags { { "d", true }, { "e", false }, { "a", true }, { "b", false } }));
@@ -156,7 +157,7 @@ TEST (GraphWiringState, DeckMasksAndHarmonyFlagsFollowTheCables)
 TEST (GraphWiringState, RawSoloLeavesTheDeckMasksAlone)
 {
     const auto patch = modules ({ mod ("d", "player").soloRaw(), mod ("x", "mixer"), mod ("m", "master"), mod ("n", "master") });
-    const auto plan = planGraphWiring (patch, { audio ("d", "x", "trk2") }, factsFor (patch, false), ModuleTypeTable::builtin());
+    const auto plan = planGraphWiring (patch, { audio ("d", "x", "trk2") }, factsFor (patch, false), builtinModuleTypes());
     EXPECT_TRUE (plan.trackMasks.empty());
     EXPECT_EQ (plan.masterId, "m");
 }
@@ -169,32 +170,32 @@ TEST (GraphWiringState, HarmonyNotesFallBackToRouterZeroThenTheHarmonyNode)
     facts.midiInput = facts.liveInjector = facts.midiOutput = facts.audioOutput = false;
 
     facts.stemRouters = { true, false, false, false };
-    EXPECT_EQ (describe (planGraphWiring (patch, cables, facts, ModuleTypeTable::builtin())),
+    EXPECT_EQ (describe (planGraphWiring (patch, cables, facts, builtinModuleTypes())),
                (Lines { "@harmony:n>@router0:n", "@router0:n>k:n" }));
 
     facts.stemRouters = {};
-    EXPECT_EQ (describe (planGraphWiring (patch, cables, facts, ModuleTypeTable::builtin())), (Lines { "@harmony:n>k:n" }));
+    EXPECT_EQ (describe (planGraphWiring (patch, cables, facts, builtinModuleTypes())), (Lines { "@harmony:n>k:n" }));
 
     facts.harmony = false;
-    EXPECT_TRUE (planGraphWiring (patch, cables, facts, ModuleTypeTable::builtin()).connections.empty());
+    EXPECT_TRUE (planGraphWiring (patch, cables, facts, builtinModuleTypes()).connections.empty());
 }
 
 TEST (GraphWiringState, AScriptedSynthCanBeRawSoloed)
 {
     const auto patch = modules ({ mod ("s", "aiact").soloRaw(), mod ("p", "poly") });
     auto facts = factsFor (patch, false);
-    EXPECT_EQ (planGraphWiring (patch, {}, facts, ModuleTypeTable::builtin()).connections.size(),
-               planGraphWiring (modules ({ mod ("s", "aiact"), mod ("p", "poly") }), {}, facts, ModuleTypeTable::builtin()).connections.size())
+    EXPECT_EQ (planGraphWiring (patch, {}, facts, builtinModuleTypes()).connections.size(),
+               planGraphWiring (modules ({ mod ("s", "aiact"), mod ("p", "poly") }), {}, facts, builtinModuleTypes()).connections.size())
         << "an effect script's raw solo wires nothing of its own";
     facts.moduleNodes["s"].makesSound = true;
-    const auto lines = describe (planGraphWiring (patch, {}, facts, ModuleTypeTable::builtin()));
+    const auto lines = describe (planGraphWiring (patch, {}, facts, builtinModuleTypes()));
     EXPECT_NE (std::find (lines.begin(), lines.end(), "s:0>@out:0"), lines.end());
     EXPECT_EQ (std::find (lines.begin(), lines.end(), "p:0>@out:0"), lines.end());
 }
 
 TEST (DeckTrackOfPort, ReadsTheLeadingDigitsAsTheFrameworkDoes)
 {
-    const auto& deck = *ModuleTypeTable::builtin().find ("player");
+    const auto& deck = *builtinModuleTypes().find ("player");
     const std::pair<const char*, int> cases[] { { "trk1", 1 }, { "trk8", 8 }, { "trk0", 0 }, { "trk9", 0 }, { "trk", 0 },
                                                 { "trk3x", 3 }, { "trk-3", 0 }, { "Trk3", 0 }, { "out", 0 }, { "trk03", 3 } };
     for (const auto& [port, track] : cases)
@@ -203,7 +204,7 @@ TEST (DeckTrackOfPort, ReadsTheLeadingDigitsAsTheFrameworkDoes)
 
 TEST (PortColumns, EachPortIsTheRowsOwnAndUnnamedPortsTakeTheMainPair)
 {
-    const auto& types = ModuleTypeTable::builtin();
+    const auto& types = builtinModuleTypes();
     const auto& mixer = *types.find ("mixer");
     const auto& fx = *types.find ("fx");
     const auto& deck = *types.find ("player");

@@ -1,5 +1,6 @@
 // "midiin" routes: knobs to settings, one host message through one route, and host notes through
 // the engine's injectors to the modules cabled to them.
+#include "catalogue/ModuleCatalogue.h"
 #include "MidiRecorderNode.h"
 
 #include "engine/LiveMidiInjectorNode.h"
@@ -359,7 +360,7 @@ TEST_F (EngineMidiIn, ChordAuditionOfAShortChordPlaysWhatItHas)
 //==============================================================================
 TEST (EngineMidiLearn, LearnAndMappingsAreOnlyStored)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.armMidiCcLearn ("m1", "");
     EXPECT_FALSE (engine.isMidiCcLearnArmed());
     EXPECT_EQ (engine.getMidiCcLearnTarget(), std::make_pair (juce::String ("m1"), juce::String()));
@@ -393,7 +394,7 @@ TEST (EngineMidiLearn, LearnAndMappingsAreOnlyStored)
 
 TEST (EngineMidiInRoutes, FollowTheMidiInModulesOfThePatch)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     EXPECT_TRUE (engine.getMidiInRoutes().empty());
     engine.syncModulesAndCables (modules ({ mod ("i", "midiin"), mod ("l", "lfo") }), {}, false);
     EXPECT_EQ (engine.getMidiInRoutes().size(), 1u);

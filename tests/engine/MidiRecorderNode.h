@@ -2,6 +2,7 @@
 // and an engine whose "poly" and "pluck" modules are such nodes: what a synth would hear.
 #pragma once
 
+#include "catalogue/ModuleCatalogue.h"
 #include "PatchEngine.h"
 
 #include <array>
@@ -55,7 +56,7 @@ private:
 
 inline std::unique_ptr<juce::AudioProcessor> makeMidiRecorderNode (const NodeBuildContext& build)
 {
-    const auto* type = ModuleTypeTable::builtin().find (build.desc.type);
+    const auto* type = builtinModuleTypes().find (build.desc.type);
     return std::make_unique<MidiRecorderNode> (build.context, type != nullptr ? 2 * type->inputPairs() : 0,
                                                type != nullptr ? 2 * type->outputPairs() : 2);
 }

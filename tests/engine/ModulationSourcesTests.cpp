@@ -483,7 +483,7 @@ TEST (NodeReadings, AreTakenAsPublishedAndTrailed)
     for (int i = 0; i < 80; ++i)
         takeNodeReading (rt, {});
     EXPECT_EQ (rt.trail.size(), kTrailLength);
-    EXPECT_EQ (readNodeControlValue ("envfol", nullptr).value, 0.0f);
+    EXPECT_EQ (readNodeControlValue (nullptr).value, 0.0f);
 }
 
 } // namespace

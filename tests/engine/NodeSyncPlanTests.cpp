@@ -1,6 +1,7 @@
 // Which nodes and injectors a patch keeps, replaces, creates and removes.
+#include "catalogue/ModuleCatalogue.h"
 #include "engine/NodeSyncPlan.h"
-#include "PatchFixtures.h"
+#include "support/PatchFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ std::unique_ptr<juce::AudioProcessor> makeNoNode (const NodeBuildContext&) { ret
 // Every node type builds here, except "fmsynth", whose node stands for one not built yet.
 ModuleTypeTable typesWithFactories()
 {
-    auto table = ModuleTypeTable::builtin();
-    for (const auto& row : ModuleTypeTable::builtin().rows())
+    auto table = builtinModuleTypes();
+    for (const auto& row : builtinModuleTypes().rows())
         if (row.isNodeType() && ! row.is (ModuleRole::hostedPlugin))
             table = table.withFactory (row.key, juce::String (row.key) == "fmsynth" ? nullptr : &makeNoNode);
     return table;

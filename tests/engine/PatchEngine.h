@@ -2,8 +2,8 @@
 #pragma once
 
 #include "EngineFixtures.h"
-#include "PatchFixtures.h"
-#include "TestNodes.h"
+#include "support/PatchFixtures.h"
+#include "support/TestNodes.h"
 
 #include <stdexcept>
 #include <string>

@@ -1,5 +1,6 @@
 // Patch synchronisation: which nodes are kept, replaced and removed, what every node is told,
 // and the transport reset.
+#include "catalogue/ModuleCatalogue.h"
 #include "PatchEngine.h"
 #include "plugin/MessageQueueDrain.h"
 
@@ -122,12 +123,12 @@ TEST (PatchSync, TypesWithoutAFactoryGetNoNode)
     EXPECT_TRUE (patch.engine.getModuleNodes().empty());
 
     // The product's own table: a node type whose node is not built yet is treated as unknown.
-    const auto& rows = ModuleTypeTable::builtin().rows();
+    const auto& rows = builtinModuleTypes().rows();
     const auto unbuilt = std::find_if (rows.begin(), rows.end(), [] (const ModuleTypeInfo& row)
                                        { return row.isNodeType() && row.factory == nullptr && ! row.is (ModuleRole::hostedPlugin); });
     if (unbuilt == rows.end())
         return;
-    SulvoEngine builtin (true, false);
+    SulvoEngine builtin (true, false, builtinModuleTypes());
     builtin.syncModulesAndCables (modules ({ mod ("u", unbuilt->key), mod ("m", "master") }), {}, false);
     EXPECT_EQ (builtin.getModuleNodes().size(), 1u) << unbuilt->key << " must get no node";
     EXPECT_EQ (builtin.getModuleNodes().count ("m"), 1u);
@@ -165,15 +166,13 @@ std::unique_ptr<juce::AudioProcessor> makeSeedRecordingNode (const NodeBuildCont
 TEST (PatchSync, NewNodesGetTheirSeedFromThePatchSeedAndTheirId)
 {
     seedsGiven.clear();
-    const auto types = ModuleTypeTable::builtin().withFactory ("poly", &makeSeedRecordingNode).withFactory ("pluck", &makeSeedRecordingNode);
+    const auto types = builtinModuleTypes().withFactory ("poly", &makeSeedRecordingNode).withFactory ("pluck", &makeSeedRecordingNode);
     SulvoEngine engine (true, false, types);
-    engine.setPatchSeed (5);
-    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck") }), {}, false);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck") }), {}, false, 5);
     EXPECT_EQ (seedsGiven, (std::map<juce::String, std::uint64_t> { { "a", moduleSeed (5, "a") }, { "b", moduleSeed (5, "b") } }));
 
     // Kept nodes keep their voices; a node built after the seed is cleared seeds itself.
-    engine.setPatchSeed (0);
-    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck"), mod ("c", "poly") }), {}, false);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck"), mod ("c", "poly") }), {}, false, 0);
     EXPECT_EQ (seedsGiven.size(), 3u);
     EXPECT_EQ (seedsGiven["a"], moduleSeed (5, "a"));
     EXPECT_EQ (seedsGiven["c"], 0u);
@@ -233,7 +232,7 @@ TEST (PatchSync, AnEngineOnAHostThreadLeavesNothingForTheMessageThread)
     drainMessageQueue();
     std::thread host ([]
     {
-        SulvoEngine engine (true, true);
+        SulvoEngine engine (true, true, builtinModuleTypes());
         engine.prepareForHost (44100.0, 256);
         engine.syncModulesAndCables (modules ({ mod ("a", "audioin"), mod ("p", "poly"), mod ("f", "fx"), mod ("m", "master") }),
                                      { audio ("a", "f"), audio ("p", "f"), audio ("f", "m") }, true);

@@ -1,6 +1,7 @@
 // The solo rule: when solo is active, which sources are allowed, and who is silenced.
+#include "catalogue/ModuleCatalogue.h"
 #include "engine/SoloRule.h"
-#include "PatchFixtures.h"
+#include "support/PatchFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -92,7 +93,7 @@ class SoloRule : public ::testing::TestWithParam<SoloCase> {};
 TEST_P (SoloRule, AllowsAndSilencesTheRightSources)
 {
     const auto& c = GetParam();
-    const auto& types = ModuleTypeTable::builtin();
+    const auto& types = builtinModuleTypes();
     const SourceTest isSource = [&] (const ModuleDesc& m)
     {
         const ModuleNodeFacts facts { c.synthScripts.count (m.id) != 0, false };

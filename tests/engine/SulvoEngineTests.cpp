@@ -1,4 +1,5 @@
 // The engine's construction, host preparation, channel adaptation, chord and patch text.
+#include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ std::optional<IO> ioType (const SulvoEngine::NodePtr& node)
 
 TEST (SulvoEngine, StartsAt48kHz512SamplesStoppedAt88Bpm)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     const auto& context = engine.getContext();
     EXPECT_EQ (engine.getCurrentSampleRate(), 48000.0);
     EXPECT_EQ (engine.getCurrentBlockSize(), 512);
@@ -36,7 +37,7 @@ TEST (SulvoEngine, StartsAt48kHz512SamplesStoppedAt88Bpm)
 
 TEST (SulvoEngine, GraphHoldsOnlyTheFixedNodesInTheirRoles)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     EXPECT_EQ (ioType (engine.audioInputNode), IO::audioInput);
     EXPECT_EQ (ioType (engine.audioOutputNode), IO::audioOutput);
     EXPECT_EQ (ioType (engine.midiInputNode), IO::midiInput);
@@ -62,7 +63,7 @@ TEST (SulvoEngine, OnlyTheEffectWiresItsInputToItsOutput)
     for (const bool effect : { false, true })
     {
         SCOPED_TRACE (effect ? "effect" : "instrument");
-        SulvoEngine engine (true, effect);
+        SulvoEngine engine (true, effect, builtinModuleTypes());
         auto& graph = engine.getGraph();
         const auto in = engine.audioInputNode->nodeID, out = engine.audioOutputNode->nodeID;
 
@@ -81,7 +82,7 @@ class EnginePrepare : public ::testing::TestWithParam<PrepareCase> {};
 TEST_P (EnginePrepare, StoresSaneRatesAndBlockSizesOnly)
 {
     const auto [rate, block, expectedRate, expectedBlock] = GetParam();
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (rate, block);
     EXPECT_EQ (engine.getCurrentSampleRate(), expectedRate);
     EXPECT_EQ (engine.getCurrentBlockSize(), expectedBlock);
@@ -114,7 +115,7 @@ class EngineChannels : public ::testing::TestWithParam<ChannelCase> {};
 TEST_P (EngineChannels, AdaptTheHostBufferToTheGraphsTwoChannels)
 {
     const auto [effect, channels, numSamples, expected] = GetParam();
-    SulvoEngine engine (true, effect);
+    SulvoEngine engine (true, effect, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
 
     auto buffer = filledBuffer (channels, numSamples, 1.0f);
@@ -147,7 +148,7 @@ INSTANTIATE_TEST_SUITE_P (Shapes, EngineChannels, ::testing::Values (
 
 TEST (SulvoEngine, MonoPassThroughSumsHalfOfEachChannelBack)
 {
-    SulvoEngine engine (true, true);
+    SulvoEngine engine (true, true, builtinModuleTypes());
     engine.prepareForHost (48000.0, 64);
     juce::AudioBuffer<float> buffer (1, 64);
     for (int i = 0; i < 64; ++i)
@@ -162,7 +163,7 @@ TEST (SulvoEngine, MonoPassThroughSumsHalfOfEachChannelBack)
 
 TEST (SulvoEngine, BlockWithoutChannelsRunsNoGraphEchoesNoMidiAndTheCpuEstimateDecays)
 {
-    SulvoEngine engine (true, true);
+    SulvoEngine engine (true, true, builtinModuleTypes());
     engine.prepareForHost (48000.0, 256);
 
     // Each block moves the estimate to 0.85 of its last value plus at most 15 points: 0.15 of a
@@ -193,7 +194,7 @@ TEST (SulvoEngine, BlockWithoutChannelsRunsNoGraphEchoesNoMidiAndTheCpuEstimateD
 
 TEST (SulvoEngine, EmptyBlockLeavesEverythingAlone)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     StubHostPlayHead host;
     host.play (4.0, 1000, 150.0);
     juce::AudioBuffer<float> buffer (2, 0);
@@ -206,7 +207,7 @@ TEST (SulvoEngine, EmptyBlockLeavesEverythingAlone)
 //==============================================================================================
 TEST (SulvoEngine, SetBpmClampsToThePagesRange)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     const std::array<std::pair<double, double>, 5> cases {{ { 120.0, 120.0 }, { 300.0, 165.0 }, { 10.0, 45.0 },
                                                             { 165.0, 165.0 }, { std::nan (""), 165.0 } }};
     for (const auto& [bpm, expected] : cases)
@@ -218,7 +219,7 @@ TEST (SulvoEngine, SetBpmClampsToThePagesRange)
 
 TEST (SulvoEngine, ActiveChordIsStoredAndPublished)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     ChordState chord;
     chord.rootPc = 9;
     chord.rootNote = 57;
@@ -239,7 +240,7 @@ TEST (SulvoEngine, ActiveChordIsStoredAndPublished)
 
 TEST (SulvoEngine, HostPatchTextIsKeptWhole)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     const auto text = juce::String::fromUTF8 ("{ \"modules\": [], \"name\": \"Dämmerung — 2\" } ");
     engine.setHostPatchStateJson (text);
     EXPECT_EQ (engine.getHostPatchStateJson(), text);

@@ -1,8 +1,9 @@
 // The example patches rendered in process, their voices seeded from each patch's own seed: the same
 // patch renders the same bits twice, and a refactoring of the nodes must not change a single sample
 // of what they play.
-#include "engine/JsonInput.h"
-#include "engine/PatchDecoding.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "io/JsonInput.h"
+#include "patch/PatchDecoding.h"
 #include "engine/SulvoEngine.h"
 #include "modules/drums/AnalogDrumsNode.h"
 #include "modules/poly/PolyAnalogNode.h"
@@ -57,7 +58,7 @@ struct ExampleRender
     std::vector<NoteEvent> midiOut; // the plug-in's MIDI output
 };
 
-ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& types = ModuleTypeTable::builtin())
+ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& types = builtinModuleTypes())
 {
     const auto folder = examplesFolder();
     const auto parsed = parseUntrustedJson (folder.getChildFile (name + ".json").loadFileAsString());
@@ -70,7 +71,6 @@ ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& ty
     const auto seed = parsePatchSeed (patch);
     if (seed == 0)
         throw std::runtime_error ("example has no seed: its voices would not repeat");
-    engine.setPatchSeed (seed);
     if (patch.hasProperty ("bpm"))
         engine.setBpm ((double) patch["bpm"]);
     if (const auto& spatial = patch["spatial"]; spatial.getDynamicObject() != nullptr)
@@ -78,7 +78,7 @@ ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& ty
         engine.getContext().spatialEnabled.store ((bool) spatial["enabled"]);
         engine.getContext().spatialIntensity.store ((float) (double) spatial["intensity"]);
     }
-    engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), true);
+    engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), true, seed);
     // As the host-state restore does: a patch's progression decides the chord its modules follow.
     if (patch.hasProperty ("harmonyState"))
         engine.harmonyRestoreState (patch["harmonyState"]);
@@ -268,8 +268,8 @@ std::unique_ptr<juce::AudioProcessor> makeWithFixedSeed (const NodeBuildContext&
 
 TEST (ExampleRender, WithTheirFormerFixedVoiceSeedsRenderAsBefore)
 {
-    const auto poly11 = ModuleTypeTable::builtin().withFactory ("poly", &makeWithFixedSeed<PolyAnalogNode, 11>);
-    const auto drums13 = ModuleTypeTable::builtin().withFactory ("drums", &makeWithFixedSeed<AnalogDrumsNode, 13>);
+    const auto poly11 = builtinModuleTypes().withFactory ("poly", &makeWithFixedSeed<PolyAnalogNode, 11>);
+    const auto drums13 = builtinModuleTypes().withFactory ("drums", &makeWithFixedSeed<AnalogDrumsNode, 13>);
     EXPECT_EQ (renderExample ("poly-keys", poly11).hash, 0x5e4b7dd5038fe902ULL);
     EXPECT_EQ (renderExample ("instrument-sequenced-poly", poly11).hash, 0x3da6ed988cba466cULL);
     EXPECT_EQ (renderExample ("drums-pattern", drums13).hash, 0xb087e1e3f27b329fULL);

@@ -1,6 +1,7 @@
 // The scan with a fake scanner: which plug-ins are listed or blacklisted, the progress it reports,
 // the cache it writes, and a manager destroyed while its scan runs.
 #include "ScanTestSupport.h"
+#include "support/RepeatedText.h"
 
 #include <signal.h>
 
@@ -305,7 +306,7 @@ INSTANTIATE_TEST_SUITE_P (Cache, CacheFileContent, ::testing::Values (
                            "</KNOWNPLUGINS>" },
     CacheCase { "OnlyDuplicatesOfNothing", "<KNOWNPLUGINS><BLACKLISTED id=\"/x.vst3\"/><BLACKLISTED id=\"/x.vst3\"/></KNOWNPLUGINS>" },
     CacheCase { "StrayQuoteThenNesting", "<KNOWNPLUGINS><PLUGIN name=\"Deep\" format=\"VST3\" file=\"/d.vst3\"/><a x\"y>"
-                                         + [] { std::string s; for (int i = 0; i < 40000; ++i) s += "<a>"; return s; }() }),
+                                         + repeatText ("<a>", 40000) }),
     [] (const auto& info) { return std::string (info.param.name); });
 
 std::string cacheOf (int plugins, int copies)

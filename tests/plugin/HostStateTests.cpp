@@ -1,6 +1,7 @@
 // The host state: what a save holds, what a restore applies, and restores that arrive late.
 #include "PluginFixtures.h"
 #include "plugin/MessageQueueDrain.h"
+#include "support/RepeatedText.h"
 #include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
@@ -218,13 +219,6 @@ juce::MemoryBlock rawStateBlob (const std::string& xmlText)
     return out.getMemoryBlock();
 }
 
-std::string repeatedText (const char* piece, int times)
-{
-    std::string text;
-    for (int i = 0; i < times; ++i) text += piece;
-    return text;
-}
-
 struct HostileState
 {
     const char* name;
@@ -251,10 +245,10 @@ TEST_P (HostStateHostile, LeavesThePatchAsItWasOnASmallStack)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, HostStateHostile, ::testing::Values (
-    HostileState { "NestedElements", rawStateBlob ("<SULVO_PLUGIN_STATE morphX=\"0.9\">" + repeatedText ("<a>", 40000)), false },
-    HostileState { "StrayQuoteThenNesting", rawStateBlob ("<SULVO_PLUGIN_STATE morphX=\"0.9\"><b x\"y>" + repeatedText ("<a>", 40000)), false },
-    HostileState { "SingleQuotedJsonString", stateBlob ({}, juce::String ("{\"x\":'\"',\"bpm\":120,\"modules\":") + repeatedText ("[", 60000).c_str()), true },
-    HostileState { "MinusSwallowsACloser", stateBlob ({}, juce::String ("{\"bpm\":120,\"modules\":") + repeatedText ("[-],", 60000).c_str()), true }));
+    HostileState { "NestedElements", rawStateBlob ("<SULVO_PLUGIN_STATE morphX=\"0.9\">" + repeatText ("<a>", 40000)), false },
+    HostileState { "StrayQuoteThenNesting", rawStateBlob ("<SULVO_PLUGIN_STATE morphX=\"0.9\"><b x\"y>" + repeatText ("<a>", 40000)), false },
+    HostileState { "SingleQuotedJsonString", stateBlob ({}, juce::String ("{\"x\":'\"',\"bpm\":120,\"modules\":") + repeatText ("[", 60000).c_str()), true },
+    HostileState { "MinusSwallowsACloser", stateBlob ({}, juce::String ("{\"bpm\":120,\"modules\":") + repeatText ("[-],", 60000).c_str()), true }));
 
 TEST (HostState, RestoreFromAnotherThreadAppliesAtOnceAndTellsThePageOnTheMessageThread)
 {

@@ -1,8 +1,9 @@
+#include "catalogue/ModuleCatalogue.h"
 #include "support/ConformanceCases.h"
 
 #include "effects/registry/FxRegistry.h"
-#include "engine/ModuleTypes.h"
-#include "engine/SulvoNodeBase.h"
+#include "patch/ModuleTypes.h"
+#include "node/SulvoNodeBase.h"
 
 namespace pelun::sulvo::test
 {
@@ -50,7 +51,7 @@ ConformanceCase caseOf (const ModuleTypeInfo& row, const ModuleDesc& desc, std::
 std::vector<ConformanceCase> buildCases()
 {
     std::vector<ConformanceCase> cases;
-    const auto& types = ModuleTypeTable::builtin();
+    const auto& types = builtinModuleTypes();
     for (const auto& row : types.rows())
     {
         if (row.factory == nullptr)

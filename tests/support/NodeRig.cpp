@@ -1,6 +1,6 @@
 #include "support/NodeRig.h"
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 #include "support/AllocationHook.h"
 
 #include <algorithm>

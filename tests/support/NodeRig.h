@@ -11,8 +11,8 @@
 // Seeded nodes: NodeRig rig (factoryFor<Node> (seed), desc); with a chord or transport: rig.context().
 #pragma once
 
-#include "engine/PatchDescriptors.h"
-#include "engine/SharedMusicalContext.h"
+#include "patch/PatchDescriptors.h"
+#include "patch/SharedMusicalContext.h"
 #include "support/SignalMetrics.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

@@ -1,4 +1,5 @@
 // The master recorder: takes, the rescue ring, their WAV files and the engine's tap.
+#include "catalogue/ModuleCatalogue.h"
 #include "engine/MasterRecorder.h"
 #include "engine/SulvoEngine.h"
 #include "support/AllocationHook.h"
@@ -362,7 +363,7 @@ TEST_F (RecorderFiles, ABufferIsWrittenAsStereo24BitAtItsRateOr48kWithout)
 //==============================================================================================
 TEST (EngineRecording, ABusyRecorderLockStillHandsTheBlockToTheMasterTap)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, kBlock);
     int tappedBlocks = 0, tappedFrames = 0;
     engine.onMasterTap = [&] (const float*, const float*, int n) { ++tappedBlocks; tappedFrames += n; };
@@ -391,7 +392,7 @@ TEST (EngineRecording, ABusyRecorderLockStillHandsTheBlockToTheMasterTap)
 
 TEST (EngineRecording, RecordsWhatTheFirstMasterPlays)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, kBlock);
     ModuleDesc master;
     master.id = "m";

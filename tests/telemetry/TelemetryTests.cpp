@@ -1,6 +1,7 @@
 // The page's telemetry object: its keys and their order, what each node type publishes, clamps,
 // hosted plug-in values and the entries that come from outside the graph.
-#include "engine/NodeTelemetry.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "node/NodeTelemetry.h"
 #include "engine/SulvoEngine.h"
 #include "engine/Telemetry.h"
 
@@ -43,7 +44,7 @@ ModuleDesc module (const char* id, const char* type)
 //==============================================================================================
 TEST (Telemetry, AnEmptyPatchHoldsTheTransportKeysAndTwelveEmptyObjectsInOrder)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (44100.0, 256);
     engine.setBpm (100.0);
     const auto t = engine.buildTelemetryVar();
@@ -71,7 +72,7 @@ TEST (Telemetry, AnEmptyPatchHoldsTheTransportKeysAndTwelveEmptyObjectsInOrder)
 
 TEST (Telemetry, ARunningRecordingShowsInTheTransportKeys)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
     engine.startRecording();
     engine.setPlaying (true);
@@ -99,7 +100,7 @@ std::vector<std::string> kindsOf (const std::string& type)
 std::vector<std::string> builtNodeTypes()
 {
     std::vector<std::string> types;
-    for (const auto& row : ModuleTypeTable::builtin().rows())
+    for (const auto& row : builtinModuleTypes().rows())
         if (row.factory != nullptr)
             types.push_back (row.key);
     return types;
@@ -107,14 +108,13 @@ std::vector<std::string> builtNodeTypes()
 
 TEST (TelemetryNodeTypes, EachModuleAppearsUnderItsNodeBaseKeysAndItsOwnKindOnly)
 {
-    SulvoEngine engine (true, false);
+    SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
-    engine.setPatchSeed (11);
     std::vector<ModuleDesc> patch;
     for (const auto& type : builtNodeTypes())
         patch.push_back (module (type.c_str(), type.c_str()));
     patch.push_back (module ("lfo1", "lfo"));   // no node: in none of the node-based objects
-    engine.syncModulesAndCables (patch, {}, false);
+    engine.syncModulesAndCables (patch, {}, false, 11);
     engine.setPlaying (true);
     for (int b = 0; b < 8; ++b)
     {
@@ -162,7 +162,7 @@ TEST (TelemetryNodeTypes, EachModuleAppearsUnderItsNodeBaseKeysAndItsOwnKindOnly
 
 TEST (Telemetry, TheMastersMetersFollowWhatItPlays)
 {
-    SulvoEngine engine (true, true);   // the effect build: the host input reaches the patch
+    SulvoEngine engine (true, true, builtinModuleTypes());   // the effect build: the host input reaches the patch
     engine.prepareForHost (48000.0, 512);
     ModuleDesc in = module ("in", "audioin"), master = module ("m", "master");
     CableDesc cable;
@@ -248,7 +248,7 @@ protected:
     {
         TelemetryInputs in;
         in.modules = &patch;
-        in.types = &ModuleTypeTable::builtin();
+        in.types = &builtinModuleTypes();
         in.nodeFor = [this] (const juce::String& id) -> juce::AudioProcessor*
         {
             const auto found = nodes.find (id);

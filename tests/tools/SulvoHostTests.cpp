@@ -1,7 +1,9 @@
 // sulvo-host end to end: renders through the linked processor and the VST3 bundles, and refuses bad
 // input with one line and no output file.
-#include "engine/ModuleTypes.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "patch/ModuleTypes.h"
 #include "support/BuildOutputs.h"
+#include "support/RepeatedText.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/SignalMetrics.h"
 
@@ -109,7 +111,7 @@ protected:
 TEST_F (SulvoHost, NamesTheModuleTypesThatAreNotBuiltYet)
 {
     juce::String unbuilt;
-    for (const auto& row : ModuleTypeTable::builtin().rows())
+    for (const auto& row : builtinModuleTypes().rows())
         if (row.isNodeType() && row.factory == nullptr)
             unbuilt = row.key;
     if (unbuilt.isEmpty())
@@ -145,7 +147,7 @@ TEST_F (SulvoHost, NamesTheModuleTypesThatAreNotBuiltYet)
 
 TEST_F (SulvoHost, RefusesPatchesNestedDeeperThanItsParserCanGoWithOneLine)
 {
-    const auto repeated = [] (const char* piece, int times) { juce::String text; text.preallocateBytes ((size_t) times * 8); for (int i = 0; i < times; ++i) text << piece; return text; };
+    const auto repeated = [] (const char* piece, int times) { return juce::String (repeatText (piece, times)); };
     const std::pair<const char*, juce::String> cases[] {
         { "single-quoted.json", "{\"x\":'\"',\"modules\":" + repeated ("[", 60000) },
         { "minus-closer.json",  "{\"modules\":" + repeated ("[-],", 60000) },

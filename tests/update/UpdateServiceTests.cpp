@@ -1,5 +1,6 @@
 // The update service against a scripted loopback server: checks, the state file, the revision
 // counter, overlapping checks and destruction during a check.
+#include "catalogue/ModuleCatalogue.h"
 #include "UpdateFixture.h"
 #include "engine/SulvoEngine.h"
 
@@ -382,7 +383,7 @@ TEST_F (UpdateFixture, DestroyingTheServiceDuringASlowCheckDropsItsCallback)
 
 TEST (UpdateEngine, TheEnginesServiceStartsNoCheckInsideOurPrograms)
 {
-    sulvo::SulvoEngine engine (true, false);
+    sulvo::SulvoEngine engine (true, false, sulvo::builtinModuleTypes());
     EXPECT_FALSE (engine.getUpdateService().isCheckingUpdates());
     EXPECT_EQ (engine.getUpdateService().getStateRevision(), 1);
 }

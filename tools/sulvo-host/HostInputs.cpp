@@ -1,9 +1,10 @@
+#include "catalogue/ModuleCatalogue.h"
 #include "HostInputs.h"
 
 #include "HostRender.h"
-#include "engine/JsonInput.h"
-#include "engine/ModuleTypes.h"
-#include "engine/PatchDecoding.h"
+#include "io/JsonInput.h"
+#include "patch/ModuleTypes.h"
+#include "patch/PatchDecoding.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -32,7 +33,7 @@ juce::StringArray unbuiltModuleTypes (const juce::String& patchText)
     if (! parsed.ok)
         return unbuilt;
     for (const auto& module : parseModules (parsed.value["modules"]))
-        if (const auto* type = ModuleTypeTable::builtin().find (module.type); type != nullptr && type->isNodeType() && type->factory == nullptr)
+        if (const auto* type = builtinModuleTypes().find (module.type); type != nullptr && type->isNodeType() && type->factory == nullptr)
             unbuilt.addIfNotAlreadyThere (module.type);
     return unbuilt;
 }

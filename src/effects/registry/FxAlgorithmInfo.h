@@ -2,8 +2,8 @@
 // each slot, and how its sub-mode comes from the module. Each algorithm folder holds its own row.
 #pragma once
 
-#include "engine/ParamInfo.h"
-#include "engine/PatchDescriptors.h"
+#include "patch/ParamInfo.h"
+#include "patch/PatchDescriptors.h"
 
 #include <array>
 #include <string_view>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "dsp/Constants.h"
-#include "engine/SyncDivisions.h"
+#include "patch/SyncDivisions.h"
 
 #include <algorithm>
 #include <array>

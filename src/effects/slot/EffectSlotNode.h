@@ -5,8 +5,8 @@
 #include "effects/registry/FxRegistry.h"
 #include "effects/shared/StereoDelayLines.h"
 #include "effects/slot/AlgorithmSwitch.h"
-#include "engine/NodeTelemetry.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/NodeTelemetry.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>

@@ -3,7 +3,7 @@
 // modulation and amplifies the audio passing through it. Its MIDI passes on unchanged.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>
@@ -35,7 +35,8 @@ inline constexpr int kMaxMidiEvents = 32;          // per block; later events pa
 inline constexpr double kOneShotSeconds = 0.35;
 } // namespace adsr
 
-class AdsrEnvelopeNode final : public SulvoNodeBase, public HarmonyFollowingNode, public ManualTriggerNode
+class AdsrEnvelopeNode final : public SulvoNodeBase, public HarmonyFollowingNode, public ManualTriggerNode,
+                               public ControlSourceNode
 {
 public:
     explicit AdsrEnvelopeNode (SharedMusicalContext& context);
@@ -45,7 +46,7 @@ public:
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
     NodeRoles roles() noexcept override
     {
-        return { .descriptors = this, .harmonyFollower = this, .manualTrigger = this };
+        return { .descriptors = this, .harmonyFollower = this, .manualTrigger = this, .controlSource = this };
     }
     bool producesMidi() const override { return true; }
 
@@ -58,6 +59,7 @@ public:
     /** Published once per block for the modulation: the level 0..1 (without the floor) and the stage. */
     float getLevel() const noexcept { return level.load(); }
     int getStage() const noexcept { return publishedStage.load(); }
+    NodeControlReading readControlValue() const noexcept override { return { getLevel(), (double) getStage() }; }
 
 private:
     struct BlockSettings;

@@ -2,7 +2,7 @@
 // output level, with a monitor switch and a built-in test strum of the current chord.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 #include "modules/shared/SynthVoices.h"
 
 #include <array>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "dsp/SeededRandom.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>

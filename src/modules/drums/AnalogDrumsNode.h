@@ -2,8 +2,8 @@
 // played by the node's own sixteenth-note pattern, by MIDI notes or by an audition from the page.
 #pragma once
 
-#include "engine/NodeTelemetry.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/NodeTelemetry.h"
+#include "node/SulvoNodeBase.h"
 #include "modules/drums/DrumKitDsp.h"
 #include "modules/drums/DrumSamples.h"
 

@@ -2,7 +2,7 @@
 // 0..1 for the modulation, and passes the audio on.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>
@@ -23,7 +23,7 @@ inline float releaseMs (float release) noexcept { return 900.0f * release + 18.0
 inline float smoothMs (float smooth) noexcept { return 140.0f * smooth + 3.0f; }  // 3..143 ms
 } // namespace envfol
 
-class EnvelopeFollowerNode final : public SulvoNodeBase
+class EnvelopeFollowerNode final : public SulvoNodeBase, public ControlSourceNode
 {
 public:
     explicit EnvelopeFollowerNode (SharedMusicalContext& context);
@@ -31,6 +31,8 @@ public:
 
     /** The published control value, 0..1; the modulation tick reads it. Any thread. */
     float getValue() const noexcept { return value.load(); }
+    NodeControlReading readControlValue() const noexcept override { return { getValue(), std::nullopt }; }
+    NodeRoles roles() noexcept override { return { .descriptors = this, .controlSource = this }; }
 
 private:
     void prepareDsp (double sampleRate, int maxBlockSize) override;

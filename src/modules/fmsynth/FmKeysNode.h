@@ -2,7 +2,7 @@
 // the voice maths of FmKeysDsp.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 #include "modules/fmsynth/FmKeysDsp.h"
 #include "modules/shared/SynthNodeSupport.h"
 

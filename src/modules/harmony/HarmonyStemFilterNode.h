@@ -2,7 +2,7 @@
 // plug-in's MIDI output takes from the harmony node.
 #pragma once
 
-#include "engine/GraphNodeProcessor.h"
+#include "node/GraphNodeProcessor.h"
 
 #include <array>
 #include <cstdint>

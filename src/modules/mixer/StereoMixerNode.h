@@ -2,8 +2,8 @@
 // through a master level into a soft saturator, with a level meter per input.
 #pragma once
 
-#include "engine/NodeTelemetry.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/NodeTelemetry.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>

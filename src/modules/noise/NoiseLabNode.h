@@ -4,7 +4,7 @@
 
 #include "dsp/SeededRandom.h"
 #include "dsp/StateVariableFilter.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>

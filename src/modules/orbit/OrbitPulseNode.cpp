@@ -3,7 +3,7 @@
 
 #include "dsp/FastSine.h"
 #include "dsp/Pitch.h"
-#include "engine/SyncDivisions.h"
+#include "patch/SyncDivisions.h"
 #include "modules/shared/SynthNodeSupport.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // player holds.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>

@@ -2,7 +2,7 @@
 // the string maths of KarplusStringDsp.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 #include "modules/pluck/KarplusStringDsp.h"
 #include "modules/shared/SynthNodeSupport.h"
 

@@ -2,7 +2,7 @@
 // voice maths of PolyAnalogDsp.
 #pragma once
 
-#include "engine/SulvoNodeBase.h"
+#include "node/SulvoNodeBase.h"
 #include "modules/poly/PolyAnalogDsp.h"
 #include "modules/shared/SynthNodeSupport.h"
 

@@ -3,7 +3,7 @@
 // that turns a step offset into a note of the chord, the scale or all pitch classes.
 #pragma once
 
-#include "engine/SharedMusicalContext.h"
+#include "patch/SharedMusicalContext.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -2,8 +2,8 @@
 // and a control-rate sync that moves only the mute and the knobs.
 #pragma once
 
-#include "engine/NodeTelemetry.h"
-#include "engine/SulvoNodeBase.h"
+#include "node/NodeTelemetry.h"
+#include "node/SulvoNodeBase.h"
 
 namespace pelun::sulvo
 {

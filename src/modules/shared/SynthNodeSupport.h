@@ -2,7 +2,7 @@
 // custom envelope crossing from the message thread to the audio thread.
 #pragma once
 
-#include "engine/PatchDescriptors.h"
+#include "patch/PatchDescriptors.h"
 #include "modules/shared/SynthVoices.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -4,7 +4,7 @@
 
 #include "dsp/FloatLanes.h"
 #include "dsp/Pitch.h"
-#include "engine/ParamInfo.h"
+#include "patch/ParamInfo.h"
 
 #include <array>
 #include <cmath>

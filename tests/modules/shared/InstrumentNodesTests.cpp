@@ -1,6 +1,7 @@
 // What the three keyboard instruments share as graph nodes: their names, buses and type table rows,
 // and a mono block that they leave alone.
-#include "engine/ModuleTypes.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "patch/ModuleTypes.h"
 #include "modules/fmsynth/FmKeysNode.h"
 #include "modules/pluck/KarplusStringNode.h"
 #include "modules/poly/PolyAnalogNode.h"
@@ -44,7 +45,7 @@ TYPED_TEST (InstrumentNodes, ShowTheirNameTakeMidiAndHaveOneStereoOutputAndNoInp
 
 TYPED_TEST (InstrumentNodes, TheModuleTypeTableBuildsThemAsNoteTakingSources)
 {
-    const auto* row = ModuleTypeTable::builtin().find (typeKey<TypeParam>());
+    const auto* row = builtinModuleTypes().find (typeKey<TypeParam>());
     ASSERT_NE (row, nullptr);
     EXPECT_EQ (row->moduleClass, ModuleClass::source);
     EXPECT_EQ (row->notes, NoteInput::always);

@@ -1,7 +1,8 @@
 // What the four texture sources share as graph nodes: their names, buses and type table rows,
 // silence without transport, notes or while muted, sound while the transport plays, and renders
 // fixed by their seed.
-#include "engine/ModuleTypes.h"
+#include "catalogue/ModuleCatalogue.h"
+#include "patch/ModuleTypes.h"
 #include "modules/cloud/HarmonicCloudNode.h"
 #include "modules/drone/DeepDroneNode.h"
 #include "modules/noise/NoiseLabNode.h"
@@ -74,7 +75,7 @@ TYPED_TEST (TextureSources, ShowTheirNameAndHaveOneStereoOutputAndNoInput)
 
 TYPED_TEST (TextureSources, TheModuleTypeTableBuildsThemAsSources)
 {
-    const auto* row = ModuleTypeTable::builtin().find (Texture<TypeParam>::key);
+    const auto* row = builtinModuleTypes().find (Texture<TypeParam>::key);
     ASSERT_NE (row, nullptr);
     EXPECT_EQ (row->moduleClass, ModuleClass::source);
     ASSERT_NE (row->factory, nullptr);

@@ -1,8 +1,9 @@
 // A step sequencer driving "poly" through a note cable in the engine: the synth sounds where the
 // sequencer's steps fall, and only there.
+#include "catalogue/ModuleCatalogue.h"
 #include "engine/SulvoEngine.h"
 
-#include "engine/PatchFixtures.h"
+#include "support/PatchFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST (StepSequencerInEngine, ItsNotesReachAPolyThroughANoteCable)
 
     for (const bool cabled : { true, false })
     {
-        SulvoEngine engine (true, false);
+        SulvoEngine engine (true, false, builtinModuleTypes());
         engine.prepareForHost (kRate, kBlock);
         engine.setBpm (120.0);
         std::vector<CableDesc> cables { audio ("synth", "master") };

@@ -1,0 +1,232 @@
+#include "io/JsonInput.h"
+
+#include <array>
+#include <climits>
+
+namespace pelun::sulvo
+{
+
+namespace
+{
+using TextPointer = juce::String::CharPointerType;
+
+// JUCE's JSONParser walked step for step, with a stack of container kinds where it recurses. Every
+// pointer move copies the parser's, quirks included: either quote opens a string, and after a '-'
+// any one character is read as the first digit, so "-]" and "-\"" are numbers, not a closer and a
+// string. A guard that reads the text any other way lets nesting through. The parser stops at its
+// first error, so the scan stops there too: nothing after it is ever parsed.
+class JsonDepthScan
+{
+public:
+    explicit JsonDepthScan (TextPointer text) noexcept : p (text) {}
+
+    int scanDocument() noexcept
+    {
+        skipWhitespace();
+        const auto c = readChar();
+        if (c != '{' && c != '[')
+            return 0;
+
+        if (! open (c == '{'))
+            return deepest;
+        for (;;)
+        {
+            // At the top of a container's loop, or just after one of its values.
+            const auto step = inObject[(std::size_t) depth - 1] ? objectStep() : arrayStep();
+            if (step == Step::stop || depth == 0)
+                return deepest;
+        }
+    }
+
+private:
+    enum class Step { carryOn, stop };
+    enum class Value { done, opened, stop };
+
+    TextPointer p;
+    int depth = 0, deepest = 0;
+    bool afterValue = false;
+    std::array<bool, kMaxJsonNesting + 1> inObject {};
+
+    void skipWhitespace() noexcept           { p = p.findEndOfWhitespace(); }
+    juce::juce_wchar readChar() noexcept     { return p.getAndAdvance(); }
+    bool matchIf (char c) noexcept           { if (*p == (juce::juce_wchar) c) { ++p; return true; } return false; }
+
+    bool open (bool object) noexcept
+    {
+        deepest = juce::jmax (deepest, ++depth);
+        if (depth > kMaxJsonNesting)
+            return false;
+        inObject[(std::size_t) depth - 1] = object;
+        afterValue = false;
+        return true;
+    }
+
+    Step close() noexcept
+    {
+        --depth;
+        afterValue = true;
+        return Step::carryOn;
+    }
+
+    bool readString (juce::juce_wchar quote) noexcept
+    {
+        for (;;)
+        {
+            auto c = readChar();
+            if (c == quote)
+                return true;
+            if (c == '\\')
+            {
+                c = readChar();
+                if (c == 'u')
+                {
+                    c = 0;
+                    for (int i = 0; i < 4; ++i)
+                    {
+                        const auto digit = juce::CharacterFunctions::getHexDigitValue (readChar());
+                        if (digit < 0)
+                            return false;
+                        c = (juce::juce_wchar) ((c << 4) + digit);
+                    }
+                }
+            }
+            if (c == 0)
+                return false;
+        }
+    }
+
+    bool readNumber() noexcept
+    {
+        const auto start = p;
+        // The parser takes any character as the first digit; the terminator would send it past the
+        // end of the text, so such text counts as deeper than any limit.
+        if (readChar() == 0)
+        {
+            deepest = INT_MAX;
+            return false;
+        }
+        for (;;)
+        {
+            const auto last = p;
+            const auto c = readChar();
+            if (c >= '0' && c <= '9')
+                continue;
+            if (c == 'e' || c == 'E' || c == '.')
+            {
+                p = start;
+                juce::CharacterFunctions::readDoubleValue (p);
+                return true;
+            }
+            if (juce::CharacterFunctions::isWhitespace (c) || c == ',' || c == '}' || c == ']' || c == 0)
+            {
+                p = last;
+                return true;
+            }
+            return false;
+        }
+    }
+
+    // parseAny: a value, or the opening of a container whose loop comes next.
+    Value readValue() noexcept
+    {
+        skipWhitespace();
+        switch (readChar())
+        {
+            case '{':   return open (true) ? Value::opened : Value::stop;
+            case '[':   return open (false) ? Value::opened : Value::stop;
+            case '"':   return readString ('"') ? Value::done : Value::stop;
+            case '\'':  return readString ('\'') ? Value::done : Value::stop;
+            case '-':   skipWhitespace(); return readNumber() ? Value::done : Value::stop;
+            case 't':   return matchIf ('r') && matchIf ('u') && matchIf ('e') ? Value::done : Value::stop;
+            case 'f':   return matchIf ('a') && matchIf ('l') && matchIf ('s') && matchIf ('e') ? Value::done : Value::stop;
+            case 'n':   return matchIf ('u') && matchIf ('l') && matchIf ('l') ? Value::done : Value::stop;
+            default:    break;
+        }
+        --p;
+        if (*p >= '0' && *p <= '9')
+            return readNumber() ? Value::done : Value::stop;
+        return Value::stop;
+    }
+
+    Step afterReading (Value value) noexcept
+    {
+        if (value == Value::stop)
+            return Step::stop;
+        afterValue = value == Value::done;
+        return Step::carryOn;
+    }
+
+    Step objectStep() noexcept
+    {
+        if (afterValue)
+        {
+            skipWhitespace();
+            if (matchIf (','))      afterValue = false;
+            else if (matchIf ('}')) return close();
+            else                    return Step::stop;
+        }
+
+        skipWhitespace();
+        const auto c = readChar();
+        if (c == '}')
+            return close();
+        if (c != '"')
+            return Step::stop;
+
+        if (matchIf ('"') || ! readString ('"'))    // an empty name is refused too
+            return Step::stop;
+
+        skipWhitespace();
+        if (readChar() != ':')
+            return Step::stop;
+        return afterReading (readValue());
+    }
+
+    Step arrayStep() noexcept
+    {
+        if (afterValue)
+        {
+            skipWhitespace();
+            if (matchIf (','))      afterValue = false;
+            else if (matchIf (']')) return close();
+            else                    return Step::stop;
+        }
+
+        skipWhitespace();
+        if (matchIf (']'))
+            return close();
+        if (p.isEmpty())
+            return Step::stop;
+        return afterReading (readValue());
+    }
+};
+} // namespace
+
+int jsonNestingDepth (const juce::String& text) noexcept
+{
+    return JsonDepthScan (text.getCharPointer()).scanDocument();
+}
+
+JsonParseResult parseUntrustedJson (const juce::String& text)
+{
+    JsonParseResult result;
+    if (const auto depth = jsonNestingDepth (text); depth > kMaxJsonNesting)
+    {
+        result.error = depth == INT_MAX ? juce::String ("Invalid JSON: the text ends inside a number")
+                                        : "JSON is nested deeper than " + juce::String (kMaxJsonNesting) + " levels";
+        return result;
+    }
+
+    juce::var parsed;
+    const auto status = juce::JSON::parse (text, parsed);
+    if (status.failed())
+    {
+        result.error = "Invalid JSON: " + status.getErrorMessage();
+        return result;
+    }
+    result.ok = true;
+    result.value = std::move (parsed);
+    return result;
+}
+
+} // namespace pelun::sulvo

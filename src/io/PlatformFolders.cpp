@@ -1,0 +1,88 @@
+// XDG folders, the data folders and the private temporary folder.
+#include "io/PlatformFolders.h"
+
+#include <cstdlib>
+#include <stdlib.h>
+
+namespace pelun::sulvo
+{
+
+namespace
+{
+juce::String environment (const char* name)
+{
+    const char* value = std::getenv (name);
+    return value != nullptr ? juce::String (juce::CharPointer_UTF8 (value)) : juce::String();
+}
+
+juce::File homeFolder()
+{
+    const auto home = environment ("HOME");
+    return juce::File::isAbsolutePath (home) ? juce::File (home) : juce::File ("~");
+}
+
+/** An XDG base folder: the variable when it holds an absolute path (the XDG rule), else the default. */
+juce::File xdgBase (const char* variable, const char* defaultBelowHome)
+{
+    const auto value = environment (variable);
+    return juce::File::isAbsolutePath (value) ? juce::File (value) : homeFolder().getChildFile (defaultBelowHome);
+}
+
+juce::File dataHome()
+{
+    const auto moved = environment ("SULVO_DATA_DIR");
+    return juce::File::isAbsolutePath (moved) ? juce::File (moved) : xdgBase ("XDG_DATA_HOME", ".local/share");
+}
+} // namespace
+
+juce::File userLibraryFolder()
+{
+    return dataHome().getChildFile ("Pelun Audio").getChildFile ("Sulvo");
+}
+
+juce::File updateFolder()
+{
+    return dataHome().getChildFile ("Pelun").getChildFile ("Sulvo");
+}
+
+juce::File userFolder (UserFolder which)
+{
+    struct Entry { const char* key; const char* fallback; };
+    static constexpr Entry kEntries[] { { "XDG_MUSIC_DIR", "Music" }, { "XDG_DESKTOP_DIR", "Desktop" },
+                                        { "XDG_DOCUMENTS_DIR", "Documents" }, { "XDG_VIDEOS_DIR", "Videos" } };
+    const auto& entry = kEntries[(int) which];
+    const auto home = homeFolder();
+
+    juce::StringArray lines;
+    xdgBase ("XDG_CONFIG_HOME", ".config").getChildFile ("user-dirs.dirs").readLines (lines);
+    for (const auto& raw : lines)
+    {
+        const auto line = raw.trim();
+        if (! line.startsWith (juce::String (entry.key) + "="))
+            continue;
+        // The file's format: KEY="$HOME/Folder" or KEY="/absolute/folder".
+        auto value = line.fromFirstOccurrenceOf ("=", false, false).trim().unquoted();
+        if (value.startsWith ("$HOME"))
+            value = home.getFullPathName() + value.substring (5);
+        if (juce::File::isAbsolutePath (value))
+            return juce::File (value);
+    }
+    return home.getChildFile (entry.fallback);
+}
+
+juce::File privateTempFolder()
+{
+    static const juce::File folder = []
+    {
+        const auto tmp = environment ("TMPDIR");
+        const auto base = juce::File::isAbsolutePath (tmp) ? juce::File (tmp) : juce::File ("/tmp");
+        auto pattern = base.getChildFile ("sulvo-XXXXXX").getFullPathName().toStdString();
+        // mkdtemp makes a fresh folder with mode 0700 under a name nobody can have taken.
+        if (::mkdtemp (pattern.data()) == nullptr)
+            return juce::File();
+        return juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str())));
+    }();
+    return folder;
+}
+
+} // namespace pelun::sulvo
