@@ -156,15 +156,26 @@ private:
         return Step::carryOn;
     }
 
+    // Just after a value: true when a comma leads to the next one; else ended says whether the
+    // container's closer ended it or the parser would stop.
+    bool nextMember (char closer, Step& ended) noexcept
+    {
+        if (! afterValue)
+            return true;
+        skipWhitespace();
+        if (matchIf (','))
+        {
+            afterValue = false;
+            return true;
+        }
+        ended = matchIf (closer) ? close() : Step::stop;
+        return false;
+    }
+
     Step objectStep() noexcept
     {
-        if (afterValue)
-        {
-            skipWhitespace();
-            if (matchIf (','))      afterValue = false;
-            else if (matchIf ('}')) return close();
-            else                    return Step::stop;
-        }
+        if (Step ended; ! nextMember ('}', ended))
+            return ended;
 
         skipWhitespace();
         const auto c = readChar();
@@ -184,13 +195,8 @@ private:
 
     Step arrayStep() noexcept
     {
-        if (afterValue)
-        {
-            skipWhitespace();
-            if (matchIf (','))      afterValue = false;
-            else if (matchIf (']')) return close();
-            else                    return Step::stop;
-        }
+        if (Step ended; ! nextMember (']', ended))
+            return ended;
 
         skipWhitespace();
         if (matchIf (']'))

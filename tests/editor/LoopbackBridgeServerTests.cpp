@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <set>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -270,17 +268,8 @@ TEST_F (BridgeTransport, RefusesWhatDoesNotComeFromThePageAndRunsNothing)
 class RawConnection
 {
 public:
-    explicit RawConnection (int port) : fd (::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
-    {
-        timeval timeout { 60, 0 };   // only a safety net: the server always answers or closes
-        ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
-        sockaddr_in address {};
-        address.sin_family = AF_INET;
-        address.sin_port = htons ((uint16_t) port);
-        address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        connected = ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) == 0;
-    }
-    ~RawConnection() { ::close (fd); }
+    explicit RawConnection (const BridgeTestClient& client) : fd (client.connectRaw()), connected (fd >= 0) {}
+    ~RawConnection() { if (fd >= 0) ::close (fd); }
 
     bool send (const std::string& bytes) const
     {
@@ -302,10 +291,11 @@ public:
         }
     }
 
-    bool connected = false;
-
 private:
     const int fd;
+
+public:
+    const bool connected;
 };
 
 int statusOf (const std::string& response)
@@ -329,7 +319,7 @@ TEST_F (BridgeTransport, ARefusalCostsTheServerOnlyTheHeaders)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.what);
-        const RawConnection raw (client.port);
+        const RawConnection raw (client);
         ASSERT_TRUE (raw.connected);
         ASSERT_TRUE (raw.send (c.head));
         std::string response;
@@ -348,15 +338,15 @@ TEST_F (BridgeTransport, ThePageIsAnsweredBesideSlowAndOversizedClientsAndStopEn
     client.openEvents();
     std::vector<std::unique_ptr<RawConnection>> crowd;
     for (int i = 0; i < 100; ++i)
-        crowd.push_back (std::make_unique<RawConnection> (client.port));
+        crowd.push_back (std::make_unique<RawConnection> (client));
     for (int i = 0; i < 10; ++i)
     {
-        crowd.push_back (std::make_unique<RawConnection> (client.port));
+        crowd.push_back (std::make_unique<RawConnection> (client));
         crowd.back()->send ("GET " + client.prefix + "index.html HTTP/1.1\r\nHost: ");
     }
     for (int i = 0; i < 5; ++i)
     {
-        crowd.push_back (std::make_unique<RawConnection> (client.port));
+        crowd.push_back (std::make_unique<RawConnection> (client));
         crowd.back()->send ("POST /__bridge/call HTTP/1.1\r\nContent-Length: 268435456\r\n\r\n");
     }
 
@@ -424,7 +414,8 @@ TEST (BridgeTransportSlow, HeadersThatStopComingAreCut)
 {
     LoopbackBridgeServer server (BridgeOptions {});
     ASSERT_TRUE (server.start());
-    const RawConnection raw (server.getPort());
+    const BridgeTestClient client (server.getRoot());
+    const RawConnection raw (client);
     ASSERT_TRUE (raw.send ("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
     std::string response;
     EXPECT_TRUE (raw.readUntilClosed (response));

@@ -67,12 +67,11 @@ BridgeTestClient::Reply BridgeTestClient::exchange (const std::string& bytes, si
     return runOffMessageThread ([&] { return exchangeNow (bytes, paddingBytes, endSending); });
 }
 
-BridgeTestClient::Reply BridgeTestClient::exchangeNow (const std::string& bytes, size_t paddingBytes, bool endSending) const
+int BridgeTestClient::connectRaw() const
 {
-    Reply reply;
     const int fd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return reply;
+        return -1;
     timeval timeout { 60, 0 };   // only a safety net: the server always answers or closes
     ::setsockopt (fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof (timeout));
     sockaddr_in address {};
@@ -82,8 +81,17 @@ BridgeTestClient::Reply BridgeTestClient::exchangeNow (const std::string& bytes,
     if (::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
     {
         ::close (fd);
-        return reply;
+        return -1;
     }
+    return fd;
+}
+
+BridgeTestClient::Reply BridgeTestClient::exchangeNow (const std::string& bytes, size_t paddingBytes, bool endSending) const
+{
+    Reply reply;
+    const int fd = connectRaw();
+    if (fd < 0)
+        return reply;
 
     const auto sendAll = [fd] (const char* data, size_t size)
     {

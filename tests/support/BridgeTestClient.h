@@ -34,6 +34,10 @@ public:
         after the bytes (the server then answers nothing, but never waits for more). */
     Reply exchange (const std::string& requestBytes, size_t paddingBytes = 0, bool endSending = false) const;
 
+    /** A fresh connection to the server from any thread, with a 60 s receive limit as a safety
+        net; -1 when none could be made. */
+    int connectRaw() const;
+
     /** The same from any thread, without serving the message queue. */
     Reply exchangeNow (const std::string& requestBytes, size_t paddingBytes = 0, bool endSending = false) const;
 
