@@ -497,7 +497,7 @@ bool Compiler::currentIsWord (std::string_view word) const noexcept
 bool Compiler::enterNesting (int line)
 {
     if (++nesting > kMaxNesting)
-        return fail (line, "Script nested too deeply (max 256 levels)");
+        return fail (line, "Script nested too deeply (max " + std::to_string (kMaxNesting) + " levels)");
     return true;
 }
 

@@ -42,8 +42,9 @@ struct CompileResult
 };
 
 /** Deeper nesting of parentheses, calls, prefix operators, conditional values or `if` bodies is an
-    error: the parser recurses once per level and must not exhaust the message thread's stack. */
-inline constexpr int kMaxNesting = 256;
+    error: the parser recurses once per level, and a patch's script may be compiled on a host's
+    thread with a stack of 256 KiB. */
+inline constexpr int kMaxNesting = 64;
 
 /** Longest script compiled (1 MiB): lexing holds dozens of bytes per byte of text, and no hand
     writes a longer one. */

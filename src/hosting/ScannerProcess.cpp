@@ -91,9 +91,11 @@ bool ScannerProcess::waitAndRead (int timeoutMs)
     // Seen ended but not yet reaped, the scanner's id still names its group: what the plug-in
     // started goes with it.
     siginfo_t ended {};
-    if (::waitid (P_PID, (id_t) pid, &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == 0)
+    const auto looked = ::waitid (P_PID, (id_t) pid, &ended, WEXITED | WNOHANG | WNOWAIT);
+    if (looked == 0 && ended.si_pid == 0)
         return true;
-    ::kill (-pid, SIGKILL);
+    if (looked == 0)
+        ::kill (-pid, SIGKILL);
 
     int status = 0;
     const auto reaped = ::waitpid (pid, &status, WNOHANG);

@@ -43,7 +43,7 @@ std::string problemWith (const std::string& script, const test::Compiled& c)
 bool isLimitMessage (const std::string& message)
 {
     return message == "Script exceeds maximum 2048 DSP instructions" || message == "Too many variables (max 96)"
-        || message == "Too many stateful DSP units (max 64)" || message == "Script nested too deeply (max 256 levels)";
+        || message == "Too many stateful DSP units (max 64)" || message == "Script nested too deeply (max 64 levels)";
 }
 
 

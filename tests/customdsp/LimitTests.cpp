@@ -1,6 +1,7 @@
 // The limits of a program, enforced when they are passed: instructions, variables, state units
 // and nesting depth; and scripts of any size or content end in a result.
 #include "CompilerFixtures.h"
+#include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,7 @@ namespace
 using test::compileScript;
 using test::repeat;
 
-const std::string kTooDeep = "Script nested too deeply (max 256 levels)";
+const std::string kTooDeep = "Script nested too deeply (max 64 levels)";
 const std::string kStackTooDeep = "Expression needs more than 124 stack values: split it into shorter statements";
 
 // Just under the size a script may have, so that the parser, not the size check, meets the text.
@@ -106,22 +107,28 @@ struct NestingCase
 {
     const char* kind;
     std::string (*build) (int depth);
-    bool deepestFitsTheStack = true;   // else 256 levels compile to more values than the stack holds
 };
 class Nesting : public ::testing::TestWithParam<NestingCase> {};
-TEST_P (Nesting, Allows256LevelsAndStopsAtThe257th)
+TEST_P (Nesting, AllowsTheDeepestNestingAndStopsOneLevelDeeper)
 {
-    const auto deepest = compileScript (GetParam().build (256));
-    if (GetParam().deepestFitsTheStack)
-    {
-        EXPECT_TRUE (deepest.result.ok) << deepest.result.error;
-        EXPECT_EQ (test::checkProgram (deepest.program), "");
-    }
-    else
-        EXPECT_TRUE (test::failsWith (deepest.result, kStackTooDeep, 1));
+    const auto deepest = compileScript (GetParam().build (kMaxNesting));
+    EXPECT_TRUE (deepest.result.ok) << deepest.result.error;
+    EXPECT_EQ (test::checkProgram (deepest.program), "");
 
-    const auto tooDeep = compileScript (GetParam().build (257));
+    const auto tooDeep = compileScript (GetParam().build (kMaxNesting + 1));
     EXPECT_TRUE (test::failsWith (tooDeep.result, kTooDeep, 2));
+}
+
+// A patch's script may be compiled on a host's thread with a small stack, as the host state is
+// restored: the deepest nesting allowed fits in it.
+TEST_P (Nesting, TheDeepestAllowedCompilesOnASmallStack)
+{
+    const auto text = GetParam().build (kMaxNesting);
+    const auto onMainStack = compileScript (text).result;
+    CompileResult onSmallStack;
+    sulvo::test::runOnSmallStack ([&] { onSmallStack = compileScript (text).result; });
+    EXPECT_EQ (onSmallStack.ok, onMainStack.ok);
+    EXPECT_EQ (onSmallStack.error, onMainStack.error);
 }
 INSTANTIATE_TEST_SUITE_P (Kinds, Nesting, ::testing::Values (
     NestingCase { "parentheses", [] (int d) { return "outL = " + repeat ("(", d - 1) + "\n(1" + repeat (")", d) + ";"; } },
@@ -132,12 +139,12 @@ INSTANTIATE_TEST_SUITE_P (Kinds, Nesting, ::testing::Values (
     NestingCase { "ifBodies", [] (int d) { return repeat ("if (1) ", d - 1) + "\nif (1) outL = 1;"; } },
     NestingCase { "blocks", [] (int d) { return repeat ("if (1) {", d - 1) + "\nif (1) {outL = 1;" + repeat ("}", d); } },
     NestingCase { "elseBodies", [] (int d) { return repeat ("if (1) outL = 1; else {", d - 1) + "\nif (1) outL = 1; else {outL = 2;" + repeat ("}", d); } },
-    NestingCase { "conditionalValues", [] (int d) { return "outL = " + repeat ("1 ? ", d - 1) + "\n1 ? 1" + repeat (" : 1", d) + ";"; }, false },
-    // 100 block bodies, 78 negations and 78 parentheses make 256 levels.
+    NestingCase { "conditionalValues", [] (int d) { return "outL = " + repeat ("1 ? ", d - 1) + "\n1 ? 1" + repeat (" : 1", d) + ";"; } },
+    // 20 block bodies, 22 negations and 22 parentheses make 64 levels.
     NestingCase { "mixed", [] (int d) {
-        const int extra = d - 256;
-        return repeat ("if (1) {", 100) + "outL = " + repeat ("-(", 78) + "\n" + repeat ("(", extra) + "1"
-             + repeat (")", 78 + extra) + ";" + repeat ("}", 100); } }),
+        const int extra = d - 64;
+        return repeat ("if (1) {", 20) + "outL = " + repeat ("-(", 22) + "\n" + repeat ("(", extra) + "1"
+             + repeat (")", 22 + extra) + ";" + repeat ("}", 20); } }),
     [] (const auto& info) { return std::string (info.param.kind); });
 
 TEST (Nesting, ChainsOfElseIfAndOfConditionalElseValuesAreNotNesting)
