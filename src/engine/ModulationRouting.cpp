@@ -69,10 +69,10 @@ std::optional<int> mappedPluginParam (const ModuleDesc& module, const juce::Stri
 HarmonyLiveKnobs HarmonyLiveKnobs::of (const ModuleDesc& module)
 {
     HarmonyLiveKnobs k;
-    k.spice = SulvoNodeBase::eff (module, "spice", k.spice);
-    k.spread = SulvoNodeBase::eff (module, "spread", k.spread);
-    k.motion = SulvoNodeBase::eff (module, "motion", k.motion);
-    k.feel = SulvoNodeBase::eff (module, "feel", k.feel);
+    k.spice = effectiveKnob (module, "spice", k.spice);
+    k.spread = effectiveKnob (module, "spread", k.spread);
+    k.motion = effectiveKnob (module, "motion", k.motion);
+    k.feel = effectiveKnob (module, "feel", k.feel);
     k.muted = module.muted;
     return k;
 }
