@@ -2,6 +2,7 @@
 # and both plug-ins. Only the plug-in client (the format wrappers and their utilities) is compiled
 # per plug-in: on Linux no other module source reads the per-plug-in JucePlugin_* definitions.
 find_package (JUCE 7.0.5 EXACT CONFIG REQUIRED)
+include (SulvoPluginClientPatch)
 find_package (PkgConfig REQUIRED)
 
 # Debian's JUCE is un-bundled: the codecs and image libraries come from the system.

@@ -48,8 +48,7 @@ std::unique_ptr<SulvoEngine> startedEngine (const juce::String& patchJson, const
     engine->getContext().spatialIntensity.store (0.72f);    // the host parameter's stored value
     const auto patch = parseUntrustedJson (patchJson).value;
     engine->setBpm ((double) patch["bpm"]);
-    engine->setPatchSeed (parsePatchSeed (patch));
-    engine->syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false);
+    engine->syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false, parsePatchSeed (patch));
 
     for (int b = 0; b < kWarmupBlocks; ++b)
     {

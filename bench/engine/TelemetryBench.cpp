@@ -43,7 +43,6 @@ void Telemetry_Build32Modules (benchmark::State& state)
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
-    engine.setPatchSeed (5);
     const char* types[] { "poly", "fmsynth", "pluck", "drums", "fx", "mixer", "stepseq", "euclid", "arp", "adsr",
                           "envfol", "drone", "noise", "cloud", "orbit", "lfo" };
     std::vector<ModuleDesc> modules;
@@ -59,7 +58,7 @@ void Telemetry_Build32Modules (benchmark::State& state)
     master.id = "master";
     master.type = "master";
     modules.push_back (master);
-    engine.syncModulesAndCables (modules, {}, false);
+    engine.syncModulesAndCables (modules, {}, false, 5);
     for (int b = 0; b < 4; ++b)
     {
         juce::AudioBuffer<float> buffer (2, 512);

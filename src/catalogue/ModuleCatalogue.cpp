@@ -4,6 +4,7 @@
 #include "patch/ModuleTypes.h"
 
 #include "customdsp/CompileResultVar.h"
+#include "deck/DeckTrackKnobs.h"
 #include "customdsp/CustomDspNode.h"
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
@@ -48,6 +49,7 @@ const ModuleTypeTable::Factories kFactories[] {
     { "fmsynth", &makeNode<FmKeysNode> },
     { "pluck", &makeNode<KarplusStringNode> },
     { "drums", &makeNode<AnalogDrumsNode> },
+    { .key = "player", .trackKnobs = { .selectedTrack = &selectedDeckTrack, .store = &applyDeckTrackKnob } },
     { "audioin", &makeNode<AudioInputNode> },
     { "fx", &makeEffectSlotNode },
     { "duck", &makeEffectSlotNode },

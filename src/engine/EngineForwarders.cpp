@@ -2,18 +2,12 @@
 // one call. They hold no state and run on the message thread.
 #include "engine/SulvoEngine.h"
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <algorithm>
 
 namespace pelun::sulvo
 {
-
-NodeRoles SulvoEngine::moduleRoles (const juce::String& moduleId) const
-{
-    const auto found = moduleNodes.find (moduleId);
-    if (found == moduleNodes.end() || found->second == nullptr)
-        return {};
-    return rolesOf (found->second->getProcessor());
-}
 
 //==============================================================================================
 void SulvoEngine::triggerTestGuitar (const juce::String& moduleId)
@@ -39,14 +33,14 @@ void SulvoEngine::triggerAdsrManual (const juce::String& moduleId, int mode)
 bool SulvoEngine::loadSampleIntoDrumPad (const juce::String& moduleId, int pad, const juce::File& file)
 {
     auto* drums = moduleRoles (moduleId).drumPads;
-    return drums != nullptr && drums->loadSampleForPad (pad, file, formatManager);
+    return drums != nullptr && drums->loadSampleForPad (pad, file, *formatManager);
 }
 
 bool SulvoEngine::loadSampleFromMemoryIntoDrumPad (const juce::String& moduleId, int pad, const juce::MemoryBlock& data,
                                                    const juce::String& name)
 {
     auto* drums = moduleRoles (moduleId).drumPads;
-    return drums != nullptr && drums->loadSampleFromMemory (pad, data, name, formatManager);
+    return drums != nullptr && drums->loadSampleFromMemory (pad, data, name, *formatManager);
 }
 
 void SulvoEngine::clearDrumPadSample (const juce::String& moduleId, int pad)

@@ -1,5 +1,4 @@
-// Modulation cables into per-module parameter offsets, and the knob conventions the control tick
-// and the page's parameter updates share.
+// Modulation cables into per-module parameter offsets, and the hosted plug-ins' mapped knobs.
 #pragma once
 
 #include "engine/ModulationSources.h"
@@ -22,22 +21,5 @@ std::optional<int> mappedPluginSlot (const juce::String& key);
 
 /** The plug-in parameter index that a knob of a "plugin" module drives, when it maps one. */
 std::optional<int> mappedPluginParam (const ModuleDesc& module, const juce::String& key);
-
-/** The harmony module's live knobs: stored value or default plus offset, clamped to 0..1. */
-struct HarmonyLiveKnobs
-{
-    float spice = 0.56f, spread = 0.62f, motion = 0.48f, feel = 0.44f;
-    bool muted = false;
-
-    static HarmonyLiveKnobs of (const ModuleDesc& module);
-};
-
-/** The deck track that the track knobs of a "player" module address: "__selTrk" rounded and
-    clamped to the tracks, 0 without it. */
-int selectedDeckTrack (const ModuleDesc& module);
-
-/** Sets the field of a deck track that a track knob names, from the knob value v in 0..1; false
-    for a name that is no track knob. */
-bool applyDeckTrackKnob (AudioTrackDesc& track, const juce::String& name, float v);
 
 } // namespace pelun::sulvo

@@ -2,48 +2,49 @@
 // musical context, the internal transport and the page's patch text.
 #pragma once
 
-#include "dsp/FreshSeeds.h"
+#include "engine/ControlTick.h"
+#include "engine/HostIo.h"
+#include "engine/MasterTap.h"
+#include "engine/MidiInRouter.h"
+#include "engine/PatchSync.h"
+#include "engine/Transport.h"
 #include "graph/GraphEditBatch.h"
-#include "engine/HostNoteBacklog.h"
-#include "engine/MasterRecorder.h"
-#include "engine/MidiInRoutes.h"
-#include "engine/ModulationSources.h"
+#include "graph/NodeGraph.h"
 #include "patch/ModuleTypes.h"
-#include "node/NodeRoles.h"
 #include "patch/PatchDescriptors.h"
 #include "patch/SharedMusicalContext.h"
-#include "engine/PluginParamLearn.h"
-#include "engine/SoloRule.h"
-#include "engine/SoundingNotes.h"
-#include "patch/SulvoPlayHead.h"
-#include "hosting/PluginHostManager.h"
-#include "update/UpdateService.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <array>
-#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <set>
 #include <vector>
 
+namespace juce { class AudioFormatManager; }
+namespace pelun { class UpdateService; }
+
 namespace pelun::sulvo
 {
 
 class HarmonyCommands;
-class LiveMidiInjectorNode;
-struct WiringNode;
+class PluginHostManager;
+using pelun::UpdateService;
 
+/** A front over the parts that own the engine's state: the transport, the MIDI-in routes, the
+    patch and its graph, the control tick, the master tap and the host's side of a block. Every
+    operation is one call to the part that does it. */
 class SulvoEngine
 {
 public:
     using NodePtr = NodeGraph::Node::Ptr;
+    using MidiInRoute = MidiInRouter::Route;
 
     /** The plug-ins pass hosted = true and effect = the processor's isFx. Builds the fixed graph.
-        Module nodes come from types (tests pass a table with their own nodes). */
+        Module nodes come from types: the product's catalogue, or a table of the tests' own. */
     SulvoEngine (bool hosted, bool effect, const ModuleTypeTable& types);
     ~SulvoEngine();
 
@@ -72,37 +73,36 @@ public:
     void processHostBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi,
                            juce::AudioPlayHead* hostPlayHead) noexcept;
 
-    double getCurrentSampleRate() const noexcept { return currentSampleRate.load(); }
-    int getCurrentBlockSize() const noexcept { return currentBlockSize.load(); }
+    double getCurrentSampleRate() const noexcept { return hostIo.getSampleRate(); }
+    int getCurrentBlockSize() const noexcept { return hostIo.getBlockSize(); }
 
     /** Smoothed block load in percent, 0..100. */
-    double getCpuLoad() const noexcept { return cpuLoad.load(); }
+    double getCpuLoad() const noexcept { return hostIo.getCpuLoad(); }
 
     //==================================================================================================
-    // Transport. The message thread never moves positions or the epoch itself: it asks, and the
-    // audio thread applies the request at the start of its next block, before any node runs.
+    // Transport (Transport.h): the message thread asks, the audio thread applies at its next block.
 
     /** Page: true starts the internal transport from beat 0 with a new epoch (when stopped), false
         stops it and rewinds to 0. */
-    void setPlaying (bool shouldPlay);
+    void setPlaying (bool shouldPlay) { transport.setPlaying (shouldPlay); }
 
     /** Page and host-state restore: tempo clamped to 45..165 BPM. */
-    void setBpm (double bpm);
+    void setBpm (double bpm) { transport.setBpm (bpm); }
 
-    /** Restarts the transport from beat 0 with a new epoch at the next block; playing is unchanged.
-        Message thread (patch synchronisation). */
-    void requestTransportRestart() noexcept;
+    /** Restarts the transport from beat 0 with a new epoch at the next block; playing is unchanged. */
+    void requestTransportRestart() noexcept { transport.requestRestart(); }
 
     /** Audio thread, first in every block: applies the pending requests and the clock's advance,
         follows the host's position (when given) and publishes the block-start beat. */
-    void startTransportBlock (juce::AudioPlayHead* hostPlayHead) noexcept;
+    void startTransportBlock (juce::AudioPlayHead* hostPlayHead) noexcept
+    {
+        transport.startBlock (hostPlayHead, getCurrentSampleRate());
+    }
 
-    /** The internal transport clock, called by the live MIDI injector at the start of each of its
-        blocks: advances the transport by the block while it plays and the host does not. The new
-        position is published at the next startTransportBlock. Audio thread. */
-    void transportClock (int numSamples, double sampleRate) noexcept;
+    /** The internal transport clock, driven by the live MIDI injector's blocks. Audio thread. */
+    void transportClock (int numSamples, double sampleRate) noexcept { transport.clock (numSamples, sampleRate); }
 
-    bool isHostTransportPlaying() const noexcept { return hostTransportPlaying.load(); }
+    bool isHostTransportPlaying() const noexcept { return transport.isHostPlaying(); }
 
     //==================================================================================================
     // The page's state
@@ -115,30 +115,24 @@ public:
     juce::String getHostPatchStateJson() const;
 
     SharedMusicalContext& getContext() noexcept { return context; }
-    const SulvoPlayHead& getPlayHead() const noexcept { return playHead; }
-    juce::AudioFormatManager& getFormatManager() noexcept { return formatManager; }
-    PluginHostManager& getPluginHostManager() noexcept { return pluginHostManager; }
-    UpdateService& getUpdateService() noexcept { return updateService; }
+    const SulvoPlayHead& getPlayHead() const noexcept { return transport.getPlayHead(); }
+    juce::AudioFormatManager& getFormatManager() noexcept;
+    PluginHostManager& getPluginHostManager() noexcept;
+    UpdateService& getUpdateService() noexcept;
 
     //==================================================================================================
-    // Patch and control rate
+    // Patch (PatchSync.h)
 
     /** Applies a whole patch: nodes for new modules, connections, and with resetTransport a restart
-        of the transport from beat 0. Any thread but the audio thread; the next block plays it. */
-    void syncModulesAndCables (const std::vector<ModuleDesc>& newModules,
-                               const std::vector<CableDesc>& newCables, bool resetTransport);
+        of the transport from beat 0. seed is the patch's: each new node's random sources are seeded
+        from it and the module's id, so a seeded patch plays the same every time; 0 seeds every new
+        node from the system. A seed also reseeds the modulation sources' draws. Any thread but the
+        audio thread; the next block plays it. */
+    void syncModulesAndCables (const std::vector<ModuleDesc>& newModules, const std::vector<CableDesc>& newCables,
+                               bool resetTransport, std::uint64_t seed = 0);
 
-    /** The patch's seed for the random sources of the nodes built from now on: each module's seed
-        comes from it and the module's id, so a seeded patch plays the same every time. 0: every
-        node seeds itself from the system. A seed also reseeds the modulation sources' draws.
-        Message thread, before the patch's sync. */
-    void setPatchSeed (std::uint64_t seed) noexcept
-    {
-        patchSeed = seed;
-        if (seed != 0)
-            modulationRandom.setSeed ((juce::int64) moduleSeed (seed, "modulation"));
-    }
-    std::uint64_t getPatchSeed() const noexcept { return patchSeed; }
+    /** The seed of the last patch synchronised. */
+    std::uint64_t getPatchSeed() const noexcept { return patch.getSeed(); }
 
     /** Makes the graph's connections match the patch. Message thread. */
     void rebuildGraphConnections();
@@ -150,83 +144,82 @@ public:
 
     /** Whether the module makes sound of its own (a scripted module only while its node says so).
         Message thread. */
-    bool isModuleSource (const ModuleDesc& module) const;
+    bool isModuleSource (const ModuleDesc& module) const { return patch.isModuleSource (module); }
 
     /** The sources that may sound while solo is active. Message thread. */
-    std::set<juce::String> computeAllowedSoloSources() const;
+    std::set<juce::String> computeAllowedSoloSources() const { return patch.computeAllowedSoloSources(); }
+
+    // The patch state, read by the telemetry and tests (message thread).
+    const std::vector<ModuleDesc>& getModules() const noexcept { return patch.getModules(); }
+    const std::vector<CableDesc>& getCables() const noexcept { return patch.getCables(); }
+    const std::map<juce::String, NodePtr>& getModuleNodes() const noexcept { return patch.getModuleNodes(); }
+    const std::map<juce::String, juce::String>& getNodeSignatures() const noexcept { return patch.getNodeSignatures(); }
+    const std::map<juce::String, NodePtr>& getMidiInInjectorNodes() const noexcept { return patch.getInjectorNodes(); }
+    const ModuleTypeTable& getModuleTypes() const noexcept { return moduleTypes; }
+
+    /** Render-sequence builds made by patch edits since construction. */
+    int getGraphRebuildCount() const noexcept { return graphEdits.rebuildCount(); }
+
+    /** The graph's connections by module id and channel ("p1:0>@out:0", "@live:n>p1:n"), sorted. */
+    std::vector<juce::String> describeConnections() const { return patch.describeConnections (graph); }
+
+    //==================================================================================================
+    // Master (MasterTap.h): the recording tap, the act fade and the recordings.
 
     /** Page: ramps every master to level (0..1) over fadeMs (at least 1 ms); masters created later
         start at that level. Message thread. */
     void setMasterActFade (float level, float fadeMs);
 
     /** The recording tap: every finished block of the first master. Audio thread. */
-    void handleStereoTap (const float* left, const float* right, int numSamples) noexcept;
+    void handleStereoTap (const float* left, const float* right, int numSamples) noexcept
+    {
+        masterTap.handleStereoTap (left, right, numSamples);
+    }
 
     /** Samples the recording tap has received. */
-    juce::int64 getTappedSampleCount() const noexcept { return tappedSamples.load(); }
-
-    //==================================================================================================
-    // Master recording: a take the page starts and stops, and the last 30 seconds for a rescue.
-
-    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Audio
-        thread: it must not wait or allocate. Set it before rendering. */
-    std::function<void (const float* left, const float* right, int numSamples)> onMasterTap;
+    juce::int64 getTappedSampleCount() const noexcept { return masterTap.getTappedSampleCount(); }
 
     /** Starts a take over. Message thread. */
     void startRecording();
     /** Ends the take; its length in seconds, or 0 when it held fewer than 256 frames (the older
         last recording stays). Message thread. */
-    double stopRecording();
+    double stopRecording() { return getRecorder().stop(); }
 
     /** A 24-bit stereo WAV of the buffer's channels 0 and 1 at sampleRate (48000 when not
         positive); an existing file is replaced only by a complete one. */
     static bool writeStereoWav24 (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate);
     /** False, leaving the file alone, without a last recording of at least 256 frames. */
-    bool saveLastRecordingToWav (const juce::File& file) const;
+    bool saveLastRecordingToWav (const juce::File& file) const { return getRecorder().saveLastRecording (file); }
     /** False, leaving the file alone, with fewer than 512 frames captured since the ring was sized. */
-    bool saveRetrospectiveToWav (const juce::File& file) const;
+    bool saveRetrospectiveToWav (const juce::File& file) const { return getRecorder().saveRetrospective (file); }
 
-    MasterRecorder& getRecorder() noexcept { return recorder; }
-    const MasterRecorder& getRecorder() const noexcept { return recorder; }
+    MasterRecorder& getRecorder() noexcept { return masterTap.getRecorder(); }
+    const MasterRecorder& getRecorder() const noexcept { return masterTap.getRecorder(); }
 
     /** The page's telemetry object, built fresh. Message thread. */
     juce::var buildTelemetryVar() const;
 
-    // The patch state, read by the telemetry and tests (message thread).
-    const std::vector<ModuleDesc>& getModules() const noexcept { return modules; }
-    const std::vector<CableDesc>& getCables() const noexcept { return cables; }
-    const std::map<juce::String, NodePtr>& getModuleNodes() const noexcept { return moduleNodes; }
-    const std::map<juce::String, juce::String>& getNodeSignatures() const noexcept { return nodeSignatures; }
-    const std::map<juce::String, NodePtr>& getMidiInInjectorNodes() const noexcept { return midiInInjectorNodes; }
-    const ModuleTypeTable& getModuleTypes() const noexcept { return moduleTypes; }
-
-    /** Render-sequence builds made by patch edits since construction. */
-    int getGraphRebuildCount() const noexcept { return graphEdits->rebuildCount(); }
-
-    /** The graph's connections by module id and channel ("p1:0>@out:0", "@live:n>p1:n"), sorted. */
-    std::vector<juce::String> describeConnections() const;
+    //==================================================================================================
+    // Control rate (ControlTick.h). Message thread.
 
     /** The 60 Hz tick: modulation sources, "mod" cables, solo and the parameter push. dt in
-        seconds, 0.001..0.05. Message thread. */
+        seconds, 0.001..0.05. */
     void tickControlRate (float dtSeconds);
 
     /** Control ticks run since construction. */
-    int getControlTickCount() const noexcept { return controlTicks.load (std::memory_order_relaxed); }
+    int getControlTickCount() const noexcept { return controlTick.getTickCount(); }
 
     /** Position within the current beat, 0..1; moves only while the transport plays. */
-    double getBeatPhase() const noexcept { return beatPhase; }
+    double getBeatPhase() const noexcept { return controlTick.getBeatPhase(); }
 
     /** The modulation sources' state by module id; an entry lives for the engine's life. */
-    const std::map<juce::String, ModRuntime>& getModRuntimes() const noexcept { return modRuntimes; }
+    const std::map<juce::String, ModRuntime>& getModRuntimes() const noexcept { return controlTick.getRuntimes(); }
 
     /** Reseeds the generator of the sources' random draws (chaos kicks and walks, random LFOs).
-        A seeded patch reseeds it too. Message thread. */
-    void setModulationSeed (juce::int64 seed) { modulationRandom.setSeed (seed); }
+        A seeded patch reseeds it too. */
+    void setModulationSeed (juce::int64 seed) { controlTick.setSeed (seed); }
 
-    //==================================================================================================
-    // The page's knob moves and scene morphs. Message thread.
-
-    /** Stores the knob (clamped to 0..1; "__selTrk" raw) and pushes it to the module's node by type. */
+    /** Stores the knob (clamped to 0..1; "__selTrk" raw) and pushes it to the module's node. */
     void updateModuleParam (const juce::String& moduleId, const juce::String& paramId, float value);
 
     /** A morph batch: an array of { "id", "sx", "sy", "params" } moving positions and knobs. */
@@ -240,10 +233,7 @@ public:
     void setPluginParamLearnModule (const juce::String& moduleId);
 
     /** True only while the engine itself writes hosted plug-in parameters (any thread). */
-    bool isWritingPluginParam() const noexcept { return pluginParamEcho.load(); }
-
-    /** The learn poll's report: module id, parameter index, name, value and value text. */
-    std::function<void (const juce::String&, int, const juce::String&, float, const juce::String&)> onPluginParamTouched;
+    bool isWritingPluginParam() const noexcept { return controlTick.isWritingPluginParam(); }
 
     /** The page's script compile: into the module's running program when moduleId names a
         scripted module (a success plays from its next block), validation only when it names no
@@ -271,10 +261,9 @@ public:
     /** Also the host-state restore's way in for a patch's "harmonyState". */
     juce::var harmonyRestoreState (const juce::var& state);
 
-    /** Hands a "harmony" module's four knobs (stored value plus modulation offset) and its mute to
-        the harmony node, which takes them only when its lock is free. Patch synchronisation,
-        control tick and parameter updates call it for every "harmony" module. */
-    void syncHarmonyKnobs (const ModuleDesc& module);
+    /** Hands a "harmony" module's knobs (stored value plus modulation offset) and its mute to the
+        harmony node, which takes them only when its lock is free. */
+    void syncHarmonyKnobs (const ModuleDesc& module) { patch.pushModulated (module, {}); }
 
     /** The fixed harmony node's commands; null when the type table builds none. */
     HarmonyCommands* getHarmonyCommands() const noexcept;
@@ -293,157 +282,102 @@ public:
     void removeDrumPadSampleSlot (const juce::String& moduleId, int pad);
 
     //==================================================================================================
-    // "midiin" routes. midiLock guards the routes; the audio thread only tries it.
+    // "midiin" routes (MidiInRouter.h). Its lock guards the routes; the audio thread only tries it.
 
-    struct MidiInRoute
-    {
-        juce::String moduleId;
-        juce::String deviceId { "all" };
-        int channel = 0;                          // 0: every channel, else 1..16
-        int transpose = 0;                        // semitones, -12..12
-        float velocityScale = 1.0f;               // 0.1..1.4
-        bool muted = false;
-        LiveMidiInjectorNode* injector = nullptr; // owned by the graph
-        RoutedNotes held;                         // audio thread, under midiLock; kept across rebuilds
-    };
+    /** Rebuilds the routes from the patch and sets each injector's release and spread; the caller
+        holds the MIDI lock. */
+    void refreshMidiInRoutesLocked() { midiIn.rebuildRoutesLocked(); }
 
-    /** Rebuilds midiInRoutes from the patch and sets each injector's release and spread; the
-        caller holds midiLock. */
-    void refreshMidiInRoutesLocked();
-
-    /** A copy of the routes, taken under midiLock (message thread). */
-    std::vector<MidiInRoute> getMidiInRoutes();
+    /** A copy of the routes, taken under the MIDI lock (message thread). */
+    std::vector<MidiInRoute> getMidiInRoutes() { return midiIn.getRoutes(); }
 
     /** The page's keyboards: a note into the "midiin" module's injector (transposed by its knob),
         or into the live injector when the id names none. Note clamped to 0..127, velocity of a
         note-on to 0.01..1, MIDI channel 1. Message thread. */
-    void triggerLiveNote (const juce::String& moduleId, int note, float velocity, bool on);
+    void triggerLiveNote (const juce::String& moduleId, int note, float velocity, bool on)
+    {
+        midiIn.triggerLiveNote (moduleId, note, velocity, on);
+    }
 
     /** Plays the first four notes of the active chord an octave up through the live injector and
         releases them after 1.1 s of rendered audio. The id is not used. Message thread. */
-    void auditionPluginChord (const juce::String& moduleId);
+    void auditionPluginChord (const juce::String&) { midiIn.auditionChord (activeChord); }
 
-    static constexpr float auditionVelocity = 0.82f;
-    static constexpr float auditionSeconds = 1.1f;
+    static constexpr float auditionVelocity = MidiInRouter::auditionVelocity;
+    static constexpr float auditionSeconds = MidiInRouter::auditionSeconds;
 
     // Controller learn and mappings act on MIDI devices the engine opens itself, which the
     // plug-ins never do: here they are only stored.
-    void armMidiCcLearn (const juce::String& moduleId, const juce::String& paramId);
-    void cancelMidiCcLearn();
-    void setMidiCcMappings (const std::vector<MidiCcMapping>& mappings);
-    bool isMidiCcLearnArmed();
-    std::pair<juce::String, juce::String> getMidiCcLearnTarget();   // module id, parameter id
-    std::vector<MidiCcMapping> getMidiCcMappings();
+    void armMidiCcLearn (const juce::String& moduleId, const juce::String& paramId) { midiIn.armCcLearn (moduleId, paramId); }
+    void cancelMidiCcLearn() { midiIn.cancelCcLearn(); }
+    void setMidiCcMappings (const std::vector<MidiCcMapping>& mappings) { midiIn.setCcMappings (mappings); }
+    bool isMidiCcLearnArmed() { return midiIn.isCcLearnArmed(); }
+    std::pair<juce::String, juce::String> getMidiCcLearnTarget() { return midiIn.getCcLearnTarget(); }   // module id, parameter id
+    std::vector<MidiCcMapping> getMidiCcMappings() { return midiIn.getCcMappings(); }
 
-    juce::CriticalSection& getMidiLock() noexcept { return midiLock; }
+    juce::CriticalSection& getMidiLock() noexcept { return midiIn.getLock(); }
 
     /** Host notes waiting for the routes lock (audio-thread state, for tests). */
-    int getHeldBackHostNoteCount() const noexcept { return heldBackHostNotes.size(); }
+    int getHeldBackHostNoteCount() const noexcept { return midiIn.getHeldBackHostNoteCount(); }
 
     //==================================================================================================
+    // The parts, for the bridge's natives and the tests.
+    Transport& getTransport() noexcept { return transport; }
+    MidiInRouter& getMidiInRouter() noexcept { return midiIn; }
+    PatchSync& getPatchSync() noexcept { return patch; }
+    ControlTick& getControlTick() noexcept { return controlTick; }
+    MasterTap& getMasterTap() noexcept { return masterTap; }
+
     NodeGraph& getGraph() noexcept { return graph; }
 
-    NodePtr audioInputNode, audioOutputNode, midiInputNode, midiOutputNode;
-    NodePtr liveInjectorNode, harmonyNode;
-    std::array<NodePtr, 4> stemRouterNodes;
+private:
+    // Declared first: the references below name them.
+    const ModuleTypeTable moduleTypes;
+    SharedMusicalContext context;
+    std::unique_ptr<juce::AudioFormatManager> formatManager;
+    std::unique_ptr<PluginHostManager> pluginHostManager;   // outlives the graph, whose nodes may host plug-ins
+    std::unique_ptr<UpdateService> updateService;           // reads its state file; may start a check
+    juce::CriticalSection editLock;
+
+    Transport transport { context, hosted };
+    NodeGraph graph;
+    GraphEditBatch graphEdits;                              // every edit, one rebuild per change
+    FixedNodes fixedNodes;
+    MasterTap masterTap;
+    PatchSync patch;
+    MidiInRouter midiIn;
+    ControlTick controlTick { context, patch, midiIn };
+    HostIo hostIo;
+
+    // The page's state.
+    ChordState activeChord;
+    juce::CriticalSection hostPatchStateLock;
+    juce::String hostPatchStateJson;
+
+public:
+    // The fixed nodes and the callbacks under the names the page's bridge and the tests use.
+    NodePtr& audioInputNode { fixedNodes.audioInput };
+    NodePtr& audioOutputNode { fixedNodes.audioOutput };
+    NodePtr& midiInputNode { fixedNodes.midiInput };
+    NodePtr& midiOutputNode { fixedNodes.midiOutput };
+    NodePtr& liveInjectorNode { fixedNodes.liveInjector };
+    NodePtr& harmonyNode { fixedNodes.harmony };
+    std::array<NodePtr, kNumStemRouters>& stemRouterNodes { fixedNodes.stemRouters };
+
+    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Audio
+        thread: it must not wait or allocate. Set it before rendering. */
+    MasterTap::StereoTap& onMasterTap { masterTap.onMasterTap };
+
+    /** The learn poll's report: module id, parameter index, name, value and value text. */
+    std::function<void (const juce::String&, int, const juce::String&, float, const juce::String&)>&
+        onPluginParamTouched { controlTick.onPluginParamTouched };
 
 private:
     void setupGraphIO();
     void addFixedLiveInjector();
     void addFixedHarmonyNode();
     void prepareNodes (double rate, int blockSize);
-    void runGraph (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-    void runGraphOnMono (RenderSequence& sequence, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) noexcept;
-    void followHostPosition (juce::AudioPlayHead& host) noexcept;
-    void handOverHostNotes (const juce::MidiBuffer& midi) noexcept;
-    void routeHostNoteLocked (const juce::uint8* noteBytes) noexcept;
-    void updateCpuLoad (int numSamples, double startMs) noexcept;
-    void endNotesTheOutputLost (const RenderSequence& sequence, juce::MidiBuffer& midi) noexcept;
-    void auditionForNewHarmonyConnections (const std::vector<GraphConnection>& added);
-
-    ModuleNodeFacts nodeFactsFor (const juce::String& moduleId) const;
-    NodePtr buildModuleNode (const ModuleDesc& module);
-    void removeModuleNode (const juce::String& moduleId);
-    void handOutDescriptors();
-
-    // Control rate and parameter pushes (SulvoEngineModulation.cpp).
-    SoloState currentSoloState() const;
-    void tickSources (float dtSeconds);
-    void pushModulatedParams();
-    void pushMappedPluginParams (const ModuleDesc& module, juce::AudioProcessor& plugin);
-    void pollPluginLearn();
-    bool pushToNode (const ModuleDesc& module, bool soloMute);
-    ModuleDesc* findModule (const juce::String& moduleId);
-    juce::AudioProcessor* moduleProcessor (const juce::String& moduleId) const;
-    NodePtr nodeFor (const WiringNode& end) const;
-    NodeRoles moduleRoles (const juce::String& moduleId) const;
-    LiveMidiInjectorNode* injectorFor (const juce::String& moduleId) const;
-
-    std::atomic<double> currentSampleRate { 48000.0 };
-    std::atomic<int> currentBlockSize { 512 };
-    std::atomic<double> cpuLoad { 0.0 };
-    std::atomic<bool> hostTransportPlaying { false };
-
-    juce::CriticalSection hostPatchStateLock;
-    juce::String hostPatchStateJson;
-
-    const ModuleTypeTable moduleTypes;
-    std::uint64_t patchSeed = 0;
-
-    SharedMusicalContext context;
-    SulvoPlayHead playHead { context };
-    ChordState activeChord;
-    juce::AudioFormatManager formatManager;
-    PluginHostManager pluginHostManager;   // outlives the graph, whose nodes may host plug-ins
-    UpdateService updateService;           // reads its state file; may start a check
-    juce::CriticalSection editLock;
-    NodeGraph graph;
-    std::unique_ptr<GraphEditBatch> graphEdits;   // every edit after construction, one rebuild per change
-
-    // The patch, kept by the patch synchronisation (message thread).
-    std::vector<ModuleDesc> modules;
-    std::vector<CableDesc> cables;
-    std::map<juce::String, NodePtr> moduleNodes;
-    std::map<juce::String, juce::String> nodeSignatures;   // module id -> type ":" plug-in id
-    std::map<juce::String, NodePtr> midiInInjectorNodes;
-    float actFadeLevel = 1.0f;                             // 0..1, for masters created later
-
-    // The master whose blocks the recording tap takes: only the first, which is the one wired to
-    // the output. Written by the message thread, read by every master's tap on the audio thread.
-    std::atomic<const juce::AudioProcessor*> recordingMaster { nullptr };
-    std::atomic<juce::int64> tappedSamples { 0 };
-    MasterRecorder recorder;
-    std::atomic<int> controlTicks { 0 };
-    SoundingNotes midiOutputNotes;   // audio thread: the notes the host has been sent and not ended
-
-    // Modulation, owned by the control tick (message thread).
-    double beatPhase = 0.0;
-    std::map<juce::String, ModRuntime> modRuntimes;
-    juce::Random modulationRandom { (juce::int64) dsp::freshSeed() };
-    std::atomic<bool> pluginParamEcho { false };
-    PluginParamLearn pluginLearn;
-
-    juce::CriticalSection midiLock;
-    std::vector<MidiInRoute> midiInRoutes;
-    bool ccLearnArmed = false;                 // the learn state and mappings: under midiLock
-    juce::String ccLearnModuleId, ccLearnParamId;
-    std::vector<MidiCcMapping> ccMappings;
-
-    // Transport requests from the message thread: bit 0 rewinds; every restart adds 2 (a rewind and
-    // one more epoch). The audio thread takes them all at once at its next block start.
-    static constexpr int rewindRequest = 1;
-    static constexpr int restartRequest = 2;
-    std::atomic<int> transportRequests { 0 };
-
-    // Audio thread only: the clock's advance since the last block start.
-    juce::int64 clockAdvanceSamples = 0;
-    double clockAdvanceBeats = 0.0;
-    double clockSampleRate = 0.0;
-
-    // Audio thread only: buffers sized at prepare, so a mono or oversized block never allocates.
-    juce::AudioBuffer<float> monoScratch;
-    juce::MidiBuffer chunkMidi, chunkMidiOut;
-    HostNoteBacklog heldBackHostNotes;
+    NodeRoles moduleRoles (const juce::String& moduleId) const { return patch.rolesOfModule (moduleId); }
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SulvoEngine)
 };

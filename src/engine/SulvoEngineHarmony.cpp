@@ -1,11 +1,9 @@
-// The engine's harmony commands and the "harmony" module's knobs: thin forwarders to the fixed
-// harmony node, each answering the node's state document.
-#include "node/GraphNodeProcessor.h"
-#include "engine/ModulationRouting.h"
+// The engine's harmony commands: thin forwarders to the fixed harmony node, each answering the
+// node's state document.
 #include "engine/SulvoEngine.h"
-#include "node/SulvoNodeBase.h"
 
-#include <algorithm>
+#include "node/GraphNodeProcessor.h"
+
 
 namespace pelun::sulvo
 {
@@ -18,37 +16,12 @@ void SulvoEngine::addFixedHarmonyNode()
             continue;
         const ModuleDesc none;
         if (auto processor = row.fixedNode ({ context, none, 0 }))
-            harmonyNode = graphEdits->addNode (std::move (processor));
+            harmonyNode = graphEdits.addNode (std::move (processor));
         // The routers come after the node they read.
         if (auto* routers = harmonyNode != nullptr ? rolesOf (harmonyNode->getProcessor()).stemRouters : nullptr)
             for (int stem = 0; stem < (int) stemRouterNodes.size(); ++stem)
-                stemRouterNodes[(size_t) stem] = graphEdits->addNode (routers->makeStemRouter (stem));
+                stemRouterNodes[(size_t) stem] = graphEdits.addNode (routers->makeStemRouter (stem));
         return;
-    }
-}
-
-void SulvoEngine::auditionForNewHarmonyConnections (const std::vector<GraphConnection>& added)
-{
-    // Modules that newly hear the harmony node hear the current chord at once while it plays.
-    auto* harmony = getHarmonyCommands();
-    if (harmony == nullptr || ! context.playing.load())
-        return;
-    const auto carriesHarmony = [this] (const GraphConnection& c)
-    {
-        if (c.source.nodeID == harmonyNode->nodeID)
-            return true;
-        return std::any_of (stemRouterNodes.begin(), stemRouterNodes.end(),
-                            [&c] (const NodePtr& router) { return router != nullptr && c.source.nodeID == router->nodeID; });
-    };
-    if (std::none_of (added.begin(), added.end(), carriesHarmony))
-        return;
-
-    const juce::ScopedLock lock (harmony->getLock());
-    const int slot = harmony->getActiveSlot();
-    if (slot >= 0 && slot < harmony->getNumSlotsLocked())
-    {
-        harmony->setActiveSlot (slot);
-        harmony->queueAuditionForSlotLocked (slot);
     }
 }
 
@@ -132,17 +105,6 @@ juce::var SulvoEngine::harmonyUpdateConfig (const juce::var& config, bool regene
 juce::var SulvoEngine::harmonyRestoreState (const juce::var& state)
 {
     return answer (getHarmonyCommands(), [&] (HarmonyCommands& h) { h.restoreFromStateVar (state); });
-}
-
-void SulvoEngine::syncHarmonyKnobs (const ModuleDesc& module)
-{
-    if (harmonyNode == nullptr)
-        return;
-    if (auto* receiver = rolesOf (harmonyNode->getProcessor()).harmonyKnobs)
-    {
-        const auto knobs = HarmonyLiveKnobs::of (module);
-        receiver->syncLiveKnobs (knobs.spice, knobs.spread, knobs.motion, knobs.feel, knobs.muted);
-    }
 }
 
 } // namespace pelun::sulvo

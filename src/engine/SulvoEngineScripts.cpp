@@ -11,8 +11,9 @@ juce::var SulvoEngine::compileCustomDsp (const juce::String& moduleId, const juc
     const juce::ScopedLock lock (editLock);
     const auto* scriptType = moduleTypes.findRole (ModuleRole::scripted);
     const auto service = scriptType != nullptr ? scriptType->scripts : ScriptService {};
-    const auto found = moduleNodes.find (moduleId);
-    if (found == moduleNodes.end())
+    const auto& nodes = patch.getModuleNodes();
+    const auto found = nodes.find (moduleId);
+    if (found == nodes.end())
         return service.validate != nullptr ? service.validate (code) : juce::var();
 
     if (found->second != nullptr)

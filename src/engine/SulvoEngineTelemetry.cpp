@@ -1,19 +1,15 @@
 // The engine's recording and telemetry faces: thin glue over MasterRecorder and buildTelemetry.
-#include "io/StereoWavFile.h"
 #include "engine/SulvoEngine.h"
+
 #include "engine/Telemetry.h"
+#include "io/StereoWavFile.h"
 
 namespace pelun::sulvo
 {
 
 void SulvoEngine::startRecording()
 {
-    recorder.start (juce::Time::getMillisecondCounterHiRes());
-}
-
-double SulvoEngine::stopRecording()
-{
-    return recorder.stop();
+    getRecorder().start (juce::Time::getMillisecondCounterHiRes());
 }
 
 bool SulvoEngine::writeStereoWav24 (const juce::File& file, const juce::AudioBuffer<float>& buffer, double sampleRate)
@@ -21,20 +17,11 @@ bool SulvoEngine::writeStereoWav24 (const juce::File& file, const juce::AudioBuf
     return pelun::sulvo::writeStereoWav24 (file, buffer, sampleRate);
 }
 
-bool SulvoEngine::saveLastRecordingToWav (const juce::File& file) const
-{
-    return recorder.saveLastRecording (file);
-}
-
-bool SulvoEngine::saveRetrospectiveToWav (const juce::File& file) const
-{
-    return recorder.saveRetrospective (file);
-}
-
 juce::var SulvoEngine::buildTelemetryVar() const
 {
     TelemetryInputs in;
-    in.beatPhase = beatPhase;
+    const auto& recorder = getRecorder();
+    in.beatPhase = getBeatPhase();
     in.playing = context.playing.load();
     in.recording = recorder.isRecording();
     if (in.recording)
@@ -43,18 +30,15 @@ juce::var SulvoEngine::buildTelemetryVar() const
     in.cpu = getCpuLoad();
     in.sampleRate = getCurrentSampleRate();
     in.bufferSize = getCurrentBlockSize();
-    in.modules = &modules;
+    in.modules = &patch.getModules();
     in.types = &moduleTypes;
-    in.nodeFor = [this] (const juce::String& id) -> juce::AudioProcessor*
-    {
-        const auto found = moduleNodes.find (id);
-        return found != moduleNodes.end() && found->second != nullptr ? found->second->getProcessor() : nullptr;
-    };
+    in.nodeFor = [this] (const juce::String& id) { return patch.processorOf (id); };
     in.harmony = harmonyNode != nullptr ? harmonyNode->getProcessor() : nullptr;
     in.modulatorFor = [this] (const juce::String& id) -> juce::var
     {
-        const auto found = modRuntimes.find (id);
-        return found != modRuntimes.end() ? modulatorTelemetry (found->second) : juce::var();
+        const auto& runtimes = controlTick.getRuntimes();
+        const auto found = runtimes.find (id);
+        return found != runtimes.end() ? modulatorTelemetry (found->second) : juce::var();
     };
     // Hosted plug-ins' errors and notices join through in.pluginErrors and in.pluginNotices once
     // the engine keeps them.

@@ -64,20 +64,13 @@ public:
     virtual void setTrackParamLockFree (int track, const juce::String& name, float value) noexcept = 0;
 };
 
-/** The fixed harmony node: the harmony module's live knobs (effective values, 0..1) and its mute. */
-class HarmonyKnobReceiver
+/** The engine's fixed harmony node: the page's harmony commands and the node lock that two of the
+    commands hold while they edit it directly. It takes the "harmony" module's knobs as a
+    ModuleDescReceiver. Message thread. */
+class HarmonyCommands
 {
 public:
-    virtual ~HarmonyKnobReceiver() = default;
-    /** Message thread; only try-locks the node, so a move may be skipped until the next one. */
-    virtual void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) = 0;
-};
-
-/** The engine's fixed harmony node: the page's harmony commands, the "harmony" module's knobs and
-    the node lock that two of the commands hold while they edit it directly. Message thread. */
-class HarmonyCommands : public HarmonyKnobReceiver
-{
-public:
+    virtual ~HarmonyCommands() = default;
 
     virtual void generate (bool keepLocked) = 0;
     virtual void mutate() = 0;
@@ -202,7 +195,6 @@ struct NodeRoles
     HarmonyCommands* harmony = nullptr;        // the fixed harmony node
     TelemetryPublisher* telemetry = nullptr;   // entries for the page beyond waveform and energy
     DeckTrackParamReceiver* deckTrackParams = nullptr;
-    HarmonyKnobReceiver* harmonyKnobs = nullptr;
     StemRouterFactory* stemRouters = nullptr;  // the fixed harmony node
     const ControlSourceNode* controlSource = nullptr;
 };

@@ -78,6 +78,7 @@ ModuleTypeTable ModuleTypeTable::withFactories (std::span<const Factories> facto
         row->factory = f.factory;
         row->fixedNode = f.fixedNode;
         row->scripts = f.scripts;
+        row->trackKnobs = f.trackKnobs;
     }
     return copy;
 }

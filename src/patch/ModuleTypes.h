@@ -105,6 +105,14 @@ struct ScriptService
     juce::var (*noCompile)() = nullptr;
 };
 
+/** A type whose knobs the page moves on one of its tracks at a time (the deck): the track a move
+    reaches, and how a track knob is kept in that track's stored settings. */
+struct TrackKnobs
+{
+    int (*selectedTrack) (const ModuleDesc& module) = nullptr;
+    bool (*store) (AudioTrackDesc& track, const juce::String& name, float value) = nullptr;
+};
+
 struct ModuleTypeInfo
 {
     const char* key = "";            // exact, case-sensitive type key
@@ -124,6 +132,7 @@ struct ModuleTypeInfo
     ModuleNodeFactory fixedNode = nullptr;
 
     ScriptService scripts {};        // the scripted role's compile service
+    TrackKnobs trackKnobs {};        // knobs that address one track of the module
 
     bool has (ModuleTrait t) const noexcept { return (traits & t) != 0; }
     bool is (ModuleRole r) const noexcept { return role == r; }
@@ -166,6 +175,7 @@ public:
         ModuleNodeFactory factory = nullptr;
         ModuleNodeFactory fixedNode = nullptr;
         ScriptService scripts {};
+        TrackKnobs trackKnobs {};
     };
     /** A copy with every listed key's factories set (each key must have a row). */
     ModuleTypeTable withFactories (std::span<const Factories> factories) const;

@@ -293,9 +293,9 @@ void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
             engine.setBpm (static_cast<double> (bpm));
 
         // A patch without a seed gives its new nodes the system's seeds, whatever played before.
-        engine.setPatchSeed (parsePatchSeed (patch));
         if (patch.hasProperty ("modules") && patch.hasProperty ("cables"))
-            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false);
+            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false,
+                                         parsePatchSeed (patch));
 
         if (patch.hasProperty ("harmonyState"))
             engine.harmonyRestoreState (patch["harmonyState"]);

@@ -145,9 +145,8 @@ TEST (CustomDspInEngine, ASequencedSynthScriptSoundsThroughTheMaster)
 {
     ScriptEngine e;
     ModuleDesc seq = module ("q", "stepseq");
-    e.engine.setPatchSeed (7);
     e.engine.syncModulesAndCables ({ seq, module ("s", "aiact", kSynth), module ("m", "master") },
-                                   { cable ("harmony", "q", "s"), cable ("audio", "s", "m") }, true);
+                                   { cable ("harmony", "q", "s"), cable ("audio", "s", "m") }, true, 7);
     e.engine.setPlaying (true);
     float peak = 0.0f;
     for (int b = 0; b < 200; ++b)

@@ -249,7 +249,6 @@ TEST (EngineHarmonyPlayback, RandomCommandsNeverLeaveANoteSoundingAtTheMidiOutpu
     juce::Random random ((juce::int64) seed);
     const auto types = withSeededHarmony (builtinModuleTypes());
     SulvoEngine engine (true, false, types);
-    engine.setPatchSeed (seed);
     engine.prepareForHost (48000.0, 512);
 
     std::vector<NoteEvent> out;
@@ -268,7 +267,7 @@ TEST (EngineHarmonyPlayback, RandomCommandsNeverLeaveANoteSoundingAtTheMidiOutpu
         cables.push_back (audio ("k", "m"));
         const auto list = random.nextInt (6) == 0 ? modules ({ mod ("p", "poly"), mod ("k", "pluck"), mod ("m", "master") })
                                                   : modules ({ harmony, mod ("p", "poly"), mod ("k", "pluck"), mod ("m", "master") });
-        engine.syncModulesAndCables (list, cables, random.nextInt (8) == 0);
+        engine.syncModulesAndCables (list, cables, random.nextInt (8) == 0, seed);
     };
     patch();
 

@@ -6,6 +6,7 @@
 
 #include "engine/MasterOutputNode.h"
 #include "engine/ModulationRouting.h"
+#include "modules/harmony/QordHarmonyNode.h"
 #include "engine/SulvoEngine.h"
 #include "modules/adsr/AdsrEnvelopeNode.h"
 
@@ -77,8 +78,9 @@ std::unique_ptr<juce::AudioProcessor> makeDeckTestNode (const NodeBuildContext& 
     return std::make_unique<DeckTestNode> (build.context, 2 * type->inputPairs(), 2 * type->outputPairs());
 }
 
-/** The fixed harmony node's stand-in. */
-class HarmonyKnobsNode final : public GraphNodeProcessor, public HarmonyKnobReceiver
+/** The fixed harmony node's stand-in: it reads the "harmony" module's knobs as the harmony node
+    does, from the node's table. */
+class HarmonyKnobsNode final : public GraphNodeProcessor, public ModuleDescReceiver
 {
 public:
     HarmonyKnobsNode() : GraphNodeProcessor (BusesProperties()) {}
@@ -86,13 +88,18 @@ public:
     void prepareToPlay (double, int) override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
     bool producesMidi() const override { return true; }
-    NodeRoles roles() noexcept override { return { .harmonyKnobs = this }; }
-    void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) override
+    NodeRoles roles() noexcept override { return { .descriptors = this }; }
+    void syncFromDesc (const ModuleDesc& desc, bool) override
     {
-        last = { spice, spread, motion, feel, muted };
+        const auto knob = [&desc] (HarmonySlot slot)
+        {
+            return effectiveKnob (desc, kHarmonyParams[slot].key, kHarmonyParams[slot].def);
+        };
+        last = { knob (spiceSlot), knob (spreadSlot), knob (motionSlot), knob (feelSlot), desc.muted };
         ++calls;
     }
-    HarmonyLiveKnobs last;
+    struct Knobs { float spice = 0, spread = 0, motion = 0, feel = 0; bool muted = false; };
+    Knobs last;
     int calls = 0;
 };
 
@@ -399,46 +406,6 @@ TEST (KnobUpdates, UnknownModulesAndModulesWithoutANodeOnlyStore)
     e.engine.updateModuleParam ("l", "rate", 0.3f);
     EXPECT_EQ (e.module ("l").params.at ("rate"), 0.3f);
     EXPECT_EQ (e.engine.getModules().size(), 1u);
-}
-
-struct TrackKnobCase { const char* name; float v; float AudioTrackDesc::* field; float expected; };
-
-void PrintTo (const TrackKnobCase& c, std::ostream* os) { *os << c.name << " " << c.v; }
-
-class DeckTrackKnobs : public ::testing::TestWithParam<TrackKnobCase> {};
-
-TEST_P (DeckTrackKnobs, SetTheirTracksField)
-{
-    const auto& c = GetParam();
-    AudioTrackDesc track;
-    ASSERT_TRUE (applyDeckTrackKnob (track, c.name, c.v));
-    EXPECT_NEAR (track.*c.field, c.expected, 1.0e-6);
-}
-
-INSTANTIATE_TEST_SUITE_P (Knobs, DeckTrackKnobs, ::testing::Values (
-    TrackKnobCase { "trkStretch", 0.5f, &AudioTrackDesc::stretch, 1.0f },
-    TrackKnobCase { "trkStretch", 0.0f, &AudioTrackDesc::stretch, 0.25f },
-    TrackKnobCase { "trkStretch", 1.0f, &AudioTrackDesc::stretch, 2.0f },
-    TrackKnobCase { "trkStretch", 0.25f, &AudioTrackDesc::stretch, 0.625f },
-    TrackKnobCase { "trkDetune", 0.501f, &AudioTrackDesc::detuneCents, 0.0f },
-    TrackKnobCase { "trkDetune", 1.0f, &AudioTrackDesc::detuneCents, 100.0f },
-    TrackKnobCase { "trkVolume", 1.0f, &AudioTrackDesc::volume, 1.25f },
-    TrackKnobCase { "trkPan", 0.75f, &AudioTrackDesc::pan, 0.5f },
-    TrackKnobCase { "trkFilter", 0.3f, &AudioTrackDesc::filter, 0.3f },
-    TrackKnobCase { "trkFade", 0.2f, &AudioTrackDesc::fade, 0.2f },
-    TrackKnobCase { "grainSize", 0.1f, &AudioTrackDesc::grainSize, 0.1f },
-    TrackKnobCase { "grainDensity", 0.2f, &AudioTrackDesc::grainDensity, 0.2f },
-    TrackKnobCase { "grainSpray", 0.3f, &AudioTrackDesc::grainSpray, 0.3f },
-    TrackKnobCase { "grainScan", 0.4f, &AudioTrackDesc::grainScan, 0.4f }));
-
-TEST (DeckTrackKnobs, PitchIsWholeSemitonesAndOtherNamesAreNoTrackKnob)
-{
-    AudioTrackDesc track;
-    applyDeckTrackKnob (track, "trkPitch", 0.0f);
-    EXPECT_EQ (track.pitchSt, -24);
-    applyDeckTrackKnob (track, "trkPitch", 0.52f);
-    EXPECT_EQ (track.pitchSt, 1);
-    EXPECT_FALSE (applyDeckTrackKnob (track, "cutoff", 0.5f));
 }
 
 TEST (DeckTrackKnobs, AddressTheSelectedTrackClampedToTheTracks)

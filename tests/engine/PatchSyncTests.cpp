@@ -168,13 +168,11 @@ TEST (PatchSync, NewNodesGetTheirSeedFromThePatchSeedAndTheirId)
     seedsGiven.clear();
     const auto types = builtinModuleTypes().withFactory ("poly", &makeSeedRecordingNode).withFactory ("pluck", &makeSeedRecordingNode);
     SulvoEngine engine (true, false, types);
-    engine.setPatchSeed (5);
-    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck") }), {}, false);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck") }), {}, false, 5);
     EXPECT_EQ (seedsGiven, (std::map<juce::String, std::uint64_t> { { "a", moduleSeed (5, "a") }, { "b", moduleSeed (5, "b") } }));
 
     // Kept nodes keep their voices; a node built after the seed is cleared seeds itself.
-    engine.setPatchSeed (0);
-    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck"), mod ("c", "poly") }), {}, false);
+    engine.syncModulesAndCables (modules ({ mod ("a", "poly"), mod ("b", "pluck"), mod ("c", "poly") }), {}, false, 0);
     EXPECT_EQ (seedsGiven.size(), 3u);
     EXPECT_EQ (seedsGiven["a"], moduleSeed (5, "a"));
     EXPECT_EQ (seedsGiven["c"], 0u);

@@ -71,7 +71,6 @@ ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& ty
     const auto seed = parsePatchSeed (patch);
     if (seed == 0)
         throw std::runtime_error ("example has no seed: its voices would not repeat");
-    engine.setPatchSeed (seed);
     if (patch.hasProperty ("bpm"))
         engine.setBpm ((double) patch["bpm"]);
     if (const auto& spatial = patch["spatial"]; spatial.getDynamicObject() != nullptr)
@@ -79,7 +78,7 @@ ExampleRender renderExample (const juce::String& name, const ModuleTypeTable& ty
         engine.getContext().spatialEnabled.store ((bool) spatial["enabled"]);
         engine.getContext().spatialIntensity.store ((float) (double) spatial["intensity"]);
     }
-    engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), true);
+    engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), true, seed);
     // As the host-state restore does: a patch's progression decides the chord its modules follow.
     if (patch.hasProperty ("harmonyState"))
         engine.harmonyRestoreState (patch["harmonyState"]);

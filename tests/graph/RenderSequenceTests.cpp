@@ -278,6 +278,38 @@ TEST_P (LongBlocks, RunInPiecesWithEveryEventAtItsFrame)
     EXPECT_GE (expectedAt, hostBlock);
 }
 
+TEST_P (LongBlocks, WriteNothingPastTheLengthOfTheBufferHandedIn)
+{
+    // The host's channels may be views into longer storage (a wrapper's scratch): the frames
+    // around the view belong to someone else and must keep their values.
+    const auto [maxBlock, hostBlock] = GetParam();
+    auto gain = add (std::make_unique<test::ConstantNode> (0.125f));
+    auto hosted = add (std::make_unique<HostedAddNode>());
+    stereo (in, gain);
+    stereo (gain, out);
+    stereo (hosted, out);
+
+    constexpr int guard = 64;
+    constexpr float sentinel = 1234.5f;
+    juce::AudioBuffer<float> storage (2, guard + hostBlock + guard);
+    for (int c = 0; c < 2; ++c)
+        juce::FloatVectorOperations::fill (storage.getWritePointer (c), sentinel, storage.getNumSamples());
+    float* view[2] = { storage.getWritePointer (0) + guard, storage.getWritePointer (1) + guard };
+    juce::AudioBuffer<float> buffer (view, 2, hostBlock);
+    juce::MidiBuffer midi;
+
+    RenderSequence sequence (graph, maxBlock);
+    sequence.process (buffer, midi);
+
+    for (int c = 0; c < 2; ++c)
+        for (int i = 0; i < storage.getNumSamples(); ++i)
+        {
+            const auto inside = i >= guard && i < guard + hostBlock;
+            if (! inside)
+                ASSERT_EQ (storage.getSample (c, i), sentinel) << "channel " << c << ", frame " << i - guard;
+        }
+}
+
 INSTANTIATE_TEST_SUITE_P (Shapes, LongBlocks, ::testing::Values (
     LongBlockCase { 64, 64 }, LongBlockCase { 64, 65 }, LongBlockCase { 64, 1000 },
     LongBlockCase { 1, 13 }, LongBlockCase { 512, 4096 }));

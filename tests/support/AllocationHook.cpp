@@ -1,8 +1,13 @@
 #include "support/AllocationHook.h"
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
+
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
  #define SULVO_ALLOCATION_HOOK 0
@@ -34,12 +39,22 @@ bool allocationHookActive() noexcept { return SULVO_ALLOCATION_HOOK != 0; }
 } // namespace pelun::sulvo::test
 
 #if SULVO_ALLOCATION_HOOK
+// glibc's own entry points: each call is counted once, by whichever door it came in.
+extern "C"
+{
+void* __libc_malloc (std::size_t);
+void* __libc_calloc (std::size_t, std::size_t);
+void* __libc_realloc (void*, std::size_t);
+void* __libc_memalign (std::size_t, std::size_t);
+void __libc_free (void*);
+}
+
 namespace
 {
 void* allocate (std::size_t size)
 {
     pelun::sulvo::test::noteHeapEvent();
-    if (auto* p = std::malloc (size == 0 ? 1 : size))
+    if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -48,7 +63,7 @@ void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
     pelun::sulvo::test::noteHeapEvent();
     const auto a = static_cast<std::size_t> (alignment);
-    if (auto* p = std::aligned_alloc (a, (size + a - 1) / a * a))
+    if (auto* p = __libc_memalign (a, size == 0 ? 1 : size))
         return p;
     throw std::bad_alloc();
 }
@@ -57,7 +72,7 @@ void release (void* p) noexcept
 {
     if (p != nullptr)
         pelun::sulvo::test::noteHeapEvent();
-    std::free (p);
+    __libc_free (p);
 }
 } // namespace
 
@@ -83,12 +98,34 @@ void operator delete (void* p, std::size_t, std::align_val_t) noexcept { release
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { release (p); }
 
 // JUCE's HeapBlock and C code allocate through malloc: count those too, via glibc's own entry points.
+// A plug-in binary loaded by a test binds to these as well, so its calls are counted alike; and so
+// are its aligned allocations and its own mappings of memory.
 extern "C"
 {
-void* __libc_malloc (std::size_t);
-void* __libc_calloc (std::size_t, std::size_t);
-void* __libc_realloc (void*, std::size_t);
-void __libc_free (void*);
+void* aligned_alloc (std::size_t alignment, std::size_t size) { pelun::sulvo::test::noteHeapEvent(); return __libc_memalign (alignment, size); }
+void* memalign (std::size_t alignment, std::size_t size) { pelun::sulvo::test::noteHeapEvent(); return __libc_memalign (alignment, size); }
+int posix_memalign (void** result, std::size_t alignment, std::size_t size)
+{
+    pelun::sulvo::test::noteHeapEvent();
+    if (alignment < sizeof (void*) || (alignment & (alignment - 1)) != 0)
+        return EINVAL;
+    auto* p = __libc_memalign (alignment, size);
+    if (p == nullptr)
+        return ENOMEM;
+    *result = p;
+    return 0;
+}
+
+// glibc's malloc maps memory through its own internal call, so only direct callers come here.
+void* mmap (void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+{
+    pelun::sulvo::test::noteHeapEvent();
+    return reinterpret_cast<void*> (::syscall (SYS_mmap, address, length, protection, flags, fd, offset));
+}
+void* mmap64 (void* address, std::size_t length, int protection, int flags, int fd, off_t offset)
+{
+    return mmap (address, length, protection, flags, fd, offset);
+}
 
 void* malloc (std::size_t size) { pelun::sulvo::test::noteHeapEvent(); return __libc_malloc (size); }
 void* calloc (std::size_t n, std::size_t size) { pelun::sulvo::test::noteHeapEvent(); return __libc_calloc (n, size); }

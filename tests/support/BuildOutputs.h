@@ -13,17 +13,24 @@ inline juce::File buildTree()
     return dir.isNotEmpty() ? juce::File (dir) : juce::File::getCurrentWorkingDirectory().getChildFile ("build");
 }
 
-/** The built VST3 bundle of one build, or a file that does not exist when the plug-ins were not built. */
-inline juce::File builtVst3Bundle (bool effect)
+/** The built bundle of one build in one format ("VST3" or "LV2"), or a file that does not exist
+    when the plug-ins were not built. */
+inline juce::File builtBundle (bool effect, const juce::String& format)
 {
     const auto target = juce::String (effect ? "SulvoFX" : "Sulvo");
-    const auto bundle = juce::String (effect ? "Sulvo FX.vst3" : "Sulvo.vst3");
+    const auto bundle = juce::String (effect ? "Sulvo FX." : "Sulvo.") + format.toLowerCase();
     const auto artefacts = buildTree().getChildFile ("plugins").getChildFile (target + "_artefacts");
 
     for (const auto& config : artefacts.findChildFiles (juce::File::findDirectories, false))
-        if (const auto candidate = config.getChildFile ("VST3").getChildFile (bundle); candidate.isDirectory())
+        if (const auto candidate = config.getChildFile (format).getChildFile (bundle); candidate.isDirectory())
             return candidate;
     return artefacts.getChildFile ("none").getChildFile (bundle);
+}
+
+/** The built VST3 bundle of one build, or a file that does not exist when the plug-ins were not built. */
+inline juce::File builtVst3Bundle (bool effect)
+{
+    return builtBundle (effect, "VST3");
 }
 
 inline juce::File builtTool (const char* name)

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numeric>
+#include <span>
 
 namespace pelun::sulvo::test
 {
@@ -38,8 +39,13 @@ float dc (const std::vector<float>& x) noexcept
 
 BadSampleCounts badSamples (const std::vector<float>& x) noexcept
 {
+    return badSamples (x.data(), x.size());
+}
+
+BadSampleCounts badSamples (const float* x, std::size_t n) noexcept
+{
     BadSampleCounts c;
-    for (const auto v : x)
+    for (const auto v : std::span (x, n))
     {
         switch (std::fpclassify (v))
         {

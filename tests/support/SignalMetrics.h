@@ -29,6 +29,7 @@ float peak (const std::vector<float>& x) noexcept;
 float rms (const std::vector<float>& x) noexcept;
 float dc (const std::vector<float>& x) noexcept;
 BadSampleCounts badSamples (const std::vector<float>& x) noexcept;
+BadSampleCounts badSamples (const float* x, std::size_t n) noexcept;
 Jump largestJump (const std::vector<float>& x) noexcept;
 
 /** First index whose magnitude exceeds threshold, or -1. */

@@ -110,12 +110,11 @@ TEST (TelemetryNodeTypes, EachModuleAppearsUnderItsNodeBaseKeysAndItsOwnKindOnly
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
-    engine.setPatchSeed (11);
     std::vector<ModuleDesc> patch;
     for (const auto& type : builtNodeTypes())
         patch.push_back (module (type.c_str(), type.c_str()));
     patch.push_back (module ("lfo1", "lfo"));   // no node: in none of the node-based objects
-    engine.syncModulesAndCables (patch, {}, false);
+    engine.syncModulesAndCables (patch, {}, false, 11);
     engine.setPlaying (true);
     for (int b = 0; b < 8; ++b)
     {

@@ -712,6 +712,15 @@ void QordHarmonyNode::restoreFromStateVar (const juce::var& state)
     publishActiveChordToSharedLocked (activeSlot.load());
 }
 
+void QordHarmonyNode::syncFromDesc (const ModuleDesc& module, bool)
+{
+    const auto knob = [&module] (HarmonySlot slot)
+    {
+        return effectiveKnob (module, kHarmonyParams[slot].key, kHarmonyParams[slot].def);
+    };
+    syncLiveKnobs (knob (spiceSlot), knob (spreadSlot), knob (motionSlot), knob (feelSlot), module.muted);
+}
+
 void QordHarmonyNode::syncLiveKnobs (float spice, float spread, float motion, float feel, bool shouldMute)
 {
     const juce::ScopedTryLock l (lock);

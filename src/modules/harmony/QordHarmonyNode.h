@@ -4,6 +4,8 @@
 
 #include "node/GraphNodeProcessor.h"
 #include "node/NodeTelemetry.h"
+#include "node/SulvoNodeBase.h"
+#include "patch/ParamInfo.h"
 #include "patch/SharedMusicalContext.h"
 #include "harmony/HarmonyEngine.h"
 #include "harmony/PerformanceEngine.h"
@@ -20,8 +22,15 @@
 namespace pelun::sulvo
 {
 
+/** The "harmony" module's live knobs, which it hands to this node. */
+inline constexpr std::array<ParamInfo, 4> kHarmonyParams {{
+    { "spice", 0.56f }, { "spread", 0.62f }, { "motion", 0.48f }, { "feel", 0.44f },
+}};
+enum HarmonySlot : std::size_t { spiceSlot, spreadSlot, motionSlot, feelSlot };
+static_assert (kHarmonyParams[feelSlot].key == "feel", "table and slots drifted apart");
+
 class QordHarmonyNode final : public GraphNodeProcessor, public HarmonyCommands, public TelemetryPublisher,
-                              public StemRouterFactory
+                              public StemRouterFactory, public ModuleDescReceiver
 {
 public:
     /** What the audio thread plays; built whole by a render and never changed after it. */
@@ -65,7 +74,7 @@ public:
     bool writesWholeBuffer() const noexcept override { return true; }   // silence
     NodeRoles roles() noexcept override
     {
-        return { .harmony = this, .telemetry = this, .harmonyKnobs = this, .stemRouters = this };
+        return { .descriptors = this, .harmony = this, .telemetry = this, .stemRouters = this };
     }
 
     /** A graph node that passes one stem of this node's notes (0: the selected stem). */
@@ -84,7 +93,11 @@ public:
     void editSlot (int slot, int rootPc, int quality, int bassPc) override;
     void updateConfig (const juce::var& config, bool regenerate) override;
     void restoreFromStateVar (const juce::var& state) override;
-    void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted) override;
+    void syncLiveKnobs (float spice, float spread, float motion, float feel, bool muted);
+
+    /** The "harmony" module's knobs (stored value plus modulation offset) and its mute, taken only
+        when the node's lock is free; solo never silences the harmony. Message thread. */
+    void syncFromDesc (const ModuleDesc& harmonyModule, bool forceMute) override;
 
     /** The harmony state document. */
     juce::var getStateAsVar() const override;

@@ -1,7 +1,7 @@
-// The "midiin" routes, the page's live notes and chord audition, and the stored controller learn.
+#include "engine/MidiInRouter.h"
+
 #include "engine/LiveMidiInjectorNode.h"
 #include "engine/NodeSyncPlan.h"
-#include "engine/SulvoEngine.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,22 +9,20 @@
 namespace pelun::sulvo
 {
 
-LiveMidiInjectorNode* SulvoEngine::injectorFor (const juce::String& moduleId) const
+MidiInRouter::MidiInRouter (const ModuleTypeTable& typeTable, const std::vector<ModuleDesc>& patchModules,
+                            InjectorLookup lookup)
+    : types (typeTable), modules (patchModules), injectorFor (std::move (lookup))
 {
-    const auto found = midiInInjectorNodes.find (moduleId);
-    if (found == midiInInjectorNodes.end() || found->second == nullptr)
-        return nullptr;
-    return dynamic_cast<LiveMidiInjectorNode*> (found->second->getProcessor());
 }
 
-void SulvoEngine::refreshMidiInRoutesLocked()
+void MidiInRouter::rebuildRoutesLocked()
 {
-    std::vector<MidiInRoute> previous;
-    std::swap (previous, midiInRoutes);
+    std::vector<Route> previous;
+    std::swap (previous, routes);
 
     for (const auto* module : firstModulePerId (modules))
     {
-        const auto* type = moduleTypes.find (module->type);
+        const auto* type = types.find (module->type);
         if (type == nullptr || ! type->is (ModuleRole::midiInjector))
             continue;
         auto* injector = injectorFor (module->id);
@@ -32,7 +30,7 @@ void SulvoEngine::refreshMidiInRoutesLocked()
             continue;
 
         const auto knobs = midiInKnobsOf (*module);
-        MidiInRoute route;
+        Route route;
         route.moduleId = module->id;
         route.deviceId = module->midiDeviceId.isNotEmpty() ? module->midiDeviceId : juce::String ("all");
         route.channel = module->midiChannel;
@@ -48,19 +46,45 @@ void SulvoEngine::refreshMidiInRoutesLocked()
 
         injector->releaseSeconds.store (knobs.releaseSeconds);
         injector->spread.store (knobs.spread);
-        midiInRoutes.push_back (std::move (route));
+        routes.push_back (std::move (route));
     }
 }
 
-std::vector<SulvoEngine::MidiInRoute> SulvoEngine::getMidiInRoutes()
+std::vector<MidiInRouter::Route> MidiInRouter::getRoutes()
 {
-    const juce::ScopedLock lock (midiLock);
-    return midiInRoutes;
+    const juce::ScopedLock lock (routesLock);
+    return routes;
 }
 
-void SulvoEngine::routeHostNoteLocked (const juce::uint8* bytes) noexcept
+void MidiInRouter::handOverHostNotes (const juce::MidiBuffer& midi) noexcept
 {
-    for (auto& route : midiInRoutes)
+    if (midi.isEmpty() && heldBack.size() == 0)
+        return;
+
+    const juce::ScopedTryLock lock (routesLock);
+    if (! lock.isLocked())
+    {
+        // The routes are being rebuilt: keep the notes for the next block rather than lose a release.
+        for (const auto event : midi)
+            heldBack.push (event.data, event.numBytes);
+        return;
+    }
+
+    if (! routes.empty())
+    {
+        heldBack.forEach ([this] (const juce::uint8* note) { routeHostNoteLocked (note); });
+
+        for (const auto event : midi)
+            if (HostNoteBacklog::isRouted (event.data, event.numBytes))
+                routeHostNoteLocked (event.data);
+    }
+
+    heldBack.clear();
+}
+
+void MidiInRouter::routeHostNoteLocked (const juce::uint8* bytes) noexcept
+{
+    for (auto& route : routes)
     {
         if (route.injector == nullptr)
             continue;
@@ -71,13 +95,13 @@ void SulvoEngine::routeHostNoteLocked (const juce::uint8* bytes) noexcept
 }
 
 //==============================================================================================
-void SulvoEngine::triggerLiveNote (const juce::String& moduleId, int note, float velocity, bool on)
+void MidiInRouter::triggerLiveNote (const juce::String& moduleId, int note, float velocity, bool on)
 {
     if (moduleId.isNotEmpty())
         for (const auto* module : firstModulePerId (modules))
             if (module->id == moduleId)
             {
-                if (const auto* type = moduleTypes.find (module->type); type != nullptr && type->is (ModuleRole::midiInjector))
+                if (const auto* type = types.find (module->type); type != nullptr && type->is (ModuleRole::midiInjector))
                     note += midiInKnobsOf (*module).transpose;
                 break;
             }
@@ -89,65 +113,64 @@ void SulvoEngine::triggerLiveNote (const juce::String& moduleId, int note, float
                             : juce::MidiMessage::noteOff (1, clampedNote);
 
     auto* injector = moduleId.isNotEmpty() ? injectorFor (moduleId) : nullptr;
-    if (injector == nullptr && liveInjectorNode != nullptr)
-        injector = dynamic_cast<LiveMidiInjectorNode*> (liveInjectorNode->getProcessor());
+    if (injector == nullptr)
+        injector = liveInjector;
     if (injector != nullptr)
         injector->queueMidi (message);
 }
 
-void SulvoEngine::auditionPluginChord (const juce::String&)
+void MidiInRouter::auditionChord (const ChordState& chord)
 {
-    auto* live = liveInjectorNode != nullptr ? dynamic_cast<LiveMidiInjectorNode*> (liveInjectorNode->getProcessor()) : nullptr;
-    const auto count = std::min<std::size_t> (4, activeChord.intervals.size());
+    const auto count = std::min<std::size_t> (4, chord.intervals.size());
     for (std::size_t i = 0; i < count; ++i)
     {
-        const auto note = std::clamp (activeChord.rootNote + activeChord.intervals[i] + 12, 0, 127);
+        const auto note = std::clamp (chord.rootNote + chord.intervals[i] + 12, 0, 127);
         triggerLiveNote ({}, note, auditionVelocity, true);
         // The injector holds the release back by rendered time, so it comes whether or not the
         // message thread is free when it falls due.
-        if (live != nullptr)
-            live->queueNoteOffAfter (1, note, auditionSeconds);
+        if (liveInjector != nullptr)
+            liveInjector->queueNoteOffAfter (1, note, auditionSeconds);
     }
 }
 
 //==============================================================================================
-void SulvoEngine::armMidiCcLearn (const juce::String& moduleId, const juce::String& paramId)
+void MidiInRouter::armCcLearn (const juce::String& moduleId, const juce::String& paramId)
 {
-    const juce::ScopedLock lock (midiLock);
+    const juce::ScopedLock lock (routesLock);
     ccLearnArmed = moduleId.isNotEmpty() && paramId.isNotEmpty();
     ccLearnModuleId = moduleId;
     ccLearnParamId = paramId;
 }
 
-void SulvoEngine::cancelMidiCcLearn()
+void MidiInRouter::cancelCcLearn()
 {
-    const juce::ScopedLock lock (midiLock);
+    const juce::ScopedLock lock (routesLock);
     ccLearnArmed = false;
     ccLearnModuleId.clear();
     ccLearnParamId.clear();
 }
 
-void SulvoEngine::setMidiCcMappings (const std::vector<MidiCcMapping>& mappings)
+void MidiInRouter::setCcMappings (const std::vector<MidiCcMapping>& mappings)
 {
-    const juce::ScopedLock lock (midiLock);
+    const juce::ScopedLock lock (routesLock);
     ccMappings = mappings;
 }
 
-bool SulvoEngine::isMidiCcLearnArmed()
+bool MidiInRouter::isCcLearnArmed()
 {
-    const juce::ScopedLock lock (midiLock);
+    const juce::ScopedLock lock (routesLock);
     return ccLearnArmed;
 }
 
-std::pair<juce::String, juce::String> SulvoEngine::getMidiCcLearnTarget()
+std::pair<juce::String, juce::String> MidiInRouter::getCcLearnTarget()
 {
-    const juce::ScopedLock lock (midiLock);
+    const juce::ScopedLock lock (routesLock);
     return { ccLearnModuleId, ccLearnParamId };
 }
 
-std::vector<MidiCcMapping> SulvoEngine::getMidiCcMappings()
+std::vector<MidiCcMapping> MidiInRouter::getCcMappings()
 {
-    const juce::ScopedLock lock (midiLock);
+    const juce::ScopedLock lock (routesLock);
     return ccMappings;
 }
 

@@ -1,8 +1,10 @@
-// The control-rate tick (sources, "mod" cables, solo, the push to the nodes and hosted plug-ins,
-// parameter learn) and the page's knob moves and morph batches.
+#include "engine/ControlTick.h"
+
+#include "engine/MidiInRouter.h"
 #include "engine/ModulationRouting.h"
 #include "engine/NodeSyncPlan.h"
-#include "engine/SulvoEngine.h"
+#include "engine/PatchSync.h"
+#include "node/GraphNodeProcessor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -22,93 +24,62 @@ struct EchoScope
 bool isNumber (const juce::var& v) noexcept { return v.isInt() || v.isInt64() || v.isDouble(); }
 
 float unitOrZero (float v) noexcept { return std::isfinite (v) ? std::clamp (v, 0.0f, 1.0f) : 0.0f; }
+
+/** The track a module's track knobs address, for a type that has tracks; else 0. */
+int selectedTrackOf (const ModuleTypeInfo* type, const ModuleDesc& module)
+{
+    return type != nullptr && type->trackKnobs.selectedTrack != nullptr ? type->trackKnobs.selectedTrack (module) : 0;
+}
 } // namespace
 
 //==============================================================================================
-ModuleDesc* SulvoEngine::findModule (const juce::String& moduleId)
+void ControlTick::tick (float dtSeconds)
 {
-    const auto found = std::find_if (modules.begin(), modules.end(), [&] (const ModuleDesc& m) { return m.id == moduleId; });
-    return found != modules.end() ? &*found : nullptr;
-}
-
-juce::AudioProcessor* SulvoEngine::moduleProcessor (const juce::String& moduleId) const
-{
-    const auto found = moduleNodes.find (moduleId);
-    return found != moduleNodes.end() && found->second != nullptr ? found->second->getProcessor() : nullptr;
-}
-
-SoloState SulvoEngine::currentSoloState() const
-{
-    return SoloState::compute (modules, cables, moduleTypes, [this] (const ModuleDesc& m) { return isModuleSource (m); });
-}
-
-//==============================================================================================
-void SulvoEngine::tickControlRate (float dtSeconds)
-{
-    recorder.provideStorage();
-    const juce::ScopedLock lock (editLock);
-    controlTicks.fetch_add (1, std::memory_order_relaxed);
-
-    // Sources first, then every cable, then one push: each node sees one consistent set of offsets.
+    ticks.fetch_add (1, std::memory_order_relaxed);
     tickSources (std::isfinite (dtSeconds) ? std::clamp (dtSeconds, 0.0f, 0.05f) : 0.0f);
-    sumModulationCables (modules, cables, modRuntimes);
+    patch.applyModulationCables (runtimes);
     pushModulatedParams();
     pollPluginLearn();
 }
 
-void SulvoEngine::tickSources (float dt)
+void ControlTick::tickSources (float dt)
 {
     const auto bpm = context.bpm.load();
     if (context.playing.load())
         beatPhase = advanceBeatPhase (beatPhase, dt, bpm);
 
-    for (const auto* module : firstModulePerId (modules))
+    for (const auto* module : firstModulePerId (patch.getModules()))
     {
         const auto kind = modSourceKindOf (module->type);
         if (kind == ModSourceKind::none)
             continue;
-        auto& rt = modRuntimes[module->id];
+        auto& rt = runtimes[module->id];
         switch (kind)
         {
-            case ModSourceKind::chaos:      tickChaos (rt, *module, dt, bpm, modulationRandom); break;
-            case ModSourceKind::lfo:        tickLfo (rt, *module, dt, bpm, modulationRandom); break;
+            case ModSourceKind::chaos:      tickChaos (rt, *module, dt, bpm, random); break;
+            case ModSourceKind::lfo:        tickLfo (rt, *module, dt, bpm, random); break;
             case ModSourceKind::macros:     rt.value = macrosValue (*module); break;
             case ModSourceKind::xypad:      rt.value = xypadValue (*module); break;
-            case ModSourceKind::nodeBacked: takeNodeReading (rt, readNodeControlValue (moduleProcessor (module->id))); break;
+            case ModSourceKind::nodeBacked: takeNodeReading (rt, readNodeControlValue (patch.processorOf (module->id))); break;
             case ModSourceKind::none:       break;
         }
     }
 }
 
-void SulvoEngine::pushModulatedParams()
+void ControlTick::pushModulatedParams()
 {
-    const auto solo = currentSoloState();
-    for (const auto* module : firstModulePerId (modules))
+    const auto solo = patch.soloState();
+    for (const auto* module : firstModulePerId (patch.getModules()))
     {
-        if (moduleTypes.is (module->type, ModuleRole::harmony))
-        {
-            syncHarmonyKnobs (*module);
-            continue;
-        }
-        auto* processor = moduleProcessor (module->id);
-        if (processor == nullptr)
+        if (patch.pushModulated (*module, solo))
             continue;
         // A node that takes no descriptor is a hosted plug-in: its mapped knobs carry the offsets.
-        if (! pushToNode (*module, solo.suppresses (*module, isModuleSource (*module))) && ! module->modOffsets.empty())
+        if (auto* processor = patch.processorOf (module->id); processor != nullptr && ! module->modOffsets.empty())
             pushMappedPluginParams (*module, *processor);
     }
 }
 
-bool SulvoEngine::pushToNode (const ModuleDesc& module, bool soloMute)
-{
-    auto* receiver = rolesOf (moduleProcessor (module.id)).descriptors;
-    if (receiver == nullptr)
-        return false;
-    receiver->syncModulatedParams (module, soloMute);
-    return true;
-}
-
-void SulvoEngine::pushMappedPluginParams (const ModuleDesc& module, juce::AudioProcessor& plugin)
+void ControlTick::pushMappedPluginParams (const ModuleDesc& module, juce::AudioProcessor& plugin)
 {
     // Only the knobs with an offset this tick move; the page sets the others.
     const EchoScope echo (pluginParamEcho);
@@ -125,82 +96,73 @@ void SulvoEngine::pushMappedPluginParams (const ModuleDesc& module, juce::AudioP
     }
 }
 
-void SulvoEngine::pollPluginLearn()
+void ControlTick::pollPluginLearn()
 {
     if (pluginParamEcho.load() || onPluginParamTouched == nullptr)
         return;
     const auto learnId = pluginLearn.moduleId();
     if (learnId.isEmpty())
         return;
-    if (auto* processor = moduleProcessor (learnId))
+    if (auto* processor = patch.processorOf (learnId))
         if (const auto touch = pluginLearn.poll (*processor))
             onPluginParamTouched (learnId, touch->index, touch->name, touch->value, touch->text);
 }
 
-void SulvoEngine::setPluginParamLearnModule (const juce::String& moduleId)
+void ControlTick::setPluginParamLearnModule (const juce::String& moduleId)
 {
-    const juce::ScopedLock lock (editLock);
-    pluginLearn.setModule (moduleId, moduleProcessor (moduleId));
+    pluginLearn.setModule (moduleId, patch.processorOf (moduleId));
 }
 
 //==============================================================================================
-void SulvoEngine::updateModuleParam (const juce::String& moduleId, const juce::String& paramId, float value)
+void ControlTick::updateModuleParam (const juce::String& moduleId, const juce::String& paramId, float value)
 {
-    const juce::ScopedLock lock (editLock);
-    const auto solo = currentSoloState();
-
-    auto* module = findModule (moduleId);
+    const auto solo = patch.soloState();
+    auto* module = patch.findModule (moduleId);
     if (module == nullptr)
         return;
     // The selected deck track is the one key kept as the page sends it.
     const auto v = paramId == "__selTrk" ? (std::isfinite (value) ? value : 0.0f) : unitOrZero (value);
     module->params[paramId] = v;
 
-    if (moduleTypes.is (module->type, ModuleRole::midiInjector))
+    const auto* type = patch.findType (module->type);
+    if (type != nullptr && type->is (ModuleRole::midiInjector))
     {
-        const juce::ScopedLock routes (midiLock);
-        refreshMidiInRoutesLocked();
+        midiIn.rebuildRoutes();
         return;
     }
-    if (moduleTypes.is (module->type, ModuleRole::harmony))
-    {
-        syncHarmonyKnobs (*module);
-        return;
-    }
-    auto* processor = moduleProcessor (moduleId);
-    if (processor == nullptr)
-        return;
 
-    if (moduleTypes.has (module->type, ModuleTrait::trackOutputs))
+    // A knob of a module with tracks moves its selected track: the stored setting and the node's
+    // live copy.
+    if (auto* processor = patch.processorOf (moduleId))
     {
-        const auto track = selectedDeckTrack (*module);
-        if (track < (int) module->tracks.size())
-            applyDeckTrackKnob (module->tracks[(std::size_t) track], paramId, v);
+        const auto track = selectedTrackOf (type, *module);
+        if (type != nullptr && type->trackKnobs.store != nullptr && track < (int) module->tracks.size())
+            type->trackKnobs.store (module->tracks[(std::size_t) track], paramId, v);
         if (auto* deck = rolesOf (processor).deckTrackParams)
             deck->setTrackParamLockFree (track, paramId, v);
     }
 
-    if (pushToNode (*module, solo.suppresses (*module, isModuleSource (*module))))
+    if (patch.pushModulated (*module, solo))
         return;
-    if (const auto index = mappedPluginParam (*module, paramId))
-        setPluginParam (moduleId, *index, v);
+    if (patch.processorOf (moduleId) != nullptr)
+        if (const auto index = mappedPluginParam (*module, paramId))
+            setPluginParam (moduleId, *index, v);
 }
 
-void SulvoEngine::applyMorphBatch (const juce::var& batch, bool bumpMorphSeq)
+void ControlTick::applyMorphBatch (const juce::var& batch, bool bumpMorphSeq)
 {
     const auto* elements = batch.getArray();
     if (elements == nullptr || elements->isEmpty())
         return;
 
-    const juce::ScopedLock lock (editLock);
-    const auto solo = currentSoloState();
+    const auto solo = patch.soloState();
 
     for (const auto& element : *elements)
     {
         if (element.getDynamicObject() == nullptr)
             continue;
         const auto id = element["id"].toString();
-        auto* module = id.isNotEmpty() ? findModule (id) : nullptr;
+        auto* module = id.isNotEmpty() ? patch.findModule (id) : nullptr;
         if (module == nullptr)
             continue;
 
@@ -210,11 +172,11 @@ void SulvoEngine::applyMorphBatch (const juce::var& batch, bool bumpMorphSeq)
         if (bumpMorphSeq)
             ++module->morphSeq;
 
-        auto* processor = moduleProcessor (id);
+        auto* processor = patch.processorOf (id);
         if (auto* params = element["params"].getDynamicObject())
         {
             // The batch moves the deck's live tracks, not their stored settings.
-            const auto track = selectedDeckTrack (*module);
+            const auto track = selectedTrackOf (patch.findType (module->type), *module);
             auto* deck = rolesOf (processor).deckTrackParams;
             const bool plugin = processor != nullptr && rolesOf (processor).descriptors == nullptr;
             for (const auto& property : params->getProperties())
@@ -232,17 +194,13 @@ void SulvoEngine::applyMorphBatch (const juce::var& batch, bool bumpMorphSeq)
             }
         }
 
-        if (moduleTypes.is (module->type, ModuleRole::harmony))
-            syncHarmonyKnobs (*module);
-        else if (processor != nullptr)
-            pushToNode (*module, solo.suppresses (*module, isModuleSource (*module)));
+        patch.pushModulated (*module, solo);
     }
 }
 
-bool SulvoEngine::setPluginParam (const juce::String& moduleId, int index, float value)
+bool ControlTick::setPluginParam (const juce::String& moduleId, int index, float value)
 {
-    const juce::ScopedLock lock (editLock);
-    auto* processor = moduleProcessor (moduleId);
+    auto* processor = patch.processorOf (moduleId);
     if (processor == nullptr)
         return false;
     const auto& params = processor->getParameters();

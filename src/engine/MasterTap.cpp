@@ -1,0 +1,32 @@
+#include "engine/MasterTap.h"
+
+namespace pelun::sulvo
+{
+
+void MasterTap::attach (MasterBusNode& master, const juce::AudioProcessor* node)
+{
+    // A master created after a fade-out starts where the fade left the others.
+    master.resetActFade (actFadeLevel);
+    master.setStereoTap ([this, node] (const float* left, const float* right, int numSamples)
+    {
+        if (recordingMaster.load (std::memory_order_acquire) == node)
+            handleStereoTap (left, right, numSamples);
+    });
+}
+
+void MasterTap::forget (const juce::AudioProcessor* node) noexcept
+{
+    auto expected = node;
+    recordingMaster.compare_exchange_strong (expected, nullptr, std::memory_order_release);
+}
+
+void MasterTap::handleStereoTap (const float* left, const float* right, int numSamples) noexcept
+{
+    if (numSamples > 0)
+        tappedSamples.fetch_add (numSamples, std::memory_order_relaxed);
+    if (onMasterTap)
+        onMasterTap (left, right, numSamples);
+    recorder.write (left, right, numSamples);
+}
+
+} // namespace pelun::sulvo
