@@ -50,28 +50,17 @@ dsp::SpatialPlacer settledPlacer (const dsp::SpatialPlacer::Input& input)
     return placer;
 }
 
-void SpatialPlacer_SettledBlock (benchmark::State& state)
+/** The block form on a fresh run every iteration; moving, the source changes sides every run, so
+    that the followers never rest. */
+void placeBlocks (benchmark::State& state, bool moving)
 {
     PlacerLoad load;
-    auto placer = settledPlacer (kPlacedOffCentre);
-    for (auto _ : state)
-    {
-        load.refill();
-        placer.place (kPlacedOffCentre, load.left.data(), load.right.data(), bench::kBlock);
-        benchmark::DoNotOptimize (load.left.data());
-        benchmark::DoNotOptimize (load.right.data());
-    }
-    state.counters["frame"] = bench::timePer (state, bench::kBlock);
-}
-
-void SpatialPlacer_MovingBlock (benchmark::State& state)
-{
-    PlacerLoad load;
-    dsp::SpatialPlacer placer;
+    auto placer = moving ? dsp::SpatialPlacer {} : settledPlacer (kPlacedOffCentre);
     auto input = kPlacedOffCentre;
     for (auto _ : state)
     {
-        input.x = -input.x;   // a new side every run: the followers never rest
+        if (moving)
+            input.x = -input.x;
         load.refill();
         placer.place (input, load.left.data(), load.right.data(), bench::kBlock);
         benchmark::DoNotOptimize (load.left.data());
@@ -79,6 +68,9 @@ void SpatialPlacer_MovingBlock (benchmark::State& state)
     }
     state.counters["frame"] = bench::timePer (state, bench::kBlock);
 }
+
+void SpatialPlacer_SettledBlock (benchmark::State& state) { placeBlocks (state, false); }
+void SpatialPlacer_MovingBlock (benchmark::State& state) { placeBlocks (state, true); }
 
 void SpatialPlacer_InlineLoop (benchmark::State& state)
 {

@@ -11,8 +11,8 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <span>
-#include <string_view>
 
 namespace pelun::sulvo
 {
