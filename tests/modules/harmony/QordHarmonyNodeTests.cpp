@@ -776,6 +776,23 @@ INSTANTIATE_TEST_SUITE_P (Node, HarmonyKnobs, ::testing::Values (
     KnobCase { "not a number", std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(), 0.48f, 0.44f, false, false, false },
     KnobCase { "mute", 0.56f, 0.62f, 0.48f, 0.44f, true, true, false }));
 
+TEST (QordHarmonyNode, TheHarmonyModulesKnobsAreItsStoredValuesPlusOffsetsWithTheTablesDefaults)
+{
+    SeededHarmony h;
+    ModuleDesc module;
+    module.type = "harmony";
+    module.params["spice"] = 0.7f;
+    module.modOffsets["spice"] = 0.5f;    // clamped to 1
+    module.modOffsets["spread"] = -0.32f; // from the default 0.62
+    module.muted = true;
+    h.node.syncFromDesc (module, false);
+
+    const auto doc = h.node.getStateAsVar();
+    EXPECT_EQ ((float) (double) doc["spice"], 1.0f);
+    EXPECT_NEAR ((float) (double) doc["spread"], 0.30f, 1.0e-6f);
+    EXPECT_TRUE ((bool) doc["muted"]);
+}
+
 TEST (QordHarmonyNode, KnobsFindingTheLockBusyChangeNothingAndTheNextCallDelivers)
 {
     SeededHarmony h;
