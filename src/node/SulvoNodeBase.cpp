@@ -253,6 +253,16 @@ void SulvoNodeBase::endInlineSpatial (const dsp::SpatialPlacer::Inline& spatial)
     placer.endInline (spatial);
 }
 
+void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer, bool spatial) noexcept
+{
+    const auto n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 2)
+        return;
+
+    advanceParamGlide (n);
+    finishBlock (buffer, spatial, muted.load());
+}
+
 void SulvoNodeBase::copyWaveform64 (std::array<float, numWaveformPoints>& out) const noexcept
 {
     for (std::size_t j = 0; j < numWaveformPoints; ++j)

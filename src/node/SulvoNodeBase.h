@@ -86,6 +86,10 @@ public:
     BlockEnd blockEndPolicy() const noexcept { return blockEnd; }
 
     //==============================================================================
+    /** The module's effective value of one knob: effectiveKnob, under the name hosts of the node
+        base have always called it by. */
+    static float eff (const ModuleDesc& desc, std::string_view key, float def) { return effectiveKnob (desc, key, def); }
+
     /** Message thread: the common flags, then the slots of the parameter table. Derived nodes that
         take more of the descriptor call this first. */
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
@@ -95,6 +99,11 @@ public:
 
     /** One glide step of all slots for a block of numSamples. Audio thread. */
     void advanceParamGlide (int numSamples) noexcept;
+
+    /** The whole block-end pass on the node's stereo output for a node that runs it by hand: the
+        glide, then spatial placement (when applySpatial), mute, output gain, waveform and energy.
+        An empty or mono buffer is left alone. Audio thread. */
+    void captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer, bool applySpatial) noexcept;
 
     /** The last block's waveform (64 points, -1..1) for the telemetry; may mix two blocks. */
     void copyWaveform64 (std::array<float, numWaveformPoints>& out) const noexcept;

@@ -39,6 +39,17 @@ private:
     void renderBlock (BlockIO&) noexcept override {}   // only the base's steps
 };
 
+/** Runs the block-end pass by hand, as a node whose block ends with no pass of the base's. */
+class HandPassNode final : public SulvoNodeBase
+{
+public:
+    explicit HandPassNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Hand", ctx, true, {}, BlockEnd::none) {}
+
+private:
+    void prepareDsp (double, int) override {}
+    void renderBlock (BlockIO& io) noexcept override { captureWaveformAndSpatial (io.buffer, true); }
+};
+
 struct BaseFixture : ::testing::Test
 {
     SharedMusicalContext context;
@@ -177,6 +188,7 @@ TEST (NodeBaseEff, AddsTheModulationOffsetToTheKnobOrDefaultAndClamps)
         if (c.hasOffset) desc.modOffsets["cutoff"] = c.offset;
         desc.params["other"] = 0.01f;
         EXPECT_NEAR (effectiveKnob (desc, "cutoff", 0.3f), c.expected, 1e-6f) << c.name;
+        EXPECT_EQ (SulvoNodeBase::eff (desc, "cutoff", 0.3f), effectiveKnob (desc, "cutoff", 0.3f)) << c.name;
     }
 }
 
@@ -381,6 +393,31 @@ INSTANTIATE_TEST_SUITE_P (Positions, SpatialPlacement, ::testing::Values (
     SpatialCase { 0.95f, 0.0f, 0.95f },
     SpatialCase { 0.95f, 0.95f, 1.05f },      // sqrt(2) * 0.95 clamped
     SpatialCase { 2.0f, 0.0f, 0.95f }));      // position clamped to 0.95
+
+TEST_F (BaseFixture, TheBlockEndPassRunByHandPlaysAsTheBasesOwn)
+{
+    context.spatialEnabled.store (true);
+    context.spatialIntensity.store (0.8f);
+    ModuleDesc desc;
+    desc.sx = 0.6f;
+    desc.sy = -0.3f;
+    PassNode own (context, true);
+    HandPassNode byHand (context);
+    for (auto* node : { static_cast<SulvoNodeBase*> (&own), static_cast<SulvoNodeBase*> (&byHand) })
+    {
+        node->prepareToPlay (48000.0, 256);
+        node->syncFromDesc (desc, false);
+    }
+    for (int block = 0; block < 4; ++block)
+    {
+        const auto a = runConstant (own, 256, 0.5f, -0.25f);
+        const auto b = runConstant (byHand, 256, 0.5f, -0.25f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "block " << block << " channel " << ch << " sample " << i;
+        EXPECT_EQ (own.energy.load(), byHand.energy.load());
+    }
+}
 
 TEST_F (BaseFixture, CentredSourcePassesUndelayedAtMinusThreeDecibelsTimesBaseGain)
 {
