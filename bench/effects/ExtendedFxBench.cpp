@@ -48,7 +48,7 @@ void ExtendedFx_Mode (benchmark::State& state, const ModeRow& row)
     bench::renderRigBlocks (state, rig, kBlock);
 }
 
-const bool modesRegistered = []
+const bool extendedFxRegistered = []
 {
     for (const auto& row : kRows)
         benchmark::RegisterBenchmark ((std::string ("ExtendedFx_Mode/") + row.engine + "/" + row.mode).c_str(),

@@ -65,7 +65,7 @@ void ModeFx_Change (benchmark::State& state, bool reverb, const char* first, con
     state.counters["worst_block_us"] = *std::max_element (fastest.begin(), fastest.end()) * 1.0e6;
 }
 
-const bool modesRegistered = []
+const bool modeFxRegistered = []
 {
     for (const auto* mode : kReverbModes)
         benchmark::RegisterBenchmark ((std::string ("Reverb_Mode/") + mode).c_str(),

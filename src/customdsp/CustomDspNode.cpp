@@ -5,6 +5,7 @@
 #include "customdsp/CompileResultVar.h"
 #include "customdsp/DefaultScript.h"
 #include "dsp/Pitch.h"
+#include "patch/EffectiveKnob.h"
 
 #include <algorithm>
 #include <atomic>
@@ -135,8 +136,8 @@ void CustomDspNode::syncKnobs (const ModuleDesc& desc)
     for (std::size_t slot = 0; slot < kCustomDspParams.size(); ++slot)
     {
         const auto key = kCustomDspParams[slot].key;
-        const auto fallback = slot == 3 ? eff (desc, "mix", 0.72f) : 0.5f;
-        paramTargets[slot].store (eff (desc, key, fallback));
+        const auto fallback = slot == 3 ? effectiveKnob (desc, "mix", 0.72f) : 0.5f;
+        setParamTarget (slot, effectiveKnob (desc, key, fallback));
     }
 }
 
@@ -293,7 +294,7 @@ void CustomDspNode::renderBlock (BlockIO& io) noexcept
 
     BlockValues b;
     for (std::size_t k = 0; k < b.knobs.size(); ++k)
-        b.knobs[k] = paramTargets[k].load();
+        b.knobs[k] = paramTarget (k);
     const double sr = currentSampleRate > 0.0 ? currentSampleRate : 48000.0;
     b.sr = (float) sr;
     b.dt = 1.0 / sr;

@@ -105,7 +105,7 @@ MasterOutputNode::MasterOutputNode (SharedMusicalContext& ctx)
 
 void MasterOutputNode::syncFromDesc (const ModuleDesc& desc, bool)
 {
-    muted.store (desc.muted);
+    syncMute (desc, false);   // the master takes its own mute only
     syncParamTable (desc);
     dimmed.store (desc.dimmed);
     mono.store (desc.mono);
@@ -133,9 +133,9 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
         limiterGain = 1.0f;
 
     // Gain: +-12 dB around 0.72. Limiter threshold: -1 dBFS at 0 to -15 dBFS at 1.
-    const auto preGain = 0.72f * std::pow (10.0f, (paramTargets[gainSlot].load() - 0.5f) * 24.0f / 20.0f);
-    const auto threshold = std::pow (10.0f, (-14.0f * paramTargets[limiterSlot].load() - 1.0f) / 20.0f);
-    const auto volumeKnob = paramTargets[volumeSlot].load();
+    const auto preGain = 0.72f * std::pow (10.0f, (paramTarget (gainSlot) - 0.5f) * 24.0f / 20.0f);
+    const auto threshold = std::pow (10.0f, (-14.0f * paramTarget (limiterSlot) - 1.0f) / 20.0f);
+    const auto volumeKnob = paramTarget (volumeSlot);
     const auto volume = io.muted ? 0.0f : dimmed.load() ? volumeKnob * 0.25f : volumeKnob;
     const auto fadeTarget = std::clamp (actFadeTarget.load(), 0.0f, 1.0f);
     const auto fadeSamples = actFadeMs.load() * (float) currentSampleRate * 0.001f;

@@ -1,13 +1,9 @@
 #include "node/SulvoNodeBase.h"
 
-#include "dsp/Constants.h"
-#include "dsp/DelayLine.h"
 #include "dsp/Smoothing.h"
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
-#include <type_traits>
 #include <utility>
 
 namespace pelun::sulvo
@@ -16,31 +12,6 @@ namespace
 {
 // A non-finite value would poison filter memory that is never reset: treat it as the fallback.
 float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
-
-// The placement's pan, gains and tone from the followed position, at intensity a.
-struct SpatialShape
-{
-    float p = 0.0f, gainL = 0.0f, gainR = 0.0f, c = 0.0f;
-};
-
-SpatialShape spatialShape (float a, float pan, float dist) noexcept
-{
-    SpatialShape s;
-    s.p = a * pan;
-    const auto angle = (0.5f * s.p + 0.5f) * dsp::kHalfPiF;
-    const auto g = 1.0f + 0.12f * a - 0.34f * a * dist;
-    s.gainL = std::cos (angle) * g;
-    s.gainR = std::sin (angle) * g;
-    s.c = std::clamp (1.0f - 0.76f * a * dist, 0.07f, 0.99f);
-    return s;
-}
-
-// Whether the position followers sit where one more step leaves them: then every later step of
-// the block leaves them there too. They may rest a little short of their targets in float.
-bool followersRest (float pan, float dist, float x, float d) noexcept
-{
-    return pan + (x - pan) * 0.0025f == pan && dist + (d - dist) * 0.0025f == dist;
-}
 
 // One-pole smoothing while no morph is under way: 12 ms, at least 32 samples.
 float smoothingTau (double sampleRate) noexcept
@@ -85,17 +56,6 @@ bool SulvoNodeBase::isBusesLayoutSupported (const BusesLayout& layouts) const
 }
 
 //==============================================================================
-float SulvoNodeBase::eff (const ModuleDesc& desc, std::string_view key, float def)
-{
-    const auto k = juce::String::fromUTF8 (key.data(), (int) key.size());
-    float v = def;
-    if (const auto it = desc.params.find (k); it != desc.params.end())
-        v = finiteOr (it->second, def);
-    if (const auto it = desc.modOffsets.find (k); it != desc.modOffsets.end())
-        v += finiteOr (it->second, 0.0f);
-    return std::clamp (finiteOr (v, 0.0f), 0.0f, 1.0f);
-}
-
 void SulvoNodeBase::syncFromDesc (const ModuleDesc& desc, bool forceMute)
 {
     syncCommonSettings (desc, forceMute);
@@ -150,8 +110,8 @@ void SulvoNodeBase::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBu
 
 void SulvoNodeBase::syncMuteAndGain (const ModuleDesc& desc, bool forceMute)
 {
-    muted.store (forceMute || desc.muted);
-    const auto gain = desc.params.count ("__outGain") > 0 ? eff (desc, "__outGain", 0.8f) * 1.25f
+    syncMute (desc, forceMute);
+    const auto gain = desc.params.count ("__outGain") > 0 ? effectiveKnob (desc, "__outGain", 0.8f) * 1.25f
                                                           : finiteOr (desc.outputGain, 1.0f);
     outputGain.store (std::clamp (gain, 0.0f, 1.35f));
 }
@@ -159,7 +119,7 @@ void SulvoNodeBase::syncMuteAndGain (const ModuleDesc& desc, bool forceMute)
 void SulvoNodeBase::syncParamTable (const ModuleDesc& desc)
 {
     for (std::size_t slot = 0; slot < paramTable.size() && slot < numParamSlots; ++slot)
-        paramTargets[slot].store (eff (desc, paramTable[slot].key, paramTable[slot].def));
+        paramTargets[slot].store (effectiveKnob (desc, paramTable[slot].key, paramTable[slot].def));
 }
 
 void SulvoNodeBase::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
@@ -216,16 +176,6 @@ void SulvoNodeBase::advanceParamGlide (int numSamples) noexcept
         morphGlideRemaining = std::max (0.0f, morphGlideRemaining - (float) numSamples);
 }
 
-void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer, bool spatial) noexcept
-{
-    const auto n = buffer.getNumSamples();
-    if (n < 1 || buffer.getNumChannels() < 2)
-        return;
-
-    advanceParamGlide (n);
-    finishBlock (buffer, spatial, muted.load());
-}
-
 void SulvoNodeBase::finishBlock (juce::AudioBuffer<float>& buffer, bool spatial, bool isMuted) noexcept
 {
     const auto n = buffer.getNumSamples();
@@ -235,7 +185,7 @@ void SulvoNodeBase::finishBlock (juce::AudioBuffer<float>& buffer, bool spatial,
 
     const auto alreadyPlaced = std::exchange (placedInline, false);
     if (spatial && ! alreadyPlaced)
-        applySpatial (left, right, n);
+        placer.place (spatialInput(), left, right, n);
 
     if (isMuted)
     {
@@ -282,173 +232,35 @@ void SulvoNodeBase::publishWaveformAndEnergy (const float* left, const float* ri
     energy.store (std::clamp (sum / (float) numWaveformPoints * 2.5f, 0.0f, 1.0f), std::memory_order_relaxed);
 }
 
-bool SulvoNodeBase::spatialTargets (float& a, float& x, float& d, float& maxDelay) const noexcept
+dsp::SpatialPlacer::Input SulvoNodeBase::spatialInput() const noexcept
 {
     if (! context.spatialEnabled.load())
-        return false;
-    a = std::clamp (finiteOr (context.spatialIntensity.load(), 0.0f), 0.0f, 1.0f);
-    if (! (a > 0.001f))
-        return false;
-
-    x = std::clamp (posX.load(), -0.95f, 0.95f);
-    const auto y = std::clamp (posY.load(), -0.95f, 0.95f);
-    d = std::clamp (std::sqrt (x * x + y * y), 0.0f, 1.05f);
-    // Interaural delay: 0.55 ms, at most 60 samples so that it fits the 64-sample lines.
-    maxDelay = (float) std::min (60.0, std::max (currentSampleRate, 8000.0) * 0.00055);
-    return true;
+        return {};
+    return { .intensity = context.spatialIntensity.load(), .x = posX.load(), .y = posY.load(),
+             .sampleRate = currentSampleRate };
 }
 
-bool SulvoNodeBase::beginInlineSpatial (InlineSpatial& spatial) noexcept
+bool SulvoNodeBase::beginInlineSpatial (dsp::SpatialPlacer::Inline& spatial) noexcept
 {
-    float a = 0.0f, x = 0.0f, d = 0.0f, maxDelay = 0.0f;
-    if (blockEnd != BlockEnd::full || ! spatialTargets (a, x, d, maxDelay) || ! followersRest (smoothedPan, smoothedDist, x, d))
+    if (blockEnd != BlockEnd::full || ! placer.beginInline (spatialInput(), spatial))
         return false;
-
-    // Settled: one step of the followers leaves them where every later step would.
-    smoothedPan += (x - smoothedPan) * 0.0025f;
-    smoothedDist += (d - smoothedDist) * 0.0025f;
-    const auto shape = spatialShape (a, smoothedPan, smoothedDist);
-    static_assert (delayLength == 64, "the inline placement names the lines' length");
-    spatial.lineL = &delayL;
-    spatial.lineR = &delayR;
-    spatial.w = delayWriteIndex;
-    spatial.delayL = shape.p > 0.0f ? shape.p * maxDelay : 0.0f;
-    spatial.delayR = shape.p < 0.0f ? -shape.p * maxDelay : 0.0f;
-    spatial.centred = spatial.delayL == 0.0f && spatial.delayR == 0.0f;
-    spatial.c = shape.c;
-    spatial.gainL = shape.gainL;
-    spatial.gainR = shape.gainR;
-    spatial.fl = filterL;
-    spatial.fr = filterR;
     placedInline = true;
     return true;
 }
 
-void SulvoNodeBase::endInlineSpatial (const InlineSpatial& spatial) noexcept
+void SulvoNodeBase::endInlineSpatial (const dsp::SpatialPlacer::Inline& spatial) noexcept
 {
-    filterL = spatial.fl;
-    filterR = spatial.fr;
-    delayWriteIndex = spatial.w;
+    placer.endInline (spatial);
 }
 
-void SulvoNodeBase::applySpatial (float* left, float* right, int n) noexcept
+void SulvoNodeBase::captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer, bool spatial) noexcept
 {
-    float a = 0.0f, x = 0.0f, d = 0.0f, maxDelay = 0.0f;
-    if (! spatialTargets (a, x, d, maxDelay))
+    const auto n = buffer.getNumSamples();
+    if (n < 1 || buffer.getNumChannels() < 2)
         return;
-    constexpr auto mask = delayLength - 1;
-    static_assert ((delayLength & mask) == 0, "the delay index wraps by masking");
 
-    auto pan = smoothedPan, dist = smoothedDist, fl = filterL, fr = filterR;
-    auto w = delayWriteIndex;
-    // Once the followers settle they stop changing in float, so the trigonometry runs only
-    // while the position moves.
-    float lastPan = std::numeric_limits<float>::quiet_NaN(), lastDist = lastPan;
-    float p = 0.0f, gainL = 0.0f, gainR = 0.0f, c = 0.0f;
-    const auto follow = [&]
-    {
-        pan += (x - pan) * 0.0025f;
-        dist += (d - dist) * 0.0025f;
-        if (pan != lastPan || dist != lastDist)
-        {
-            lastPan = pan;
-            lastDist = dist;
-            const auto shape = spatialShape (a, pan, dist);
-            p = shape.p;
-            gainL = shape.gainL;
-            gainR = shape.gainR;
-            c = shape.c;
-        }
-    };
-    const auto render = [&] (auto moving) noexcept
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            if constexpr (moving.value)
-                follow();
-
-            delayL[(std::size_t) w] = left[i];
-            delayR[(std::size_t) w] = right[i];
-            // The ear away from the source hears it later.
-            const auto vl = dsp::readBehind (delayL, w, p > 0.0f ? p * maxDelay : 0.0f);
-            const auto vr = dsp::readBehind (delayR, w, p < 0.0f ? -p * maxDelay : 0.0f);
-            fl += (vl - fl) * c;
-            fr += (vr - fr) * c;
-            left[i] = fl * gainL;
-            right[i] = fr * gainR;
-            w = (w + 1) & mask;
-        }
-    };
-    // Settled, the two reads sit at fixed distances behind the input: a two-tap filter over the
-    // last delayLength inputs and the block, vectorised, with only the one-poles left per sample.
-    // The lines end holding the last delayLength inputs, as the per-sample writes leave them.
-    const auto renderSettled = [&]() noexcept
-    {
-        constexpr int run = 128;
-        std::array<float, delayLength + run> inL, inR, readL, readR;
-        for (int k = 0; k < delayLength; ++k)
-        {
-            inL[(std::size_t) k] = delayL[(std::size_t) ((w + k) & mask)];
-            inR[(std::size_t) k] = delayR[(std::size_t) ((w + k) & mask)];
-        }
-        const auto tap = [] (float delay, int& whole, float& frac) noexcept
-        {
-            whole = static_cast<int> (delay);
-            frac = delay - static_cast<float> (whole);
-        };
-        int wholeL = 0, wholeR = 0;
-        float fracL = 0.0f, fracR = 0.0f;
-        tap (p > 0.0f ? p * maxDelay : 0.0f, wholeL, fracL);
-        tap (p < 0.0f ? -p * maxDelay : 0.0f, wholeR, fracR);
-        for (int start = 0; start < n; start += run)
-        {
-            const int m = std::min (run, n - start);
-            std::copy (left + start, left + start + m, inL.begin() + delayLength);
-            std::copy (right + start, right + start + m, inR.begin() + delayLength);
-            const auto read = [m] (const float* in, float* out, int whole, float frac) noexcept
-            {
-                for (int i = 0; i < m; ++i)
-                {
-                    const auto a0 = in[delayLength + i - whole];
-                    const auto a1 = in[delayLength + i - whole - 1];
-                    out[i] = a0 + (a1 - a0) * frac;
-                }
-            };
-            read (inL.data(), readL.data(), wholeL, fracL);
-            read (inR.data(), readR.data(), wholeR, fracR);
-            for (int i = 0; i < m; ++i)
-            {
-                fl += (readL[(std::size_t) i] - fl) * c;
-                fr += (readR[(std::size_t) i] - fr) * c;
-                left[start + i] = fl * gainL;
-                right[start + i] = fr * gainR;
-            }
-            std::copy (inL.begin() + m, inL.begin() + m + delayLength, inL.begin());
-            std::copy (inR.begin() + m, inR.begin() + m + delayLength, inR.begin());
-        }
-        w = (w + n) & mask;
-        for (int k = 0; k < delayLength; ++k)
-        {
-            delayL[(std::size_t) ((w + k) & mask)] = inL[(std::size_t) k];
-            delayR[(std::size_t) ((w + k) & mask)] = inR[(std::size_t) k];
-        }
-    };
-    if (followersRest (pan, dist, x, d))
-    {
-        // Settled followers: one step leaves each where every later step would, so the block
-        // runs on one set of gains without the followers' per-sample work.
-        follow();
-        renderSettled();
-    }
-    else
-    {
-        render (std::true_type {});
-    }
-    smoothedPan = pan;
-    smoothedDist = dist;
-    filterL = fl;
-    filterR = fr;
-    delayWriteIndex = w;
+    advanceParamGlide (n);
+    finishBlock (buffer, spatial, muted.load());
 }
 
 void SulvoNodeBase::copyWaveform64 (std::array<float, numWaveformPoints>& out) const noexcept

@@ -2,16 +2,17 @@
 // block-end pass (spatial placement, mute, output gain, waveform and energy for the telemetry).
 #pragma once
 
-#include "dsp/DelayLine.h"
+#include "dsp/SpatialPlacer.h"
 #include "node/GraphNodeProcessor.h"
+#include "patch/EffectiveKnob.h"
 #include "patch/ParamInfo.h"
 #include "patch/PatchDescriptors.h"
 #include "patch/SharedMusicalContext.h"
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <span>
-#include <string_view>
 
 namespace pelun::sulvo
 {
@@ -34,6 +35,23 @@ struct BlockIO
     float* right;
     int numSamples;                        // at least 1
     bool muted;                            // read once for the block
+};
+
+class SulvoNodeBase;
+
+/** An atomic that any thread may read and only the node base writes: the node's settings come
+    from its descriptor alone, its readings from its own audio thread. */
+template <typename T>
+class ReadOnlyAtomic
+{
+public:
+    constexpr explicit ReadOnlyAtomic (T initial) noexcept : value (initial) {}
+    T load (std::memory_order order = std::memory_order_seq_cst) const noexcept { return value.load (order); }
+
+private:
+    friend class SulvoNodeBase;
+    void store (T v, std::memory_order order = std::memory_order_seq_cst) noexcept { value.store (v, order); }
+    std::atomic<T> value;
 };
 
 class SulvoNodeBase : public GraphNodeProcessor, public ModuleDescReceiver
@@ -68,9 +86,9 @@ public:
     BlockEnd blockEndPolicy() const noexcept { return blockEnd; }
 
     //==============================================================================
-    /** Effective normalised value of one knob: params[key] (or def) plus modOffsets[key], in 0..1.
-        Message thread: it builds a juce::String from the key. */
-    static float eff (const ModuleDesc& desc, std::string_view key, float def);
+    /** The module's effective value of one knob: effectiveKnob, under the name hosts of the node
+        base have always called it by. */
+    static float eff (const ModuleDesc& desc, std::string_view key, float def) { return effectiveKnob (desc, key, def); }
 
     /** Message thread: the common flags, then the slots of the parameter table. Derived nodes that
         take more of the descriptor call this first. */
@@ -82,27 +100,31 @@ public:
     /** One glide step of all slots for a block of numSamples. Audio thread. */
     void advanceParamGlide (int numSamples) noexcept;
 
-    /** The block-end pass on the node's stereo output, always the last step of processBlock:
-        glide, spatial placement (when applySpatial), mute, output gain, waveform and energy. */
+    /** The whole block-end pass on the node's stereo output for a node that runs it by hand: the
+        glide, then spatial placement (when applySpatial), mute, output gain, waveform and energy.
+        An empty or mono buffer is left alone. Audio thread. */
     void captureWaveformAndSpatial (juce::AudioBuffer<float>& buffer, bool applySpatial) noexcept;
 
     /** The last block's waveform (64 points, -1..1) for the telemetry; may mix two blocks. */
     void copyWaveform64 (std::array<float, numWaveformPoints>& out) const noexcept;
 
     //==============================================================================
-    // Written by syncFromDesc on the message thread, read by the audio thread.
-    std::array<std::atomic<float>, numParamSlots> paramTargets;   // 0..1; the derived node names the slots
-    std::atomic<int> morphSeq { 0 };
-    std::atomic<bool> muted { false };
-    std::atomic<int> dspVersion { 1 };        // at least 1
-    std::atomic<bool> synced { false };       // tempo sync
-    std::atomic<int> octaveShift { 0 };       // -2..2
-    std::atomic<float> outputGain { 1.0f };   // target, 0..1.35
-    std::atomic<float> posX { 0.0f };         // "sx", left to right
-    std::atomic<float> posY { 0.0f };         // "sy", near to far
+    /** The target of one slot of the parameter table, 0..1: where the glide goes, and what a
+        node reads where it wants no glide (the note generators' rates and gates). Any thread. */
+    float paramTarget (std::size_t slot) const noexcept { return paramTargets[slot].load(); }
+
+    // Stored by syncFromDesc on the message thread, read by the audio thread.
+    ReadOnlyAtomic<int> morphSeq { 0 };
+    ReadOnlyAtomic<bool> muted { false };
+    ReadOnlyAtomic<int> dspVersion { 1 };        // at least 1
+    ReadOnlyAtomic<bool> synced { false };       // tempo sync
+    ReadOnlyAtomic<int> octaveShift { 0 };       // -2..2
+    ReadOnlyAtomic<float> outputGain { 1.0f };   // target, 0..1.35
+    ReadOnlyAtomic<float> posX { 0.0f };         // "sx", left to right
+    ReadOnlyAtomic<float> posY { 0.0f };         // "sy", near to far
 
     // Published by the audio thread for the telemetry.
-    std::atomic<float> energy { 0.0f };       // 0..1
+    ReadOnlyAtomic<float> energy { 0.0f };       // 0..1
 
     //==============================================================================
     const juce::String getName() const override { return name; }
@@ -123,6 +145,10 @@ protected:
     void syncCommonSettings (const ModuleDesc& desc, bool forceMute);
     /** Stores the mute flag and the output gain target from the descriptor. Message thread. */
     void syncMuteAndGain (const ModuleDesc& desc, bool forceMute);
+    /** Stores the mute flag alone. Message thread. */
+    void syncMute (const ModuleDesc& desc, bool forceMute) noexcept { muted.store (forceMute || desc.muted); }
+    /** Stores one slot's target, for nodes that fill their slots by rules of their own. Message thread. */
+    void setParamTarget (std::size_t slot, float value) noexcept { paramTargets[slot].store (value); }
 
     /** The value the DSP reads for a slot: the glided copy once the glide is primed (from the
         node's first block on), the target before. Audio thread. */
@@ -141,42 +167,12 @@ protected:
         nodes whose spatial placement depends on what they play this block. */
     void finishBlock (juce::AudioBuffer<float>& buffer, bool applySpatial, bool isMuted) noexcept;
 
-    /** A settled spatial placement run one frame at a time inside a node's own sample loop, so
-        that its filters' chains overlap the node's instead of following them. */
-    class InlineSpatial
-    {
-    public:
-        /** Places the next frame of the block, in order. Frames must be finite. */
-        void place (float& left, float& right) noexcept
-        {
-            (*lineL)[(std::size_t) w] = left;
-            (*lineR)[(std::size_t) w] = right;
-            // The ear away from the source hears it later. Centred, both reads are the frame itself
-            // (plus a zero, whose sign the one-poles below cannot show).
-            const auto vl = centred ? left : dsp::readBehind (*lineL, w, delayL);
-            const auto vr = centred ? right : dsp::readBehind (*lineR, w, delayR);
-            fl += (vl - fl) * c;
-            fr += (vr - fr) * c;
-            left = fl * gainL;
-            right = fr * gainR;
-            w = (w + 1) & (delayLength - 1);
-        }
-
-    private:
-        friend class SulvoNodeBase;
-        std::array<float, 64>* lineL = nullptr;
-        std::array<float, 64>* lineR = nullptr;
-        int w = 0;
-        bool centred = false;
-        float delayL = 0.0f, delayR = 0.0f, c = 0.0f, gainL = 0.0f, gainR = 0.0f, fl = 0.0f, fr = 0.0f;
-    };
-
     /** Audio thread, in renderBlock of a node whose block ends with the full pass: when this
         block's placement is settled, readies it for place() on every frame of the block and
         takes it out of the block-end pass; false (nothing changed) when the pass places it. */
-    bool beginInlineSpatial (InlineSpatial& spatial) noexcept;
+    bool beginInlineSpatial (dsp::SpatialPlacer::Inline& spatial) noexcept;
     /** Keeps the state of a placement begun this block, after its last frame. */
-    void endInlineSpatial (const InlineSpatial& spatial) noexcept;
+    void endInlineSpatial (const dsp::SpatialPlacer::Inline& spatial) noexcept;
 
     SharedMusicalContext& context;
     double currentSampleRate = 48000.0;       // the derived prepareToPlay stores the host rate here
@@ -187,10 +183,8 @@ protected:
 
 private:
     static BusesProperties stereoBuses (bool hasInput);
-    void applySpatial (float* left, float* right, int numSamples) noexcept;
-    /** The intensity, the position's pan and distance targets and the interaural delay of this
-        block; false when nothing is placed. */
-    bool spatialTargets (float& a, float& x, float& d, float& maxDelay) const noexcept;
+    /** This block's placement input from the context and the position; switched off, it places nothing. */
+    dsp::SpatialPlacer::Input spatialInput() const noexcept;
 
     juce::String name;
     std::span<const ParamInfo> paramTable;
@@ -202,13 +196,12 @@ private:
     float morphGlideRemaining = 0.0f;         // samples
     float morphGlideTau = 1.0f;               // samples
 
+    // Written by the sync (message thread), read by the audio thread: 0..1; the derived node names the slots.
+    std::array<std::atomic<float>, numParamSlots> paramTargets;
+
     // Spatial and gain state (audio thread); never reset, so a moved node keeps its memory.
-    static constexpr int delayLength = 64;
+    dsp::SpatialPlacer placer;
     bool placedInline = false;                // this block's placement ran inside renderBlock
-    float filterL = 0.0f, filterR = 0.0f;
-    float smoothedPan = 0.0f, smoothedDist = 0.0f;
-    std::array<float, delayLength> delayL {}, delayR {};
-    int delayWriteIndex = 0;
     float smoothedGain = 1.0f;
 
     std::array<std::atomic<float>, numWaveformPoints> waveform;

@@ -54,7 +54,7 @@ TEST (CustomDspNode, ANewNodeRunsTheDefaultScriptAsAnEffectWithItsKnobs)
     EXPECT_FALSE (node.makesSoundOfItsOwn());
     const float knobs[] { 0.65f, 0.25f, 0.40f, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f };
     for (std::size_t k = 0; k < 8; ++k)
-        EXPECT_FLOAT_EQ (node.paramTargets[k].load(), knobs[k]) << "p" << k + 1;
+        EXPECT_FLOAT_EQ (node.paramTarget (k), knobs[k]) << "p" << k + 1;
 
     const auto result = node.compileScript (juce::String::fromUTF8 (customdsp::kDefaultScript.data(), (int) customdsp::kDefaultScript.size()));
     EXPECT_TRUE ((bool) result["ok"]);
@@ -240,10 +240,10 @@ TEST (CustomDspNode, KnobFourFollowsMixWhenThePatchHasNoP4)
         SharedMusicalContext context;
         CustomDspNode node (context);
         node.syncFromDesc (desc, false);
-        EXPECT_FLOAT_EQ (node.paramTargets[3].load(), c.p4);
-        EXPECT_FLOAT_EQ (node.paramTargets[0].load(), 0.5f) << "knobs the patch lacks sync to 0.5";
+        EXPECT_FLOAT_EQ (node.paramTarget (3), c.p4);
+        EXPECT_FLOAT_EQ (node.paramTarget (0), 0.5f) << "knobs the patch lacks sync to 0.5";
         node.syncModulatedParams (desc, false);
-        EXPECT_FLOAT_EQ (node.paramTargets[3].load(), c.p4);
+        EXPECT_FLOAT_EQ (node.paramTarget (3), c.p4);
     }
 }
 

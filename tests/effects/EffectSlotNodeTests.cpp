@@ -28,7 +28,7 @@ NodeRig makeRig (const ModuleDesc& desc, double sampleRate = 48000.0, int blockS
     return NodeRig::make<EffectSlotNode> (desc, sampleRate, blockSize);
 }
 
-float target (NodeRig& rig, std::size_t slot) { return rig.node<EffectSlotNode>().paramTargets[slot].load(); }
+float target (NodeRig& rig, std::size_t slot) { return rig.node<EffectSlotNode>().paramTarget (slot); }
 
 // Stand-in algorithms with a known output, for the tests of the node's own frame.
 void identity (const fx::FxBlock&, float*, float*, int) noexcept {}

@@ -256,7 +256,7 @@ TEST (MasterOutput, StartsWithTheDefaultKnobsAndNoWaveform)
     auto rig = masterRig (makeDesc ("master"));
     auto& master = rig.node<MasterOutputNode>();
     for (std::size_t slot = 0; slot < kMasterParams.size(); ++slot)
-        EXPECT_EQ (master.paramTargets[slot].load(), kMasterParams[slot].def);
+        EXPECT_EQ (master.paramTarget (slot), kMasterParams[slot].def);
     EXPECT_EQ (master.getName(), "Master Output");
     EXPECT_FALSE (master.producesMidi());
     rig.setInput (input::noise (0.5f));

@@ -93,7 +93,7 @@ public:
     {
         const auto knob = [&desc] (HarmonySlot slot)
         {
-            return SulvoNodeBase::eff (desc, kHarmonyParams[slot].key, kHarmonyParams[slot].def);
+            return effectiveKnob (desc, kHarmonyParams[slot].key, kHarmonyParams[slot].def);
         };
         last = { knob (spiceSlot), knob (spreadSlot), knob (motionSlot), knob (feelSlot), desc.muted };
         ++calls;

@@ -81,7 +81,7 @@ TEST_P (PatchSyncChange, ReplacesANodeOnlyWhenItsTypeChanges)
     EXPECT_EQ (first != second, c.replaced);
     EXPECT_EQ (patch.engine.getNodeSignatures().at ("a"), c.after.type + ":");
     EXPECT_EQ (patch.engine.getGraph().getNumNodes(), 11);   // ten fixed nodes and this one
-    EXPECT_FLOAT_EQ (patch.node ("a").level.load(), SulvoNodeBase::eff (c.after, "level", 0.0f));
+    EXPECT_FLOAT_EQ (patch.node ("a").level.load(), effectiveKnob (c.after, "level", 0.0f));
 }
 
 INSTANTIATE_TEST_SUITE_P (Changes, PatchSyncChange, ::testing::Values (

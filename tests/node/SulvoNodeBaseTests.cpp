@@ -1,6 +1,7 @@
-// The node base: glide and morph glide, eff, the common flags and the block-end pass.
+// The node base: glide and morph glide, the effective knob, the common flags and the block-end pass.
 #include "node/SulvoNodeBase.h"
 #include "support/AllocationHook.h"
+#include "support/NodeRig.h"
 
 #include <gtest/gtest.h>
 
@@ -29,12 +30,24 @@ public:
     float smoothed (std::size_t slot) const { return paramSmoothed[slot]; }
     float current (std::size_t slot) const { return currentParam (slot); }
     bool primed() const { return glidePrimed; }
+    using SulvoNodeBase::setParamTarget;
 
     bool applySpatial;
 
 private:
     void prepareDsp (double, int) override {}
     void renderBlock (BlockIO&) noexcept override {}   // only the base's steps
+};
+
+/** Runs the block-end pass by hand, as a node whose block ends with no pass of the base's. */
+class HandPassNode final : public SulvoNodeBase
+{
+public:
+    explicit HandPassNode (SharedMusicalContext& ctx) : SulvoNodeBase ("Hand", ctx, true, {}, BlockEnd::none) {}
+
+private:
+    void prepareDsp (double, int) override {}
+    void renderBlock (BlockIO& io) noexcept override { captureWaveformAndSpatial (io.buffer, true); }
 };
 
 struct BaseFixture : ::testing::Test
@@ -53,10 +66,10 @@ struct BaseFixture : ::testing::Test
     }
 };
 
-void setAllTargets (SulvoNodeBase& node, float v)
+void setAllTargets (PassNode& node, float v)
 {
-    for (auto& t : node.paramTargets)
-        t.store (v);
+    for (std::size_t slot = 0; slot < SulvoNodeBase::numParamSlots; ++slot)
+        node.setParamTarget (slot, v);
 }
 
 //==============================================================================
@@ -65,7 +78,7 @@ TEST_F (BaseFixture, FirstBlockPrimesTheGlideAtTheTargets)
     PassNode node (context);
     EXPECT_FALSE (node.primed());
     for (std::size_t i = 0; i < SulvoNodeBase::numParamSlots; ++i)
-        node.paramTargets[i].store (0.05f * (float) i);
+        node.setParamTarget (i, 0.05f * (float) i);
     runConstant (node, 7, 0.0f, 0.0f);
     EXPECT_TRUE (node.primed());
     for (std::size_t i = 0; i < SulvoNodeBase::numParamSlots; ++i)
@@ -76,10 +89,10 @@ TEST_F (BaseFixture, DspReadsTargetsBeforeTheFirstBlockAndGlidedValuesAfter)
 {
     PassNode node (context);
     node.prepareToPlay (48000.0, 512);
-    node.paramTargets[2].store (0.2f);
+    node.setParamTarget (2, 0.2f);
     EXPECT_EQ (node.current (2), 0.2f);
     runConstant (node, 512, 0.0f, 0.0f);
-    node.paramTargets[2].store (0.9f);
+    node.setParamTarget (2, 0.9f);
     EXPECT_EQ (node.current (2), 0.2f);
     runConstant (node, 512, 0.0f, 0.0f);
     EXPECT_EQ (node.current (2), node.smoothed (2));
@@ -118,7 +131,7 @@ TEST_P (MorphGlide, LastsOnePointFourFiveTransitionsAtPointThreeFourTransitionsT
     node.processBlock (buffer, midi);
 
     setAllTargets (node, 1.0f);
-    node.morphSeq.store (1);
+    node.syncFromDesc (test::makeDesc ("pass").withMorphSeq (1), false);
     double expected = 0.0, remaining = glideSamples;
     const int blocks = (int) std::ceil (glideSamples / 512.0) + 3;
     for (int block = 1; block <= blocks; ++block)
@@ -147,7 +160,7 @@ TEST_F (BaseFixture, ShortTransitionCopiesTargetsEveryBlock)
     for (const auto v : { 0.9f, 0.1f, 0.7f })
     {
         setAllTargets (node, v);
-        node.morphSeq.store (node.morphSeq.load() + 1);
+        node.syncFromDesc (test::makeDesc ("pass").withMorphSeq (node.morphSeq.load() + 1), false);
         runConstant (node, 64, 0.0f, 0.0f);
         EXPECT_EQ (node.smoothed (11), v);
     }
@@ -174,7 +187,8 @@ TEST (NodeBaseEff, AddsTheModulationOffsetToTheKnobOrDefaultAndClamps)
         if (c.hasParam) desc.params["cutoff"] = c.param;
         if (c.hasOffset) desc.modOffsets["cutoff"] = c.offset;
         desc.params["other"] = 0.01f;
-        EXPECT_NEAR (SulvoNodeBase::eff (desc, "cutoff", 0.3f), c.expected, 1e-6f) << c.name;
+        EXPECT_NEAR (effectiveKnob (desc, "cutoff", 0.3f), c.expected, 1e-6f) << c.name;
+        EXPECT_EQ (SulvoNodeBase::eff (desc, "cutoff", 0.3f), effectiveKnob (desc, "cutoff", 0.3f)) << c.name;
     }
 }
 
@@ -275,15 +289,16 @@ TEST_F (BaseFixture, ShortBlockRepeatsItsLastSampleInTheWaveform)
 TEST_F (BaseFixture, MonoOrEmptyBufferIsLeftUntouchedAndKeepsThePublishedValues)
 {
     PassNode node (context);
-    node.muted.store (true);   // would clear the buffer and the waveform if the pass ran
+    // Muted: would clear the buffer and the waveform if the pass ran.
+    node.syncFromDesc (test::makeDesc ("pass").withMuted(), false);
     runConstant (node, 64, 0.0f, 0.0f);
-    node.muted.store (false);
+    node.syncFromDesc (test::makeDesc ("pass"), false);
     runConstant (node, 64, 0.4f, 0.4f);
 
     juce::AudioBuffer<float> mono (1, 32);
     mono.clear();
     mono.setSample (0, 3, 0.7f);
-    node.muted.store (true);
+    node.syncFromDesc (test::makeDesc ("pass").withMuted(), false);
     node.processBlock (mono, midi);
     EXPECT_EQ (mono.getSample (0, 3), 0.7f);
 
@@ -301,7 +316,7 @@ TEST_F (BaseFixture, MutedNodeOutputsSilenceWithFlatWaveformAndNoEnergy)
     PassNode node (context, true);
     runConstant (node, 256, 0.5f, -0.3f);
     EXPECT_GT (node.energy.load(), 0.0f);
-    node.muted.store (true);
+    node.syncFromDesc (test::makeDesc ("pass").withMuted(), false);
     const auto out = runConstant (node, 256, 0.5f, -0.3f);
     EXPECT_EQ (out.getMagnitude (0, 256), 0.0f);
     std::array<float, 64> wave {};
@@ -314,7 +329,7 @@ TEST_F (BaseFixture, MutedNodeOutputsSilenceWithFlatWaveformAndNoEnergy)
 TEST_F (BaseFixture, OutputGainGlidesPerSampleTowardsItsTarget)
 {
     PassNode node (context);
-    node.outputGain.store (0.5f);
+    node.syncFromDesc (test::makeDesc ("pass").withOutputGain (0.5f), false);
     const auto out = runConstant (node, 1000, 1.0f, 1.0f);
     for (const int i : { 0, 99, 999 })
     {
@@ -378,6 +393,31 @@ INSTANTIATE_TEST_SUITE_P (Positions, SpatialPlacement, ::testing::Values (
     SpatialCase { 0.95f, 0.0f, 0.95f },
     SpatialCase { 0.95f, 0.95f, 1.05f },      // sqrt(2) * 0.95 clamped
     SpatialCase { 2.0f, 0.0f, 0.95f }));      // position clamped to 0.95
+
+TEST_F (BaseFixture, TheBlockEndPassRunByHandPlaysAsTheBasesOwn)
+{
+    context.spatialEnabled.store (true);
+    context.spatialIntensity.store (0.8f);
+    ModuleDesc desc;
+    desc.sx = 0.6f;
+    desc.sy = -0.3f;
+    PassNode own (context, true);
+    HandPassNode byHand (context);
+    for (auto* node : { static_cast<SulvoNodeBase*> (&own), static_cast<SulvoNodeBase*> (&byHand) })
+    {
+        node->prepareToPlay (48000.0, 256);
+        node->syncFromDesc (desc, false);
+    }
+    for (int block = 0; block < 4; ++block)
+    {
+        const auto a = runConstant (own, 256, 0.5f, -0.25f);
+        const auto b = runConstant (byHand, 256, 0.5f, -0.25f);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < 256; ++i)
+                ASSERT_EQ (a.getSample (ch, i), b.getSample (ch, i)) << "block " << block << " channel " << ch << " sample " << i;
+        EXPECT_EQ (own.energy.load(), byHand.energy.load());
+    }
+}
 
 TEST_F (BaseFixture, CentredSourcePassesUndelayedAtMinusThreeDecibelsTimesBaseGain)
 {

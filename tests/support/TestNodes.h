@@ -65,7 +65,7 @@ public:
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override
     {
         SulvoNodeBase::syncFromDesc (desc, forceMute);
-        level.store (eff (desc, "level", 0.0f));
+        level.store (effectiveKnob (desc, "level", 0.0f));
         lastForceMute.store (forceMute);
         ++syncCount;
     }

@@ -1,6 +1,7 @@
 // The effect node: parameter binding, the block frame and the crossfaded algorithm switch.
 #include "effects/slot/EffectSlotNode.h"
 #include "dsp/FreshSeeds.h"
+#include "patch/EffectiveKnob.h"
 
 #include <algorithm>
 #include <cmath>
@@ -37,17 +38,17 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
     for (int slot = 0; slot < info.numParams; ++slot)
     {
         const auto& [key, def] = info.params[static_cast<std::size_t> (slot)];
-        float value = eff (desc, key, def);
+        float value = effectiveKnob (desc, key, def);
         if (info.slotRule == fx::SlotRule::driveOrGrit && key == "drive")
         {
             const auto grit = desc.params.find ("grit");
-            value = eff (desc, key, grit != desc.params.end() ? grit->second : def);
+            value = effectiveKnob (desc, key, grit != desc.params.end() ? grit->second : def);
         }
         else if (info.slotRule == fx::SlotRule::decayOrSize && slot == 0 && desc.params.count ("decay") == 0)
         {
-            value = eff (desc, "size", info.params[1].def);
+            value = effectiveKnob (desc, "size", info.params[1].def);
         }
-        paramTargets[static_cast<std::size_t> (slot)].store (value);
+        setParamTarget (static_cast<std::size_t> (slot), value);
     }
 
     if (const auto mode = fx::fxSubModeOf (info, desc); mode >= 0)

@@ -202,14 +202,14 @@ void MidiArpeggiatorNode::renderBlock (BlockIO& io) noexcept
     }
 
     const auto blockMode = Mode (std::clamp (mode.load(), 0, 5));
-    buildPattern (working, octaveSpan (paramTargets[octavesSlot].load()), blockMode, scratch, pattern);
+    buildPattern (working, octaveSpan (paramTarget (octavesSlot)), blockMode, scratch, pattern);
 
-    const auto rateIndex = std::clamp ((int) std::floor (paramTargets[rateSlot].load() * 6.0f), 0, 5);
+    const auto rateIndex = std::clamp ((int) std::floor (paramTarget (rateSlot) * 6.0f), 0, 5);
     const auto stepLength = std::max (60.0 / std::max (context.bpm.load(), 40.0) * kArpBeats[(std::size_t) rateIndex]
                                           * currentSampleRate,
                                       200.0);
-    const auto gate = std::clamp ((double) paramTargets[gateSlot].load(), 0.1, 0.96);
-    const auto swingKnob = paramTargets[swingSlot].load();
+    const auto gate = std::clamp ((double) paramTarget (gateSlot), 0.1, 0.96);
+    const auto swingKnob = paramTarget (swingSlot);
     const auto swing = swingKnob < 0.0f ? 0.0 : std::min (swingKnob, 0.65f) * 0.4;
     const auto velocityByte = (int) (velocity * 127.0f);
 

@@ -119,7 +119,7 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
     const bool strumming = std::any_of (voices.begin(), voices.end(), [] (const StrumVoice& v) { return v.active; });
 
     // A settled placement runs in the follower's loop, where its one-poles overlap the tone's.
-    InlineSpatial spatial;
+    dsp::SpatialPlacer::Inline spatial;
     const bool placing = ! strumming && beginInlineSpatial (spatial);
 
     auto* left = io.left;

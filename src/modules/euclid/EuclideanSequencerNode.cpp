@@ -109,12 +109,12 @@ void EuclideanSequencerNode::renderBlock (BlockIO& io) noexcept
     }
 
     const auto spb = notegen::secondsPerBeat (context.bpm.load());
-    const auto densityKnob = paramTargets[densitySlot].load();
+    const auto densityKnob = paramTarget (densitySlot);
     const auto density = densityKnob < 0.05f ? 0.05f : std::min (densityKnob, 1.0f);
-    const auto gate = std::clamp ((double) paramTargets[gateSlot].load(), 0.1, 0.92);
-    const auto swingKnob = paramTargets[swingSlot].load();
+    const auto gate = std::clamp ((double) paramTarget (gateSlot), 0.1, 0.92);
+    const auto swingKnob = paramTarget (swingSlot);
     const auto swing = swingKnob < 0.0f ? 0.0 : std::min (swingKnob, 0.65f) * 0.4;
-    const auto human = paramTargets[humanSlot].load();
+    const auto human = paramTarget (humanSlot);
 
     std::array<int, kNumLanes> width {};
     std::array<double, kNumLanes> stepLength {};

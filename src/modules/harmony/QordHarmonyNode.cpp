@@ -716,7 +716,7 @@ void QordHarmonyNode::syncFromDesc (const ModuleDesc& module, bool)
 {
     const auto knob = [&module] (HarmonySlot slot)
     {
-        return SulvoNodeBase::eff (module, kHarmonyParams[slot].key, kHarmonyParams[slot].def);
+        return effectiveKnob (module, kHarmonyParams[slot].key, kHarmonyParams[slot].def);
     };
     syncLiveKnobs (knob (spiceSlot), knob (spreadSlot), knob (motionSlot), knob (feelSlot), module.muted);
 }

@@ -2,6 +2,7 @@
 #include "modules/mixer/StereoMixerNode.h"
 
 #include "dsp/Constants.h"
+#include "patch/EffectiveKnob.h"
 
 #include <algorithm>
 #include <cmath>
@@ -71,7 +72,7 @@ void StereoMixerNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   //
         const auto recordGain = finiteOr (strip.gain, 0.8f);
         const auto key = "ch" + std::to_string (i + 1);
         const bool knob = desc.params.count (juce::String (key)) > 0;
-        channelGains[i].store (knob ? eff (desc, key, std::clamp (recordGain, 0.0f, 1.0f)) : recordGain);
+        channelGains[i].store (knob ? effectiveKnob (desc, key, std::clamp (recordGain, 0.0f, 1.0f)) : recordGain);
         channelPans[i].store (std::clamp (finiteOr (strip.pan, 0.0f), -1.0f, 1.0f));
         channelMutes[i].store (strip.muted);
         channelSolos[i].store (strip.solo);
@@ -106,7 +107,7 @@ void StereoMixerNode::renderBlock (BlockIO& io) noexcept
     bool soloActive = false;
     for (const auto& s : channelSolos)
         soloActive = soloActive || s.load();
-    const float master = io.muted ? 0.0f : paramTargets[masterSlot].load();
+    const float master = io.muted ? 0.0f : paramTarget (masterSlot);
 
     std::array<Strip, kNumInputs> strips {};
     std::array<bool, kNumInputs> present {};

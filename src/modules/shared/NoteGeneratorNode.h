@@ -19,7 +19,7 @@ public:
     /** Modulation moves the knobs and the mute only; steps, lanes and modes wait for a full sync. */
     void syncModulatedParams (const ModuleDesc& desc, bool forceMute) override
     {
-        muted.store (forceMute || desc.muted);
+        syncMute (desc, forceMute);
         syncParamTable (desc);
     }
 

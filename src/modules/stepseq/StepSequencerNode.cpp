@@ -95,14 +95,14 @@ void StepSequencerNode::renderBlock (BlockIO& io) noexcept
         blockSteps = steps;
     }
 
-    const auto rate = paramTargets[rateSlot].load();
+    const auto rate = paramTarget (rateSlot);
     const auto stepBeats = kStepBeats[(std::size_t) std::clamp ((int) std::floor (rate * 7.0f), 0, 6)];
-    const auto swing = paramTargets[swingSlot].load();
+    const auto swing = paramTarget (swingSlot);
     BlockValues v;
     v.stepLength = std::max (notegen::secondsPerBeat (context.bpm.load()) * stepBeats * currentSampleRate, 256.0);
     v.swing = swing < 0.0f ? 0.0 : std::min (swing, 0.65f) * 0.42;
-    v.gate = std::clamp ((double) paramTargets[gateSlot].load(), 0.1, 0.98);
-    v.octaveShift = notegen::roundHalfAway ((paramTargets[octaveSlot].load() - 0.5) * 4.0);
+    v.gate = std::clamp ((double) paramTarget (gateSlot), 0.1, 0.98);
+    v.octaveShift = notegen::roundHalfAway ((paramTarget (octaveSlot) - 0.5) * 4.0);
     v.length = std::clamp (length.load(), 1, kMaxSteps);
     v.direction = Direction (std::clamp (direction.load(), 0, 4));
     v.quantMode = quantMode.load();

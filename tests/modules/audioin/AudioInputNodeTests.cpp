@@ -76,10 +76,11 @@ TEST (AudioInNode, ToneLowPassesTheInput)
 
 TEST (AudioInNode, MonitorOffSilencesInputAndStrumButThePassStillPublishes)
 {
-    DryRig rig (makeDesc ("audioin").with ([] (ModuleDesc& d) { d.monitor = false; }));
+    DryRig rig (makeDesc ("audioin"));
     auto& node = rig.node<AudioInputNode>();
-    node.energy.store (0.5f);
     rig.setInput (input::sine (220.0, 0.5f));
+    ASSERT_GT (rig.render (0.05).energy.back(), 0.0f);   // something for the pass to clear
+    rig.sync (makeDesc ("audioin").with ([] (ModuleDesc& d) { d.monitor = false; }));
     node.triggerTestGuitar();
     const auto r = rig.render (0.3);
     EXPECT_EQ (r.peak(), 0.0f);
@@ -448,12 +449,8 @@ TEST_P (AudioInPlacement, InsideTheLoopMatchesTheBlockEndPassBitForBit)
     std::vector<float> expectedL, expectedR, actualL, actualR;
     for (const auto& [sx, sy] : { std::pair { c.sx, c.sy }, std::pair { -c.sy, c.sx } })
     {
-        for (auto* node : { static_cast<SulvoNodeBase*> (&placed.node<AudioInputNode>()),
-                            static_cast<SulvoNodeBase*> (&pass.node<AudioInPlacedPassNode>()) })
-        {
-            node->posX.store (sx);
-            node->posY.store (sy);
-        }
+        placed.sync (DescBuilder (desc).withPosition (sx, sy));
+        pass.sync (makeDesc ("pass").withPosition (sx, sy));
         const auto unplaced = dry.renderRandomBlocks (stretch, 5);
         const auto start = (std::int64_t) expectedL.size();
         pass.setInput ([&] (float* dest, int channel, std::int64_t at, int n, double) {
