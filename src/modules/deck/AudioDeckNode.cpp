@@ -159,7 +159,7 @@ AudioDeckNode::AudioDeckNode (SharedMusicalContext& ctx, std::uint64_t seed)
 {
     // The base starts slots beyond the table at 0.5, which here would be an offset.
     for (auto slot = (std::size_t) deckFirstOffsetSlot; slot < numParamSlots; ++slot)
-        paramTargets[slot].store (0.0f);
+        setParamTarget (slot, 0.0f);
 
     const TrackRuntime defaults;
     for (int i = 0; i < numSlotTracks; ++i)
@@ -185,7 +185,7 @@ void AudioDeckNode::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
         return found != desc.modOffsets.end() ? std::clamp (finiteOr (found->second, 0.0f), -1.0f, 1.0f) : 0.0f;
     };
     for (std::size_t i = 0; i < numParamSlots - deckFirstOffsetSlot; ++i)
-        paramTargets[deckFirstOffsetSlot + i].store (offset (kDeckModOffsets[i]));
+        setParamTarget (deckFirstOffsetSlot + i, offset (kDeckModOffsets[i]));
     trackDetuneOffset.store (offset (kDeckModOffsets[8]));
     trackFadeOffset.store (offset (kDeckModOffsets[9]));
 }

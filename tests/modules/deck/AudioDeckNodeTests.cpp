@@ -45,17 +45,17 @@ TEST (AudioDeckNode, KnobsAndModuleOffsetsFillTheirSlots)
     AudioDeckNode deck (context);
     const float defaults[] { 1.0f, 0.55f, 0.0f, 0.82f, 0, 0, 0, 0, 0, 0, 0, 0 };
     for (std::size_t slot = 0; slot < 12; ++slot)
-        EXPECT_EQ (deck.paramTargets[slot].load(), defaults[slot]) << slot;
+        EXPECT_EQ (deck.paramTarget (slot), defaults[slot]) << slot;
 
     auto desc = deckDesc ({}).withParam ("tone", 0.3f).withModOffset ("tone", 0.9f).withModOffset ("trkPan", -3.0f)
                     .withModOffset ("grainSize", 0.25f).withModOffset ("trkFade", 0.5f).withModOffset ("trkDetune", 2.0f);
     desc.spatialPerTrack = false;
     deck.syncFromDesc (desc, false);
-    EXPECT_EQ (deck.paramTargets[deckToneSlot].load(), 1.0f);
-    EXPECT_EQ (deck.paramTargets[deckLevelSlot].load(), 0.82f);
-    EXPECT_EQ (deck.paramTargets[deckFirstOffsetSlot].load(), 0.25f);   // grainSize
-    EXPECT_EQ (deck.paramTargets[11].load(), -1.0f);                     // trkPan
-    EXPECT_EQ (deck.paramTargets[5].load(), 0.0f);                       // grainDensity, absent
+    EXPECT_EQ (deck.paramTarget (deckToneSlot), 1.0f);
+    EXPECT_EQ (deck.paramTarget (deckLevelSlot), 0.82f);
+    EXPECT_EQ (deck.paramTarget (deckFirstOffsetSlot), 0.25f);   // grainSize
+    EXPECT_EQ (deck.paramTarget (11), -1.0f);                     // trkPan
+    EXPECT_EQ (deck.paramTarget (5), 0.0f);                       // grainDensity, absent
     EXPECT_EQ (deck.trackFadeOffset.load(), 0.5f);
     EXPECT_EQ (deck.trackDetuneOffset.load(), 1.0f);
     EXPECT_FALSE (deck.spatialPerTrack.load());
