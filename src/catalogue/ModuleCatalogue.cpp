@@ -13,6 +13,7 @@
 #include "modules/arp/MidiArpeggiatorNode.h"
 #include "modules/audioin/AudioInputNode.h"
 #include "modules/cloud/HarmonicCloudNode.h"
+#include "modules/deck/AudioDeckNode.h"
 #include "modules/drone/DeepDroneNode.h"
 #include "modules/drums/AnalogDrumsNode.h"
 #include "modules/envfol/EnvelopeFollowerNode.h"
@@ -49,7 +50,7 @@ const ModuleTypeTable::Factories kFactories[] {
     { "fmsynth", &makeNode<FmKeysNode> },
     { "pluck", &makeNode<KarplusStringNode> },
     { "drums", &makeNode<AnalogDrumsNode> },
-    { .key = "player", .trackKnobs = { .selectedTrack = &selectedDeckTrack, .store = &applyDeckTrackKnob } },
+    { .key = "player", .factory = &makeNode<AudioDeckNode>, .trackKnobs = { .selectedTrack = &selectedDeckTrack, .store = &applyDeckTrackKnob } },
     { "audioin", &makeNode<AudioInputNode> },
     { "fx", &makeEffectSlotNode },
     { "duck", &makeEffectSlotNode },

@@ -6,7 +6,6 @@
 #include <climits>
 #include <cstring>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <sys/stat.h>
 
 namespace pelun::sulvo
@@ -120,25 +119,9 @@ juce::String guessMimeType (const juce::String& path)
     return "application/octet-stream";
 }
 
-juce::File getCurrentModuleBinaryFile()
-{
-    Dl_info info {};
-    if (::dladdr (reinterpret_cast<const void*> (&getCurrentModuleBinaryFile), &info) != 0 && info.dli_fname != nullptr)
-    {
-        const auto path = juce::String (juce::CharPointer_UTF8 (info.dli_fname));
-        if (juce::File::isAbsolutePath (path))
-            return juce::File (path);
-    }
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
-}
-
 juce::File resolveUiDirectory (const juce::File& moduleBinary)
 {
-    const juce::File candidates[] {
-        moduleBinary.getParentDirectory().getParentDirectory().getChildFile ("Resources").getChildFile ("UI"),
-        moduleBinary.getParentDirectory().getChildFile ("UI"),
-        juce::File::getSpecialLocation (juce::File::currentApplicationFile).getChildFile ("Contents/Resources/UI"),
-    };
+    const auto candidates = bundleResourceFolders (moduleBinary, "UI");
     for (const auto& candidate : candidates)
         if (candidate.isDirectory())
             return candidate;

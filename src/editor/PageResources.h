@@ -2,6 +2,7 @@
 #pragma once
 
 #include "editor/BridgeCore.h"
+#include "io/PlatformFolders.h"
 
 #include <juce_core/juce_core.h>
 
@@ -13,10 +14,6 @@ namespace pelun::sulvo
 
 /** Content type of a file by the end of its name, ignoring case. */
 juce::String guessMimeType (const juce::String& path);
-
-/** The loaded image (plug-in binary) that holds this code; the running executable when the
-    dynamic loader cannot tell. */
-juce::File getCurrentModuleBinaryFile();
 
 /** The UI folder for a plug-in binary, first existing of: the binary's parent's parent
     "Resources/UI" (the VST3 bundle's "Contents/Resources/UI"), the binary's folder "UI" (the LV2

@@ -57,4 +57,30 @@ void SulvoEngine::removeDrumPadSampleSlot (const juce::String& moduleId, int pad
         drums->removePadSampleSlot (pad);
 }
 
+//==============================================================================================
+bool SulvoEngine::loadAudioFileIntoDeck (const juce::String& moduleId, const juce::String& trackId, const juce::File& file)
+{
+    auto* deck = moduleRoles (moduleId).deckTracks;
+    return deck != nullptr && deck->loadFileIntoTrack (trackId, file, *formatManager, {});
+}
+
+bool SulvoEngine::loadAudioFromMemoryIntoDeck (const juce::String& moduleId, const juce::String& trackId,
+                                               const juce::MemoryBlock& data, const juce::String& name)
+{
+    auto* deck = moduleRoles (moduleId).deckTracks;
+    return deck != nullptr && deck->loadFileFromMemoryIntoTrack (trackId, data, name, *formatManager);
+}
+
+void SulvoEngine::retriggerDeckTrack (const juce::String& moduleId, const juce::String& trackId)
+{
+    if (auto* deck = moduleRoles (moduleId).deckTracks)
+        deck->retriggerTrack (trackId);
+}
+
+void SulvoEngine::scrubDeckTrack (const juce::String& moduleId, const juce::String& trackId, float position)
+{
+    if (auto* deck = moduleRoles (moduleId).deckTracks)
+        deck->scrubTrack (trackId, position);
+}
+
 } // namespace pelun::sulvo

@@ -223,14 +223,28 @@ juce::AudioBuffer<float> MasterRecorder::copyLastRecording() const
         return {};
 
     juce::AudioBuffer<float> buffer (2, (int) take->frames);
-    for (juce::int64 done = 0; done < take->frames; done += kChunkFrames)
-    {
-        const auto* chunk = take->chunks[(size_t) (done / kChunkFrames)].data();
-        const auto count = (int) std::min<juce::int64> (kChunkFrames, take->frames - done);
-        buffer.copyFrom (0, (int) done, chunk, count);
-        buffer.copyFrom (1, (int) done, chunk + kChunkFrames, count);
-    }
+    TakeView (*take).copyTo (buffer);
     return buffer;
+}
+
+void MasterRecorder::TakeView::copyTo (juce::AudioBuffer<float>& dest) const noexcept
+{
+    const auto frames = std::min<juce::int64> (take.frames, dest.getNumSamples());
+    if (dest.getNumChannels() < 2)
+        return;
+    for (juce::int64 done = 0; done < frames; done += kChunkFrames)
+    {
+        const auto* chunk = take.chunks[(size_t) (done / kChunkFrames)].data();
+        const auto count = (int) std::min<juce::int64> (kChunkFrames, frames - done);
+        dest.copyFrom (0, (int) done, chunk, count);
+        dest.copyFrom (1, (int) done, chunk + kChunkFrames, count);
+    }
+}
+
+bool MasterRecorder::readLastRecording (const std::function<bool (const TakeView&)>& read) const
+{
+    const std::lock_guard<std::mutex> storage (storageMutex);
+    return last != nullptr && read (TakeView (*last));
 }
 
 bool MasterRecorder::saveLastRecording (const juce::File& file) const

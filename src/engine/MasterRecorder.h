@@ -8,6 +8,7 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -73,6 +74,12 @@ public:
     /** A copy of the last recording (empty without one). */
     juce::AudioBuffer<float> copyLastRecording() const;
 
+    /** The last recording as its storage holds it, for a reader that copies it where it wants it. */
+    class TakeView;
+    /** Calls read with the last recording under the storage lock and answers its result; false
+        without a last recording. Starts, stops and saves wait meanwhile. */
+    bool readLastRecording (const std::function<bool (const TakeView&)>& read) const;
+
     /** The ring's valid frames, oldest first, and the rate they were captured at. */
     juce::AudioBuffer<float> copyRetrospective (double* sampleRate = nullptr) const;
     juce::int64 getRetrospectiveFrames() const;
@@ -128,6 +135,20 @@ private:
     double ringRate = 48000.0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MasterRecorder)
+};
+
+class MasterRecorder::TakeView
+{
+public:
+    juce::int64 frames() const noexcept { return take.frames; }
+    double sampleRate() const noexcept { return take.sampleRate; }
+    /** Copies the first dest.getNumSamples() frames (at most the take's) into channels 0 and 1. */
+    void copyTo (juce::AudioBuffer<float>& dest) const noexcept;
+
+private:
+    friend class MasterRecorder;
+    explicit TakeView (const Take& t) noexcept : take (t) {}
+    const Take& take;
 };
 
 } // namespace pelun::sulvo

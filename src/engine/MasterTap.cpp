@@ -29,4 +29,17 @@ void MasterTap::handleStereoTap (const float* left, const float* right, int numS
     recorder.write (left, right, numSamples);
 }
 
+bool MasterTap::sendLastRecording (DeckTrackNode* deck, const juce::String& trackId, const juce::String& name)
+{
+    if (deck == nullptr)
+        return false;
+    // One copy, straight from the storage into the track's buffer: a long take is hundreds of MB.
+    return recorder.readLastRecording ([&] (const MasterRecorder::TakeView& take)
+    {
+        return take.frames() >= MasterRecorder::kMinRecordingFrames
+            && deck->loadCopyIntoTrack (trackId, take.frames(), take.sampleRate(), name,
+                                        [&take] (juce::AudioBuffer<float>& stereo) { take.copyTo (stereo); });
+    });
+}
+
 } // namespace pelun::sulvo

@@ -50,6 +50,10 @@ public:
         thread: it must not wait or allocate. Set it before rendering. */
     StereoTap onMasterTap;
 
+    /** Copies the last recording into a deck track under the recorder's storage lock, once, at the
+        take's rate; false without a deck or a take of at least 256 frames. Message thread. */
+    bool sendLastRecording (DeckTrackNode* deck, const juce::String& trackId, const juce::String& name);
+
     MasterRecorder& getRecorder() noexcept { return recorder; }
     const MasterRecorder& getRecorder() const noexcept { return recorder; }
 

@@ -5,6 +5,7 @@
 #include "engine/MidiInRouter.h"
 #include "engine/ModulationRouting.h"
 #include "engine/NodeSyncPlan.h"
+#include "deck/DeckSampleFiles.h"
 #include "node/GraphNodeProcessor.h"
 
 #include <algorithm>
@@ -17,7 +18,7 @@ static_assert (kNoteChannel == NodeGraph::midiChannelIndex,
 
 PatchSync::PatchSync (const Setup& s)
     : edits (s.edits), types (s.types), context (s.context), fixed (s.fixed), masterTap (s.masters),
-      midiIn (s.midiIn), effectBuild (s.effectBuild), hosted (s.hosted)
+      midiIn (s.midiIn), formats (s.formats), effectBuild (s.effectBuild), hosted (s.hosted)
 {
 }
 
@@ -105,7 +106,26 @@ void PatchSync::handOutDescriptors()
     const auto solo = soloState();
     for (const auto* module : firstModulePerId (modules))
         if (auto* receiver = receiverFor (*module))
+        {
             receiver->syncFromDesc (*module, solo.suppresses (*module, isModuleSource (*module)));
+            // After the synchronisation: it decides which tracks already hold their file.
+            if (auto* deck = rolesOfModule (module->id).deckTracks)
+                loadDeckFiles (*module, *deck);
+        }
+}
+
+void PatchSync::loadDeckFiles (const ModuleDesc& module, DeckTrackNode& deck)
+{
+    if (formats == nullptr)
+        return;
+    for (const auto& track : module.tracks)
+    {
+        if (track.filePath.isEmpty() || deck.hasTrackFilePath (track.id, track.filePath))
+            continue;
+        // A file that is not there is skipped: the deck marks its track missing itself.
+        if (const auto path = resolveSulvoSampleFile (track.filePath); isRegularSampleFile (path))
+            deck.loadFileIntoTrack (track.id, juce::File (path), *formats, track.filePath);
+    }
 }
 
 //==============================================================================================

@@ -47,6 +47,7 @@ public:
         const FixedNodes& fixed;
         MasterTap& masters;        // readies each master built
         MidiInRouter& midiIn;      // its routes follow the "midiin" modules
+        juce::AudioFormatManager* formats = nullptr;   // decodes the deck files; none: no file loads
         bool effectBuild = false;
         bool hosted = false;
     };
@@ -102,6 +103,7 @@ private:
     NodePtr buildModuleNode (const ModuleDesc& module, double rate, int blockSize);
     void removeModuleNode (const juce::String& moduleId);
     void handOutDescriptors();
+    void loadDeckFiles (const ModuleDesc& module, DeckTrackNode& deck);
     NodePtr nodeFor (const WiringNode& end) const;
     HarmonyCommands* harmonyCommands() const noexcept;
     void auditionForNewHarmonyConnections (const std::vector<GraphConnection>& added);
@@ -112,6 +114,7 @@ private:
     const FixedNodes& fixed;
     MasterTap& masterTap;
     MidiInRouter& midiIn;
+    juce::AudioFormatManager* formats;
     const bool effectBuild, hosted;
 
     std::vector<ModuleDesc> modules;

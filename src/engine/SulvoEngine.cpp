@@ -24,7 +24,8 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
       updateService (std::make_unique<UpdateService>()),
       graphEdits (graph, &transport.getPlayHead(), HostIo::defaultBlockSize),
       patch ({ .edits = graphEdits, .types = moduleTypes, .context = context, .fixed = fixedNodes,
-               .masters = masterTap, .midiIn = midiIn, .effectBuild = effect, .hosted = hosted }),
+               .masters = masterTap, .midiIn = midiIn, .formats = formatManager.get(),
+               .effectBuild = effect, .hosted = hosted }),
       midiIn (moduleTypes, patch.getModules(), [this] (const juce::String& id) { return patch.injectorFor (id); })
 {
     formatManager->registerBasicFormats();

@@ -193,6 +193,13 @@ public:
     /** False, leaving the file alone, with fewer than 512 frames captured since the ring was sized. */
     bool saveRetrospectiveToWav (const juce::File& file) const { return getRecorder().saveRetrospective (file); }
 
+    /** The last recording, copied once into a deck track at its rate and shown under name; false
+        without a take of at least 256 frames or without a deck of that id. Message thread. */
+    bool sendLastRecordingToAudioDeck (const juce::String& moduleId, const juce::String& trackId, const juce::String& name)
+    {
+        return masterTap.sendLastRecording (moduleRoles (moduleId).deckTracks, trackId, name);
+    }
+
     MasterRecorder& getRecorder() noexcept { return masterTap.getRecorder(); }
     const MasterRecorder& getRecorder() const noexcept { return masterTap.getRecorder(); }
 
@@ -280,6 +287,14 @@ public:
     /** Pads 0..9 only. */
     void clearDrumPadSample (const juce::String& moduleId, int pad);
     void removeDrumPadSampleSlot (const juce::String& moduleId, int pad);
+    /** Decodes a file into a deck track; the track keeps the file's path. */
+    bool loadAudioFileIntoDeck (const juce::String& moduleId, const juce::String& trackId, const juce::File& file);
+    bool loadAudioFromMemoryIntoDeck (const juce::String& moduleId, const juce::String& trackId,
+                                      const juce::MemoryBlock& data, const juce::String& name);
+    /** Restarts the deck's tracks of the id (every track for an empty id) at their windows. */
+    void retriggerDeckTrack (const juce::String& moduleId, const juce::String& trackId);
+    /** Moves the deck track's playhead to position (0..0.999) of its audio. */
+    void scrubDeckTrack (const juce::String& moduleId, const juce::String& trackId, float position);
 
     //==================================================================================================
     // "midiin" routes (MidiInRouter.h). Its lock guards the routes; the audio thread only tries it.

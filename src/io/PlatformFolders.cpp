@@ -2,6 +2,7 @@
 #include "io/PlatformFolders.h"
 
 #include <cstdlib>
+#include <dlfcn.h>
 #include <stdlib.h>
 
 namespace pelun::sulvo
@@ -34,6 +35,38 @@ juce::File dataHome()
     return juce::File::isAbsolutePath (moved) ? juce::File (moved) : xdgBase ("XDG_DATA_HOME", ".local/share");
 }
 } // namespace
+
+std::vector<juce::File> systemDataFolders()
+{
+    std::vector<juce::File> folders;
+    for (const auto& entry : juce::StringArray::fromTokens (environment ("XDG_DATA_DIRS"), ":", ""))
+        if (juce::File::isAbsolutePath (entry))
+            folders.emplace_back (entry);
+    if (folders.empty())
+        folders = { juce::File ("/usr/local/share"), juce::File ("/usr/share") };
+    return folders;
+}
+
+juce::File getCurrentModuleBinaryFile()
+{
+    Dl_info info {};
+    if (::dladdr (reinterpret_cast<const void*> (&getCurrentModuleBinaryFile), &info) != 0 && info.dli_fname != nullptr)
+    {
+        const auto path = juce::String (juce::CharPointer_UTF8 (info.dli_fname));
+        if (juce::File::isAbsolutePath (path))
+            return juce::File (path);
+    }
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile);
+}
+
+std::array<juce::File, 3> bundleResourceFolders (const juce::File& moduleBinary, const juce::String& name)
+{
+    return {
+        moduleBinary.getParentDirectory().getParentDirectory().getChildFile ("Resources").getChildFile (name),
+        moduleBinary.getParentDirectory().getChildFile (name),
+        juce::File::getSpecialLocation (juce::File::currentApplicationFile).getChildFile ("Contents/Resources").getChildFile (name),
+    };
+}
 
 juce::File userLibraryFolder()
 {

@@ -3,6 +3,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+#include <vector>
+
 namespace pelun::sulvo
 {
 
@@ -10,6 +13,19 @@ namespace pelun::sulvo
     when set, takes XDG_DATA_HOME's place here and in updateFolder(), so tests never touch a home.
     Not created here. */
 juce::File userLibraryFolder();
+
+/** The system data folders of $XDG_DATA_DIRS in order, absolute entries only; the XDG default list
+    (/usr/local/share, /usr/share) when the variable is unset or names none. */
+std::vector<juce::File> systemDataFolders();
+
+/** The loaded image (plug-in binary) that holds this code; the running executable when the
+    dynamic loader cannot tell. */
+juce::File getCurrentModuleBinaryFile();
+
+/** Where a plug-in bundle keeps its resource folder `name`, in the order to try: the VST3 bundle's
+    "Contents/Resources/<name>" (beside the binary's parent folder), the LV2 bundle's "<name>" beside
+    the binary, the running application's "Contents/Resources/<name>". */
+std::array<juce::File, 3> bundleResourceFolders (const juce::File& moduleBinary, const juce::String& name);
 
 /** The update service's folder: $XDG_DATA_HOME/Pelun/Sulvo, moved like userLibraryFolder(). */
 juce::File updateFolder();

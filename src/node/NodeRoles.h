@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-namespace juce { class AudioFormatManager; class AudioProcessor; }
+namespace juce { class AudioFormatManager; class AudioProcessor; template <typename> class AudioBuffer; }
 
 namespace pelun::sulvo
 {
@@ -119,6 +119,36 @@ public:
     virtual void removePadSampleSlot (int pad) = 0;
 };
 
+/** A node with sample tracks that the patch and the page load audio into, restart and scrub (the
+    deck). Tracks are named by their ids; the first track of an id is the one loaded or scrubbed.
+    Message thread: decoding and copying happen here, and the audio thread only ever sees finished
+    buffers. */
+class DeckTrackNode
+{
+public:
+    virtual ~DeckTrackNode() = default;
+
+    /** Decodes the file into the track. sourcePath is what the track keeps as its file (a "factory:"
+        reference); empty: the file's full path. False when the file cannot be read or no track has
+        the id; the tracks are then unchanged. */
+    virtual bool loadFileIntoTrack (const juce::String& trackId, const juce::File& file,
+                                    juce::AudioFormatManager& formats, const juce::String& sourcePath) = 0;
+    /** An audio file held in memory (at least 32 bytes); an empty name shows as "Sample.wav". */
+    virtual bool loadFileFromMemoryIntoTrack (const juce::String& trackId, const juce::MemoryBlock& data,
+                                              const juce::String& name, juce::AudioFormatManager& formats) = 0;
+    /** Fills the track's new stereo buffer of numFrames (at least 2) straight from the caller's
+        storage, so that a long take is copied once. The caller holds its own storage lock meanwhile. */
+    using CopyInto = std::function<void (juce::AudioBuffer<float>& stereo)>;
+    virtual bool loadCopyIntoTrack (const juce::String& trackId, juce::int64 numFrames, double sampleRate,
+                                    const juce::String& name, const CopyInto& copy) = 0;
+    /** Whether the track holds audio loaded from exactly this path or reference. */
+    virtual bool hasTrackFilePath (const juce::String& trackId, const juce::String& path) = 0;
+    /** Every track of the id (every track for an empty id) starts again from its window. */
+    virtual void retriggerTrack (const juce::String& trackId) = 0;
+    /** Moves the track's playhead to a fraction (0..0.999) of its audio. */
+    virtual void scrubTrack (const juce::String& trackId, float position) = 0;
+};
+
 /** A node the page starts by hand (the envelope): 0 release, 1 gate on, 2 one-shot. */
 class ManualTriggerNode
 {
@@ -190,6 +220,7 @@ struct NodeRoles
     ScriptedNode* scripted = nullptr;
     MasterBusNode* master = nullptr;           // the recording tap and the act fade
     DrumPadNode* drumPads = nullptr;
+    DeckTrackNode* deckTracks = nullptr;
     ManualTriggerNode* manualTrigger = nullptr;
     TestStrumNode* testStrum = nullptr;
     HarmonyCommands* harmony = nullptr;        // the fixed harmony node

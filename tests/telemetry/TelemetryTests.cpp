@@ -91,7 +91,7 @@ std::vector<std::string> kindsOf (const std::string& type)
 {
     static const std::map<std::string, std::vector<std::string>> kinds {
         { "drums", { "drums" } }, { "fx", { "ducks", "pans" } }, { "duck", { "ducks", "pans" } }, { "master", { "masters" } },
-        { "mixer", { "mixers" } }, { "stepseq", { "seqs" } }, { "euclid", { "seqs" } }, { "arp", { "seqs" } },
+        { "mixer", { "mixers" } }, { "player", { "decks" } }, { "stepseq", { "seqs" } }, { "euclid", { "seqs" } }, { "arp", { "seqs" } },
     };
     const auto found = kinds.find (type);
     return found != kinds.end() ? found->second : std::vector<std::string> {};

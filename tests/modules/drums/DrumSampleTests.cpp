@@ -223,6 +223,16 @@ INSTANTIATE_TEST_SUITE_P (Formats, DrumSampleFormats, ::testing::Values (
     FormatCase { "ogg", [] { return std::make_unique<juce::OggVorbisAudioFormat>(); } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
+TEST (DrumSamples, AnMp3FileLoadsThroughTheBasicFormats)
+{
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    auto rig = drumsRig (drumsDesc ({ drumPad ("kick") }, false));
+    auto& node = rig.node<AnalogDrumsNode>();
+    ASSERT_TRUE (node.loadSampleFromMemory (0, mp3Fixture(), "tone.mp3", formats));
+    EXPECT_TRUE ((bool) node.getPadTelemetryVar()["pads"][0]["loaded"]);
+}
+
 TEST (DrumSamples, EveryFailedLoadAnswersFalseAndLeavesTheSlotAsItWas)
 {
     juce::AudioFormatManager formats;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "modules/drums/AnalogDrumsNode.h"
+#include "support/AudioFixtures.h"
 #include "support/NodeRig.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -36,35 +37,6 @@ inline DescBuilder drumsDesc (std::vector<ModuleDesc::DrumPadDesc> pads, bool se
 inline NodeRig drumsRig (const ModuleDesc& desc, double rate = 48000.0, int block = 512)
 {
     return NodeRig (factoryFor<AnalogDrumsNode> (std::uint64_t (5)), desc, rate, block);
-}
-
-/** A sample file of the given format in memory, frames from gen (frame, channel). */
-inline juce::MemoryBlock encodeAudio (juce::AudioFormat& format, double rate, int channels, int frames,
-                                      const std::function<float (int, int)>& gen, int bits = 16)
-{
-    juce::MemoryBlock block;
-    {
-        auto* stream = new juce::MemoryOutputStream (block, false);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            format.createWriterFor (stream, rate, (unsigned) channels, bits, {}, format.getQualityOptions().size() > 2 ? 2 : 0));
-        if (writer == nullptr)
-        {
-            delete stream;
-            return {};
-        }
-        juce::AudioBuffer<float> audio (channels, frames);
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < frames; ++i)
-                audio.setSample (c, i, gen (i, c));
-        writer->writeFromAudioSampleBuffer (audio, 0, frames);
-    }
-    return block;
-}
-
-inline juce::MemoryBlock wavOf (double rate, int channels, int frames, const std::function<float (int, int)>& gen)
-{
-    juce::WavAudioFormat wav;
-    return encodeAudio (wav, rate, channels, frames, gen, 24);
 }
 
 } // namespace pelun::sulvo::test
