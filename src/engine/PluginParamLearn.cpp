@@ -38,6 +38,17 @@ void PluginParamLearn::noteEngineWrite (const juce::String& moduleId, int index,
         values[(std::size_t) index] = value;
 }
 
+bool PluginParamLearn::takeWatchedMove (int index, float value)
+{
+    if (index < 0 || index >= (int) values.size() || ! std::isfinite (value))
+        return false;
+    auto& known = values[(std::size_t) index];
+    if (std::abs (value - known) <= moveThreshold)
+        return false;
+    known = value;
+    return true;
+}
+
 void PluginParamLearn::takeSnapshot (juce::AudioProcessor& processor)
 {
     const auto& params = processor.getParameters();
