@@ -31,6 +31,11 @@ bool isMidiFillerName (const juce::String& name)
 }
 } // namespace
 
+void PluginHostManager::addFormat (std::unique_ptr<juce::AudioPluginFormat> format)
+{
+    formatManager.addFormat (format.release());
+}
+
 juce::var PluginHostManager::getPluginListAsVar() const
 {
     auto types = withKnownList ([] (const juce::KnownPluginList& list) { return list.getTypes(); });

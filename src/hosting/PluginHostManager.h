@@ -74,6 +74,10 @@ public:
         bool matchedByIdentifier = false;
     };
 
+    /** Adds a format of the caller's (a test's stand-in) before the first use; a manager given one
+        never adds the default formats. */
+    void addFormat (std::unique_ptr<juce::AudioPluginFormat> format);
+
     /** The known plug-ins for the page, by name ignoring case, the product itself left out. */
     juce::var getPluginListAsVar() const;
 
