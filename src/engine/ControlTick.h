@@ -48,6 +48,9 @@ public:
     bool isWritingPluginParam() const noexcept { return pluginParamEcho.load(); }
     const std::atomic<bool>& pluginEchoFlag() const noexcept { return pluginParamEcho; }
 
+    /** Parameters in the learn snapshot. */
+    int getPluginLearnSnapshotSize() const noexcept { return pluginLearn.snapshotSize(); }
+
     /** The learn module's id (empty: none). */
     juce::String getPluginLearnModuleId() const { return pluginLearn.moduleId(); }
 

@@ -7,8 +7,8 @@
 namespace pelun::sulvo
 {
 
-PluginParamWatcher::PluginParamWatcher (juce::AudioProcessor& p, const std::atomic<bool>& echo)
-    : processor (p), engineWriting (echo), watchedCount (std::min (p.getParameters().size(), maxWatched))
+PluginParamWatcher::PluginParamWatcher (juce::AudioProcessor& p, const std::atomic<bool>& echo, Clock clockToUse)
+    : processor (p), engineWriting (echo), clock (clockToUse), watchedCount (std::min (p.getParameters().size(), maxWatched))
 {
     processor.addListener (this);
     const auto& params = processor.getParameters();
@@ -34,7 +34,7 @@ void PluginParamWatcher::notifyParamTouched (int index, float value) noexcept
     if (engineWriting.load() || ! learning.load() || index < 0 || index >= watchedCount || ! listening[(std::size_t) index])
         return;
 
-    const auto now = juce::Time::getMillisecondCounterHiRes();
+    const auto now = clock();
     if (index == lastIndex.load() && now - lastReportMs.load() < throttleMs)
         return;
     lastIndex.store (index);

@@ -23,8 +23,11 @@ public:
     /** Filler names are recognised by this many characters when the watcher starts. */
     static constexpr int filterNameLength = 24;
 
+    using Clock = double (*)() noexcept;   // milliseconds; safe on the audio thread
+    static double hiResMs() noexcept { return juce::Time::getMillisecondCounterHiRes(); }
+
     /** engineWriting is the engine's echo flag: changes made while it is set are the engine's own. */
-    PluginParamWatcher (juce::AudioProcessor& processor, const std::atomic<bool>& engineWriting);
+    PluginParamWatcher (juce::AudioProcessor& processor, const std::atomic<bool>& engineWriting, Clock clock = &hiResMs);
     ~PluginParamWatcher() override;
 
     /** Only the learn module's watcher keeps changes (any thread may read it). */
@@ -55,6 +58,7 @@ private:
 
     juce::AudioProcessor& processor;
     const std::atomic<bool>& engineWriting;
+    const Clock clock;
     const int watchedCount;
     std::atomic<bool> learning { false };
     std::atomic<int> lastIndex { -1 };
