@@ -249,6 +249,66 @@ INSTANTIATE_TEST_SUITE_P (Plugins, RealHostedEffect, ::testing::Values (
     GainCase { "MdaDubDelay", "MDA DubDelay", "LV2", 6, 0.1f }),
     [] (const auto& info) { return std::string (info.param.label); });
 
+/** Texts as a patch may carry them: mostly Base64's alphabet, now and then anything. */
+juce::String randomStateText (juce::Random& random)
+{
+    static const juce::String alphabet ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=");
+    juce::String text;
+    const auto length = random.nextInt (200);
+    for (int i = 0; i < length; ++i)
+        text += random.nextInt (10) == 0 ? (juce::juce_wchar) (1 + random.nextInt (0x2fff))
+                                         : alphabet[random.nextInt (alphabet.length())];
+    return text;
+}
+
+/** Valid Base64 of random bytes, sometimes starting as the plug-in's own state does. */
+juce::String randomStateBlob (juce::Random& random, const juce::MemoryBlock& realState)
+{
+    juce::MemoryBlock blob;
+    if (random.nextBool() && realState.getSize() > 0)
+        blob.append (realState.getData(), (size_t) random.nextInt ((int) realState.getSize()));
+    const auto extra = random.nextInt (300);
+    for (int i = 0; i < extra; ++i)
+    {
+        const auto byte = (char) random.nextInt (256);
+        blob.append (&byte, 1);
+    }
+    return juce::Base64::toBase64 (blob.getData(), blob.getSize());
+}
+
+TEST_P (RealHostedEffect, RandomStatesNeverCrashAndATextThatDoesNotDecodeKeepsTheDefaults)
+{
+    const auto& c = GetParam();
+    const auto id = idOf (c.name, c.format);
+    syncAndLoad ({ hosted ("ref", id) }, {});
+    juce::MemoryBlock realState;
+    engine->getPatchSync().processorOf ("ref")->getStateInformation (realState);
+    const auto defaultLevel = engine->getPatchSync().processorOf ("ref")->getParameters()[c.levelParam]->getValue();
+
+    juce::Random random (51);
+    for (int round = 0; round < 4; ++round)
+    {
+        std::vector<ModuleDesc> patch;
+        std::vector<juce::String> texts;
+        for (int i = 0; i < 8; ++i)
+        {
+            texts.push_back (i % 2 == 0 ? randomStateText (random) : randomStateBlob (random, realState));
+            patch.push_back (hosted (juce::String ("m" + juce::String (i)).toRawUTF8(), id, texts.back()));
+        }
+        syncAndLoad (patch, {});
+        render (2, 0.1f);
+        for (int i = 0; i < 8; ++i)
+        {
+            auto* plugin = engine->getPatchSync().processorOf ("m" + juce::String (i));
+            ASSERT_NE (plugin, nullptr) << texts[(size_t) i];
+            juce::MemoryOutputStream decoded;
+            if (! juce::Base64::convertFromBase64 (decoded, texts[(size_t) i]))
+                EXPECT_EQ (plugin->getParameters()[c.levelParam]->getValue(), defaultLevel) << texts[(size_t) i];
+        }
+        syncAndLoad ({}, {});
+    }
+}
+
 TEST_F (RealHostedPlugin, Jx10PlaysHostNotesIntoTheMaster)
 {
     const auto id = idOf ("MDA JX10", "LV2");
