@@ -3,6 +3,7 @@
 #include "ScanTestSupport.h"
 #include "catalogue/ModuleCatalogue.h"
 #include "engine/SulvoEngine.h"
+#include "support/AllocationHook.h"
 #include "support/BuildOutputs.h"
 #include "support/MessagePump.h"
 #include "support/PatchFixtures.h"
@@ -149,7 +150,7 @@ protected:
     /** RMS of the output's left channel over the last of blocks, a 440 Hz sine of amp on the input. */
     float render (int blocks, float amp, juce::MidiBuffer* firstBlockMidi = nullptr)
     {
-        juce::AudioBuffer<float> buffer (2, 512);
+        auto& buffer = block;
         float rms = 0.0f;
         for (int b = 0; b < blocks; ++b)
         {
@@ -159,10 +160,10 @@ protected:
                 buffer.setSample (0, i, v);
                 buffer.setSample (1, i, v);
             }
-            juce::MidiBuffer midi;
+            midiBlock.clear();
             if (b == 0 && firstBlockMidi != nullptr)
-                midi = *firstBlockMidi;
-            engine->processHostBlock (buffer, midi, nullptr);
+                midiBlock.addEvents (*firstBlockMidi, 0, -1, 0);
+            engine->processHostBlock (buffer, midiBlock, nullptr);
             rms = buffer.getRMSLevel (0, 0, 512);
         }
         return rms;
@@ -176,6 +177,14 @@ protected:
         return m;
     }
 
+    // Made here: render runs on a flagged audio thread too.
+    juce::AudioBuffer<float> block { 2, 512 };
+    juce::MidiBuffer midiBlock = []
+    {
+        juce::MidiBuffer m;
+        m.ensureSize (4096);
+        return m;
+    }();
     std::unique_ptr<ScopedEnvironmentVariable> home;
     std::unique_ptr<SulvoEngine> engine;
     juce::int64 phase = 0;
@@ -309,6 +318,24 @@ TEST_P (RealHostedEffect, RandomStatesNeverCrashAndATextThatDoesNotDecodeKeepsTh
     }
 }
 
+TEST_P (RealHostedEffect, RendersWithoutHeapUseOnTheAudioThreadOnceWarm)
+{
+    const auto& c = GetParam();
+    syncAndLoad ({ mod ("in", "audioin"), hosted ("fx", idOf (c.name, c.format)), mod ("out", "master") },
+                 { audio ("in", "fx"), audio ("fx", "out") });
+    ASSERT_NE (engine->getPatchSync().processorOf ("fx"), nullptr);
+    render (8, 0.1f);
+    engine->setPluginParam ("fx", c.levelParam, c.quieter);   // a parameter change on its way to the plug-in
+    resetAudioThreadHeapEvents();
+    {
+        const ScopedAudioThread audioThread;
+        render (32, 0.1f);
+    }
+    if (! allocationHookActive())
+        GTEST_SKIP() << "the sanitizers own the allocator";
+    EXPECT_EQ (audioThreadHeapEvents(), 0u);
+}
+
 TEST_F (RealHostedPlugin, Jx10PlaysHostNotesIntoTheMaster)
 {
     const auto id = idOf ("MDA JX10", "LV2");
@@ -319,9 +346,21 @@ TEST_F (RealHostedPlugin, Jx10PlaysHostNotesIntoTheMaster)
     EXPECT_TRUE (engine->getModules()[1].pluginIsInstrument);
 
     EXPECT_LT (render (10, 0.0f), 1.0e-4f) << "silent before a note";
-    juce::MidiBuffer noteOn;
+    juce::MidiBuffer noteOn, noteOff;
     noteOn.addEvent (juce::MidiMessage::noteOn (1, 60, 0.9f), 0);
+    noteOff.addEvent (juce::MidiMessage::noteOff (1, 60), 0);
     EXPECT_GT (render (20, 0.0f, &noteOn), 0.001f);
+
+    // Warm, with notes going in and out, JUCE's LV2 host and the plug-in use no heap.
+    render (4, 0.0f, &noteOff);
+    resetAudioThreadHeapEvents();
+    {
+        const ScopedAudioThread audioThread;
+        render (8, 0.0f, &noteOn);
+        render (8, 0.0f, &noteOff);
+    }
+    if (allocationHookActive())
+        EXPECT_EQ (audioThreadHeapEvents(), 0u);
 }
 
 TEST_F (RealHostedPlugin, APatchWhosePluginIsNotInstalledRendersTheRestAndReportsIt)
