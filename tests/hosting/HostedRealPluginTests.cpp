@@ -251,6 +251,23 @@ TEST_P (RealHostedEffect, FollowsAMappedKnob)
     EXPECT_NEAR ((float) values[0]["val"], 0.25f, 0.01f);
 }
 
+TEST_P (RealHostedEffect, FollowsTheModulationOfAMappedKnob)
+{
+    const auto& c = GetParam();
+    auto macros = mod ("mac", "macros").knob ("tension", 1.0f);   // a steady 0.9
+    auto target = cable ("mod", "mac", "fx");
+    target.toParam = "p0";
+    target.depth = 0.2f;
+    auto fx = hosted ("fx", idOf (c.name, c.format));
+    fx.pluginMappedParams = { c.levelParam };
+    fx.params["p0"] = 0.25f;
+    syncAndLoad ({ macros, fx }, { target });
+    engine->tickControlRate (1.0f / 60.0f);
+    auto* plugin = engine->getPatchSync().processorOf ("fx");
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_NEAR (plugin->getParameters()[c.levelParam]->getValue(), 0.25f + 0.9f * 0.2f, 0.01f);
+}
+
 INSTANTIATE_TEST_SUITE_P (Plugins, RealHostedEffect, ::testing::Values (
     GainCase { "PlainGainVst3", "Plain Gain", "VST3", 0, 0.3f },
     // JUCE's LV2 host puts the plug-in's "enabled" port first, as "Bypass".
