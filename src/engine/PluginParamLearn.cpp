@@ -1,5 +1,7 @@
 #include "engine/PluginParamLearn.h"
 
+#include "hosting/PluginHostManager.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,10 +10,7 @@ namespace pelun::sulvo
 
 bool isIgnoredMidiFillerParamName (const juce::String& name)
 {
-    for (const char* prefix : { "MIDI CC ", "MIDI Pitch", "MIDI Channel", "MIDI Aftertouch", "Bypass" })
-        if (name.startsWithIgnoreCase (prefix))
-            return true;
-    return false;
+    return PluginHostManager::isMidiFillerParamName (name) || name.startsWithIgnoreCase ("Bypass");
 }
 
 void PluginParamLearn::setModule (const juce::String& moduleId, juce::AudioProcessor* processor)

@@ -20,16 +20,15 @@ bool isSelf (const juce::PluginDescription& d)
     return isSelfSulvoPlugin (d.name, d.manufacturerName, d.fileOrIdentifier)
         || isSelfSulvoPlugin (d.name, d.manufacturerName, d.createIdentifierString());
 }
+} // namespace
 
-/** MIDI-only parameters that plug-in wrappers add by the hundred; the page never lists them. */
-bool isMidiFillerName (const juce::String& name)
+bool PluginHostManager::isMidiFillerParamName (const juce::String& name)
 {
     for (const char* prefix : { "MIDI CC ", "MIDI Pitch", "MIDI Channel", "MIDI Aftertouch" })
         if (name.startsWithIgnoreCase (prefix))
             return true;
     return false;
 }
-} // namespace
 
 void PluginHostManager::addFormat (std::unique_ptr<juce::AudioPluginFormat> format)
 {
@@ -145,7 +144,7 @@ juce::var PluginHostManager::getPluginParametersAsVar (juce::AudioProcessor& pro
         if (param == nullptr)
             continue;
         const auto name = param->getName (kParameterNameLength);
-        if (isMidiFillerName (name))
+        if (isMidiFillerParamName (name))
             continue;
         auto* o = new juce::DynamicObject();
         o->setProperty ("index", i);

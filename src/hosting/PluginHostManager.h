@@ -96,6 +96,10 @@ public:
         that is not known. */
     void createInstanceAsync (const juce::String& identifier, double sampleRate, int blockSize, InstanceCallback completion);
 
+    /** Parameters that plug-in wrappers add by the hundred to carry MIDI ("MIDI CC ", "MIDI Pitch",
+        "MIDI Channel", "MIDI Aftertouch", ignoring case): the page never lists them. */
+    static bool isMidiFillerParamName (const juce::String& name);
+
     /** The processor's parameters for the page: at most 256, the MIDI fillers left out (their
         positions still count). */
     static juce::var getPluginParametersAsVar (juce::AudioProcessor& processor);
