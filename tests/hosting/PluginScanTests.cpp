@@ -12,7 +12,7 @@ namespace
 
 juce::StringArray listedNames (const PluginHostManager& manager)
 {
-    return manager.withKnownList ([] (const juce::KnownPluginList& list)
+    return manager.withKnownList ([] (const KnownPlugins& list)
     {
         juce::StringArray names;
         for (const auto& description : list.getTypes())
@@ -325,12 +325,20 @@ TEST_F (PluginScan, ACachesDuplicatesKeepTheirLastDescriptionAndItsSizeIsBounded
     ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (3, 2))));
     const auto few = makeManager ({});
     EXPECT_EQ (listedNames (*few), juce::StringArray ({ "P0 again", "P1 again", "P2 again" }));
-    EXPECT_EQ (few->withKnownList ([] (const juce::KnownPluginList& l) { return l.getBlacklistedFiles(); }), juce::StringArray ("/bad.vst3"));
+    EXPECT_EQ (few->withKnownList ([] (const KnownPlugins& l) { return l.getBlacklistedFiles(); }), juce::StringArray ("/bad.vst3"));
 
-    // 40,000 entries once took half a minute to load; the list keeps the first 4096 plug-ins.
-    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (20000, 2))));
+    // 40,000 entries once took half a minute to load: all of them are listed, each as its last copy.
+    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (40000, 2))));
     const auto many = makeManager ({});
-    EXPECT_EQ (many->withKnownList ([] (const juce::KnownPluginList& l) { return l.getNumTypes(); }), 4096);
+    const auto types = many->withKnownList ([] (const KnownPlugins& l) { return l.getTypes(); });
+    ASSERT_EQ (types.size(), 40000);
+    EXPECT_EQ (types.getFirst().name, "P39999 again");
+    EXPECT_EQ (types.getLast().name, "P0 again");
+
+    // Beyond 65,536 plug-ins the rest are left out.
+    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (70000, 1))));
+    const auto most = makeManager ({});
+    EXPECT_EQ (most->withKnownList ([] (const KnownPlugins& l) { return l.getNumTypes(); }), 65536);
 }
 
 TEST_F (PluginScan, TheCacheRoundTripsWithItsBlacklist)
@@ -340,7 +348,7 @@ TEST_F (PluginScan, TheCacheRoundTripsWithItsBlacklist)
 
     auto second = makeManager ({});
     EXPECT_EQ (listedNames (*second), listedNames (*first));
-    EXPECT_EQ (second->withKnownList ([] (const juce::KnownPluginList& l) { return l.getBlacklistedFiles(); }),
+    EXPECT_EQ (second->withKnownList ([] (const KnownPlugins& l) { return l.getBlacklistedFiles(); }),
                juce::StringArray (target ("exit1").fileOrIdentifier));
 }
 

@@ -23,7 +23,7 @@ juce::File builtTestPlugin (const char* format, const char* extension)
 
 std::set<juce::String> identifiersOf (const PluginHostManager& manager)
 {
-    return manager.withKnownList ([] (const juce::KnownPluginList& list)
+    return manager.withKnownList ([] (const KnownPlugins& list)
     {
         std::set<juce::String> ids;
         for (const auto& description : list.getTypes())
@@ -80,7 +80,7 @@ TEST_F (RealScanner, FindsTheTestPlugInInBothFormatsAndNeverTheProduct)
     PluginHostManager manager (realSetup());
     scanToEnd (manager);
 
-    const auto found = manager.withKnownList ([] (const juce::KnownPluginList& list) { return list.getTypes(); });
+    const auto found = manager.withKnownList ([] (const KnownPlugins& list) { return list.getTypes(); });
     std::set<juce::String> formats;
     for (const auto& description : found)
     {
