@@ -162,10 +162,16 @@ struct ScanRun
             int count = 0;
             {
                 const std::lock_guard lock (scanMutex);
+                bool described = false;
                 for (const auto& description : found)
-                    if (describesTheTarget (description, target))
-                        scanList.addType (description);
-                if (found.isEmpty())
+                {
+                    if (! describesTheTarget (description, target))
+                        continue;
+                    scanList.addType (description);
+                    described = true;
+                }
+                // Output that describes only other plug-ins is no usable description either.
+                if (! described)
                     scanList.addToBlacklist (target.fileOrIdentifier);
                 count = merge ((done & 7) == 7);
             }

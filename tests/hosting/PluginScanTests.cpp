@@ -78,6 +78,7 @@ INSTANTIATE_TEST_SUITE_P (FakeScanner, ScanOutcome, ::testing::Values (
     OutcomeCase { "deep", {} },                    // nested too deep for the parser
     OutcomeCase { "strayquote", {} },              // a stray quote in a tag, then deep nesting
     OutcomeCase { "liar", { "liar" } },            // also described another file, and claimed to be the product
+    OutcomeCase { "impostor", {} },                // described only another file and the product
     OutcomeCase { "flood", {} }),                  // megabytes before a good description
     [] (const auto& info) { return std::string (info.param.target); });
 
