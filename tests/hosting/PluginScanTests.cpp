@@ -3,7 +3,6 @@
 #include "ScanTestSupport.h"
 #include "support/RepeatedText.h"
 
-#include <signal.h>
 
 namespace pelun::sulvo::test
 {
@@ -33,11 +32,6 @@ juce::StringArray cachedBlacklist (const juce::File& file)
     if (const auto xml = readCache (file))
         list.recreateFromXml (*xml);
     return list.getBlacklistedFiles();
-}
-
-bool processGone (pid_t pid)
-{
-    return ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 
 //==============================================================================================
@@ -235,13 +229,6 @@ TEST_F (PluginScan, DestroyingTheManagerKillsItsScannersAndCallsAndWritesNothing
     EXPECT_TRUE (waitForScanThreads());
     EXPECT_TRUE (reports.empty());
     EXPECT_FALSE (cacheFile().exists());
-}
-
-// Dead, or a zombie its new parent has not reaped yet.
-bool processDead (pid_t pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return processGone (pid) || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
 }
 
 TEST_F (PluginScan, WhatAPlugInStartsEndsWithItsScanner)

@@ -6,7 +6,6 @@
 #include "support/ScopedEnvironmentVariable.h"
 
 #include <set>
-#include <signal.h>
 
 namespace pelun::sulvo::test
 {
@@ -137,13 +136,6 @@ protected:
     juce::File bundle;
 };
 
-// Its child's process is gone, or a zombie its new parent has not reaped yet.
-bool childEnded (pid_t pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return (::kill (pid, 0) != 0 && errno == ESRCH) || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
-}
-
 TEST_P (HostilePlugIn, CrashesNothingListsNoForeignDescriptionAndLeavesNoChild)
 {
     const auto& c = GetParam();
@@ -174,7 +166,7 @@ TEST_P (HostilePlugIn, CrashesNothingListsNoForeignDescriptionAndLeavesNoChild)
     // The child the plug-in left would sleep a minute; it ends with the scanner.
     const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
     ASSERT_GT (pid, 0);
-    EXPECT_TRUE (pumpUntil ([pid] { return childEnded (pid); }, 5));
+    EXPECT_TRUE (pumpUntil ([pid] { return processDead (pid); }, 5));
 }
 
 INSTANTIATE_TEST_SUITE_P (RealScanner, HostilePlugIn, ::testing::Values (
