@@ -19,7 +19,7 @@ void learnTick (benchmark::State& state, bool moveOnePerTick)
     auto format = std::make_unique<test::FakePluginFormat> ("VST3");
     const auto d = format->add ({ .identifier = "/learn.vst3", .name = "Learn", .numParams = 4096 });
     engine.getPluginHostManager().addFormat (std::move (format));
-    engine.getPluginHostManager().withKnownList ([&d] (juce::KnownPluginList& list) { list.clear(); return list.addType (d); });
+    engine.getPluginHostManager().withKnownList ([&d] (auto& list) { list.clear(); return list.addType (d); });
 
     ModuleDesc module;
     module.id = "fx";

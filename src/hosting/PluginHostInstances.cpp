@@ -37,7 +37,7 @@ void PluginHostManager::addFormat (std::unique_ptr<juce::AudioPluginFormat> form
 
 juce::var PluginHostManager::getPluginListAsVar() const
 {
-    auto types = withKnownList ([] (const juce::KnownPluginList& list) { return list.getTypes(); });
+    auto types = withKnownList ([] (const auto& list) { return list.getTypes(); });
     std::stable_sort (types.begin(), types.end(), [] (const juce::PluginDescription& a, const juce::PluginDescription& b)
                       { return a.name.compareIgnoreCase (b.name) < 0; });
 
@@ -65,12 +65,14 @@ std::optional<juce::PluginDescription> PluginHostManager::findPluginByIdentifier
     if (isSelfSulvoPlugin ({}, {}, identifier))
         return std::nullopt;
 
-    return withKnownList ([&identifier] (const juce::KnownPluginList& list) -> std::optional<juce::PluginDescription>
+    return withKnownList ([&identifier] (const auto& list) -> std::optional<juce::PluginDescription>
     {
-        if (auto found = list.getTypeForIdentifierString (identifier))
-            return *found;
-        for (const auto& d : list.getTypes())
-            if (d.createIdentifierString() == identifier || d.fileOrIdentifier == identifier)
+        const auto types = list.getTypes();
+        for (const auto& d : types)
+            if (d.createIdentifierString() == identifier)
+                return d;
+        for (const auto& d : types)
+            if (d.fileOrIdentifier == identifier)
                 return d;
         return std::nullopt;
     });
@@ -86,7 +88,7 @@ PluginHostManager::findPluginWithFallback (const juce::String& identifier, const
     if (name.isEmpty() || isSelfSulvoPlugin (name, manufacturer, identifier))
         return std::nullopt;
 
-    return withKnownList ([&] (const juce::KnownPluginList& list) -> std::optional<PluginLookupResult>
+    return withKnownList ([&] (const auto& list) -> std::optional<PluginLookupResult>
     {
         std::optional<juce::PluginDescription> byManufacturer, byName;
         // A VST3 copy replaces an earlier copy of another format: its state and parameters are

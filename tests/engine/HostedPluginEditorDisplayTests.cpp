@@ -35,7 +35,7 @@ TEST_F (HostedPluginEditorDisplay, TheEnginesEndClosesTheWindowsBeforeThePlugins
     auto vst3 = std::make_unique<FakePluginFormat> ("VST3");
     const auto d = vst3->add ({ .identifier = "/own.vst3", .name = "Own" });
     engine->engine.getPluginHostManager().addFormat (std::move (vst3));
-    engine->engine.getPluginHostManager().withKnownList ([&d] (juce::KnownPluginList& list) { list.clear(); return list.addType (d); });
+    engine->engine.getPluginHostManager().withKnownList ([&d] (auto& list) { list.clear(); return list.addType (d); });
     engine->sync (modules ({ pluginModule ("fx", d.createIdentifierString()) }));
     pumpMessagesUntil ([&engine] { return engine->engine.getHostedPlugins().getLoading().empty(); });
     EXPECT_TRUE ((bool) engine->engine.openPluginEditor ("fx")["ok"]);

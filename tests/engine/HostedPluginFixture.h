@@ -23,7 +23,7 @@ protected:
         host().addFormat (std::move (vst3));
         host().addFormat (std::move (lv2));
         // The data folder is shared by the test processes: what a scan test cached is not ours.
-        host().withKnownList ([] (juce::KnownPluginList& list) { list.clear(); });
+        host().withKnownList ([] (auto& list) { list.clear(); });
     }
 
     PluginHostManager& host() { return engine().getPluginHostManager(); }
@@ -34,7 +34,7 @@ protected:
     {
         auto* format = spec.format == "LV2" ? fakeLv2 : fake;
         const auto d = format->add (std::move (spec));
-        host().withKnownList ([&d] (juce::KnownPluginList& list) { return list.addType (d); });
+        host().withKnownList ([&d] (auto& list) { return list.addType (d); });
         return d.createIdentifierString();
     }
 

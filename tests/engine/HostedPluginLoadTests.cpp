@@ -227,7 +227,7 @@ TEST (HostedPluginEngineGone, ACompletionAfterTheEngineIsDestroyedIsDropped)
     const auto d = vst3->add ({ .identifier = "/echo.vst3", .name = "Echo" });
     auto& host = engine->engine.getPluginHostManager();
     host.addFormat (std::move (vst3));
-    host.withKnownList ([&d] (juce::KnownPluginList& list) { list.clear(); return list.addType (d); });
+    host.withKnownList ([&d] (auto& list) { list.clear(); return list.addType (d); });
     engine->sync (modules ({ pluginModule ("fx", "") }));
     bool answered = false;
     engine->engine.loadPluginForModuleAsync ("fx", d.createIdentifierString(), {}, [&] (const juce::var&) { answered = true; });

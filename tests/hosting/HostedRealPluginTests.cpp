@@ -92,7 +92,7 @@ public:
             bool finished = false;
             manager.scanPluginsAsync ([&finished] (const juce::String&, int, bool done) { finished = finished || done; }, false);
             pumpUntil ([&finished] { return finished; }, 120);
-            s.found = manager.withKnownList ([] (const juce::KnownPluginList& list) { return list.getTypes(); });
+            s.found = manager.withKnownList ([] (const auto& list) { return list.getTypes(); });
         }
         waitForScanThreads();
         if (s.found.size() != 4)
@@ -115,7 +115,7 @@ protected:
         }
         home = std::make_unique<ScopedEnvironmentVariable> ("HOME", homeFolder().getFullPathName());
         engine = std::make_unique<SulvoEngine> (true, false, builtinModuleTypes());
-        engine->getPluginHostManager().withKnownList ([] (juce::KnownPluginList& list)
+        engine->getPluginHostManager().withKnownList ([] (auto& list)
         {
             list.clear();
             for (const auto& d : scanned().found)

@@ -35,7 +35,7 @@ protected:
     {
         auto* format = spec.format == "LV2" ? formats.second : formats.first;
         const auto d = format->add (std::move (spec));
-        manager->withKnownList ([&d] (juce::KnownPluginList& list) { return list.addType (d); });
+        manager->withKnownList ([&d] (auto& list) { return list.addType (d); });
         return d;
     }
 
@@ -48,7 +48,7 @@ protected:
 
     juce::String idOf (const char* fileOrIdentifier) const
     {
-        return manager->withKnownList ([fileOrIdentifier] (const juce::KnownPluginList& list)
+        return manager->withKnownList ([fileOrIdentifier] (const auto& list)
         {
             for (const auto& d : list.getTypes())
                 if (d.fileOrIdentifier == fileOrIdentifier)
