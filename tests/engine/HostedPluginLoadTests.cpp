@@ -236,6 +236,21 @@ TEST (HostedPluginEngineGone, ACompletionAfterTheEngineIsDestroyedIsDropped)
     EXPECT_FALSE (answered);
 }
 
+TEST_F (HostedPluginTest, TheBusesThePortsReachAreEnabledBeforeThePrepare)
+{
+    // The "plugin" row reaches three side pairs ("in2".."in4") and eight track pairs ("trk1".."trk8").
+    const auto id = known ({ .identifier = "/wide.vst3", .name = "Wide", .sidechain = true, .extraOutputs = 9 });
+    patchEngine.sync (modules ({ pluginModule ("fx", id) }));
+    finishLoads();
+    auto* plugin = instanceOf ("fx");
+    ASSERT_NE (plugin, nullptr);
+    EXPECT_TRUE (plugin->getBus (true, 1)->isEnabled());
+    EXPECT_EQ (plugin->getTotalNumInputChannels(), 4);
+    EXPECT_EQ (plugin->getTotalNumOutputChannels(), 18);
+    EXPECT_FALSE (plugin->getBus (false, 9)->isEnabled()) << "a ninth track pair has no port";
+    EXPECT_EQ (plugin->prepares.load(), 1);
+}
+
 TEST_F (HostedPluginTest, MappedParamsAreStoredOnTheFirstModuleOfTheId)
 {
     patchEngine.sync (modules ({ pluginModule ("fx", "") }));

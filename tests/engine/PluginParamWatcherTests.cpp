@@ -195,7 +195,9 @@ TEST_F (WatcherEngine, ReportsFromAnAudioThreadNeverAllocateAndReachTheMessageTh
     ticks();
 
     if (allocationHookActive())
+    {
         EXPECT_EQ (audioThreadHeapEvents(), 0u);
+    }
     EXPECT_GT (sent.load(), 0);
     for (const auto& r : reports)
         EXPECT_TRUE (r.onMessageThread);

@@ -377,7 +377,9 @@ TEST_F (RealHostedPlugin, Jx10PlaysHostNotesIntoTheMaster)
         render (8, 0.0f, &noteOff);
     }
     if (allocationHookActive())
+    {
         EXPECT_EQ (audioThreadHeapEvents(), 0u);
+    }
 }
 
 TEST_F (RealHostedPlugin, APatchWhosePluginIsNotInstalledRendersTheRestAndReportsIt)

@@ -45,10 +45,22 @@ juce::PluginDescription describe (const FakePluginSpec& spec)
     return d;
 }
 
+juce::AudioProcessor::BusesProperties FakePluginInstance::busesOf (const FakePluginSpec& spec)
+{
+    const auto stereo = juce::AudioChannelSet::stereo();
+    auto buses = BusesProperties();
+    if (spec.numInputs > 0)
+        buses = buses.withInput ("In", stereo);
+    if (spec.sidechain)
+        buses = buses.withInput ("Side", stereo, false);
+    buses = buses.withOutput ("Out", stereo);
+    for (int i = 0; i < spec.extraOutputs; ++i)
+        buses = buses.withOutput ("Out " + juce::String (i + 2), stereo, false);
+    return buses;
+}
+
 FakePluginInstance::FakePluginInstance (const FakePluginSpec& s)
-    : juce::AudioPluginInstance (s.numInputs > 0 ? BusesProperties().withInput ("In", juce::AudioChannelSet::stereo())
-                                                                    .withOutput ("Out", juce::AudioChannelSet::stereo())
-                                                 : BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo())),
+    : juce::AudioPluginInstance (busesOf (s)),
       spec (s)
 {
     for (int i = 0; i < spec.numParams; ++i)

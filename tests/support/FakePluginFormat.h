@@ -25,6 +25,8 @@ struct FakePluginSpec
     int numInputs = 2;
     bool failToCreate = false;      // the format answers with no instance and no error text
     int uniqueId = 0;               // 0: from the identifier's hash
+    bool sidechain = false;         // a stereo side-chain input, off until the host enables it
+    int extraOutputs = 0;           // stereo outputs after the main one, off until enabled
 };
 
 /** A description as a scan of the spec would give. */
@@ -62,6 +64,9 @@ public:
     std::atomic<int> preparedBlock { 0 };
     std::atomic<int> prepares { 0 };
     int stateRestores = 0;
+
+private:
+    static BusesProperties busesOf (const FakePluginSpec& spec);
 };
 
 class FakePluginFormat final : public juce::AudioPluginFormat
