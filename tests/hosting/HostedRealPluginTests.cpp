@@ -329,7 +329,9 @@ TEST_P (RealHostedEffect, RandomStatesNeverCrashAndATextThatDoesNotDecodeKeepsTh
             ASSERT_NE (plugin, nullptr) << texts[(size_t) i];
             juce::MemoryOutputStream decoded;
             if (! juce::Base64::convertFromBase64 (decoded, texts[(size_t) i]))
+            {
                 EXPECT_EQ (plugin->getParameters()[c.levelParam]->getValue(), defaultLevel) << texts[(size_t) i];
+            }
         }
         syncAndLoad ({}, {});
     }
