@@ -57,11 +57,12 @@ public:
         auto& s = scanned();
         if (std::exchange (s.done, true))
             return;
+        // Plain Gain is built with the plug-ins (the release tree); mda-lv2 is installed for both trees.
         const auto vst3 = plainGainFolder ("VST3").getChildFile ("Plain Gain.vst3");
         const auto lv2 = plainGainFolder ("LV2");
-        if (! builtTool ("sulvo-scan").existsAsFile() || ! vst3.isDirectory() || ! lv2.isDirectory())
+        if (! builtTool ("sulvo-scan").existsAsFile())
         {
-            s.whyNot = "sulvo-scan or the Plain Gain plug-in is not built";
+            s.whyNot = "sulvo-scan is not built";
             return;
         }
         if (! juce::File ("/usr/lib/lv2/mda.lv2").isDirectory())
@@ -69,23 +70,31 @@ public:
             s.whyNot = "mda-lv2 is not installed (scripts/setup.sh installs it)";
             return;
         }
+        const bool plainGainBuilt = vst3.isDirectory() && lv2.isDirectory();
+
         s.root = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sulvo-real-hosting-" + juce::Uuid().toString());
         // JUCE's LV2 format reads the bundles of ~/.lv2 and /usr/lib/lv2 when it is made; HOME
         // moves the first for this process and the scanners it starts.
-        const auto bundle = lv2.getChildFile ("Plain Gain.lv2");
-        if (! bundle.copyDirectoryTo (s.root.getChildFile ("home/.lv2").getChildFile (bundle.getFileName())))
+        s.root.getChildFile ("home/.lv2").createDirectory();
+        if (plainGainBuilt)
         {
-            s.whyNot = "could not copy the LV2 bundle";
-            return;
+            const auto bundle = lv2.getChildFile ("Plain Gain.lv2");
+            if (! bundle.copyDirectoryTo (s.root.getChildFile ("home/.lv2").getChildFile (bundle.getFileName())))
+            {
+                s.whyNot = "could not copy the LV2 bundle";
+                return;
+            }
         }
         const ScopedEnvironmentVariable home ("HOME", homeFolder().getFullPathName());
         PluginHostManager::Setup setup;
         setup.dataDir = s.root;
         setup.scanner = builtTool ("sulvo-scan");
-        setup.findTargets = [vst3] (bool)
+        setup.findTargets = [vst3, plainGainBuilt] (bool)
         {
-            return std::vector<ScanTarget> { { "VST3", vst3.getFullPathName() }, { "LV2", kPlainGainUri },
-                                             { "LV2", kDubDelayUri }, { "LV2", kJx10Uri } };
+            std::vector<ScanTarget> targets { { "LV2", kDubDelayUri }, { "LV2", kJx10Uri } };
+            if (plainGainBuilt)
+                targets.insert (targets.end(), { { "VST3", vst3.getFullPathName() }, { "LV2", kPlainGainUri } });
+            return targets;
         };
         {
             PluginHostManager manager (setup);
@@ -95,9 +104,9 @@ public:
             s.found = manager.withKnownList ([] (const auto& list) { return list.getTypes(); });
         }
         waitForScanThreads();
-        if (s.found.size() != 4)
+        if (s.found.size() != (plainGainBuilt ? 4 : 2))
         {
-            s.whyNot = "the scan found " + juce::String (s.found.size()) + " of the 4 test plug-ins:";
+            s.whyNot = "the scan found " + juce::String (s.found.size()) + " of the test plug-ins:";
             for (const auto& d : s.found)
                 s.whyNot << " " << d.pluginFormatName << " " << d.name;
         }
@@ -129,6 +138,12 @@ protected:
         engine.reset();
         drainMessageQueue();
         home.reset();
+    }
+
+    /** Plain Gain exists only where the plug-ins are built: its cases skip elsewhere. */
+    static bool isBuiltHere (const juce::String& name)
+    {
+        return name != "Plain Gain" || plainGainFolder ("VST3").isDirectory();
     }
 
     static juce::String idOf (const juce::String& name, const juce::String& format)
@@ -199,7 +214,16 @@ struct GainCase
     float quieter;           // its value for the quieter take
 };
 
-class RealHostedEffect : public RealHostedPlugin, public ::testing::WithParamInterface<GainCase> {};
+class RealHostedEffect : public RealHostedPlugin, public ::testing::WithParamInterface<GainCase>
+{
+protected:
+    void SetUp() override
+    {
+        RealHostedPlugin::SetUp();
+        if (! IsSkipped() && ! HasFatalFailure() && ! isBuiltHere (GetParam().name))
+            GTEST_SKIP() << GetParam().name << " is built with the plug-ins only";
+    }
+};
 
 TEST_P (RealHostedEffect, PassesAndScalesTheSoundBetweenAudioInAndMaster)
 {
