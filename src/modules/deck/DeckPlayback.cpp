@@ -87,11 +87,9 @@ void playLoop (TrackPlayState& s, const TrackAudio& a, const TrackBlock& b, floa
         const auto g = edgeGain (b, p);
         vl[i] = l * g;
         vr[i] = r * g;
-        p += b.rate;
-        if (p >= b.end)
-            p = b.start + std::fmod (p - b.start, b.width);
-        else if (p < b.start)
-            p = (b.end - 1.0) - std::fmod (b.start - p, b.width);
+        // Reversed, the wrap lands a whole window above, as forwards: a loop plays `width` samples
+        // a cycle either way.
+        p = wrapWindow (b, p + b.rate);
     }
     s.playhead = p;
 }
@@ -171,6 +169,18 @@ void filterStage (TrackPlayState& s, const TrackBlock& b, float* vl, float* vr, 
     }
 }
 } // namespace
+
+double wrapWindow (const TrackBlock& b, double p) noexcept
+{
+    if (p >= b.end)
+        return b.start + std::fmod (p - b.start, b.width);
+    if (p < b.start)
+    {
+        const auto r = std::fmod (b.start - p, b.width);
+        return r > 0.0 ? b.end - r : b.start;
+    }
+    return p;
+}
 
 double restartPlayhead (float startNorm, float endNorm, bool reversed, int numFrames) noexcept
 {

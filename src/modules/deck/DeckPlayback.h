@@ -92,6 +92,9 @@ struct TrackBlock
 TrackBlock makeTrackBlock (const TrackSettings& settings, const TrackOffsets& offsets, int numFrames,
                            double sampleRate) noexcept;
 
+/** A position outside the window brought into it by whole windows. */
+double wrapWindow (const TrackBlock& block, double position) noexcept;
+
 /** The two channels of a track's audio. */
 struct TrackAudio
 {
