@@ -392,6 +392,33 @@ TEST_F (SulvoHost, RendersTheSameThroughTheVst3BundlesAsInProcess)
     }
 }
 
+TEST_F (SulvoHost, RendersTheDeckExampleThroughTheVst3BundleAsInProcess)
+{
+    const auto bundle = builtVst3Bundle (false);
+    if (! bundle.isDirectory())
+        GTEST_SKIP() << "the plug-ins are not built";
+    const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    const juce::StringArray common { "render", examples.getChildFile ("deck-stems-mixer.json").getFullPathName(), "--seconds", "2" };
+
+    auto inProcess = common;
+    inProcess.addArray ({ "-o", path ("linked.wav") });
+    auto throughVst3 = common;
+    throughVst3.addArray ({ "--vst3", bundle.getFullPathName(), "-o", path ("vst3.wav") });
+    ASSERT_EQ (runHost (inProcess, false).exitCode, 0);
+    const auto vst3Run = runHost (throughVst3, true);
+    ASSERT_EQ (vst3Run.exitCode, 0) << vst3Run.text;
+
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto linked = readWav (dir.getChildFile ("linked.wav"), rate, bits);
+    ASSERT_EQ (linked.getNumSamples(), 2 * 48000);
+    EXPECT_GT (linked.getRMSLevel (0, 0, linked.getNumSamples()), 0.01f);   // the stems play
+    juce::MemoryBlock linkedBytes, vst3Bytes;
+    ASSERT_TRUE (dir.getChildFile ("linked.wav").loadFileAsData (linkedBytes));
+    ASSERT_TRUE (dir.getChildFile ("vst3.wav").loadFileAsData (vst3Bytes));
+    EXPECT_TRUE (linkedBytes == vst3Bytes);
+}
+
 TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)
 {
     const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
