@@ -1,7 +1,9 @@
-// The deck's block at 48 kHz in blocks of 512, over generated buffers of two seconds: loop tracks
-// with the filter and per-track placement, one-shot tracks kept sounding by a note now and then, and
-// many loop tracks. Besides time per frame and per track-frame: the share of one core the deck takes
-// in real time, and the track count at which its block would take the whole block's time.
+// The deck's block at 48 kHz in blocks of 512, over generated buffers of a quarter second: loop
+// tracks with the filter and per-track placement, one-shot tracks kept sounding by a note now and
+// then, and many loop tracks (32, and 1024, about where a block takes its whole time). Besides time per
+// frame and per track-frame: the share of one core the deck takes in real time ("core%"), and the
+// track count whose block would take the whole block's time ("overrun-tracks"); the library prints
+// its rate units after both.
 #include "BenchCounters.h"
 #include "modules/deck/AudioDeckNode.h"
 #include "support/DeckContent.h"
@@ -30,7 +32,7 @@ test::DeckContent deckOf (int numTracks, const char* mode, bool filtered)
         t.sx = -0.8f + 1.6f * (float) i / (float) std::max (numTracks - 1, 1);
         t.sy = 0.3f;
         t.pitchSt = i % 5 - 2;
-        deck.add (t, test::sineAudio (2 * (int) kRate, 0.003 + 0.0007 * i));
+        deck.add (t, test::sineAudio ((int) kRate / 4, 0.003 + 0.0007 * i));
     }
     return deck;
 }
@@ -58,7 +60,7 @@ void runDeck (benchmark::State& state, const test::DeckContent& deck, int numTra
     for (auto _ : state)
     {
         if (noteEveryBlocks > 0 && ++block % noteEveryBlocks == 0)
-            rig.noteOn (60);   // the one-shots start again, well before their two seconds end
+            rig.noteOn (60);   // the one-shots start again before their quarter second ends
         rig.renderBlock();
     }
     reportDeckCounters (state, rig, numTracks);
@@ -71,7 +73,7 @@ void AudioDeck_8LoopTracksFilteredPlaced (benchmark::State& state)
 
 void AudioDeck_8OneShotTracks (benchmark::State& state)
 {
-    runDeck (state, deckOf (8, "oneshot", false), 8, 100);
+    runDeck (state, deckOf (8, "oneshot", false), 8, 20);
 }
 
 void AudioDeck_LoopTracks (benchmark::State& state)
@@ -82,6 +84,6 @@ void AudioDeck_LoopTracks (benchmark::State& state)
 
 BENCHMARK (AudioDeck_8LoopTracksFilteredPlaced);
 BENCHMARK (AudioDeck_8OneShotTracks);
-BENCHMARK (AudioDeck_LoopTracks)->Arg (32);
+BENCHMARK (AudioDeck_LoopTracks)->Arg (32)->Arg (1024);
 } // namespace
 } // namespace pelun::sulvo

@@ -209,7 +209,6 @@ TrackBlock makeTrackBlock (const TrackSettings& s, const TrackOffsets& o, int nu
 {
     TrackBlock b;
     b.mode = s.mode;
-    b.numFrames = numFrames;
     const auto n = (double) numFrames;
 
     // The window: at least 64 samples, which for a buffer shorter than that starts before it.

@@ -84,7 +84,6 @@ struct TrackBlock
     enum class Filter { none, lowPass, highPass } filter = Filter::none;
     float aLow = 0.0f, aHigh = 0.0f;                // one-pole coefficients
     int mode = warpMode;
-    int numFrames = 0;
 };
 
 /** The block's values of a track over numFrames (at least 4) samples at the node's sampleRate. Any
