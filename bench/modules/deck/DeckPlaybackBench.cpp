@@ -10,8 +10,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cmath>
-#include <string>
+#include <algorithm>
 
 namespace pelun::sulvo
 {
@@ -25,8 +24,8 @@ test::DeckContent deckOf (int numTracks, const char* mode, bool filtered)
     test::DeckContent deck;
     for (int i = 0; i < numTracks; ++i)
     {
-        const auto id = "t" + std::to_string (i);
-        auto t = test::deckTrackOf (id.c_str(), mode);
+        const auto id = "t" + juce::String (i);
+        auto t = test::deckTrackOf (id.toRawUTF8(), mode);
         // Low-pass and high-pass in turn; spread across the field, so that every track is placed.
         t.filter = filtered ? (i % 2 == 0 ? 0.2f : 0.8f) : 0.5f;
         t.sx = -0.8f + 1.6f * (float) i / (float) std::max (numTracks - 1, 1);
