@@ -81,7 +81,9 @@ TEST (StereoTapSlot, NoCallRunsOnceClearingHasReturnedAndTheAudioThreadNeverAllo
     }
     caller.finish();
     if (allocationHookActive())
+    {
         EXPECT_EQ (audioThreadHeapEvents(), 0u);
+    }
 }
 
 TEST (StereoTapSlot, SettingReplacesTheCallableAndAnEmptyOneClears)
