@@ -2,6 +2,7 @@
 #include "editor/SulvoMainComponent.h"
 
 #include "editor/DefaultWebViewFactory.h"
+#include "editor/LogoImage.h"
 #include "editor/PageAddresses.h"
 #include "editor/SplashPainter.h"
 #include "editor/UpdateInfoVar.h"
@@ -161,9 +162,8 @@ void SulvoMainComponent::loadLogo()
     auto file = assets.getChildFile (isDark() ? "sulvo-logo.png" : "sulvo-logo-light.png");
     if (! file.existsAsFile())
         file = assets.getChildFile ("sulvo-logo.png");
-    // An unreadable or corrupt file gives an invalid image: the splash is drawn without a logo.
-    if (file.existsAsFile())
-        logoImage = juce::ImageCache::getFromFile (file);
+    // A missing, unreadable or corrupt file gives an invalid image: the splash has no logo then.
+    logoImage = loadLogoImage (file);
 }
 
 //==============================================================================================
