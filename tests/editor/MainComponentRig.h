@@ -33,7 +33,8 @@ struct ScriptedFileDialogs final : FileDialogService
 
 struct MainComponentRig
 {
-    explicit MainComponentRig (bool fx = false, bool darkMode = true, juce::File moduleBinary = {})
+    explicit MainComponentRig (bool fx = false, bool darkMode = true, juce::File moduleBinary = {},
+                               pelun::UpdateService* updateService = nullptr)
         : engine (true, fx, builtinModuleTypes()), dark (darkMode)
     {
         MainComponentSeams seams;
@@ -51,6 +52,8 @@ struct MainComponentRig
         dialogs = d.get();
         seams.fileDialogs = std::move (d);
         seams.launcher = &launcher;
+        if (updateService != nullptr)
+            seams.updateService = [updateService]() -> pelun::UpdateService& { return *updateService; };
         seams.moduleBinary = moduleBinary == juce::File() ? juce::File ("/nonexistent/Sulvo.vst3/Contents/x86_64-linux/Sulvo.so")
                                                           : moduleBinary;
         component = std::make_unique<SulvoMainComponent> (&engine, true, fx, std::move (seams));
