@@ -45,7 +45,7 @@ struct MainComponentSeams
 
 class SulvoMainComponent final : public juce::Component,
                                  public juce::Timer,
-                                 private juce::DarkModeSettingListener,
+                                 public juce::DarkModeSettingListener,
                                  public HostPageLink
 {
 public:
@@ -72,6 +72,7 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
     void timerCallback() override;
+    void darkModeSettingChanged() override;
 
     std::optional<BridgeResource> serveResource (const juce::String& path) { return resources.serveResource (path); }
     juce::File resolveUiDirectory() const { return resources.resolveUiDirectory(); }
@@ -94,8 +95,6 @@ private:
     using OwnNative = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
     struct OwnNativeEntry { std::string_view name; OwnNative native; };
     static const std::array<OwnNativeEntry, 8> kOwnNatives;
-
-    void darkModeSettingChanged() override;
 
     BridgeOptions makeBridgeOptions();
     NativeFunction makeNative (const NativeTableEntry& entry);

@@ -66,6 +66,23 @@ struct MainComponentRig
         component->timerCallback();
     }
 
+    /** Runs ticks 1..count, 16.7 ms apart, and gives the ticks on which the event was sent;
+        beforeTick runs ahead of each tick with its number. */
+    std::vector<int> ticksSending (const juce::String& event, int count, const std::function<void (int)>& beforeTick = {})
+    {
+        std::vector<int> ticks;
+        for (int tick = 1; tick <= count; ++tick)
+        {
+            if (beforeTick)
+                beforeTick (tick);
+            const auto before = countEvents (event);
+            tickAt (1000.0 + tick * 16.7);
+            if (countEvents (event) > before)
+                ticks.push_back (tick);
+        }
+        return ticks;
+    }
+
     /** The native's answers (normally exactly one). */
     std::vector<juce::var> call (const juce::String& name, const juce::Array<juce::var>& args = {})
     {

@@ -118,15 +118,7 @@ TEST (MainComponent, RandomArgumentListsAreAnsweredExactlyOnceByEveryNative)
 TEST (MainComponentTimer, TelemetryGoesOutOnTheThirdTickThenEveryThird)
 {
     MainComponentRig rig;
-    std::vector<int> ticksWithTelemetry;
-    for (int tick = 1; tick <= 10; ++tick)
-    {
-        const auto before = rig.countEvents ("telemetry");
-        rig.tickAt (1000.0 + tick * 16.7);
-        if (rig.countEvents ("telemetry") > before)
-            ticksWithTelemetry.push_back (tick);
-    }
-    EXPECT_EQ (ticksWithTelemetry, (std::vector<int> { 3, 6, 9 }));
+    EXPECT_EQ (rig.ticksSending ("telemetry", 10), (std::vector<int> { 3, 6, 9 }));
 }
 
 TEST (MainComponentTimer, UpdateNewsFollowARevisionChangeOnceAndNeverBeforeThePageIsReady)
@@ -134,8 +126,7 @@ TEST (MainComponentTimer, UpdateNewsFollowARevisionChangeOnceAndNeverBeforeThePa
     MainComponentRig rig;
     auto& service = rig.engine.getUpdateService();
     const bool autoCheck = service.isAutoCheckUpdatesEnabled();
-    std::vector<int> ticksWithNews;
-    for (int tick = 1; tick <= 9; ++tick)
+    const auto ticks = rig.ticksSending ("updateInfoChanged", 9, [&] (int tick)
     {
         if (tick == 2)
             service.setAutoCheckUpdates (! autoCheck);   // a change before the page is ready
@@ -143,13 +134,9 @@ TEST (MainComponentTimer, UpdateNewsFollowARevisionChangeOnceAndNeverBeforeThePa
             rig.call ("uiHeartbeat");
         if (tick == 7)
             service.setAutoCheckUpdates (autoCheck);
-        const auto before = rig.countEvents ("updateInfoChanged");
-        rig.tickAt (1000.0 + tick * 16.7);
-        if (rig.countEvents ("updateInfoChanged") > before)
-            ticksWithNews.push_back (tick);
-    }
+    });
     // The change of tick 2 waited for the page; nothing is re-sent without a download.
-    EXPECT_EQ (ticksWithNews, (std::vector<int> { 4, 7 }));
+    EXPECT_EQ (ticks, (std::vector<int> { 4, 7 }));
     service.setAutoCheckUpdates (autoCheck);
 }
 
@@ -286,6 +273,18 @@ TEST (MainComponentEvents, HostNotificationsAndThemeReachTheVisiblePageAndAreDro
     EXPECT_FALSE (rig.view->events[2].delivered);
     EXPECT_EQ (rig.view->events[3].name, "telemetry");
     EXPECT_FALSE (rig.view->events[3].delivered);
+}
+
+TEST (MainComponentEvents, AThemeChangeIsSentAsTheNewThemesName)
+{
+    MainComponentRig rig;
+    rig.dark = false;
+    rig.component->darkModeSettingChanged();
+    rig.dark = true;
+    rig.component->darkModeSettingChanged();
+    ASSERT_EQ (rig.countEvents ("osThemeChanged"), 2);
+    EXPECT_EQ (rig.view->events[0].payload, juce::var ("light"));
+    EXPECT_EQ (rig.view->events[1].payload, juce::var ("dark"));
 }
 
 TEST (MainComponentEvents, PluginParamTouchedCarriesTheCallbacksValues)

@@ -79,16 +79,12 @@ TEST_F (UpdateNews, WhileADownloadRunsTheObjectGoesOutOnTicksOneFourAndSeven)
 
     sulvo::test::MainComponentRig rig (false, true, {}, &service);
     rig.call ("uiReady");
-    std::vector<int> ticksWithNews;
-    for (int tick = 1; tick <= 9; ++tick)
-    {
-        const auto before = rig.countEvents ("updateInfoChanged");
-        rig.tickAt (1000.0 + tick * 16.7);
-        if (rig.countEvents ("updateInfoChanged") > before)
-            ticksWithNews.push_back (tick);
-    }
-    EXPECT_EQ (ticksWithNews, (std::vector<int> { 1, 4, 7 }));
-    EXPECT_TRUE ((bool) rig.view->events.back().payload.isObject());
+    EXPECT_EQ (rig.ticksSending ("updateInfoChanged", 9), (std::vector<int> { 1, 4, 7 }));
+    const auto news = std::find_if (rig.view->events.rbegin(), rig.view->events.rend(),
+                                    [] (const auto& e) { return e.name == "updateInfoChanged"; });
+    ASSERT_NE (news, rig.view->events.rend());
+    EXPECT_EQ (news->payload["downloadingUpdate"], juce::var (true));
+    EXPECT_GT ((double) news->payload["downloadedBytes"], 0.0);
 
     service.cancelInstallerDownload();
     server.release();
