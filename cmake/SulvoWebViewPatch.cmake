@@ -2,9 +2,13 @@
 # - The "Webview" thread polled its pipes with a timeout of 0 in a loop, burning a whole core for as
 #   long as a browser existed. It now waits up to 10 ms, which still takes the child's messages
 #   (page loads, navigation decisions) well within a frame.
-# - Inside a plug-in the web engine runs in a forked copy of the host, which left through exit():
-#   that ran the host's exit handlers and static destructors in the copy (a host's own clean-up of
-#   files and child processes, twice). A forked copy of a threaded process leaves through _exit().
+# - Inside a plug-in (any program without a JUCE application) the web engine ran in a forked copy of
+#   the host: GTK and WebKit started there could wait forever on a lock that another of the host's
+#   threads held at the fork (seen with the sanitizers' allocator), and the copy left through
+#   exit(), running the host's exit handlers and static destructors a second time. The child now
+#   executes sulvo-webview, found beside the binary that holds JUCE (the plug-in's shared object
+#   in a bundle, a test program in the build tree), a fresh process that only runs the engine.
+#   Without the helper the copy runs the engine itself as before, and leaves through _exit().
 #
 # The copy lives at one path shared by every build tree of this source folder, not inside each
 # tree: the patched module includes its own files by absolute path, so a per-tree copy would give
@@ -22,12 +26,52 @@ block()
         REPLACE [=[                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 0);]=]
         WITH    [=[                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);]=]
 
+        # The child's command line is made before fork(): a forked copy of a threaded process may
+        # only call what is safe after fork until it execs.
         REPLACE [=[
-                juce_gtkWebkitMain (arguments.size(), (const char**) argv.data());
+        auto pid = fork();
+        if (pid == 0)
+        {
+            close (inPipe[0]);
+            close (outPipe[1]);
 
-            exit (0);]=]
+            StringArray arguments;
+
+            arguments.add (File::getSpecialLocation (File::currentExecutableFile).getFullPathName());]=]
         WITH    [=[
+        const auto self = File::getSpecialLocation (File::currentExecutableFile);
+        const auto helper = self.getSiblingFile ("sulvo-webview");
+        const bool runsHelper = helper.existsAsFile();
+        const bool execs = runsHelper || JUCEApplicationBase::isStandaloneApp();
+
+        StringArray arguments;
+
+        arguments.add ((runsHelper ? helper : self).getFullPathName());]=]
+
+        REPLACE [=[
+            argv.push_back (nullptr);
+
+            if (JUCEApplicationBase::isStandaloneApp())
+                execv (arguments[0].toRawUTF8(), (char**) argv.data());
+            else
                 juce_gtkWebkitMain (arguments.size(), (const char**) argv.data());
 
-            _exit (0);]=])
+            exit (0);
+        }]=]
+        WITH    [=[
+            argv.push_back (nullptr);
+
+        auto pid = fork();
+        if (pid == 0)
+        {
+            close (inPipe[0]);
+            close (outPipe[1]);
+
+            if (execs)
+                execv (argv[0], (char**) argv.data());
+            else
+                juce_gtkWebkitMain (arguments.size(), (const char**) argv.data());
+
+            _exit (0);
+        }]=])
 endblock()

@@ -3,14 +3,13 @@
 // behind, and sits idle without spending the host's processor.
 #include "editor/WebViewFactory.h"
 #include "support/MessagePump.h"
+#include "support/ProcessTable.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
-#include <set>
 #include <sys/resource.h>
-#include <unistd.h>
 
 namespace pelun::sulvo::test
 {
@@ -36,27 +35,6 @@ BridgeResource textResource (const juce::String& text, const juce::String& mime)
 {
     const auto* bytes = reinterpret_cast<const std::byte*> (text.toRawUTF8());
     return { { bytes, bytes + text.getNumBytesAsUTF8() }, mime };
-}
-
-/** Process ids whose parent is this process, zombies included (a child not yet reaped). */
-std::set<int> childrenOfThisProcess()
-{
-    std::set<int> children;
-    const auto self = (int) ::getpid();
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto stat = entry.getChildFile ("stat").loadFileAsString();
-        // "pid (name) state ppid ...": the name may hold spaces and brackets, so read after the last ')'.
-        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
-        if (fields.size() > 2 && fields[2].getIntValue() == self)
-            children.insert (entry.getFileName().getIntValue());
-    }
-    return children;
-}
-
-bool processExists (int pid)
-{
-    return juce::File ("/proc/" + juce::String (pid)).isDirectory();
 }
 
 double processCpuSeconds()
@@ -98,12 +76,10 @@ protected:
         window.addAndMakeVisible (view->getViewComponent());
     }
 
-    /** Dispatches messages until the condition holds or a generous limit for a loaded machine. */
+    /** A generous limit for a loaded machine: the page loads in about a second when idle. */
     bool pumpUntil (const std::function<bool()>& done, int limitMs = 60000)
     {
-        for (int waited = 0; ! done() && waited < limitMs; waited += 50)
-            pumpMessagesFor (50);
-        return done();
+        return pumpMessagesUntilOrAfter (done, limitMs);
     }
 
     void loadTestPage()
@@ -175,13 +151,12 @@ TEST_F (PlatformWebViewDisplay, DestroyingTheViewLeavesNoProcessBehind)
             engineProcesses.insert (pid);
     ASSERT_EQ (engineProcesses.size(), 1u);
     const auto child = *engineProcesses.begin();
-    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
-    {
-        const auto fields = juce::StringArray::fromTokens (entry.getChildFile ("stat").loadFileAsString()
-                                                               .fromLastOccurrenceOf (")", false, false), " ", {});
-        if (fields.size() > 2 && fields[2].getIntValue() == child)
-            engineProcesses.insert (entry.getFileName().getIntValue());
-    }
+    // A fresh process, not a fork of this threaded one: a fork could wait forever on a lock that
+    // another thread held when it was made.
+    EXPECT_EQ (juce::File ("/proc/" + juce::String (child) + "/exe").getLinkedTarget().getFileName(), "sulvo-webview");
+    for (const auto pid : childrenOf (child))
+        engineProcesses.insert (pid);
+    ASSERT_GT (engineProcesses.size(), 1u) << "WebKit started no helper for the page";
 
     view.reset();
     // The direct child is reaped before the view's destructor returns: no zombie, nothing left.
