@@ -9,6 +9,7 @@
 #   executes sulvo-webview, found beside the binary that holds JUCE (the plug-in's shared object
 #   in a bundle, a test program in the build tree), a fresh process that only runs the engine.
 #   Without the helper the copy runs the engine itself as before, and leaves through _exit().
+# - A web engine that crashed left the editor unable to close (below).
 #
 # The copy lives at one path shared by every build tree of this source folder, not inside each
 # tree: the patched module includes its own files by absolute path, so a per-tree copy would give
@@ -73,5 +74,83 @@ block()
                 juce_gtkWebkitMain (arguments.size(), (const char**) argv.data());
 
             _exit (0);
-        }]=])
+        }]=]
+
+        # A pipe whose other end has closed reads 0 bytes for ever: the reader looped on it without
+        # end, and the browser's thread could then never be stopped (closing the editor hung).
+        REPLACE [=[
+            auto actual = read (inChannel, &dst[pos], static_cast<size_t> (len - pos));
+
+            if (actual < 0)]=]
+        WITH    [=[
+            auto actual = read (inChannel, &dst[pos], static_cast<size_t> (len - pos));
+
+            if (actual == 0)
+            {
+                if (responder != nullptr)
+                    responder->receiverHadError();
+
+                return;
+            }
+
+            if (actual < 0)]=]
+
+        REPLACE [=[
+    void receiverHadError() override
+    {
+        exit (-1);
+    }]=]
+        WITH    [=[
+    void receiverHadError() override
+    {
+        _exit (-1);
+    }]=]
+
+        REPLACE [=[
+    void receiverHadError() override {}]=]
+        WITH    [=[
+    void receiverHadError() override { signalThreadShouldExit(); }]=]
+
+        # A child that died by a signal (a crash of the web engine) never counts as exited: the
+        # reaping loop then killed and waited for it again without end. It is now reaped once,
+        # however it ended, and one that is still running after 1.5 s is killed.
+        REPLACE [=[
+            int status = 0, result = 0;
+
+            result = waitpid (childProcess, &status, WNOHANG);
+            for (int i = 0; i < 15 && (! WIFEXITED(status) || result != childProcess); ++i)
+            {
+                Thread::sleep (100);
+                result = waitpid (childProcess, &status, WNOHANG);
+            }
+
+            // clean-up any zombies
+            status = 0;
+            if (! WIFEXITED(status) || result != childProcess)
+            {
+                for (;;)
+                {
+                    kill (childProcess, SIGTERM);
+                    waitpid (childProcess, &status, 0);
+
+                    if (WIFEXITED (status))
+                        break;
+                }
+            }]=]
+        WITH    [=[
+            int status = 0;
+            auto result = waitpid (childProcess, &status, WNOHANG);
+
+            for (int i = 0; i < 15 && result == 0; ++i)
+            {
+                Thread::sleep (100);
+                result = waitpid (childProcess, &status, WNOHANG);
+            }
+
+            if (result == 0)
+            {
+                kill (childProcess, SIGKILL);
+
+                while (waitpid (childProcess, &status, 0) < 0 && errno == EINTR) {}
+            }]=])
 endblock()

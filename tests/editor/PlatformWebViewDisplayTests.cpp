@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 #include <juce_gui_extra/juce_gui_extra.h>
 
+#include <algorithm>
+#include <csignal>
+#include <iterator>
 #include <sys/resource.h>
 
 namespace pelun::sulvo::test
@@ -164,6 +167,25 @@ TEST_F (PlatformWebViewDisplay, DestroyingTheViewLeavesNoProcessBehind)
     EXPECT_FALSE (processExists (child));
     // WebKit's helpers end once their parent has gone; they are no longer ours to reap.
     EXPECT_TRUE (pumpUntil ([&] { return std::none_of (engineProcesses.begin(), engineProcesses.end(), processExists); }, 30000));
+}
+
+TEST_F (PlatformWebViewDisplay, AViewWhoseEngineCrashedStillClosesAndReapsIt)
+{
+    SULVO_REQUIRE_VIRTUAL_DISPLAY();
+    const auto before = childrenOfThisProcess();
+    openView();
+    ASSERT_NE (view, nullptr);
+    ASSERT_NO_FATAL_FAILURE (loadTestPage());
+    const auto after = childrenOfThisProcess();
+    std::vector<int> started;
+    std::set_difference (after.begin(), after.end(), before.begin(), before.end(), std::back_inserter (started));
+    ASSERT_EQ (started.size(), 1u);
+
+    // As a crash of the web engine would: the process ends by a signal, its pipes close.
+    ASSERT_EQ (::kill (started.front(), SIGSEGV), 0);
+    pumpMessagesFor (200);
+    view.reset();   // before the fix this never returned
+    EXPECT_EQ (childrenOfThisProcess(), before);
 }
 
 TEST_F (PlatformWebViewDisplay, AnIdleViewCostsTheHostLittleProcessorTime)
