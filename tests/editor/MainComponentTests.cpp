@@ -275,6 +275,16 @@ TEST (MainComponentEvents, HostNotificationsAndThemeReachTheVisiblePageAndAreDro
     EXPECT_FALSE (rig.view->events[3].delivered);
 }
 
+TEST (MainComponent, ItsLookIsTheHouseLookAndTheDefaultOnlyWhileItLives)
+{
+    auto rig = std::make_unique<MainComponentRig>();
+    auto* look = dynamic_cast<PelunObsidianLookAndFeel*> (&rig->component->getLookAndFeel());
+    ASSERT_NE (look, nullptr);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), look);
+    rig.reset();
+    EXPECT_EQ (dynamic_cast<PelunObsidianLookAndFeel*> (&juce::LookAndFeel::getDefaultLookAndFeel()), nullptr);
+}
+
 TEST (MainComponentEvents, AThemeChangeIsSentAsTheNewThemesName)
 {
     MainComponentRig rig;
