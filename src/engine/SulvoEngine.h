@@ -379,9 +379,16 @@ public:
     NodePtr& harmonyNode { fixedNodes.harmony };
     std::array<NodePtr, kNumStemRouters>& stemRouterNodes { fixedNodes.stemRouters };
 
-    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Audio
-        thread: it must not wait or allocate. Set it before rendering. */
-    MasterTap::StereoTap& onMasterTap { masterTap.onMasterTap };
+    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Its
+        callable runs on the audio thread and must not wait or allocate; set and cleared on the
+        message thread, also while rendering. */
+    StereoTapSlot& onMasterTap { masterTap.onMasterTap };
+
+    /** Note and controller reports of MIDI devices the engine opens itself; the plug-ins open none,
+        so these are installed and cleared by the editor but never called there. Message thread. */
+    std::function<void (const juce::String& moduleId, int note, bool noteOn)> onHardwareMidiNote;
+    std::function<void (const juce::String& moduleId, const juce::String& paramId, int controller, int channel)> onMidiCcLearned;
+    std::function<void (const juce::String& moduleId, const juce::String& paramId, float value)> onMidiCcValue;
 
     /** The learn poll's report: module id, parameter index, name, value and value text. */
     std::function<void (const juce::String&, int, const juce::String&, float, const juce::String&)>&
