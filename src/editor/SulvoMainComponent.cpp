@@ -60,7 +60,10 @@ SulvoMainComponent::SulvoMainComponent (SulvoEngine* engineToUse, bool plugin, b
     browser = seams.webViewFactory (std::move (options));
     if (browser != nullptr)
         if (auto* view = browser->getViewComponent())
+        {
+            configureTransparentMacWebView (*view);
             addAndMakeVisible (view);
+        }
 
     createdMs = lastHeartbeatMs = lastReloadMs = now();
     if (browser != nullptr)
@@ -252,7 +255,10 @@ void SulvoMainComponent::resized()
 {
     if (browser != nullptr)
         if (auto* view = browser->getViewComponent())
+        {
             view->setBounds (getLocalBounds());
+            configureTransparentMacWebView (*view);
+        }
 }
 
 //==============================================================================================

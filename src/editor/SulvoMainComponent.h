@@ -3,10 +3,12 @@
 #pragma once
 
 #include "editor/CaptureManager.h"
+#include "editor/DefaultLookAndFeelScope.h"
 #include "editor/FileDialogService.h"
 #include "editor/HostPageLink.h"
 #include "editor/NativeTable.h"
 #include "editor/PageResources.h"
+#include "editor/PelunObsidianLookAndFeel.h"
 #include "editor/WebViewFactory.h"
 #include "patch/PatchDescriptors.h"
 
@@ -120,8 +122,10 @@ private:
 
     MainComponentSeams seams;
 
-    // The house look-and-feel class takes this member's type.
-    juce::LookAndFeel_V4 lookAndFeel;
+    PelunObsidianLookAndFeel lookAndFeel;
+    // JUCE draws its own menus and file dialogs on Linux, in windows outside this component: they
+    // take the look as JUCE's default while this editor is open.
+    DefaultLookAndFeelScope defaultLookAndFeel { lookAndFeel };
 
     SulvoEngine* const engine;   // the processor's, which outlives this editor
     const bool isPlugin, isFx;
