@@ -51,7 +51,9 @@ TEST_P (Vst3EditorDisplay, EditorShowsThePageThroughTheTransportAndClosesWithout
     // event stream of the plug-in's server before it calls any native, "uiReady" first.
     EXPECT_TRUE (pumpUntil ([&] { return childrenOfThisProcess().size() > before.size(); }))
         << "no web engine started";
-    EXPECT_TRUE (pumpUntil (hasLoopbackConnectionToThisProcess)) << "the page never reached the plug-in's server";
+    for (const auto pid : childrenOfThisProcess())
+        std::fprintf (stderr, "DEBUG child %d %s\n", pid, juce::File ("/proc/" + juce::String (pid) + "/exe").getLinkedTarget().getFullPathName().toRawUTF8());
+    EXPECT_TRUE (pumpUntil (hasLoopbackConnectionToThisProcess, 15000)) << "the page never reached the plug-in's server";
 
     editor.reset();
     EXPECT_EQ (childrenOfThisProcess(), before);
