@@ -1,5 +1,5 @@
-// What /proc says about this process's children and sockets, for tests of components that start
-// processes (the web view's engine) or serve the page (the loopback transport).
+// What /proc says about this process's children, for tests of components that start processes
+// (the web view's engine).
 #pragma once
 
 #include <juce_core/juce_core.h>
@@ -30,39 +30,6 @@ inline std::set<int> childrenOfThisProcess() { return childrenOf ((int) ::getpid
 inline bool processExists (int pid)
 {
     return juce::File ("/proc/" + juce::String (pid)).isDirectory();
-}
-
-/** Whether a connection to 127.0.0.1 is open on a port that a socket of this process listens on:
-    a page that has reached a loopback server of this process. */
-inline bool hasLoopbackConnectionToThisProcess()
-{
-    std::set<juce::String> ownInodes;
-    for (const auto& fd : juce::File ("/proc/self/fd").findChildFiles (juce::File::findFilesAndDirectories, false))
-    {
-        const auto target = fd.getLinkedTarget().getFileName();
-        if (target.startsWith ("socket:["))
-            ownInodes.insert (target.fromFirstOccurrenceOf ("[", false, false).upToFirstOccurrenceOf ("]", false, false));
-    }
-
-    // /proc/net/tcp: "sl local rem st ... inode", addresses as hex "0100007F:PORT"; 0A listens, 01 is open.
-    std::set<juce::String> listening;
-    juce::StringArray established;
-    juce::StringArray lines;
-    lines.addLines (juce::File ("/proc/net/tcp").loadFileAsString());
-    for (const auto& line : lines)
-    {
-        const auto f = juce::StringArray::fromTokens (line, " ", {});
-        if (f.size() < 10 || ! f[1].startsWith ("0100007F:"))
-            continue;
-        if (f[3] == "0A" && ownInodes.count (f[9]) > 0)
-            listening.insert (f[1]);
-        else if (f[3] == "01")
-            established.add (f[1]);
-    }
-    for (const auto& local : established)
-        if (listening.count (local) > 0)
-            return true;
-    return false;
 }
 
 } // namespace pelun::sulvo::test
