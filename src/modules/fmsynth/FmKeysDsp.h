@@ -116,18 +116,17 @@ public:
     /** Adds every active voice and its tail into left and right. */
     void render (const FmBlock& block, float* left, float* right, int numSamples) noexcept;
 
-    void endBlock() noexcept { releases.beginBlock(); }
+    /** After the block: releases that waited for it take effect. */
+    void endBlock() noexcept;
 
-    const std::array<FmVoice, numVoices>& getVoices() const noexcept { return voices; }
+    const std::array<FmVoice, numVoices>& getVoices() const noexcept { return pool.voices; }
 
 private:
-    std::array<FmVoice, numVoices> voices {};
+    synth::VoicePool<FmVoice, numVoices> pool;
     std::array<ChunkRotation, numVoices> modRotations {}, thirdRotations {};
     std::array<detail::FmLaneTables, numVoices / detail::fmLanes> modLaneTables {}, thirdLaneTables {};
     detail::FmLaneChunk laneChunk;
-    synth::BlockReleases<numVoices> releases;
     bool blockCustomEnv = false;
-    int blockOctaveShift = 0;
 };
 
 } // namespace pelun::sulvo::fm
