@@ -15,7 +15,8 @@ enum class Build
 {
     wide,       // the kernels built for 256-bit vectors (AVX2)
     baseline,   // the same kernels built for the baseline instruction set
-    reference   // no kernel: each caller's general path, the one the kernels are checked against
+    reference   // each caller's general path, the one the kernels are checked against (a kernel
+                // whose baseline build is that path runs it here too)
 };
 
 /** Whether this processor can run the wide build. */
@@ -56,8 +57,8 @@ __attribute__ ((flatten, noinline)) void runBaseline (Args&&... args) noexcept
 }
 } // namespace detail
 
-/** Kernel<Wide>::run or Kernel<Baseline>::run, as chosen; under Build::reference the caller should
-    not get here, and the baseline build runs. */
+/** Kernel<Wide>::run or Kernel<Baseline>::run, as chosen; under Build::reference the baseline
+    build runs. */
 template <template <typename> class Kernel, typename... Args>
 inline void run (Args&&... args) noexcept
 {

@@ -193,8 +193,9 @@ struct Wide { static constexpr bool wide = true; };
 
 /** Four floats or whole numbers as doubles, exactly: in one instruction in the wide build, where
     the generic conversion would take the halves apart. */
+// Always inlined, so that the wide build's flatten reaches the one-instruction form inside it.
 template <typename Isa, AnyLanes V> requires (laneCount<V> == 4)
-inline Lanes<double, 4> widen (V x) noexcept
+[[gnu::always_inline]] inline Lanes<double, 4> widen (V x) noexcept
 {
     if constexpr (Isa::wide)
         return x86::widenFour (x);

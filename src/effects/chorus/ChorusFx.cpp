@@ -42,13 +42,31 @@ struct ChorusRun
 }
 
 /** sin (2π phase) and sin (2π (phase + offset)) for four phases in [0, 1) and an offset in [0, 1):
-    the whole cycles come off by one comparison. Stored as the four left sines, then the four right. */
+    the whole cycles come off by one comparison. Stored as the four left sines, then the four right.
+    The baseline build works in pairs of doubles: four-double lanes split in two there cost the
+    block twice its time. */
+template <typename Isa>
 [[gnu::always_inline]] inline void chorusSines (const double* phases, double offset, float* out) noexcept
 {
-    const auto own = simd::load<4> (phases);
-    const auto other = own + offset;
-    const auto otherFraction = simd::minusWhere (other, other >= 1.0, simd::broadcast<4> (1.0));
-    simd::store (out, dsp::sinCyclesBlockwise (simd::concat (simd::narrow (own), simd::narrow (otherFraction))));
+    if constexpr (Isa::wide)
+    {
+        const auto own = simd::load<4> (phases);
+        const auto other = own + offset;
+        const auto otherFraction = simd::minusWhere (other, other >= 1.0, simd::broadcast<4> (1.0));
+        simd::store (out, dsp::sinCyclesBlockwise (simd::concat (simd::narrow (own), simd::narrow (otherFraction))));
+    }
+    else
+    {
+        const auto own0 = simd::load<2> (phases), own1 = simd::load<2> (phases + 2);
+        const auto fraction = [offset] (Lanes<double, 2> own)
+        {
+            const auto other = own + offset;
+            return simd::minusWhere (other, other >= 1.0, simd::broadcast<2> (1.0));
+        };
+        const auto floats = [] (Lanes<double, 2> low, Lanes<double, 2> high) { return simd::concat (simd::narrow (low), simd::narrow (high)); };
+        simd::store (out, dsp::sinCyclesBlockwise (floats (own0, own1)));
+        simd::store (out + 4, dsp::sinCyclesBlockwise (floats (fraction (own0), fraction (own1))));
+    }
 }
 
 /** A block, a run of up to kLineRunLength samples at a time: the run's inputs into the lines, its
@@ -83,20 +101,39 @@ template <typename Isa>
         std::copy (r + firstPart, r + m, c.lineR);
 
         for (int i = 0; i < m; i += 4)
-            chorusSines (phases.data() + i, offsetCycles, sines.data() + 2 * i);
+            chorusSines<Isa> (phases.data() + i, offsetCycles, sines.data() + 2 * i);
 
         // A run is whole when another follows it, so this pass has a place for each of its steps.
         const auto stepNext = [&] (int i) { stepPhases (ph, step, phases.data() + i, std::clamp (next - i, 0, 4)); };
         const auto sinesAt = [&] (int i, int side) { return simd::load<4> (sines.data() + 2 * i + 4 * side); };
-        auto where = writeQuad (w, len);
-        for (int i = 0; i < m; i += 4)
+        if constexpr (Isa::wide)
         {
-            stepNext (i);
-            const auto sinL = simd::widen<Isa> (sinesAt (i, 0));
-            const auto sinR = simd::widen<Isa> (sinesAt (i, 1));
-            tapsL.placeQuad<Isa> (i, where - (baseL + sinL * depthSec) * sr);
-            tapsR.placeQuad<Isa> (i, where - (baseR + sinR * depthSec) * sr);
-            where = nextWriteQuad (where, len);
+            auto where = writeQuad (w, len);
+            for (int i = 0; i < m; i += 4)
+            {
+                stepNext (i);
+                const auto sinL = simd::widen<Isa> (sinesAt (i, 0));
+                const auto sinR = simd::widen<Isa> (sinesAt (i, 1));
+                tapsL.placeQuad<Isa> (i, where - (baseL + sinL * depthSec) * sr);
+                tapsR.placeQuad<Isa> (i, where - (baseR + sinR * depthSec) * sr);
+                where = nextWriteQuad (where, len);
+            }
+        }
+        else
+        {
+            const auto delays = [&] (Lanes<double, 2> s, double base) { return (base + s * depthSec) * sr; };
+            auto whereLow = writePositions (w, len), whereHigh = nextWritePositions (whereLow, len);
+            for (int i = 0; i < m; i += 4)
+            {
+                stepNext (i);
+                const auto sinL = sinesAt (i, 0), sinR = sinesAt (i, 1);
+                tapsL.place (i, whereLow - delays (simd::widen (simd::lowHalf (sinL)), baseL));
+                tapsR.place (i, whereLow - delays (simd::widen (simd::lowHalf (sinR)), baseR));
+                tapsL.place (i + 2, whereHigh - delays (simd::widen (simd::highHalf (sinL)), baseL));
+                tapsR.place (i + 2, whereHigh - delays (simd::widen (simd::highHalf (sinR)), baseR));
+                whereLow = nextWritePositions (nextWritePositions (whereLow, len), len);
+                whereHigh = nextWritePositions (nextWritePositions (whereHigh, len), len);
+            }
         }
 
         tapsL.read (c.lineL, tapL.data(), m);

@@ -3,7 +3,7 @@
 //
 // Map. In lanes: a chunk's envelopes, carrier phases (doubles, four lanes to a vector), then the
 // modulator and transient partial from each lane's step table, the carrier's series sine and the
-// drive. Per voice: each lane's chunk-start sines (one library-free sine per chunk), a chunk in which
+// drive; the baseline build runs the per-voice path instead. Per voice: each lane's chunk-start sines (one library-free sine per chunk), a chunk in which
 // a voice ends (FmVoiceChunks.h), and the sum into the output, in voice order. Why the bits match:
 // a lane does the operations of one voice in the same order (the step tables hold the same floats
 // as the voice's own), and the voices are summed as one voice after the other would be.
@@ -319,7 +319,8 @@ void renderGroups (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBloc
     }
 }
 
-/** renderGroups, built for each instruction set. */
+/** The voices in lanes in the wide build; voice by voice in the baseline build, where eight-lane
+    vectors split in two cost the block more than half again the per-voice path's time. */
 template <typename Isa>
 struct FmLanesKernel
 {
@@ -327,7 +328,10 @@ struct FmLanesKernel
                      const FmLaneTables* mod, const FmLaneTables* third, LaneChunk& chunk, float* left, float* right,
                      int numSamples) noexcept
     {
-        renderGroups (voices, b, settings, mod, third, chunk, left, right, numSamples);
+        if constexpr (Isa::wide)
+            renderGroups (voices, b, settings, mod, third, chunk, left, right, numSamples);
+        else
+            renderByVoice (voices, b, settings, left, right, numSamples);
     }
 };
 } // namespace
@@ -336,10 +340,7 @@ void renderBlock (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock
                   const FmLaneTables* mod, const FmLaneTables* third, FmLaneChunk& chunk, float* left, float* right,
                   int numSamples) noexcept
 {
-    if (simd::chosenBuild() == simd::Build::reference)
-        renderByVoice (voices, b, settings, left, right, numSamples);
-    else
-        simd::run<FmLanesKernel> (voices, b, settings, mod, third, chunk, left, right, numSamples);
+    simd::run<FmLanesKernel> (voices, b, settings, mod, third, chunk, left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::fm::detail

@@ -4,7 +4,7 @@
 // Map. In lanes: a chunk's envelopes (when no voice of the group ends in it, and none glides),
 // its oscillators (PolyOscillators.h), the filter coefficients over the whole chunk, and the
 // filters of every group sample by sample, each group's chain waiting on its tanh while the others
-// compute. Per voice: a chunk in which a voice ends or glides, or acid's one gliding voice, runs
+// compute; the baseline build runs the per-voice path instead. Per voice: a chunk in which a voice ends or glides, or acid's one gliding voice, runs
 // through the per-voice path (PolyPerVoice.h); the sum into the output runs in voice order. Why
 // the bits match: the lanes do the operations of one voice in the same order, the sum adds the
 // voices in the order one voice after the other would, and the saturation is the same fastTanh.
@@ -333,14 +333,15 @@ inline void renderWave (std::array<PolyVoice, PolySynth::numVoices>& voices, con
     }
 }
 
-/** The voices in lanes, built for each instruction set. */
+/** The voices in lanes in the wide build; voice by voice in the baseline build, where eight-lane
+    vectors split in two cost the block twice the per-voice path's time. */
 template <typename Isa>
 struct PolyLanesKernel
 {
     static void run (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
                      detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
     {
-        renderWave<true> (voices, block, scratch, left, right, numSamples);
+        renderWave<Isa::wide> (voices, block, scratch, left, right, numSamples);
     }
 };
 } // namespace
@@ -348,10 +349,7 @@ struct PolyLanesKernel
 void renderBlock (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
                   PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
 {
-    if (simd::chosenBuild() == simd::Build::reference)
-        renderWave<false> (voices, block, scratch, left, right, numSamples);
-    else
-        simd::run<PolyLanesKernel> (voices, block, scratch, left, right, numSamples);
+    simd::run<PolyLanesKernel> (voices, block, scratch, left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::poly::detail
