@@ -640,12 +640,12 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
 
 
 // ---- the A/B ----
+#include "BenchAlternation.h"
 #include "dsp/simd/Dispatch.h"
 #include "effects/chorus/ChorusFx.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <random>
 #include <vector>
 
@@ -653,11 +653,9 @@ namespace pelun::sulvo::bench
 {
 namespace
 {
-/** The chorus of before and of today on the same noise, one block of each in turn (the order
-    swapped every iteration), each timed alone; fails when the outputs differ. */
+/** The chorus of before and of today on the same noise, one block of each in turn. */
 void chorusAB (benchmark::State& state, bool wide)
 {
-    using Clock = std::chrono::steady_clock;
     constexpr int kChorusBlock = 512;
     constexpr double rate = 48000.0;
     const simd::ScopedBuild only (wide ? simd::Build::wide : simd::Build::baseline);
@@ -670,45 +668,28 @@ void chorusAB (benchmark::State& state, bool wide)
     before::fx::ChorusFx oldChorus;
     oldChorus.setWideVectors (wide);
     fx::ChorusFx newChorus;
+    // A minute of noise, read a block at a time by each side in turn: the copy is all either pays.
     std::mt19937 random (7);
     std::uniform_real_distribution<float> noise (-0.5f, 0.5f);
-    std::vector<float> inL (kChorusBlock), inR (kChorusBlock), oldL, oldR, newL, newR;
-    double oldNs = 0.0, newNs = 0.0;
-    bool same = true, oldFirst = true;
-    const auto timed = [&] (auto& chorus, fx::FxShared& shared, std::vector<float>& l, std::vector<float>& r)
+    std::vector<float> inL (60 * 48000), inR (inL.size());
+    for (std::size_t i = 0; i < inL.size(); ++i)
     {
-        l = inL;
-        r = inR;
-        const auto start = Clock::now();
-        chorus.process (shared, block, l.data(), r.data(), kChorusBlock);
-        return std::chrono::duration<double, std::nano> (Clock::now() - start).count();
-    };
-    for (auto _ : state)
-    {
-        for (int i = 0; i < kChorusBlock; ++i)
-        {
-            inL[(std::size_t) i] = noise (random);
-            inR[(std::size_t) i] = noise (random);
-        }
-        if (oldFirst)
-        {
-            oldNs += timed (oldChorus, oldShared, oldL, oldR);
-            newNs += timed (newChorus, newShared, newL, newR);
-        }
-        else
-        {
-            newNs += timed (newChorus, newShared, newL, newR);
-            oldNs += timed (oldChorus, oldShared, oldL, oldR);
-        }
-        oldFirst = ! oldFirst;
-        same = same && oldL == newL && oldR == newR;
+        inL[i] = noise (random);
+        inR[i] = noise (random);
     }
-    const auto blocks = double (state.iterations());
-    state.counters["old_us"] = oldNs / blocks / 1000.0;
-    state.counters["new_us"] = newNs / blocks / 1000.0;
-    state.counters["new_over_old"] = newNs / oldNs;
-    if (! same)
-        state.SkipWithError ("the two kernels' outputs differ");
+    const auto process = [&] (auto& chorus, fx::FxShared& shared, std::size_t& at, float* l, float* r)
+    {
+        if (at + kChorusBlock > inL.size())
+            at = 0;
+        std::copy_n (inL.begin() + (std::ptrdiff_t) at, kChorusBlock, l);
+        std::copy_n (inR.begin() + (std::ptrdiff_t) at, kChorusBlock, r);
+        at += kChorusBlock;
+        chorus.process (shared, block, l, r, kChorusBlock);
+    };
+    std::size_t oldAt = 0, newAt = 0;
+    auto renderOld = [&] (float* l, float* r) { process (oldChorus, oldShared, oldAt, l, r); };
+    auto renderNew = [&] (float* l, float* r) { process (newChorus, newShared, newAt, l, r); };
+    alternate (state, kChorusBlock, renderOld, renderNew);
 }
 
 void ChorusKernelAB_Wide (benchmark::State& state) { chorusAB (state, true); }

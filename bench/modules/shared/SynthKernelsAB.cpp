@@ -2354,15 +2354,13 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
 
 
 // ---- the A/B ----
-#include "../shared/InstrumentBench.h"
+#include "BenchAlternation.h"
 #include "dsp/simd/Dispatch.h"
 #include "modules/fmsynth/FmKeysDsp.h"
 #include "modules/poly/PolyAnalogDsp.h"
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <vector>
 
 namespace pelun::sulvo::bench
 {
@@ -2370,46 +2368,6 @@ namespace
 {
 constexpr int kAbBlock = 512;
 constexpr double kAbRate = 48000.0;
-
-/** One block of each side in turn (the order swapped every iteration), each timed alone; the
-    counters give each side's time per block and new / old. Fails when the outputs differ. */
-template <typename Old, typename New>
-void alternate (benchmark::State& state, Old& renderOld, New& renderNew)
-{
-    using Clock = std::chrono::steady_clock;
-    std::vector<float> oldL (kAbBlock), oldR (kAbBlock), newL (kAbBlock), newR (kAbBlock);
-    double oldNs = 0.0, newNs = 0.0;
-    bool same = true, oldFirst = true;
-    const auto timed = [] (auto& render, std::vector<float>& l, std::vector<float>& r)
-    {
-        std::fill (l.begin(), l.end(), 0.0f);
-        std::fill (r.begin(), r.end(), 0.0f);
-        const auto start = Clock::now();
-        render (l.data(), r.data());
-        return std::chrono::duration<double, std::nano> (Clock::now() - start).count();
-    };
-    for (auto _ : state)
-    {
-        if (oldFirst)
-        {
-            oldNs += timed (renderOld, oldL, oldR);
-            newNs += timed (renderNew, newL, newR);
-        }
-        else
-        {
-            newNs += timed (renderNew, newL, newR);
-            oldNs += timed (renderOld, oldL, oldR);
-        }
-        oldFirst = ! oldFirst;
-        same = same && oldL == newL && oldR == newR;
-    }
-    const auto blocks = double (state.iterations());
-    state.counters["old_us"] = oldNs / blocks / 1000.0;
-    state.counters["new_us"] = newNs / blocks / 1000.0;
-    state.counters["new_over_old"] = newNs / oldNs;
-    if (! same)
-        state.SkipWithError ("the two kernels' outputs differ");
-}
 
 void polyAB (benchmark::State& state, poly::Wave wave, bool wide)
 {
@@ -2429,7 +2387,7 @@ void polyAB (benchmark::State& state, poly::Wave wave, bool wide)
     }
     auto renderOld = [&] (float* l, float* r) { oldSynth.render (oldBlock, l, r, kAbBlock); oldSynth.endBlock(); oldSynth.beginBlock (before::poly::Mode::poly, 0); };
     auto renderNew = [&] (float* l, float* r) { newSynth.render (newBlock, l, r, kAbBlock); newSynth.endBlock(); newSynth.beginBlock (poly::Mode::poly, 0); };
-    alternate (state, renderOld, renderNew);
+    alternate (state, kAbBlock, renderOld, renderNew);
 }
 
 void fmAB (benchmark::State& state, fm::Timbre timbre, bool wide)
@@ -2452,7 +2410,7 @@ void fmAB (benchmark::State& state, fm::Timbre timbre, bool wide)
     }
     auto renderOld = [&] (float* l, float* r) { oldSynth.render (oldBlock, l, r, kAbBlock); oldSynth.endBlock(); oldSynth.beginBlock (true, 0); };
     auto renderNew = [&] (float* l, float* r) { newSynth.render (newBlock, l, r, kAbBlock); newSynth.endBlock(); newSynth.beginBlock (true, 0); };
-    alternate (state, renderOld, renderNew);
+    alternate (state, kAbBlock, renderOld, renderNew);
 }
 
 void PolyKernelAB_SawWide (benchmark::State& state) { polyAB (state, poly::Wave::saw, true); }

@@ -38,6 +38,44 @@ struct LaneGroup
 
 using LaneChunk = FmLaneChunk;
 
+/** The live lanes' samples of a chunk added into left and right in voice order, as one voice after
+    the other would add them. */
+inline void addInVoiceOrder (const LaneChunk& chunk, const int* live, float* left, float* right, int n) noexcept
+{
+    int liveLanes[lanes], liveCount = 0;
+    for (int j = 0; j < lanes; ++j)
+        if (live[j] != 0)
+            liveLanes[liveCount++] = j;
+    if (liveCount == lanes)
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sumL = left[i], sumR = right[i];
+            for (int j = 0; j < lanes; ++j)
+            {
+                sumL += chunk.sL[i * lanes + j];
+                sumR += chunk.sR[i * lanes + j];
+            }
+            left[i] = sumL;
+            right[i] = sumR;
+        }
+    }
+    else
+    {
+        for (int i = 0; i < n; ++i)
+        {
+            float sumL = left[i], sumR = right[i];
+            for (int j = 0; j < liveCount; ++j)
+            {
+                sumL += chunk.sL[i * lanes + liveLanes[j]];
+                sumR += chunk.sR[i * lanes + liveLanes[j]];
+            }
+            left[i] = sumL;
+            right[i] = sumR;
+        }
+    }
+}
+
 /** One chunk of a group across its lanes, added into left and right; false, with nothing changed,
     when a voice would end inside it. */
 template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
@@ -172,39 +210,7 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         }
     }
 
-    // Added in voice order, as one voice after the other would be.
-    int liveLanes[lanes], liveCount = 0;
-    for (int j = 0; j < lanes; ++j)
-        if (live[j] != 0)
-            liveLanes[liveCount++] = j;
-    if (liveCount == lanes)
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            float sumL = left[i], sumR = right[i];
-            for (int j = 0; j < lanes; ++j)
-            {
-                sumL += chunk.sL[i * lanes + j];
-                sumR += chunk.sR[i * lanes + j];
-            }
-            left[i] = sumL;
-            right[i] = sumR;
-        }
-    }
-    else
-    {
-        for (int i = 0; i < n; ++i)
-        {
-            float sumL = left[i], sumR = right[i];
-            for (int j = 0; j < liveCount; ++j)
-            {
-                sumL += chunk.sL[i * lanes + liveLanes[j]];
-                sumR += chunk.sR[i * lanes + liveLanes[j]];
-            }
-            left[i] = sumL;
-            right[i] = sumR;
-        }
-    }
+    addInVoiceOrder (chunk, group.live, left, right, n);
 
     store (group.level, level);  store (group.modEnv, modEnv);  store (group.transEnv, transEnv);
     store (group.age, age);  store (group.stage, stage);

@@ -197,6 +197,66 @@ struct LaneOscillators
     alignas (32) double phase[5][lanes], inc[5][lanes];
 };
 
+/** dst gets exact.value (p, d, k) rounded to float, for the lanes of oscillator osc over n samples:
+    first exact.naive, without the band-limiting residual, then the samples near a wrap again.
+    PhaseAlone: a lane needs its residual only near a wrap of its own phase. */
+template <bool PhaseAlone, typename Exact>
+inline void sawLanes (const LaneOscillators& o, PolyLaneScratch& s, int n, int osc, float* dst, const Exact& exact) noexcept
+{
+    const double* phaseAt = s.phaseAt[osc];
+    bool* const nearAt = s.nearAt;
+    if constexpr (PhaseAlone)
+    {
+        for (int k = 0; k < n * lanes; k += 4)
+            store (dst + k, simd::narrow (exact.naive (load<4> (phaseAt + k), k)));
+        // A phase climbs by d a sample: from one away from a wrap, the next sample that can be
+        // near one is (1 - d - p) / d samples on; one less, for the rounding of the sums.
+        for (int j = 0; j < lanes; ++j)
+        {
+            const double d = o.inc[osc][j];
+            if (! (d > 0.0))
+                continue;
+            for (int i = 0; i < n;)
+            {
+                const int k = i * lanes + j;
+                const double p = phaseAt[k];
+                if (nearWrap (p, d))
+                {
+                    dst[k] = float (exact.value (p, d, k));
+                    ++i;
+                }
+                else
+                {
+                    const double clear = (1.0 - d - p) / d;
+                    i += clear < double (n) ? std::max (1, int (clear) - 1) : n;
+                }
+            }
+        }
+    }
+    else
+    {
+        const Lanes<double, 4> d0 = load<4> (o.inc[osc]), d1 = load<4> (o.inc[osc] + 4);
+        const Lanes<double, 4> upper0 = 1.0 - d0, upper1 = 1.0 - d1;
+        for (int i = 0; i < n; ++i)
+        {
+            const int k = i * lanes;
+            const auto p0 = load<4> (phaseAt + k), p1 = load<4> (phaseAt + k + 4);
+            store (dst + k, simd::narrow (exact.naive (p0, k)));
+            store (dst + k + 4, simd::narrow (exact.naive (p1, k + 4)));
+            const auto near = exact.nearLanes (p0, d0, upper0, k) | exact.nearLanes (p1, d1, upper1, k + 4);
+            nearAt[i] = (near[0] | near[1] | near[2] | near[3]) != 0;
+        }
+        for (int i = 0; i < n; ++i)
+            if (nearAt[i])
+                for (int j = 0; j < lanes; ++j)
+                {
+                    const int k = i * lanes + j;
+                    if (exact.near (phaseAt[k], o.inc[osc][j], k))
+                        dst[k] = float (exact.value (phaseAt[k], o.inc[osc][j], k));
+                }
+    }
+}
+
 /** Oscillators of eight lanes for n samples into the chunk's left and right: each output first
     without the band-limiting residual, which is zero away from the wraps, then the samples near a
     wrap again through the one-voice formula. */
@@ -205,64 +265,6 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
 {
     constexpr int oscillators = W == Wave::supersaw ? 5 : (W == Wave::subsaw ? 3 : 2);
     advancePhases<oscillators> (o.phase, o.inc, s.phaseAt, n);
-    bool* const nearAt = s.nearAt;
-    const auto rounded = [] (Lanes<double, 4> v) { return simd::narrow (v); };
-    // dst gets exact.value (p, d, k) rounded, for the lanes of oscillator osc; PhaseAlone: a lane
-    // needs its residual only near a wrap of its own phase.
-    const auto sawLanes = [&] (int osc, float* dst, const auto& exact, auto phaseAlone)
-    {
-        const double* phaseAt = s.phaseAt[osc];
-        if constexpr (decltype (phaseAlone)::value)
-        {
-            for (int k = 0; k < n * lanes; k += 4)
-                store (dst + k, rounded (exact.naive (load<4> (phaseAt + k), k)));
-            // A phase climbs by d a sample: from one away from a wrap, the next sample that can be
-            // near one is (1 - d - p) / d samples on; one less, for the rounding of the sums.
-            for (int j = 0; j < lanes; ++j)
-            {
-                const double d = o.inc[osc][j];
-                if (! (d > 0.0))
-                    continue;
-                for (int i = 0; i < n;)
-                {
-                    const int k = i * lanes + j;
-                    const double p = phaseAt[k];
-                    if (nearWrap (p, d))
-                    {
-                        dst[k] = float (exact.value (p, d, k));
-                        ++i;
-                    }
-                    else
-                    {
-                        const double clear = (1.0 - d - p) / d;
-                        i += clear < double (n) ? std::max (1, int (clear) - 1) : n;
-                    }
-                }
-            }
-        }
-        else
-        {
-            const Lanes<double, 4> d0 = load<4> (o.inc[osc]), d1 = load<4> (o.inc[osc] + 4);
-            const Lanes<double, 4> upper0 = 1.0 - d0, upper1 = 1.0 - d1;
-            for (int i = 0; i < n; ++i)
-            {
-                const int k = i * lanes;
-                const auto p0 = load<4> (phaseAt + k), p1 = load<4> (phaseAt + k + 4);
-                store (dst + k, rounded (exact.naive (p0, k)));
-                store (dst + k + 4, rounded (exact.naive (p1, k + 4)));
-                const auto near = exact.nearLanes (p0, d0, upper0, k) | exact.nearLanes (p1, d1, upper1, k + 4);
-                nearAt[i] = (near[0] | near[1] | near[2] | near[3]) != 0;
-            }
-            for (int i = 0; i < n; ++i)
-                if (nearAt[i])
-                    for (int j = 0; j < lanes; ++j)
-                    {
-                        const int k = i * lanes + j;
-                        if (exact.near (phaseAt[k], o.inc[osc][j], k))
-                            dst[k] = float (exact.value (phaseAt[k], o.inc[osc][j], k));
-                    }
-        }
-    };
 
     if constexpr (W == Wave::saw || W == Wave::subsaw)
     {
@@ -292,8 +294,8 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
                 return 0.65 * saw (p, d);
             }
         } const exact { sub };
-        sawLanes (0, out.left, exact, std::true_type {});
-        sawLanes (1, out.right, exact, std::true_type {});
+        sawLanes<true> (o, s, n, 0, out.left, exact);
+        sawLanes<true> (o, s, n, 1, out.right, exact);
     }
     else if constexpr (W == Wave::pulse)
     {
@@ -326,8 +328,8 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
             double value (double p, double d, int k) const noexcept { return 0.55 * pulse (p, d, width[k]); }
         } const exact { s.aux };
         // The shifted phase wraps too: every sample is checked.
-        sawLanes (0, out.left, exact, std::false_type {});
-        sawLanes (1, out.right, exact, std::false_type {});
+        sawLanes<false> (o, s, n, 0, out.left, exact);
+        sawLanes<false> (o, s, n, 1, out.right, exact);
     }
     else if constexpr (W == Wave::supersaw)
     {
@@ -340,7 +342,7 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         } const exact {};
         for (int osc = 0; osc < 5; ++osc)
         {
-            sawLanes (osc, s.wave, exact, std::true_type {});
+            sawLanes<true> (o, s, n, osc, s.wave, exact);
             const float gainL = shape.gainL[osc], gainR = shape.gainR[osc];
             for (int k = 0; k < n * lanes; k += 8)
             {
@@ -356,7 +358,7 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         {
             float* dst = osc == 0 ? out.left : out.right;
             for (int k = 0; k < n * lanes; k += 4)
-                store (dst + k, rounded (load<4> (s.phaseAt[osc] + k)));
+                store (dst + k, simd::narrow (load<4> (s.phaseAt[osc] + k)));
         }
         for (int k = 0; k < n * lanes; k += 8)
         {
