@@ -3,12 +3,16 @@
 # per plug-in: on Linux no other module source reads the per-plug-in JucePlugin_* definitions.
 find_package (JUCE 7.0.5 EXACT CONFIG REQUIRED)
 include (SulvoPluginClientPatch)
+include (SulvoWebViewPatch)
 find_package (PkgConfig REQUIRED)
 
 # Debian's JUCE is un-bundled: the codecs and image libraries come from the system.
 pkg_check_modules (SULVO_SYSLIBS REQUIRED IMPORTED_TARGET flac vorbis vorbisenc vorbisfile ogg libpng libjpeg zlib)
 # JUCE's URL streams reach https only through libcurl on Linux.
 pkg_check_modules (SULVO_CURL REQUIRED IMPORTED_TARGET libcurl)
+# The editor's web view: JUCE compiles against WebKitGTK's headers; its child process opens the
+# unversioned libraries at run time, which only the -dev packages provide.
+pkg_check_modules (SULVO_WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.0 gtk+-x11-3.0)
 
 set (SULVO_JUCE_MODULES
     juce::juce_core juce::juce_events juce::juce_data_structures
@@ -18,7 +22,7 @@ set (SULVO_JUCE_MODULES
 # The JUCE configuration every JUCE compile of the project shares, the plug-in client's included:
 # it compiles against the modules in sulvo_juce, so these must agree.
 set (SULVO_JUCE_DEFINITIONS
-    JUCE_WEB_BROWSER=0
+    JUCE_WEB_BROWSER=1
     JUCE_USE_CURL=1
     JUCE_USE_MP3AUDIOFORMAT=1
     JUCE_PLUGINHOST_VST3=1
@@ -37,6 +41,12 @@ set_target_properties (sulvo_juce PROPERTIES CXX_STANDARD 17)
 target_link_libraries (sulvo_juce
     PRIVATE ${SULVO_JUCE_MODULES} juce::juce_recommended_config_flags
     PUBLIC PkgConfig::SULVO_SYSLIBS PkgConfig::SULVO_CURL)
+# Headers only, and only for the one JUCE file that reads them: JUCE opens GTK and WebKitGTK at run
+# time, inside the web view's child. Linked, they would load GTK 3 into every host that loads a
+# plug-in, where it may clash with the host's own toolkit.
+set_source_files_properties ("${SULVO_SHARED_JUCE_PATCHED_DIR}/juce_gui_extra/juce_gui_extra.cpp" PROPERTIES
+    INCLUDE_DIRECTORIES "${SULVO_WEBKIT_INCLUDE_DIRS}"
+    COMPILE_OPTIONS "${SULVO_WEBKIT_CFLAGS_OTHER}")
 target_compile_definitions (sulvo_juce PUBLIC ${SULVO_JUCE_DEFINITIONS})
 # Re-export what the module targets give sulvo_juce privately, so users see the headers and
 # module flags without compiling the module sources again.

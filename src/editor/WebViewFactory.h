@@ -16,4 +16,9 @@ using WebViewFactory = std::function<std::unique_ptr<BridgeWebView> (BridgeOptio
     platform cannot make one (no display, no web engine): the editor then shows its splash alone. */
 std::unique_ptr<BridgeWebView> createPlatformWebView (BridgeOptions options);
 
+/** Lets the splash show through the page's background where the platform can; call it on the
+    view's component after creating it and after every resize. On Linux the page is an opaque X
+    window, so this does nothing there. */
+void configureTransparentMacWebView (juce::Component& view);
+
 } // namespace pelun::sulvo

@@ -39,6 +39,8 @@ void ControlTick::tick (float dtSeconds)
     tickSources (std::isfinite (dtSeconds) ? std::clamp (dtSeconds, 0.0f, 0.05f) : 0.0f);
     patch.applyModulationCables (runtimes);
     pushModulatedParams();
+    if (drainWatchedParams != nullptr)
+        drainWatchedParams();
     pollPluginLearn();
 }
 
@@ -106,6 +108,19 @@ void ControlTick::pollPluginLearn()
     if (auto* processor = patch.processorOf (learnId))
         if (const auto touch = pluginLearn.poll (*processor))
             onPluginParamTouched (learnId, touch->index, touch->name, touch->value, touch->text);
+}
+
+void ControlTick::reportWatchedChange (const juce::String& moduleId, juce::AudioProcessor& plugin, int index, float value)
+{
+    if (onPluginParamTouched == nullptr || moduleId != pluginLearn.moduleId())
+        return;
+    auto* param = plugin.getParameters()[index];
+    if (param == nullptr)
+        return;
+    const auto name = param->getName (PluginParamLearn::nameLength);
+    if (isIgnoredMidiFillerParamName (name) || ! pluginLearn.takeWatchedMove (index, value))
+        return;
+    onPluginParamTouched (moduleId, index, name, value, param->getCurrentValueAsText());
 }
 
 void ControlTick::setPluginParamLearnModule (const juce::String& moduleId)

@@ -46,8 +46,23 @@ public:
 
     /** True only while the engine itself writes hosted plug-in parameters (any thread). */
     bool isWritingPluginParam() const noexcept { return pluginParamEcho.load(); }
+    const std::atomic<bool>& pluginEchoFlag() const noexcept { return pluginParamEcho; }
 
-    /** The learn poll's report: module id, parameter index, name, value and value text. */
+    /** Parameters in the learn snapshot. */
+    int getPluginLearnSnapshotSize() const noexcept { return pluginLearn.snapshotSize(); }
+
+    /** The learn module's id (empty: none). */
+    juce::String getPluginLearnModuleId() const { return pluginLearn.moduleId(); }
+
+    /** Runs in every tick before the learn poll: hands the parameter watchers' kept changes to
+        reportWatchedChange. */
+    std::function<void()> drainWatchedParams;
+
+    /** A change a parameter watcher of the module kept: reported once, when the module is the
+        learn module and the change moved the parameter past the poll's threshold. */
+    void reportWatchedChange (const juce::String& moduleId, juce::AudioProcessor& plugin, int index, float value);
+
+    /** The learn's report: module id, parameter index, name, value and value text. */
     std::function<void (const juce::String&, int, const juce::String&, float, const juce::String&)> onPluginParamTouched;
 
     /** Reseeds the generator of the sources' random draws (chaos kicks and walks, random LFOs). */

@@ -24,8 +24,7 @@ void MasterTap::handleStereoTap (const float* left, const float* right, int numS
 {
     if (numSamples > 0)
         tappedSamples.fetch_add (numSamples, std::memory_order_relaxed);
-    if (onMasterTap)
-        onMasterTap (left, right, numSamples);
+    onMasterTap.call (left, right, numSamples);
     recorder.write (left, right, numSamples);
 }
 

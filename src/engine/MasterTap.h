@@ -3,6 +3,7 @@
 #pragma once
 
 #include "engine/MasterRecorder.h"
+#include "engine/StereoTapSlot.h"
 #include "node/NodeRoles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -46,9 +47,10 @@ public:
 
     juce::int64 getTappedSampleCount() const noexcept { return tappedSamples.load(); }
 
-    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Audio
-        thread: it must not wait or allocate. Set it before rendering. */
-    StereoTap onMasterTap;
+    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Its
+        callable runs on the audio thread: it must not wait or allocate. Set and clear it at any time
+        on the message thread. */
+    StereoTapSlot onMasterTap;
 
     /** Copies the last recording into a deck track under the recorder's storage lock, once, at the
         take's rate; false without a deck or a take of at least 256 frames. Message thread. */

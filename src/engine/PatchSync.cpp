@@ -18,13 +18,14 @@ static_assert (kNoteChannel == NodeGraph::midiChannelIndex,
 
 PatchSync::PatchSync (const Setup& s)
     : edits (s.edits), types (s.types), context (s.context), fixed (s.fixed), masterTap (s.masters),
-      midiIn (s.midiIn), formats (s.formats), effectBuild (s.effectBuild), hosted (s.hosted)
+      midiIn (s.midiIn), formats (s.formats), effectBuild (s.effectBuild), hosted (s.hosted), nodeLeaving (s.nodeLeaving)
 {
 }
 
 //==============================================================================================
-void PatchSync::sync (const std::vector<ModuleDesc>& newModules, const std::vector<CableDesc>& newCables,
-                      std::uint64_t seed, double rate, int blockSize)
+std::vector<juce::String> PatchSync::sync (const std::vector<ModuleDesc>& newModules, const std::vector<CableDesc>& newCables,
+                                           std::uint64_t seed, double rate, int blockSize,
+                                           const std::set<juce::String>& pluginLoading)
 {
     if (&newModules != &modules)
         modules = newModules;
@@ -40,8 +41,9 @@ void PatchSync::sync (const std::vector<ModuleDesc>& newModules, const std::vect
     }
     for (const auto& [id, node] : injectorNodes)
         current.injectors.insert (id);
+    current.pluginLoading = pluginLoading;
 
-    const auto plan = planNodeSync (modules, current, types);
+    auto plan = planNodeSync (modules, current, types);
 
     for (const auto& id : plan.removeNodes)
         removeModuleNode (id);
@@ -70,6 +72,7 @@ void PatchSync::sync (const std::vector<ModuleDesc>& newModules, const std::vect
 
     handOutDescriptors();
     rebuildConnections();
+    return std::move (plan.loadPlugins);
 }
 
 PatchSync::NodePtr PatchSync::buildModuleNode (const ModuleDesc& module, double rate, int blockSize)
@@ -89,11 +92,25 @@ PatchSync::NodePtr PatchSync::buildModuleNode (const ModuleDesc& module, double 
     return edits.addNode (std::move (processor));
 }
 
+PatchSync::NodePtr PatchSync::addHostedNode (const juce::String& moduleId, std::unique_ptr<juce::AudioProcessor> processor,
+                                             const juce::String& signature)
+{
+    removeModuleNode (moduleId);
+    auto node = edits.addNode (std::move (processor));
+    if (node == nullptr)
+        return nullptr;
+    moduleNodes[moduleId] = node;
+    nodeSignatures[moduleId] = signature;
+    return node;
+}
+
 void PatchSync::removeModuleNode (const juce::String& moduleId)
 {
     const auto found = moduleNodes.find (moduleId);
     if (found == moduleNodes.end())
         return;
+    if (nodeLeaving != nullptr)
+        nodeLeaving (moduleId);
     if (found->second != nullptr)
         masterTap.forget (found->second->getProcessor());
     edits.removeNode (found->second);

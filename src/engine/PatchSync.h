@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <set>
 #include <vector>
@@ -50,14 +51,30 @@ public:
         juce::AudioFormatManager* formats = nullptr;   // decodes the deck files; none: no file loads
         bool effectBuild = false;
         bool hosted = false;
+        // Before a module's node leaves the graph: what hangs on the node goes first (its
+        // parameter watcher, its editor window).
+        std::function<void (const juce::String& moduleId)> nodeLeaving {};
     };
     explicit PatchSync (const Setup& setup);
 
     /** Applies a whole patch: nodes for new modules (prepared at rate and blockSize, their random
         sources seeded from seed and their ids; 0: from the system), descriptors, connections. The
         caller holds the edit lock. */
-    void sync (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,
-               std::uint64_t seed, double rate, int blockSize);
+    /** Answers the "plugin" modules whose hosted load should start: those with a plug-in identity,
+        a new or changed one, that are not in pluginLoading. */
+    std::vector<juce::String> sync (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,
+                                    std::uint64_t seed, double rate, int blockSize,
+                                    const std::set<juce::String>& pluginLoading = {});
+
+    /** Puts a hosted plug-in's prepared instance into the graph as the module's node, replacing
+        the node it had; null, with the module left without a node, when the graph refuses it. The
+        caller holds the edit lock and rebuilds the connections. */
+    NodePtr addHostedNode (const juce::String& moduleId, std::unique_ptr<juce::AudioProcessor> processor,
+                           const juce::String& signature);
+
+    /** Takes a module's node out of the graph; nothing when it has none. The caller holds the edit
+        lock. */
+    void removeModuleNode (const juce::String& moduleId);
 
     /** Makes the graph's connections match the patch. The caller holds the edit lock. */
     void rebuildConnections();
@@ -101,7 +118,6 @@ public:
 
 private:
     NodePtr buildModuleNode (const ModuleDesc& module, double rate, int blockSize);
-    void removeModuleNode (const juce::String& moduleId);
     void handOutDescriptors();
     void loadDeckFiles (const ModuleDesc& module, DeckTrackNode& deck);
     NodePtr nodeFor (const WiringNode& end) const;
@@ -116,6 +132,7 @@ private:
     MidiInRouter& midiIn;
     juce::AudioFormatManager* formats;
     const bool effectBuild, hosted;
+    const std::function<void (const juce::String&)> nodeLeaving;
 
     std::vector<ModuleDesc> modules;
     std::vector<CableDesc> cables;

@@ -1,5 +1,7 @@
 #include "engine/PluginParamLearn.h"
 
+#include "hosting/PluginHostManager.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,10 +10,7 @@ namespace pelun::sulvo
 
 bool isIgnoredMidiFillerParamName (const juce::String& name)
 {
-    for (const char* prefix : { "MIDI CC ", "MIDI Pitch", "MIDI Channel", "MIDI Aftertouch", "Bypass" })
-        if (name.startsWithIgnoreCase (prefix))
-            return true;
-    return false;
+    return PluginHostManager::isMidiFillerParamName (name) || name.startsWithIgnoreCase ("Bypass");
 }
 
 void PluginParamLearn::setModule (const juce::String& moduleId, juce::AudioProcessor* processor)
@@ -36,6 +35,17 @@ void PluginParamLearn::noteEngineWrite (const juce::String& moduleId, int index,
 {
     if (index >= 0 && index < (int) values.size() && moduleId == this->moduleId())
         values[(std::size_t) index] = value;
+}
+
+bool PluginParamLearn::takeWatchedMove (int index, float value)
+{
+    if (index < 0 || index >= (int) values.size() || ! std::isfinite (value))
+        return false;
+    auto& known = values[(std::size_t) index];
+    if (std::abs (value - known) <= moveThreshold)
+        return false;
+    known = value;
+    return true;
 }
 
 void PluginParamLearn::takeSnapshot (juce::AudioProcessor& processor)

@@ -45,6 +45,12 @@ public:
         value, so the poll does not report it as the user's move. Message thread. */
     void noteEngineWrite (const juce::String& moduleId, int index, float value);
 
+    /** A change a watcher kept: true, taking it into the snapshot, when it moved the parameter by
+        more than the poll's threshold from the snapshot; so one move is reported once, whether the
+        watcher or the poll finds it, and a late report of the engine's own write is not the user's.
+        Message thread. */
+    bool takeWatchedMove (int index, float value);
+
     int snapshotSize() const noexcept { return (int) values.size(); }
 
 private:

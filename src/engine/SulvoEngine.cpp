@@ -25,7 +25,8 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
       graphEdits (graph, &transport.getPlayHead(), HostIo::defaultBlockSize),
       patch ({ .edits = graphEdits, .types = moduleTypes, .context = context, .fixed = fixedNodes,
                .masters = masterTap, .midiIn = midiIn, .formats = formatManager.get(),
-               .effectBuild = effect, .hosted = hosted }),
+               .effectBuild = effect, .hosted = hosted,
+               .nodeLeaving = [this] (const juce::String& id) { hostedPlugins.nodeLeaving (id); } }),
       midiIn (moduleTypes, patch.getModules(), [this] (const juce::String& id) { return patch.injectorFor (id); })
 {
     formatManager->registerBasicFormats();
@@ -40,6 +41,7 @@ SulvoEngine::SulvoEngine (bool hostedFlag, bool effectFlag, const ModuleTypeTabl
 SulvoEngine::~SulvoEngine()
 {
     const juce::ScopedLock lock (editLock);
+    hostedPlugins.shutdown();
     pluginHostManager->closeAllEditors();
     graphEdits.releaseSequences();
     graph.clear();
@@ -163,7 +165,10 @@ void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>& newModule
     const juce::ScopedLock lock (editLock);
     if (seed != 0)
         controlTick.setSeed ((juce::int64) moduleSeed (seed, "modulation"));
-    patch.sync (newModules, newCables, seed, getCurrentSampleRate(), getCurrentBlockSize());
+    const auto loads = patch.sync (newModules, newCables, seed, getCurrentSampleRate(), getCurrentBlockSize(),
+                                   hostedPlugins.getLoading());
+    hostedPlugins.forgetVanishedModules();
+    hostedPlugins.startLoads (loads);
     if (resetTransport)
         transport.requestRestart();
 }
@@ -210,6 +215,7 @@ void SulvoEngine::setPluginParamLearnModule (const juce::String& moduleId)
 {
     const juce::ScopedLock lock (editLock);
     controlTick.setPluginParamLearnModule (moduleId);
+    hostedPlugins.followLearnModule (moduleId);
 }
 
 } // namespace pelun::sulvo

@@ -4,6 +4,7 @@
 
 #include "engine/ControlTick.h"
 #include "engine/HostIo.h"
+#include "engine/HostedPlugins.h"
 #include "engine/MasterTap.h"
 #include "engine/MidiInRouter.h"
 #include "engine/PatchSync.h"
@@ -242,6 +243,28 @@ public:
     /** True only while the engine itself writes hosted plug-in parameters (any thread). */
     bool isWritingPluginParam() const noexcept { return controlTick.isWritingPluginParam(); }
 
+    //==================================================================================================
+    // Hosted plug-ins (HostedPlugins.h). Message thread.
+
+    /** Loads the plug-in into the "plugin" module's node; the callback (may be empty) gets the
+        result object, at once or when the instance is in the graph or failed. */
+    void loadPluginForModuleAsync (const juce::String& moduleId, const juce::String& pluginId,
+                                   const juce::String& stateBase64, HostedPlugins::LoadCallback callback)
+    {
+        hostedPlugins.loadPluginForModuleAsync (moduleId, pluginId, stateBase64, std::move (callback));
+    }
+    juce::var openPluginEditor (const juce::String& moduleId) { return hostedPlugins.openPluginEditor (moduleId); }
+    bool setPluginMappedParams (const juce::String& moduleId, const std::vector<int>& indices)
+    {
+        return hostedPlugins.setPluginMappedParams (moduleId, indices);
+    }
+    juce::String getPluginStateBase64 (const juce::String& moduleId) const { return hostedPlugins.getPluginStateBase64 (moduleId); }
+    void attachPluginWatcher (const juce::String& moduleId, juce::AudioProcessor& processor)
+    {
+        hostedPlugins.attachPluginWatcher (moduleId, processor);
+    }
+    void detachPluginWatcher (const juce::String& moduleId) { hostedPlugins.detachPluginWatcher (moduleId); }
+
     /** The page's script compile: into the module's running program when moduleId names a
         scripted module (a success plays from its next block), validation only when it names no
         module, and ok false with an empty error for a module of another type. Answers the compile
@@ -341,6 +364,7 @@ public:
     MidiInRouter& getMidiInRouter() noexcept { return midiIn; }
     PatchSync& getPatchSync() noexcept { return patch; }
     ControlTick& getControlTick() noexcept { return controlTick; }
+    HostedPlugins& getHostedPlugins() noexcept { return hostedPlugins; }
     MasterTap& getMasterTap() noexcept { return masterTap; }
 
     NodeGraph& getGraph() noexcept { return graph; }
@@ -363,6 +387,8 @@ private:
     MidiInRouter midiIn;
     ControlTick controlTick { context, patch, midiIn };
     HostIo hostIo;
+    HostedPlugins hostedPlugins { { .host = *pluginHostManager, .patch = patch, .controlTick = controlTick,
+                                    .hostIo = hostIo, .editLock = editLock } };
 
     // The page's state.
     ChordState activeChord;
@@ -379,9 +405,16 @@ public:
     NodePtr& harmonyNode { fixedNodes.harmony };
     std::array<NodePtr, kNumStemRouters>& stemRouterNodes { fixedNodes.stemRouters };
 
-    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Audio
-        thread: it must not wait or allocate. Set it before rendering. */
-    MasterTap::StereoTap& onMasterTap { masterTap.onMasterTap };
+    /** Gets every block the tap takes before the recorder does, even while its lock is busy. Its
+        callable runs on the audio thread and must not wait or allocate; set and cleared on the
+        message thread, also while rendering. */
+    StereoTapSlot& onMasterTap { masterTap.onMasterTap };
+
+    /** Note and controller reports of MIDI devices the engine opens itself; the plug-ins open none,
+        so these are installed and cleared by the editor but never called there. Message thread. */
+    std::function<void (const juce::String& moduleId, int note, bool noteOn)> onHardwareMidiNote;
+    std::function<void (const juce::String& moduleId, const juce::String& paramId, int controller, int channel)> onMidiCcLearned;
+    std::function<void (const juce::String& moduleId, const juce::String& paramId, float value)> onMidiCcValue;
 
     /** The learn poll's report: module id, parameter index, name, value and value text. */
     std::function<void (const juce::String&, int, const juce::String&, float, const juce::String&)>&

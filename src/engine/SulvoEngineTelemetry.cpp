@@ -40,8 +40,8 @@ juce::var SulvoEngine::buildTelemetryVar() const
         const auto found = runtimes.find (id);
         return found != runtimes.end() ? modulatorTelemetry (found->second) : juce::var();
     };
-    // Hosted plug-ins' errors and notices join through in.pluginErrors and in.pluginNotices once
-    // the engine keeps them.
+    in.pluginErrors = &hostedPlugins.getErrors();
+    in.pluginNotices = &hostedPlugins.getNotices();
     return buildTelemetry (in);
 }
 

@@ -1,5 +1,7 @@
 #include "hosting/PluginHostManager.h"
 
+#include "hosting/PluginEditorWindow.h"
+
 #include "io/AtomicFileWriter.h"
 #include "io/PlatformFolders.h"
 #include "hosting/ScanOutput.h"

@@ -11,11 +11,14 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 namespace pelun::sulvo
 {
+
+class PluginEditorWindow;
 
 /** One plug-in to examine: its format's name and its file or identifier, as the format's search
     gives them (a VST3 bundle's path, an LV2 plug-in's URI). */
@@ -63,6 +66,55 @@ public:
     /** Destroys every hosted plug-in's editor window. */
     void closeAllEditors();
 
+    //==================================================================================================
+    // Look-ups, instances and editor windows (PluginHostInstances.cpp). Message thread.
+
+    /** A found plug-in, and whether its identifier matched (else its name did). */
+    struct PluginLookupResult
+    {
+        juce::PluginDescription description;
+        bool matchedByIdentifier = false;
+    };
+
+    /** Adds a format of the caller's (a test's stand-in) before the first use; a manager given one
+        never adds the default formats. */
+    void addFormat (std::unique_ptr<juce::AudioPluginFormat> format);
+
+    /** The known plug-ins for the page, by name ignoring case, the product itself left out. */
+    juce::var getPluginListAsVar() const;
+
+    /** The known plug-in with this identifier string (or file or identifier); never the product. */
+    std::optional<juce::PluginDescription> findPluginByIdentifier (const juce::String& identifier) const;
+
+    /** By identifier, else by name (ignoring case), a description of the manufacturer first; among
+        equals the first, unless a VST3 one follows (then the last VST3 one). */
+    std::optional<PluginLookupResult> findPluginWithFallback (const juce::String& identifier, const juce::String& name,
+                                                              const juce::String& manufacturer) const;
+
+    using InstanceCallback = std::function<void (std::unique_ptr<juce::AudioPluginInstance>, const juce::String&)>;
+
+    /** Creates an instance at sampleRate (48000 when not above 0) and blockSize (512 below 1). The
+        completion runs later on the message thread; at once, inside the call, for an identifier
+        that is not known. */
+    void createInstanceAsync (const juce::String& identifier, double sampleRate, int blockSize, InstanceCallback completion);
+
+    /** Parameters that plug-in wrappers add by the hundred to carry MIDI ("MIDI CC ", "MIDI Pitch",
+        "MIDI Channel", "MIDI Aftertouch", ignoring case): the page never lists them. */
+    static bool isMidiFillerParamName (const juce::String& name);
+
+    /** The processor's parameters for the page: at most 256, the MIDI fillers left out (their
+        positions still count). */
+    static juce::var getPluginParametersAsVar (juce::AudioProcessor& processor);
+
+    /** Shows the module's editor window, built on first use; true. */
+    bool openEditorForModule (const juce::String& moduleId, const juce::String& title, juce::AudioProcessor& processor);
+
+    /** Destroys the module's window, if it has one. */
+    void closeEditorForModule (const juce::String& moduleId);
+
+    /** The module's window, or null (tests). */
+    PluginEditorWindow* getEditorWindow (const juce::String& moduleId) const;
+
     /** The framework's default formats of this build (VST3, then LV2), added at the first call:
         the LV2 format reads every installed LV2 bundle when it is made, which an engine that never
         hosts a plug-in should not pay for. Message thread. */
@@ -101,7 +153,7 @@ private:
     const std::shared_ptr<ScanShared> shared = std::make_shared<ScanShared>();
     const std::shared_ptr<std::atomic<bool>> alive = std::make_shared<std::atomic<bool>> (true);
     std::unique_ptr<std::thread> scanThread;
-    std::map<juce::String, std::unique_ptr<juce::DocumentWindow>> editorWindows;
+    std::map<juce::String, std::unique_ptr<PluginEditorWindow>> editorWindows;
 
     const juce::File dataDir;
     const juce::File scanner;

@@ -10,7 +10,7 @@ namespace pelun::sulvo
 SulvoPluginEditor::SulvoPluginEditor (SulvoPluginProcessor& p)
     : juce::AudioProcessorEditor (p),
       sulvoProcessor (p),
-      page (p.getEngine(), true, p.isFx)
+      page (&p.getEngine(), true, p.isFx)
 {
     page.getHostEditorSize = [this] { return juce::Point<int> { getWidth(), getHeight() }; };
     page.onResizeRequested = [this] (int width, int height)

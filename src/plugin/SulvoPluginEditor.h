@@ -1,8 +1,8 @@
 // The editor shell: the host's window around the page component.
 #pragma once
 
-#include "plugin/EditorPagePlaceholder.h"
-#include "plugin/HostPageLink.h"
+#include "editor/HostPageLink.h"
+#include "editor/SulvoMainComponent.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -14,7 +14,8 @@ class SulvoPluginProcessor;
 class SulvoPluginEditor final : public juce::AudioProcessorEditor, public HostPageLink
 {
 public:
-    static constexpr int minWidth = 960, minHeight = 620, maxWidth = 3840, maxHeight = 2160;
+    static constexpr int minWidth = SulvoMainComponent::kMinWidth, minHeight = SulvoMainComponent::kMinHeight;
+    static constexpr int maxWidth = SulvoMainComponent::kMaxWidth, maxHeight = SulvoMainComponent::kMaxHeight;
 
     explicit SulvoPluginEditor (SulvoPluginProcessor&);
     ~SulvoPluginEditor() override;
@@ -26,7 +27,7 @@ public:
 
 private:
     SulvoPluginProcessor& sulvoProcessor;
-    EditorPagePlaceholder page;
+    SulvoMainComponent page;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SulvoPluginEditor)
 };

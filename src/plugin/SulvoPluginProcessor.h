@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/SulvoEngine.h"
-#include "plugin/HostPageLink.h"
+#include "editor/HostPageLink.h"
 #include "plugin/HostParameters.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>

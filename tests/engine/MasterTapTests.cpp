@@ -40,7 +40,7 @@ TEST (MasterTap, OnlyTheRecordingMastersBlocksAreTapped)
     tap.attach (first, nodeId (1));
     tap.attach (second, nodeId (2));
     int pageFrames = 0;
-    tap.onMasterTap = [&] (const float*, const float*, int n) { pageFrames += n; };
+    tap.onMasterTap.set ([&] (const float*, const float*, int n) { pageFrames += n; });
 
     first.playBlock (64);
     EXPECT_EQ (tap.getTappedSampleCount(), 0) << "no master is wired yet";

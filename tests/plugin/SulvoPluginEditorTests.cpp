@@ -54,7 +54,7 @@ TEST (SulvoPluginEditor, PageResizeRequestsAreClampedAndSkippedWhenUnchanged)
 {
     SulvoPluginProcessor p (false);
     auto editor = std::unique_ptr<juce::AudioProcessorEditor> (p.createEditor());
-    auto* page = dynamic_cast<EditorPagePlaceholder*> (editor->getChildComponent (0));
+    auto* page = dynamic_cast<SulvoMainComponent*> (editor->getChildComponent (0));
     ASSERT_NE (page, nullptr);
 
     page->onResizeRequested (100, 9000);

@@ -36,6 +36,15 @@ inline void pumpMessagesFor (int milliseconds)
             juce::Thread::sleep (1);
 }
 
+/** Dispatches messages until done() holds or limitMs have passed, for what comes from outside the
+    test (a window, a child process, a page) and may never come; returns done(). */
+inline bool pumpMessagesUntilOrAfter (const std::function<bool()>& done, int limitMs)
+{
+    for (int waited = 0; ! done() && waited < limitMs; waited += 50)
+        pumpMessagesFor (50);
+    return done();
+}
+
 /** Runs work on its own thread while this thread serves the message queue, and returns its result. */
 template <typename Work>
 auto runOffMessageThread (Work&& work)

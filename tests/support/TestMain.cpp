@@ -1,6 +1,8 @@
 // Test main: JUCE's message manager lives for the whole run, so timers, async calls and the
 // graph's synchronous updates behave as they do in a host.
 #include "dsp/FreshSeeds.h"
+#include "editor/DefaultWebViewFactory.h"
+#include "support/HeadlessWebView.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -34,6 +36,12 @@ int main (int argc, char** argv)
     ::setenv ("DISPLAY", "unix:65000", 0);
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;
+
+    // Editors made through createEditor() show their page in a view without a display.
+    pelun::sulvo::setDefaultWebViewFactory ([] (pelun::sulvo::BridgeOptions options)
+    {
+        return std::make_unique<pelun::sulvo::test::HeadlessWebView> (std::move (options));
+    });
 
     // Nodes made without a seed draw one from the fresh-seed stream: fixing it makes every run hear
     // the same noise, so a failure can be replayed. SULVO_TEST_RANDOM_SEED tries other streams.

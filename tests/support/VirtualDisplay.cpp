@@ -57,6 +57,16 @@ juce::String installXErrorHandler()
     return {};
 }
 
+// JUCE opens GTK and WebKitGTK in this process to find the web view's functions and closes them
+// at shutdown. What their constructors allocate stays for the life of the process; once they are
+// unloaded, the leak report can no longer name them and so cannot take their suppressions. Kept
+// loaded, they stay named. Missing libraries are the web view's own business (it makes no view).
+void keepWebEngineLibrariesLoaded()
+{
+    for (const auto* name : { "libgtk-3.so", "libwebkit2gtk-4.0.so" })
+        ::dlopen (name, RTLD_NOW | RTLD_NODELETE);
+}
+
 juce::String launchServer (DisplayState& s)
 {
     int fds[2];
@@ -110,6 +120,7 @@ juce::String launchServer (DisplayState& s)
     }
     s.name = ":" + juce::String (number).trim();
     ::setenv ("DISPLAY", s.name.toRawUTF8(), 1);
+    keepWebEngineLibrariesLoaded();
     return installXErrorHandler();
 }
 } // namespace

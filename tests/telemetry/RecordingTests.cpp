@@ -366,7 +366,7 @@ TEST (EngineRecording, ABusyRecorderLockStillHandsTheBlockToTheMasterTap)
     SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, kBlock);
     int tappedBlocks = 0, tappedFrames = 0;
-    engine.onMasterTap = [&] (const float*, const float*, int n) { ++tappedBlocks; tappedFrames += n; };
+    engine.onMasterTap.set ([&] (const float*, const float*, int n) { ++tappedBlocks; tappedFrames += n; });
     std::vector<float> left (kBlock, 0.1f), right (kBlock, 0.1f);
 
     std::promise<void> locked, release;

@@ -132,8 +132,9 @@ protected:
 TEST_F (SulvoHost, NamesTheModuleTypesThatAreNotBuiltYet)
 {
     juce::String unbuilt;
+    // A "plugin" module's node comes from the plug-in it hosts, not from a factory.
     for (const auto& row : builtinModuleTypes().rows())
-        if (row.isNodeType() && row.factory == nullptr)
+        if (row.isNodeType() && row.factory == nullptr && ! row.is (ModuleRole::hostedPlugin))
             unbuilt = row.key;
     if (unbuilt.isEmpty())
         GTEST_SKIP() << "every module type is built";

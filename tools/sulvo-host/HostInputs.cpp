@@ -33,7 +33,8 @@ juce::StringArray unbuiltModuleTypes (const juce::String& patchText)
     if (! parsed.ok)
         return unbuilt;
     for (const auto& module : parseModules (parsed.value["modules"]))
-        if (const auto* type = builtinModuleTypes().find (module.type); type != nullptr && type->isNodeType() && type->factory == nullptr)
+        if (const auto* type = builtinModuleTypes().find (module.type);
+            type != nullptr && type->isNodeType() && type->factory == nullptr && ! type->is (ModuleRole::hostedPlugin))
             unbuilt.addIfNotAlreadyThere (module.type);
     return unbuilt;
 }

@@ -90,6 +90,22 @@ void prepareStereo (juce::AudioProcessor& instance, const RenderOptions& options
     instance.prepareToPlay (options.sampleRate, options.blockSize);
 }
 
+/** Runs the message loop until the patch's hosted plug-ins are in the graph or failed, as a DAW's
+    bounce waits for its plug-ins; a load that takes too long fails the render, naming its module. */
+void waitForHostedLoads (SulvoEngine& engine, double limitSeconds)
+{
+    const auto& loading = engine.getHostedPlugins().getLoading();
+    const auto deadline = juce::Time::getMillisecondCounterHiRes() + limitSeconds * 1000.0;
+    while (! loading.empty())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > deadline)
+            throw HostError ("the hosted plug-in of module '" + *loading.begin() + "' did not load within "
+                             + juce::String (limitSeconds, 0) + " s");
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+}
+
 double processCpuSeconds()
 {
     rusage usage {};
@@ -226,6 +242,8 @@ RenderSummary renderPatch (const RenderOptions& options)
     drainMessageQueue();
 
     auto* const linked = dynamic_cast<SulvoPluginProcessor*> (plugin.get());
+    if (linked != nullptr)
+        waitForHostedLoads (linked->getEngine(), kPluginLoadLimitSeconds);
     const auto records = options.recording != juce::File();
     if (records && linked != nullptr)
         linked->getEngine().startRecording();
@@ -286,7 +304,11 @@ RenderSummary renderPatch (const RenderOptions& options)
 
     RenderSummary summary;
     if (linked != nullptr)
+    {
         saveMasterCaptures (linked->getEngine(), options, summary);
+        summary.pluginErrors = linked->getEngine().getHostedPlugins().getErrors();
+        summary.pluginNotices = linked->getEngine().getHostedPlugins().getNotices();
+    }
     if (options.midiOut != juce::File())
         midiOut.save (options.midiOut, options);
     summary.midiOutNotes = midiOut.noteOns;

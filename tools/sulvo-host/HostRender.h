@@ -3,6 +3,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <map>
 #include <stdexcept>
 
 namespace pelun::sulvo::host
@@ -45,12 +46,16 @@ struct RenderSummary
     double recordedSeconds = 0.0;  // the recording's length, when one was asked for
     bool recordingCutShort = false;   // it reached the longest take and stopped growing
     int midiOutNotes = 0;          // note-ons the plug-in sent the host
+    std::map<juce::String, juce::String> pluginErrors;    // "plugin" module id -> its load error
+    std::map<juce::String, juce::String> pluginNotices;   // "plugin" module id -> its fallback notice
 };
 
 inline constexpr double kMinRate = 22050.0, kMaxRate = 192000.0;
 inline constexpr int kMaxBlock = 8192;
 inline constexpr double kMinBpm = 30.0, kMaxBpm = 300.0, kMaxSeconds = 3600.0;
 inline constexpr double kDefaultSeconds = 8.0;
+/** The longest a hosted plug-in of the patch may take to load before the render fails. */
+inline constexpr double kPluginLoadLimitSeconds = 30.0;
 
 /** Renders and writes the output; throws HostError and leaves no output file when anything fails.
     Call on the message thread. */

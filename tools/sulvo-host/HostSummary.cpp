@@ -29,6 +29,22 @@ double renderedSeconds (const RenderSummary& summary)
 {
     return (double) summary.frames / summary.sampleRate;
 }
+
+juce::var objectOf (const std::map<juce::String, juce::String>& texts)
+{
+    auto* object = new juce::DynamicObject();
+    for (const auto& [id, text] : texts)
+        object->setProperty (id, text);
+    return juce::var (object);
+}
+
+juce::String pluginTexts (const std::map<juce::String, juce::String>& texts, const char* kind)
+{
+    juce::String line;
+    for (const auto& [id, text] : texts)
+        line << "; plugin " << id << " " << kind << ": " << text;
+    return line;
+}
 } // namespace
 
 juce::String summaryLine (const juce::File& output, const RenderSummary& summary)
@@ -38,7 +54,8 @@ juce::String summaryLine (const juce::File& output, const RenderSummary& summary
          + " (" + decibelText (summary.peak) + "), RMS " + juce::String (summary.rms, 4)
          + " (" + decibelText (summary.rms) + "), " + juce::String (summary.speed, 1)
          + "x real time, wall " + juce::String (summary.wallSeconds, 3) + " s, CPU "
-         + juce::String (summary.cpuSeconds, 3) + " s";
+         + juce::String (summary.cpuSeconds, 3) + " s"
+         + pluginTexts (summary.pluginErrors, "error") + pluginTexts (summary.pluginNotices, "notice");
 }
 
 juce::var summaryJson (const juce::File& output, const RenderSummary& summary)
@@ -62,6 +79,8 @@ juce::var summaryJson (const juce::File& output, const RenderSummary& summary)
     object->setProperty ("cpuSeconds", summary.cpuSeconds);
     object->setProperty ("unbuiltTypes", unbuilt);
     object->setProperty ("midiOutNotes", summary.midiOutNotes);
+    object->setProperty ("pluginErrors", objectOf (summary.pluginErrors));
+    object->setProperty ("pluginNotices", objectOf (summary.pluginNotices));
     return json;
 }
 

@@ -1,0 +1,189 @@
+// The page's natives as the editor registers them: the whole table in order, the editor's own
+// eight, and the answers of the natives whose tables are not built yet.
+#include "editor/NativeArgs.h"
+#include "editor/PageAddresses.h"
+#include "editor/SulvoMainComponent.h"
+#include "editor/UpdateInfoVar.h"
+#include "engine/SulvoEngine.h"
+#include "io/ProcessLauncher.h"
+#include "update/UpdateService.h"
+
+#include <cmath>
+
+namespace pelun::sulvo
+{
+
+namespace
+{
+juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        o->setProperty (key, value);
+    return juce::var (o);
+}
+
+/** A page number as a size in [lo, hi], halves rounded away from zero. Checked in double first:
+    std::lround of NaN or of a value beyond long has no defined result. NaN takes lo. */
+int pageSizeInRange (const juce::var& value, int lo, int hi)
+{
+    const auto d = NativeArgs::toDouble (value);
+    if (std::isnan (d))
+        return lo;
+    return (int) std::lround (std::clamp (d, (double) lo, (double) hi));
+}
+
+/** The bundle folder around a plug-in binary (".vst3" or ".lv2"); the binary itself outside one. */
+juce::File enclosingBundle (const juce::File& binary)
+{
+    for (auto f = binary; f.getParentDirectory() != f; f = f.getParentDirectory())
+        if (f.hasFileExtension (".vst3;.lv2"))
+            return f;
+    return binary;
+}
+} // namespace
+
+const std::array<SulvoMainComponent::OwnNativeEntry, 8> SulvoMainComponent::kOwnNatives {{
+    { "getEditorSize", &SulvoMainComponent::getEditorSize },
+    { "resizeEditor", &SulvoMainComponent::resizeEditor },
+    { "uiReady", &SulvoMainComponent::uiReady },
+    { "uiHeartbeat", &SulvoMainComponent::uiHeartbeat },
+    { "getOsTheme", &SulvoMainComponent::getOsTheme },
+    { "openAudioSettings", &SulvoMainComponent::openAudioSettings },
+    { "relaunchApp", &SulvoMainComponent::relaunchApp },
+    { "getHardwareInfo", &SulvoMainComponent::getHardwareInfo },
+}};
+
+BridgeOptions SulvoMainComponent::makeBridgeOptions()
+{
+    const SafePointer<SulvoMainComponent> safe (this);
+    auto options = BridgeOptions().withResourceProvider ([safe] (const juce::String& path) -> std::optional<BridgeResource>
+    {
+        if (auto* self = safe.getComponent())
+            return self->serveResource (path);
+        return std::nullopt;
+    });
+    for (const auto& entry : kNativeTable)
+        options = std::move (options).withNativeFunction (juce::String (entry.name.data(), entry.name.size()), makeNative (entry));
+    return options;
+}
+
+NativeFunction SulvoMainComponent::makeNative (const NativeTableEntry& entry)
+{
+    OwnNative own = nullptr;
+    if (entry.answer == NativeAnswer::own)
+        for (const auto& o : kOwnNatives)
+            if (o.name == entry.name)
+                own = o.native;
+    jassert (entry.answer != NativeAnswer::own || own != nullptr);
+
+    // A call that reaches the message thread after the component went is still answered once.
+    return [safe = SafePointer<SulvoMainComponent> (this), own, answer = entry.answer]
+           (const juce::Array<juce::var>& args, NativeCompletion completion)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            completion ({});
+        else if (own != nullptr)
+            (self->*own) (NativeArgs (args), completion);
+        else
+            completion (self->placeholderAnswer (answer));
+    };
+}
+
+juce::var SulvoMainComponent::placeholderAnswer (NativeAnswer answer)
+{
+    switch (answer)
+    {
+        case NativeAnswer::own:
+        case NativeAnswer::none:          return {};
+        case NativeAnswer::yes:           return true;
+        case NativeAnswer::no:            return false;
+        case NativeAnswer::emptyText:     return juce::String();
+        case NativeAnswer::emptyArray:    return juce::Array<juce::var>();
+        case NativeAnswer::zero:          return 0.0;
+        case NativeAnswer::savedActsList: return "[]";
+        case NativeAnswer::harmonyState:  return engine->harmonyGetState();
+        case NativeAnswer::tempo:         return engine->getContext().bpm.load();
+        case NativeAnswer::hostInfo:      return makeObject ({ { "isPlugin", isPlugin }, { "isFx", isFx } });
+        case NativeAnswer::updateObject:  return pelun::sulvo::buildUpdateInfoVar (updates());
+        case NativeAnswer::exportSummary: return makeObject ({ { "audioCount", 0 }, { "totalBytes", 0.0 }, { "missingCount", 0 } });
+        case NativeAnswer::videoRefused:  return makeObject ({ { "ok", false }, { "error", "Video recording is not available" } });
+        case NativeAnswer::aspectPreset:
+            return makeObject ({ { "ok", false }, { "width", getWidth() }, { "height", getHeight() },
+                                 { "hasSaved", captureManager.hasSavedWindowBounds() } });
+        case NativeAnswer::captureStatus:
+            return makeObject ({ { "videoRecording", captureManager.isVideoRecording() }, { "elapsedSec", 0.0 },
+                                 { "width", 0 }, { "height", 0 }, { "hasSaved", captureManager.hasSavedWindowBounds() } });
+    }
+    return {};
+}
+
+//==============================================================================================
+void SulvoMainComponent::getEditorSize (const NativeArgs&, const NativeCompletion& done)
+{
+    const auto size = getHostEditorSize ? getHostEditorSize() : juce::Point<int> { getWidth(), getHeight() };
+    done (makeObject ({ { "w", size.x }, { "h", size.y } }));
+}
+
+void SulvoMainComponent::resizeEditor (const NativeArgs& args, const NativeCompletion& done)
+{
+    if (isPlugin && onResizeRequested && args.has (1))
+        onResizeRequested (pageSizeInRange (args.get (0), kMinWidth, kMaxWidth),
+                           pageSizeInRange (args.get (1), kMinHeight, kMaxHeight));
+    done (true);
+}
+
+void SulvoMainComponent::uiReady (const NativeArgs&, const NativeCompletion& done)
+{
+    lastHeartbeatMs = now();
+    pageReady = true;
+    if (! splashDone)
+    {
+        splashDone = true;
+        repaint();
+    }
+    done (true);
+}
+
+void SulvoMainComponent::uiHeartbeat (const NativeArgs&, const NativeCompletion& done)
+{
+    lastHeartbeatMs = now();
+    pageReady = true;
+    done (true);
+}
+
+void SulvoMainComponent::getOsTheme (const NativeArgs&, const NativeCompletion& done)
+{
+    done (themeName (isDark()));
+}
+
+void SulvoMainComponent::openAudioSettings (const NativeArgs&, const NativeCompletion& done)
+{
+    // The device settings window belongs to a standalone application; the host owns the devices.
+    done (true);
+}
+
+void SulvoMainComponent::relaunchApp (const NativeArgs&, const NativeCompletion& done)
+{
+    done (true);
+    // The delay lets this process quit first where it is the application; in a host it is not,
+    // so the bundle opens beside the running plug-in and the quit request below finds no one.
+    constexpr int relaunchDelayMs = 1100;
+    openWithDesktopAfter (*seams.launcher, enclosingBundle (seams.moduleBinary).getFullPathName(), relaunchDelayMs);
+    juce::MessageManager::callAsync ([]
+    {
+        if (auto* app = juce::JUCEApplicationBase::getInstance())
+            app->systemRequestedQuit();
+    });
+}
+
+void SulvoMainComponent::getHardwareInfo (const NativeArgs&, const NativeCompletion& done)
+{
+    done (makeObject ({ { "audioDevice", "DAW Host" },
+                        { "sampleRate", engine->getCurrentSampleRate() },
+                        { "bufferSize", engine->getCurrentBlockSize() },
+                        { "midiInputs", juce::Array<juce::var>() } }));
+}
+
+} // namespace pelun::sulvo

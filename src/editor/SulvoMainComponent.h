@@ -1,0 +1,152 @@
+// The editor of both plug-ins: shows the page in the web view, answers its natives, sends it
+// events, draws the splash until it is ready and reloads it when its heartbeat stops.
+#pragma once
+
+#include "editor/CaptureManager.h"
+#include "editor/DefaultLookAndFeelScope.h"
+#include "editor/FileDialogService.h"
+#include "editor/HostPageLink.h"
+#include "editor/NativeTable.h"
+#include "editor/PageResources.h"
+#include "editor/PelunObsidianLookAndFeel.h"
+#include "editor/WebViewFactory.h"
+#include "patch/PatchDescriptors.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace pelun { class UpdateService; }
+
+namespace pelun::sulvo
+{
+
+class NativeArgs;
+class PluginHostManager;
+class ProcessLauncher;
+class SulvoEngine;
+
+/** What the component reaches outside itself, replaceable for tests. Every empty entry takes the
+    product's own: the process's web-view factory, the desktop's dark mode and showing state, the
+    framework's millisecond clock, the engine's update service and plug-in host manager, the
+    framework's file chooser, the system launcher and the running plug-in binary. */
+struct MainComponentSeams
+{
+    WebViewFactory webViewFactory;
+    std::function<bool()> isDarkMode;
+    std::function<double()> nowMs;
+    std::function<bool (const juce::Component&)> isShowing;
+    std::function<pelun::UpdateService&()> updateService;
+    std::function<PluginHostManager&()> pluginHostManager;
+    std::unique_ptr<FileDialogService> fileDialogs;
+    ProcessLauncher* launcher = nullptr;
+    juce::File moduleBinary;
+};
+
+class SulvoMainComponent final : public juce::Component,
+                                 public juce::Timer,
+                                 public juce::DarkModeSettingListener,
+                                 public HostPageLink
+{
+public:
+    static constexpr int kInitialWidth = 1320, kInitialHeight = 840;
+    // The editor's size limits: the shell clamps every size into them, the page's requests too.
+    static constexpr int kMinWidth = 960, kMinHeight = 620, kMaxWidth = 3840, kMaxHeight = 2160;
+
+    static constexpr double kTimerHz = 60.0;
+    static constexpr double kSplashMs = 3500.0;
+    static constexpr double kHeartbeatLimitMs = 6500.0;
+
+    SulvoMainComponent (SulvoEngine* engine, bool isPlugin, bool isFx, MainComponentSeams seams = {});
+    ~SulvoMainComponent() override;
+
+    /** The shell's resize: clamps and resizes the editor. Empty until the shell sets it. */
+    std::function<void (int width, int height)> onResizeRequested;
+
+    /** The editor's current size; this component's own size while unset. */
+    std::function<juce::Point<int>()> getHostEditorSize;
+
+    void notifyHostStateChanged() override;
+    void notifyHostParamChanged (const juce::String& paramId, float value) override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+    void darkModeSettingChanged() override;
+
+    std::optional<BridgeResource> serveResource (const juce::String& path) { return resources.serveResource (path); }
+    juce::File resolveUiDirectory() const { return resources.resolveUiDirectory(); }
+
+    /** The update object the timer sends and "getUpdateInfo" answers. */
+    static juce::var buildUpdateInfoVar (const pelun::UpdateService& service);
+
+    // The page's patch decoders, kept under the names the host-state restore knows.
+    static std::vector<ModuleDesc> parseModules (const juce::var& modules);
+    static std::vector<CableDesc> parseCables (const juce::var& cables);
+    static ChordState parseChord (const juce::var& chord);
+
+    /** The page's view; null when the platform could not make one. */
+    BridgeWebView* getWebView() const noexcept { return browser.get(); }
+
+    bool isPageReady() const noexcept { return pageReady; }
+    bool isSplashDone() const noexcept { return splashDone; }
+
+private:
+    using OwnNative = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
+    struct OwnNativeEntry { std::string_view name; OwnNative native; };
+    static const std::array<OwnNativeEntry, 8> kOwnNatives;
+
+    BridgeOptions makeBridgeOptions();
+    NativeFunction makeNative (const NativeTableEntry& entry);
+    juce::var placeholderAnswer (NativeAnswer answer);
+    void installEngineCallbacks();
+    void clearEngineCallbacks();
+    void loadLogo();
+    void emitEvent (const juce::Identifier& name, const juce::var& payload);
+
+    bool isDark() const { return seams.isDarkMode(); }
+    double now() const { return seams.nowMs(); }
+    pelun::UpdateService& updates() const { return seams.updateService(); }
+
+    // The eight natives of the editor itself.
+    void getEditorSize (const NativeArgs&, const NativeCompletion&);
+    void resizeEditor (const NativeArgs&, const NativeCompletion&);
+    void uiReady (const NativeArgs&, const NativeCompletion&);
+    void uiHeartbeat (const NativeArgs&, const NativeCompletion&);
+    void getOsTheme (const NativeArgs&, const NativeCompletion&);
+    void openAudioSettings (const NativeArgs&, const NativeCompletion&);
+    void relaunchApp (const NativeArgs&, const NativeCompletion&);
+    void getHardwareInfo (const NativeArgs&, const NativeCompletion&);
+
+    MainComponentSeams seams;
+
+    PelunObsidianLookAndFeel lookAndFeel;
+    // On Linux the framework draws its own menus and file dialogs as windows without a parent,
+    // which only the default look reaches.
+    DefaultLookAndFeelScope defaultLookAndFeel { lookAndFeel };
+
+    SulvoEngine* const engine;   // the processor's, which outlives this editor
+    const bool isPlugin, isFx;
+    CaptureManager captureManager;
+    std::unique_ptr<BridgeWebView> browser;
+    std::unique_ptr<FileDialogService> fileChooser;
+    PageResourceProvider resources;   // holds the pending import document
+    juce::String pendingExternalFileName;
+    bool hasPendingExternalFile = false;
+    bool externalFileAnnounced = false;
+    juce::int64 lastUpdateRevision = 0;
+    double lastTimerMs = 0.0;
+    double lastHeartbeatMs = 0.0;
+    double lastReloadMs = 0.0;
+    double createdMs = 0.0;
+    bool pageReady = false;
+    bool splashDone = false;
+    int timerTicks = 0;
+    juce::Image logoImage;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SulvoMainComponent)
+};
+
+} // namespace pelun::sulvo
