@@ -106,10 +106,6 @@ public:
 
     void reset() noexcept;
 
-    /** Whether voices run side by side in 256-bit vectors (where the processor has them) or,
-        with the same output, one after the other. */
-    void setWideLanes (bool wide) noexcept { wideLanes = wide && synth::hasWideVectors(); }
-
     /** Before a block's MIDI: whether note-ons start from silence (custom envelope) or full
         level, and the octave shift (-2..2). */
     void beginBlock (bool customEnv, int octaveShift) noexcept;
@@ -120,19 +116,17 @@ public:
     /** Adds every active voice and its tail into left and right. */
     void render (const FmBlock& block, float* left, float* right, int numSamples) noexcept;
 
-    void endBlock() noexcept { releases.beginBlock(); }
+    /** After the block: releases that waited for it take effect. */
+    void endBlock() noexcept;
 
-    const std::array<FmVoice, numVoices>& getVoices() const noexcept { return voices; }
+    const std::array<FmVoice, numVoices>& getVoices() const noexcept { return pool.voices; }
 
 private:
-    std::array<FmVoice, numVoices> voices {};
+    synth::VoicePool<FmVoice, numVoices> pool;
     std::array<ChunkRotation, numVoices> modRotations {}, thirdRotations {};
     std::array<detail::FmLaneTables, numVoices / detail::fmLanes> modLaneTables {}, thirdLaneTables {};
     detail::FmLaneChunk laneChunk;
-    synth::BlockReleases<numVoices> releases;
-    bool wideLanes = synth::hasWideVectors();
     bool blockCustomEnv = false;
-    int blockOctaveShift = 0;
 };
 
 } // namespace pelun::sulvo::fm

@@ -94,10 +94,6 @@ public:
 
     explicit PolySynth (std::uint64_t seed = 1) noexcept : random (seed) {}
 
-    /** Whether voices run side by side in 256-bit vectors (where the processor has them) or,
-        with the same output, one after the other. */
-    void setWideLanes (bool wide) noexcept { wideLanes = wide && synth::hasWideVectors(); }
-
     void setSeed (std::uint64_t seed) noexcept { random.setSeed (seed); }
 
     /** Every voice back to silence. */
@@ -115,18 +111,21 @@ public:
     /** After the block: releases that waited for it take effect. */
     void endBlock() noexcept;
 
-    const std::array<PolyVoice, numVoices>& getVoices() const noexcept { return voices; }
+    const std::array<PolyVoice, numVoices>& getVoices() const noexcept { return pool.voices; }
 
 private:
-    void release (std::size_t voice) noexcept;
-
-    std::array<PolyVoice, numVoices> voices {};
+    synth::VoicePool<PolyVoice, numVoices> pool;
     detail::PolyLaneScratch scratch;
     dsp::SeededRandom random;
-    synth::BlockReleases<numVoices> releases;
-    bool wideLanes = synth::hasWideVectors();
     Mode blockMode = Mode::pluck;
-    int blockOctaveShift = 0;
 };
+
+namespace detail
+{
+/** Every active voice added into left and right, then the sum saturated: across the lanes in the
+    build chosen for the process, or one voice after the other under simd::Build::reference. */
+void renderBlock (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+                  PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept;
+} // namespace detail
 
 } // namespace pelun::sulvo::poly

@@ -2,10 +2,10 @@
 // end of a block, and the custom envelope's knob mapping. Plain C++, no JUCE.
 #pragma once
 
-#include "dsp/FloatLanes.h"
 #include "dsp/Pitch.h"
 #include "patch/ParamInfo.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -27,8 +27,10 @@ constexpr int modeIndex (const std::array<std::string_view, N>& names, std::stri
 }
 
 /** tanh to within about 1e-7, several times faster than the C library's: every voice saturates
-    several times per sample. */
-inline float fastTanh (float x) noexcept
+    several times per sample. A Taylor series near zero and the exponential form elsewhere, so not
+    the bits of dsp::fastTanh (a rational function, branch-free for lanes): the instruments that
+    use this one keep their sound. */
+inline float tanhViaExp (float x) noexcept
 {
     const float a = std::abs (x);
     if (a < 0.125f)
@@ -41,8 +43,6 @@ inline float fastTanh (float x) noexcept
         return std::copysign (1.0f, x);
     return std::copysign (1.0f - 2.0f / (std::exp (2.0f * a) + 1.0f), x);
 }
-
-using dsp::hasWideVectors;
 
 /** Equal-tempered pitch of a MIDI note, A4 = 440 Hz, in single precision. */
 using dsp::noteHz;
@@ -102,6 +102,75 @@ public:
 
 private:
     std::array<bool, N> started {}, held {};
+};
+
+/** The voices of a keyboard instrument and the note bookkeeping the instruments share: the block's
+    octave shift, the voice a new note takes, and releases held to the block's end. Voice needs
+    active, gate, note and level. */
+template <typename Voice, std::size_t N>
+class VoicePool
+{
+public:
+    std::array<Voice, N> voices {};
+
+    /** Every voice back to silence. */
+    void reset() noexcept
+    {
+        voices.fill (Voice {});
+        releases.beginBlock();
+    }
+
+    /** Before a block's MIDI: the octave shift (-2..2) its note-ons sound with. */
+    void beginBlock (int octaveShift) noexcept
+    {
+        shift = std::clamp (octaveShift, -2, 2);
+        releases.beginBlock();
+    }
+
+    /** The note as it sounds: shifted by the block's octaves, within 21..108. */
+    int soundingNote (int note) const noexcept { return std::clamp (note + 12 * shift, 21, 108); }
+
+    std::size_t choose() const noexcept { return chooseVoice (voices); }
+    void started (std::size_t voice) noexcept { releases.voiceStarted (voice); }
+    bool isHeld (std::size_t voice) const noexcept { return releases.isHeld (voice); }
+
+    /** Gate off for every active voice of the note; released (voice) for each whose release does
+        not wait for the block's end. */
+    template <typename Fn>
+    void releaseNote (int note, Fn&& released) noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            if (voices[i].active && voices[i].note == note)
+                release (i, released);
+    }
+
+    /** The same for every voice, sounding or not. */
+    template <typename Fn>
+    void releaseAll (Fn&& released) noexcept
+    {
+        for (std::size_t i = 0; i < N; ++i)
+            release (i, released);
+    }
+
+    /** After the block: released (voice) for each release that waited for it. */
+    template <typename Fn>
+    void endBlock (Fn&& released) noexcept
+    {
+        releases.forEachHeld ([&] (std::size_t i) { released (voices[i]); });
+        releases.beginBlock();
+    }
+
+private:
+    template <typename Fn>
+    void release (std::size_t i, Fn& released) noexcept
+    {
+        voices[i].gate = false;
+        if (! releases.holdUntilBlockEnd (i))
+            released (voices[i]);
+    }
+
+    BlockReleases<N> releases;
+    int shift = 0;
 };
 
 /** The optional ADSR from the module's descriptor: knobs 0..1, mapped with squared curves. */
