@@ -119,7 +119,7 @@ TEST (DuckFx, MeterShowsTheChopDepthWhileTheGlueIsIdle)
     DuckFx duck;
     auto s = constant (1000, 0.01f);
     run (duck, shared, blockOf ({ 0.0f, 0.58f, 0.34f, 0.66f }, static_cast<int> (DuckCurve::chop)), s);
-    EXPECT_NEAR (shared.duckMeter, 0.58 * 0.9 * 0.92, 1.0e-5);
+    EXPECT_NEAR (duck.meterValue(), 0.58 * 0.9 * 0.92, 1.0e-5);
 }
 
 //==============================================================================
@@ -172,7 +172,7 @@ TEST (AutopanFx, SineLanesHalfACycleApartPanAndPublishThePosition)
         EXPECT_NEAR (s.left[(std::size_t) i], gl, 1.0e-5) << i;
         EXPECT_NEAR (s.right[(std::size_t) i], gr, 1.0e-5) << i;
         if (i == 2999)
-            EXPECT_NEAR (shared.panPosition, gr - gl, 1.0e-5);
+            EXPECT_NEAR (pan.panPosition(), gr - gl, 1.0e-5);
     }
 }
 
@@ -183,7 +183,7 @@ TEST (AutopanFx, PhaseZeroIsATremoloAndWidthZeroIsMono)
     pan.prepare (kRate);
     auto s = constant (2000, 1.0f);
     run (pan, shared, blockOf ({ 0.38f, 1.0f, 0.0f, 0.5f }), s);
-    EXPECT_EQ (shared.panPosition, 0.0f);
+    EXPECT_EQ (pan.panPosition(), 0.0f);
     EXPECT_EQ (s.left, s.right);
 
     auto t = sine (2000, 300.0, kRate, 0.5f);
@@ -210,8 +210,8 @@ TEST (AutopanFx, BassMonoFoldsTheLowsToTheMiddle)
     auto shared = sharedFor();
     AutopanFx pan;
     pan.prepare (kRate);
-    auto block = blockOf ({ 0.38f, 0.0f, 1.0f, 0.5f });
-    block.bassMono = true;
+    const auto block = blockOf ({ 0.38f, 0.0f, 1.0f, 0.5f });
+    pan.setBassMono (true);
     auto s = sine (48000, 40.0, kRate, 0.5f);
     for (auto& v : s.right)
         v = -v;                                 // all side
@@ -548,7 +548,7 @@ TEST_P (CompReduction, FollowsThresholdAndRatio)
     const auto levelDb = dbOf (c.level);
     const auto reduction = std::max (levelDb - CompFx::thresholdDb (c.thresh), 0.0) * (1.0 - 1.0 / CompFx::ratio (c.ratio));
     EXPECT_NEAR (s.left.back(), std::tanh (c.level * std::pow (10.0, -reduction / 20.0)), 1.0e-4);
-    EXPECT_NEAR (shared.duckMeter, std::min (reduction / 18.0, 1.0), 1.0e-3);
+    EXPECT_NEAR (fx.meterValue(), std::min (reduction / 18.0, 1.0), 1.0e-3);
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, CompReduction, ::testing::Values (
@@ -563,13 +563,13 @@ TEST (CompFx, MeterDecaysToZeroInSilence)
     CompFx fx;
     auto loud = constant (4800, 0.8f);
     run (fx, shared, blockOf ({ 0.2f, 0.5f, 0.0f, 0.25f }), loud);
-    ASSERT_GT (shared.duckMeter, 0.1f);
+    ASSERT_GT (fx.meterValue(), 0.1f);
     for (int b = 0; b < 200; ++b)
     {
         Stereo quiet (512);
         run (fx, shared, blockOf ({ 0.2f, 0.5f, 0.0f, 0.25f }), quiet);
     }
-    EXPECT_EQ (shared.duckMeter, 0.0f);
+    EXPECT_EQ (fx.meterValue(), 0.0f);
 }
 
 struct UtilityCase { std::array<float, 4> p; int bits; float inL, inR; float outL, outR; };

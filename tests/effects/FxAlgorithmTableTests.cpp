@@ -18,7 +18,7 @@ ModuleDesc fxModule (const char* engine)
 
 TEST (FxAlgorithmTable, NamesSelectTheirIndexExactlyAndAnythingElseTheFilter)
 {
-    for (int i = 0; i < kNumFxTypes; ++i)
+    for (int i = 0; i < kNumFxAlgorithms; ++i)
         EXPECT_EQ (fxTypeIndex (kFxAlgorithms[static_cast<std::size_t> (i)].name), i);
     EXPECT_EQ (fxTypeOf (fxModule ("Echo")), 0);
     EXPECT_EQ (fxTypeOf (fxModule ("")), 0);
@@ -26,7 +26,7 @@ TEST (FxAlgorithmTable, NamesSelectTheirIndexExactlyAndAnythingElseTheFilter)
 
     auto duck = fxModule ("shimmer");
     duck.type = "duck";
-    EXPECT_EQ (fxTypeOf (duck), static_cast<int> (FxType::duck));
+    EXPECT_EQ (fxTypeOf (duck), FxAlgorithms::indexOf<DuckFx>());
 }
 
 TEST (FxAlgorithmTable, SubModesFollowTheirTextsAndBits)

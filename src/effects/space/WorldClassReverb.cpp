@@ -1,5 +1,5 @@
 // The eight-mode reverb and its crossfading pair.
-#include "effects/reverb/WorldClassReverb.h"
+#include "effects/space/WorldClassReverb.h"
 
 #include "dsp/Constants.h"
 #include "dsp/FastTanh.h"
