@@ -12,6 +12,11 @@
 namespace pelun::sulvo::fx
 {
 
+struct StereoSample
+{
+    float left = 0.0f, right = 0.0f;
+};
+
 class WorldClassReverb
 {
 public:
@@ -56,6 +61,20 @@ private:
 
     static constexpr int kNetLines = 8;
     static constexpr int kStages = 4;
+
+    struct BlockSettings;
+    struct NetworkTaps;
+
+    // The coefficient step, once per block, then the stages of one sample, in the order they run.
+    BlockSettings blockSettings (const Params& params) const noexcept;
+    StereoSample predelayed (const BlockSettings& b, float xL, float xR) noexcept;
+    StereoSample diffused (const BlockSettings& b, StereoSample p) noexcept;
+    void updateNetworkTaps (const BlockSettings& b, NetworkTaps& taps) const noexcept;
+    void readNetwork (const BlockSettings& b, NetworkTaps& taps, std::array<float, kNetLines>& o) noexcept;
+    StereoSample shimmered (const BlockSettings& b, float tL, float tR) noexcept;
+    void writeNetwork (const BlockSettings& b, const NetworkTaps& taps, const std::array<float, kNetLines>& o,
+                       const std::array<float, kNetLines>& mixed, float iL, float iR) noexcept;
+    StereoSample output (const BlockSettings& b, float tL, float tR) noexcept;
 
     double rate = 48000.0;
     dsp::PrefaultedFloats arena;                  // every line, so that clearing is one sweep
