@@ -167,6 +167,8 @@ bool WorldClassReverb::clearLines (std::size_t budget) noexcept
     return linesClear();
 }
 
+// The stages run once per sample: inlined into the loop, as they were written before they had names.
+
 /** One block's settings of the reverb, from its parameters and the rate. */
 struct WorldClassReverb::BlockSettings
 {
@@ -280,7 +282,7 @@ void WorldClassReverb::updateNetworkTaps (const BlockSettings& b, NetworkTaps& t
     taps.warp = smWarp;
 }
 
-StereoSample WorldClassReverb::predelayed (const BlockSettings& b, float xL, float xR) noexcept
+[[gnu::always_inline]] inline StereoSample WorldClassReverb::predelayed (const BlockSettings& b, float xL, float xR) noexcept
 {
     smSize += (b.size - smSize) * b.controlGlide;
     smPredelay += (b.predelay - smPredelay) * b.controlGlide;
@@ -309,7 +311,7 @@ StereoSample WorldClassReverb::predelayed (const BlockSettings& b, float xL, flo
     return p;
 }
 
-StereoSample WorldClassReverb::diffused (const BlockSettings& b, StereoSample p) noexcept
+[[gnu::always_inline]] inline StereoSample WorldClassReverb::diffused (const BlockSettings& b, StereoSample p) noexcept
 {
     diffPhase += b.diffuserModStep;
     if (diffPhase >= 1.0)
@@ -345,7 +347,7 @@ StereoSample WorldClassReverb::diffused (const BlockSettings& b, StereoSample p)
     return { eL, eR };
 }
 
-void WorldClassReverb::readNetwork (const BlockSettings& b, NetworkTaps& taps, std::array<float, kNetLines>& o) noexcept
+[[gnu::always_inline]] inline void WorldClassReverb::readNetwork (const BlockSettings& b, NetworkTaps& taps, std::array<float, kNetLines>& o) noexcept
 {
     constexpr float kInvSqrt2 = 0.70710678118654752f;
     constexpr std::array<float, 8> kRotSin { 0.0f, kInvSqrt2, 1.0f, kInvSqrt2, 0.0f, -kInvSqrt2, -1.0f, -kInvSqrt2 };
@@ -415,7 +417,7 @@ void WorldClassReverb::readNetwork (const BlockSettings& b, NetworkTaps& taps, s
     }
 }
 
-StereoSample WorldClassReverb::shimmered (const BlockSettings& b, float tL, float tR) noexcept
+[[gnu::always_inline]] inline StereoSample WorldClassReverb::shimmered (const BlockSettings& b, float tL, float tR) noexcept
 {
     shimL.data[shimL.write] = tL;
     shimR.data[shimL.write] = tR;
@@ -439,8 +441,10 @@ StereoSample WorldClassReverb::shimmered (const BlockSettings& b, float tL, floa
     return { shimSmoothL * b.shimmerGain, shimSmoothR * b.shimmerGain };
 }
 
-void WorldClassReverb::writeNetwork (const BlockSettings& b, const NetworkTaps& taps, const std::array<float, kNetLines>& o,
-                                     const std::array<float, kNetLines>& mixed, float iL, float iR) noexcept
+[[gnu::always_inline]] inline void WorldClassReverb::writeNetwork (const BlockSettings& b, const NetworkTaps& taps,
+                                                                     const std::array<float, kNetLines>& o,
+                                                                     const std::array<float, kNetLines>& mixed, float iL,
+                                                                     float iR) noexcept
 {
     const auto hb = b.frozen ? 1.0f : (b.mode == massive ? 0.28f + 0.72f * smWarp : 0.65f + 0.35f * smWarp);
     std::array<float, kNetLines> v {};
@@ -465,7 +469,7 @@ void WorldClassReverb::writeNetwork (const BlockSettings& b, const NetworkTaps& 
     }
 }
 
-StereoSample WorldClassReverb::output (const BlockSettings& b, float tL, float tR) noexcept
+[[gnu::always_inline]] inline StereoSample WorldClassReverb::output (const BlockSettings& b, float tL, float tR) noexcept
 {
     const auto mid = (tL + tR) * 0.5f;
     const auto side = (tL - tR) * 0.5f * b.width;
