@@ -49,15 +49,35 @@ public:
     void setRunLength (int samples) noexcept { runLength = samples; }
 
 private:
+    /** What runs on from block to block: the wow and flutter, the follower, dropout and noise
+        memories, and the filters. */
+    struct MediaState
+    {
+        double wowPhase = 0.0, flutterPhase = 0.0;   // cycles
+        float envelope = 0.0f;
+        float dropout = 1.0f;
+        float crackleL = 0.0f, crackleR = 0.0f;
+        float hissL = 0.0f, hissR = 0.0f;
+        float rumble = 0.0f;
+        float lowCutL = 0.0f, lowCutR = 0.0f;
+        float tone1L = 0.0f, tone1R = 0.0f, tone2L = 0.0f, tone2R = 0.0f;
+    };
+    struct Settings;
+    struct RunScratch;
+
+    // The coefficient step, once per block, then the stages of a run and of a sample.
+    Settings settings (const FxBlock& block, int lineLength) const noexcept;
+    template <class V>
+    static void saturate (const Settings& s, V a, V b, V& yl, V& yr) noexcept;
+    static void modulationRun (const Settings& s, MediaState& st, RunScratch& r, int count) noexcept;
+    static void tapRun (const Settings& s, StereoDelayLines& lines, RunScratch& r, const float* left, const float* right,
+                        int count) noexcept;
+    static void crushSample (const Settings& s, HeldSample& held, dsp::SeededRandom& rng, float& a, float& b) noexcept;
+    static void addNoise (const Settings& s, MediaState& st, dsp::SeededRandom& rng, float eg, double flutterNow, float& yl,
+                          float& yr) noexcept;
+
     int runLength = 128;
-    double wowPhase = 0.0, flutterPhase = 0.0;   // cycles
-    float envelope = 0.0f;
-    float dropout = 1.0f;
-    float crackleL = 0.0f, crackleR = 0.0f;
-    float hissL = 0.0f, hissR = 0.0f;
-    float rumble = 0.0f;
-    float lowCutL = 0.0f, lowCutR = 0.0f;
-    float tone1L = 0.0f, tone1R = 0.0f, tone2L = 0.0f, tone2R = 0.0f;
+    MediaState media;
 };
 
 } // namespace pelun::sulvo::fx
