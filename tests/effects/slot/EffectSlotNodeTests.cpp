@@ -6,7 +6,7 @@
 #include "patch/ModuleTypes.h"
 #include "support/NodeRig.h"
 #include "SlotTestSupport.h"
-#include "FxSignalTools.h"
+#include "effects/FxSignalTools.h"
 
 #include <gtest/gtest.h>
 
