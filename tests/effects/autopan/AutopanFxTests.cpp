@@ -82,5 +82,27 @@ TEST (AutopanFx, BassMonoFoldsTheLowsToTheMiddle)
     EXPECT_LT (toneAmplitude (s.left, 24000, 24000, 40.0, kRate), 0.15);
 }
 
+// The module's mono bass reaches the panner through its own sync, and leaves with it.
+TEST (AutopanFx, SyncTakesTheModulesMonoBass)
+{
+    const auto sideAt40Hz = [] (AutopanFx& pan) {
+        auto shared = sharedFor();
+        auto s = sine (48000, 40.0, kRate, 0.5f);
+        for (auto& v : s.right)
+            v = -v;
+        run (pan, shared, blockOf ({ 0.38f, 0.0f, 1.0f, 0.5f }), s);
+        return toneAmplitude (s.left, 24000, 24000, 40.0, kRate);
+    };
+    AutopanFx pan;
+    pan.prepare (kRate);
+    ModuleDesc desc;
+    desc.bassMono = true;
+    pan.sync (desc);
+    EXPECT_LT (sideAt40Hz (pan), 0.15);
+    desc.bassMono = false;
+    pan.sync (desc);
+    EXPECT_GT (sideAt40Hz (pan), 0.4);
+}
+
 } // namespace
 } // namespace pelun::sulvo::fx::test
