@@ -2,7 +2,7 @@
 #pragma once
 
 #include "effects/registry/FxAlgorithmInfo.h"
-#include "effects/space/WorldClassReverb.h"
+#include "effects/space/WorldClassReverbDual.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 #include "patch/EffectiveKnob.h"

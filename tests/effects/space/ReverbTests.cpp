@@ -1,5 +1,5 @@
 // The eight-mode reverb: decay times, freeze, stereo spread, predelay and crossfaded mode changes.
-#include "effects/space/WorldClassReverb.h"
+#include "effects/space/WorldClassReverbDual.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "support/NodeRig.h"
 #include "effects/FxSignalTools.h"
