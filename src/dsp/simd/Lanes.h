@@ -49,6 +49,7 @@ template <typename V> concept AnyLanes = requires { typename detail::LaneType<El
 /** What a comparison of two V gives: all bits set in a lane where it holds, else 0. */
 template <AnyLanes V> using MaskOf = Lanes<typename detail::MaskElement<ElementOf<V>>::type, laneCount<V>>;
 
+/** x in every lane, as 0 + x (so -0 becomes +0, as the kernels have always had it). */
 template <AnyLanes V> inline V broadcast (ElementOf<V> x) noexcept { return V {} + x; }
 template <int N, typename T> inline Lanes<T, N> broadcast (T x) noexcept { return Lanes<T, N> {} + x; }
 

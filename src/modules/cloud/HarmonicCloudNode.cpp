@@ -349,13 +349,13 @@ void HarmonicCloudNode::renderBlock (BlockIO& io) noexcept
             const auto valueB = readLine (lineB, wrapInto (w - (cosine * k.depth + k.baseB) * sr, size));
             tapA += (valueA - tapA) * k.tapSmoothing;
             tapB += (valueB - tapB) * k.tapSmoothing;
-            lineA[writeIndex] = synth::fastTanh (tapB * feedback + toneL);
-            lineB[writeIndex] = synth::fastTanh (tapA * feedback + toneR);
+            lineA[writeIndex] = synth::tanhViaExp (tapB * feedback + toneL);
+            lineB[writeIndex] = synth::tanhViaExp (tapA * feedback + toneR);
             if (++writeIndex == lineA.size())
                 writeIndex = 0;
 
-            io.left[offset + i] = synth::fastTanh (toneL * dry + tapA * wet);
-            io.right[offset + i] = synth::fastTanh (toneR * dry + tapB * wet);
+            io.left[offset + i] = synth::tanhViaExp (toneL * dry + tapA * wet);
+            io.right[offset + i] = synth::tanhViaExp (toneR * dry + tapB * wet);
         }
     }
 }

@@ -240,7 +240,7 @@ void OrbitPulseNode::renderBlock (BlockIO& io) noexcept
                         x = dsp::sinCycles (q * (0.15f + 0.85f * e) * (0.35f + 2.6f * t) / dsp::kTwoPiF + ph);
                         break;
                     case Mode::marimba:
-                        x = synth::fastTanh (1.15f * (dsp::sinCycles (ph) + q * e * (0.18f + 0.55f * t)));
+                        x = synth::tanhViaExp (1.15f * (dsp::sinCycles (ph) + q * e * (0.18f + 0.55f * t)));
                         break;
                     case Mode::synth:
                         x = 0.52f * ((2.0f * ph - 1.0f) + (2.0f * static_cast<float> (p.phase2) - 1.0f));
@@ -269,8 +269,8 @@ void OrbitPulseNode::renderBlock (BlockIO& io) noexcept
 
         for (int i = 0; i < n; ++i)
         {
-            io.left[offset + i] = synth::fastTanh (sumL[(std::size_t) i]);
-            io.right[offset + i] = synth::fastTanh (sumR[(std::size_t) i]);
+            io.left[offset + i] = synth::tanhViaExp (sumL[(std::size_t) i]);
+            io.right[offset + i] = synth::tanhViaExp (sumR[(std::size_t) i]);
         }
     }
 }

@@ -169,7 +169,7 @@ void KarplusStrings::renderVoice (std::size_t index, const PluckBlock& b, float*
         float y;
         if constexpr (Sitar)
         {
-            const float buzz = x + 1.35f * (synth::fastTanh (1.6f * x) - x);
+            const float buzz = x + 1.35f * (synth::tanhViaExp (1.6f * x) - x);
             v.bridgeBand += 0.24f * (buzz - v.bridgeLow - 0.55f * v.bridgeBand);
             v.bridgeLow += 0.24f * v.bridgeBand;
             y = 0.78f * x + b.bridgeLevel * v.bridgeBand + 0.65f * bo;

@@ -26,8 +26,10 @@ constexpr int modeIndex (const std::array<std::string_view, N>& names, std::stri
 }
 
 /** tanh to within about 1e-7, several times faster than the C library's: every voice saturates
-    several times per sample. */
-inline float fastTanh (float x) noexcept
+    several times per sample. A Taylor series near zero and the exponential form elsewhere, so not
+    the bits of dsp::fastTanh (a rational function, branch-free for lanes): the instruments that
+    use this one keep their sound. */
+inline float tanhViaExp (float x) noexcept
 {
     const float a = std::abs (x);
     if (a < 0.125f)

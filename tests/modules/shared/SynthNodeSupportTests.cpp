@@ -64,16 +64,16 @@ TEST (BlockMidi, LongSystemExclusiveDataCostsNoAllocation)
     EXPECT_EQ (synth.ons, 1);
 }
 
-TEST (FastTanh, StaysWithinAFewTenMillionthsOfTanhEverywhere)
+TEST (TanhViaExp, StaysWithinAFewTenMillionthsOfTanhEverywhere)
 {
     float worst = 0.0f;
     for (float x = -12.0f; x <= 12.0f; x += 0.000731f)
-        worst = std::max (worst, std::abs (fastTanh (x) - std::tanh (x)));
+        worst = std::max (worst, std::abs (tanhViaExp (x) - std::tanh (x)));
     EXPECT_LT (worst, 3.0e-7f);
-    EXPECT_EQ (fastTanh (0.0f), 0.0f);
-    EXPECT_EQ (fastTanh (std::numeric_limits<float>::infinity()), 1.0f);
-    EXPECT_EQ (fastTanh (-1.0e30f), -1.0f);
-    EXPECT_FLOAT_EQ (fastTanh (1.0e-20f), 1.0e-20f);
+    EXPECT_EQ (tanhViaExp (0.0f), 0.0f);
+    EXPECT_EQ (tanhViaExp (std::numeric_limits<float>::infinity()), 1.0f);
+    EXPECT_EQ (tanhViaExp (-1.0e30f), -1.0f);
+    EXPECT_FLOAT_EQ (tanhViaExp (1.0e-20f), 1.0e-20f);
 }
 
 struct TestVoice { bool active = false, gate = false; float level = 0.0f; };
