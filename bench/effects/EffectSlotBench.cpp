@@ -38,18 +38,13 @@ void EffectSlot_Algorithm (benchmark::State& state, const char* engine)
     setFrameCounter (state, rig);
 }
 
-// One row per algorithm of the registry with DSP, and one for those the slot passes dry.
+// One row per algorithm of the registry.
 const bool algorithmsRegistered = []
 {
-    bool dryDone = false;
     for (std::size_t type = 0; type < fx::kFxAlgorithms.size(); ++type)
     {
-        const auto dry = fx::FxAlgorithms::dry[type];
-        if (dry && dryDone)
-            continue;
-        dryDone = dryDone || dry;
         const auto name = std::string (fx::kFxAlgorithms[type].name);
-        benchmark::RegisterBenchmark (("EffectSlot_Algorithm/" + (dry ? std::string ("dryPassThrough") : name)).c_str(),
+        benchmark::RegisterBenchmark (("EffectSlot_Algorithm/" + name).c_str(),
                                       [name] (benchmark::State& state) { EffectSlot_Algorithm (state, name.c_str()); });
     }
     return true;

@@ -15,12 +15,11 @@ void AbyssFx::process (FxShared&, const FxBlock& block, float* left, float* righ
         return;
 
     const auto sr = block.sampleRate;
-    const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
-    const auto dr = 1.0f + 3.5f * p1;
-    const auto co = static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * (70.0 + 380.0 * p2) / sr));
+    const auto dr = 1.0f + 3.5f * block.knob (Knob::drive);
+    const auto co = static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * (70.0 + 380.0 * block.knob (Knob::lowpass)) / sr));
     const auto ci = static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * 260.0 / sr));
-    const auto subAmount = 1.45f * p0;
-    auto mix = equalPowerMix (p3);
+    const auto subAmount = 1.45f * block.knob (Knob::sub);
+    auto mix = equalPowerMix (block.knob (Knob::mix));
     mix.wet *= 1.12f;
     const auto subGain = 0.5f * subAmount * mix.wet;
 

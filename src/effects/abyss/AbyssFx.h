@@ -10,14 +10,16 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 sub, p1 drive, p2 lowpass, p3 mix. Each channel's low band flips a square at every upward
+/** Knobs: sub, drive, lowpass, mix. Each channel's low band flips a square at every upward
     zero crossing (half the fundamental), shaped by the band's level; the sub is mono. */
 class AbyssFx
 {
 public:
+    enum class Knob { sub, drive, lowpass, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "abyss", .type = FxType::abyss,
+        .name = "abyss",
         .params = {{ { "sub", 0.64f }, { "drive", 0.34f }, { "lowpass", 0.42f }, { "mix", 0.55f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept { channels = {}; }
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;

@@ -28,24 +28,24 @@ void AiactFx::process (FxShared& shared, const FxBlock& block, float* left, floa
         return;
 
     const auto sr = block.sampleRate;
-    const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
+    const auto pitch = block.knob (Knob::pitch), character = block.knob (Knob::character);
+    const auto drivePump = block.knob (Knob::drivePump), wet = block.knob (Knob::mix), dry = 1.0f - wet;
     const auto bits = block.subMode;
     const auto comb = (bits & combBit) != 0, crush = (bits & crushBit) != 0, pump = (bits & pumpBit) != 0;
     const auto maxDelay = static_cast<double> (len - 2);
 
-    const auto bp = dsp::SvfCoeffs::make (std::clamp (180.0 * std::pow (50.0, static_cast<double> (p0)), 140.0, 11000.0),
-                                          0.85 + 5.5 * p1, sr);
-    const auto D = CombFx::delaySamples (std::max (tunedHz (p0, block.chord), 40.0), sr);
+    const auto bp = dsp::SvfCoeffs::make (std::clamp (180.0 * std::pow (50.0, static_cast<double> (pitch)), 140.0, 11000.0),
+                                          0.85 + 5.5 * character, sr);
+    const auto D = CombFx::delaySamples (std::max (tunedHz (pitch, block.chord), 40.0), sr);
     const auto D1 = std::clamp (D, 1.0, maxDelay), D2 = std::clamp (1.003 * D, 1.0, maxDelay);
-    const auto fc = std::clamp (0.25f + 0.6f * p1, 0.2f, 0.88f);
-    const auto levels = std::max (80.0f * (1.0f - 0.9f * p1) * (1.0f - 0.9f * p1), 4.0f);
-    const auto holdStep = std::clamp (1.0f - 0.86f * p1, 0.05f, 1.0f);
-    const auto modStep = (0.28 + 1.6 * p1) / sr;
-    const auto pumpStep = 1.0 / std::max ((0.25 + 0.75 * (1.0 - p2)) * 60.0 / std::max (block.bpm, 40.0), 0.08) / sr;
-    const auto pumpDepth = 0.25f + 0.7f * p2;
-    const auto drive = 1.0f + 3.2f * p2;
+    const auto fc = std::clamp (0.25f + 0.6f * character, 0.2f, 0.88f);
+    const auto levels = std::max (80.0f * (1.0f - 0.9f * character) * (1.0f - 0.9f * character), 4.0f);
+    const auto holdStep = std::clamp (1.0f - 0.86f * character, 0.05f, 1.0f);
+    const auto modStep = (0.28 + 1.6 * character) / sr;
+    const auto pumpStep = 1.0 / std::max ((0.25 + 0.75 * (1.0 - drivePump)) * 60.0 / std::max (block.bpm, 40.0), 0.08) / sr;
+    const auto pumpDepth = 0.25f + 0.7f * drivePump;
+    const auto drive = 1.0f + 3.2f * drivePump;
     const auto norm = std::max (0.62f * drive, 1.0f);
-    const auto dry = 1.0f - p3, wet = p3;
 
     auto* lineL = lines.left.data();
     auto* lineR = lines.right.data();
@@ -93,7 +93,7 @@ void AiactFx::process (FxShared& shared, const FxBlock& block, float* left, floa
         else
         {
             modPhase = dsp::wrapCycles (modPhase + modStep);
-            const auto m = dsp::sinCycles (modPhase) * p1 * 0.0045;
+            const auto m = dsp::sinCycles (modPhase) * character * 0.0045;
             yl = 0.62f * yl + 0.55f * readLinear (lineL, len, w - std::clamp ((0.017 + m) * sr, 1.0, maxDelay));
             yr = 0.62f * yr + 0.55f * readLinear (lineR, len, w - std::clamp ((0.023 - m) * sr, 1.0, maxDelay));
         }

@@ -12,17 +12,29 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 pitch ("p1"), p1 character ("p2"), p2 drive and pump ("p3"), p3 mix; subMode bits: comb 1,
+/** Knobs: pitch ("p1"), character ("p2"), drive and pump ("p3"), mix; subMode bits: comb 1,
     crush 2, pump 4. Runs on the shared delay lines, feedback state and sample-and-hold. */
 class AiactFx
 {
 public:
-    static constexpr FxAlgorithmInfo info {
-        .name = "aiact", .type = FxType::aiact,
-        .params = {{ { "p1", 0.62f }, { "p2", 0.48f }, { "p3", 0.36f }, { "mix", 0.72f } }},
-        .subModeRule = SubModeRule::aiactBits };
-
+    enum class Knob { pitch, character, drivePump, mix };
     static constexpr int combBit = 1, crushBit = 2, pumpBit = 4;
+
+    /** The bits of the stages named in fxSubMode (ignoring case); an empty text is the comb alone. */
+    static int decodeSubMode (const ModuleDesc& desc)
+    {
+        const auto& text = desc.fxSubMode;
+        if (text.isEmpty())
+            return combBit;
+        return (text.containsIgnoreCase ("comb") ? combBit : 0) + (text.containsIgnoreCase ("crush") ? crushBit : 0)
+             + (text.containsIgnoreCase ("pump") ? pumpBit : 0);
+    }
+
+    static constexpr FxAlgorithmInfo info {
+        .name = "aiact",
+        .params = {{ { "p1", 0.62f }, { "p2", 0.48f }, { "p3", 0.36f }, { "mix", 0.72f } }},
+        .decodeSubMode = &decodeSubMode };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept
     {

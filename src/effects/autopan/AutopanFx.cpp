@@ -38,20 +38,20 @@ void AutopanFx::process (FxShared& shared, const FxBlock& block, float* left, fl
         return;
 
     const auto sr = block.sampleRate;
-    const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
-    const auto rate = rateHz (p0, block.synced, block.bpm);
+    const auto depth = block.knob (Knob::depth), lanePhase = block.knob (Knob::phase);
+    const auto rate = rateHz (block.knob (Knob::rate), block.synced, block.bpm);
     const auto step = rate / sr;
     const auto orbitStep = 0.74 * rate / sr;
     const auto c140 = static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * 140.0 / sr));
     const auto c720 = static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * 720.0 / sr));
-    const auto offset = 0.5 * p2;
+    const auto offset = 0.5 * lanePhase;
     const auto shortLen = shortLines.length();
     const auto wave = static_cast<PanWave> (block.subMode);
     const auto orbit = wave == PanWave::orbit && shortLen >= 65;
-    const auto sw = 2.0f * p3;
-    const auto bassMono = block.bassMono;
-    const auto randomRightGain = std::cos (dsp::kPiF * p2);
-    const auto orbitDepth = 0.0024 * (0.25 + 0.75 * p1);
+    const auto sw = 2.0f * block.knob (Knob::width);
+    const auto bassMono = monoBass.load();
+    const auto randomRightGain = std::cos (dsp::kPiF * lanePhase);
+    const auto orbitDepth = 0.0024 * (0.25 + 0.75 * depth);
 
     auto* shortL = shortLines.left.data();
     auto* shortR = shortLines.right.data();
@@ -97,8 +97,8 @@ void AutopanFx::process (FxShared& shared, const FxBlock& block, float* left, fl
                     vr = dsp::sinCycles (rightPhase);
                     break;
             }
-            const auto gl = 1.0f - 0.46f * p1 * (1.0f - vl);
-            const auto gr = 1.0f - 0.46f * p1 * (1.0f - vr);
+            const auto gl = 1.0f - 0.46f * depth * (1.0f - vl);
+            const auto gr = 1.0f - 0.46f * depth * (1.0f - vr);
             xl *= gl;
             xr *= gr;
             pan = gr - gl;
@@ -111,19 +111,19 @@ void AutopanFx::process (FxShared& shared, const FxBlock& block, float* left, fl
             shortR[ws] = xr - orbitLowR;
             orbitPhase = dsp::wrapCycles (orbitPhase + orbitStep);
             const auto s = dsp::sinCycles (phase);
-            const auto c = dsp::cosCycles (phase + 0.5 * p2);
+            const auto c = dsp::cosCycles (phase + 0.5 * lanePhase);
             const auto tl = readLinear (shortL, shortLen, ws - sr * (0.0032 + orbitDepth * s));
             const auto tr = readLinear (shortR, shortLen, ws - sr * (0.0032 + orbitDepth * c));
             if (++ws == shortLen)
                 ws = 0;
-            const auto gl = 1.0f - 0.34f * p1 * (1.0f - s);
-            const auto gr = 1.0f - 0.34f * p1 * (1.0f - c);
+            const auto gl = 1.0f - 0.34f * depth * (1.0f - s);
+            const auto gr = 1.0f - 0.34f * depth * (1.0f - c);
             const auto k = dsp::cosCycles (orbitPhase);
-            const auto hl = 1.0f - 0.22f * p1 * (1.0f - k);
-            const auto hr = 1.0f - 0.22f * p1 * (1.0f + k);
-            xl = xl * (1.0f - 0.88f * p1) + 1.05f * p1 * (orbitLowL * hl + gl * (0.84f * tl + 0.22f * tr));
-            xr = xr * (1.0f - 0.88f * p1) + 1.05f * p1 * (orbitLowR * hr + gr * (0.84f * tr + 0.22f * tl));
-            pan = p1 * s;
+            const auto hl = 1.0f - 0.22f * depth * (1.0f - k);
+            const auto hr = 1.0f - 0.22f * depth * (1.0f + k);
+            xl = xl * (1.0f - 0.88f * depth) + 1.05f * depth * (orbitLowL * hl + gl * (0.84f * tl + 0.22f * tr));
+            xr = xr * (1.0f - 0.88f * depth) + 1.05f * depth * (orbitLowR * hr + gr * (0.84f * tr + 0.22f * tl));
+            pan = depth * s;
         }
 
         float mid, side;
@@ -145,7 +145,7 @@ void AutopanFx::process (FxShared& shared, const FxBlock& block, float* left, fl
     }
 
     shortLines.write = ws;
-    shared.panPosition = std::clamp (pan, -1.0f, 1.0f);
+    position = std::clamp (pan, -1.0f, 1.0f);
 }
 
 } // namespace pelun::sulvo::fx

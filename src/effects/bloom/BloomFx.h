@@ -8,14 +8,16 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 swell (grain length), p1 feedback, p2 damp, p3 mix. Grains read the grain lines at twice
+/** Knobs: swell (grain length), feedback, damp, mix. Grains read the grain lines at twice
     the speed behind two offset taps that feed each other. */
 class BloomFx
 {
 public:
+    enum class Knob { swell, feedback, damp, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "bloom", .type = FxType::bloom,
+        .name = "bloom",
         .params = {{ { "swell", 0.52f }, { "feedback", 0.54f }, { "damp", 0.38f }, { "mix", 0.58f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept {}
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;

@@ -16,12 +16,12 @@ void BounceFx::process (FxShared& shared, const FxBlock& block, float* left, flo
     if (numSamples < 1 || len < 32)
         return;
 
-    const auto ts = 0.45 + 1.55 * block.p[0];
-    const auto gs = 0.45f + 0.55f * block.p[1];
-    const auto fb = std::clamp (0.55f * block.p[1], 0.0f, 0.62f);
-    const auto a = std::clamp (0.08f + 0.86f * block.p[2] * block.p[2], 0.06f, 0.94f);
+    const auto ts = 0.45 + 1.55 * block.knob (Knob::gravity);
+    const auto gs = 0.45f + 0.55f * block.knob (Knob::decay);
+    const auto fb = std::clamp (0.55f * block.knob (Knob::decay), 0.0f, 0.62f);
+    const auto a = std::clamp (0.08f + 0.86f * block.knob (Knob::tone) * block.knob (Knob::tone), 0.06f, 0.94f);
     const auto maxDelay = static_cast<double> (len - 16);
-    auto mix = equalPowerMix (block.p[3]);
+    auto mix = equalPowerMix (block.knob (Knob::mix));
     mix.wet *= 1.1f;
 
     std::array<double, 6> delays {};

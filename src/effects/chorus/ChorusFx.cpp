@@ -177,13 +177,13 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
         return;
 
     const auto sr = block.sampleRate;
-    const auto p1 = block.p[1], p2 = block.p[2];
-    const auto step = rateHz (block.p[0], block.synced, block.bpm) / sr;
-    const auto mix = equalPowerMix (block.p[3]);
-    const auto width = 0.35f + 1.45f * p2;
-    const auto depthSec = p1 * 0.0062;
-    const auto baseL = 0.016, baseR = 0.016 + 0.009 * p2;
-    const auto offsetCycles = 0.5 * p2;   // up to half a cycle between the taps
+    const auto spread = block.knob (Knob::spread);
+    const auto step = rateHz (block.knob (Knob::rate), block.synced, block.bpm) / sr;
+    const auto mix = equalPowerMix (block.knob (Knob::mix));
+    const auto width = 0.35f + 1.45f * spread;
+    const auto depthSec = block.knob (Knob::depth) * 0.0062;
+    const auto baseL = 0.016, baseR = 0.016 + 0.009 * spread;
+    const auto offsetCycles = 0.5 * spread;   // up to half a cycle between the taps
     const auto maxDelay = static_cast<double> (len - 2);
 
     auto* lineL = lines.left.data();

@@ -8,14 +8,16 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 rate, p1 depth, p2 spread, p3 mix. Two taps around 16 ms swing by up to ±6.2 ms; spread
+/** Knobs: rate, depth, spread, mix. Two taps around 16 ms swing by up to ±6.2 ms; spread
     offsets the right tap's phase and delay and widens the side signal. */
 class ChorusFx
 {
 public:
+    enum class Knob { rate, depth, spread, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "chorus", .type = FxType::chorus,
+        .name = "chorus",
         .params = {{ { "rate", 0.28f }, { "depth", 0.6f }, { "spread", 0.78f }, { "mix", 0.58f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept {}
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;

@@ -35,7 +35,7 @@ void CombFx::process (FxShared& shared, const FxBlock& block, float* left, float
         return;
 
     const auto sr = block.sampleRate;
-    const auto target = delaySamples (tunedHz (block.p[0], block.chord), sr);
+    const auto target = delaySamples (tunedHz (block.knob (Knob::tune), block.chord), sr);
     if (! ready)
     {
         delay = previousDelay = target;
@@ -49,10 +49,10 @@ void CombFx::process (FxShared& shared, const FxBlock& block, float* left, float
         fadePos = 0.0f;
     }
 
-    const auto fb = std::clamp (0.24f + 0.64f * block.p[1], 0.15f, 0.9f);
-    const auto damp = std::clamp (1.0f - 0.82f * block.p[2], 0.08f, 0.92f);
+    const auto fb = std::clamp (0.24f + 0.64f * block.knob (Knob::decay), 0.15f, 0.9f);
+    const auto damp = std::clamp (1.0f - 0.82f * block.knob (Knob::damp), 0.08f, 0.92f);
     const auto fadeStep = static_cast<float> (1.0 / std::max (0.024 * sr, 64.0));
-    const auto mix = equalPowerMix (block.p[3]);
+    const auto mix = equalPowerMix (block.knob (Knob::mix));
     const auto maxDelay = static_cast<double> (len - 2);
     const auto dL = std::clamp (delay, 1.0, maxDelay), dR = std::clamp (delay * 1.002, 1.0, maxDelay);
     const auto oldL = std::clamp (previousDelay, 1.0, maxDelay), oldR = std::clamp (previousDelay * 1.002, 1.0, maxDelay);

@@ -8,13 +8,15 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 tune (which chord note), p1 decay, p2 damp, p3 mix. A retune glides the delay over 24 ms. */
+/** Knobs: tune (which chord note), decay, damp, mix. A retune glides the delay over 24 ms. */
 class CombFx
 {
 public:
+    enum class Knob { tune, decay, damp, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "comb", .type = FxType::comb,
+        .name = "comb",
         .params = {{ { "tune", 0.5f }, { "decay", 0.64f }, { "damp", 0.42f }, { "mix", 0.56f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept { resetTuning(); }
     /** The next block takes its delay at once (after a prepare). */

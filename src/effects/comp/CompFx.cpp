@@ -10,11 +10,11 @@
 
 namespace pelun::sulvo::fx
 {
-void CompFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+void CompFx::process (FxShared&, const FxBlock& block, float* left, float* right, int numSamples) noexcept
 {
     if (numSamples < 1)
         return;
-    shared.duckMeter = compress (block, left, right, numSamples);
+    meter = compress (block, left, right, numSamples);
 }
 
 simd::Lanes<float, 4> CompFx::gainOf (simd::Lanes<float, 4> env, float thresholdDb, float slope) noexcept
@@ -35,11 +35,10 @@ float CompFx::reductionDb (float env, float thresholdDb, float slope) noexcept
 float CompFx::compress (const FxBlock& block, float* left, float* right, int numSamples) noexcept
 {
     const auto sr = block.sampleRate;
-    const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
-    const auto makeup = decibelsToGain (18.0f * (p3 - 0.25f));
-    const auto threshold = thresholdDb (p0);
-    const auto slope = 1.0f - 1.0f / ratio (p1);
-    const auto dr = 1.0f + 1.8f * p2;
+    const auto makeup = decibelsToGain (18.0f * (block.knob (Knob::makeup) - 0.25f));
+    const auto threshold = thresholdDb (block.knob (Knob::thresh));
+    const auto slope = 1.0f - 1.0f / ratio (block.knob (Knob::ratio));
+    const auto dr = 1.0f + 1.8f * block.knob (Knob::drive);
     const auto attack = static_cast<float> (std::exp (-1.0 / (0.008 * sr)));
     const auto release = static_cast<float> (std::exp (-1.0 / (0.14 * sr)));
     const auto outGain = makeup * dr;

@@ -10,14 +10,16 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 threshold (-42..0 dB), p1 ratio (1.5..12), p2 drive, p3 makeup (-4.5..+13.5 dB). Its gain
+/** Knobs: threshold (-42..0 dB), ratio (1.5..12), drive, makeup (-4.5..+13.5 dB). Its gain
     reduction is the node's duck meter (18 dB full scale). */
 class CompFx
 {
 public:
+    enum class Knob { thresh, ratio, drive, makeup };
     static constexpr FxAlgorithmInfo info {
-        .name = "comp", .type = FxType::comp,
+        .name = "comp",
         .params = {{ { "thresh", 0.46f }, { "ratio", 0.38f }, { "drive", 0.28f }, { "makeup", 0.36f } }} };
+    static_assert (knobsMatchRow (info, Knob::makeup, "makeup"), "knobs and row drifted apart");
 
     void prepare (double) noexcept { envelope = meterDb = 0.0f; }
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
@@ -33,10 +35,15 @@ public:
     static float thresholdDb (float p0) noexcept { return 42.0f * p0 - 42.0f; }
     static float ratio (float p1) noexcept { return 1.5f + 10.5f * p1; }
 
+    /** Its gain reduction, 0..1 (18 dB full scale): the node's duck meter. */
+    float meterValue() const noexcept { return meter; }
+    void report (FxTelemetry& out) const noexcept { out.duck = meter; }
+
 private:
     static constexpr int kCompRun = 128;   // a multiple of four
     float envelope = 0.0f;
     float meterDb = 0.0f;     // held largest reduction, decaying per block
+    float meter = 0.0f;
 };
 
 } // namespace pelun::sulvo::fx

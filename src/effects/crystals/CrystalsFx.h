@@ -8,15 +8,17 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 time, p1 feedback, p2 tone, p3 mix; subMode 0 octave, 1 "fifth", 2 "dual" (left octave,
+/** Knobs: time, feedback, tone, mix; subMode 0 octave, 1 "fifth", 2 "dual" (left octave,
     right fifth). Runs on the grain lines with crossed feedback. */
 class CrystalsFx
 {
 public:
+    enum class Knob { time, feedback, tone, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "crystals", .type = FxType::crystals,
+        .name = "crystals",
         .params = {{ { "time", 0.36f }, { "feedback", 0.56f }, { "tone", 0.72f }, { "mix", 0.56f } }},
-        .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "fifth", "dual" } };
+        .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "fifth", "dual" } };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept {}
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;

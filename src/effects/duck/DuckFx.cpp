@@ -26,7 +26,7 @@ float DuckFx::curve (int shape, double phase) noexcept
     }
 }
 
-void DuckFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept
+void DuckFx::process (FxShared&, const FxBlock& block, float* left, float* right, int numSamples) noexcept
 {
     if (numSamples < 1)
         return;
@@ -40,17 +40,17 @@ void DuckFx::process (FxShared& shared, const FxBlock& block, float* left, float
     }
 
     const auto sr = block.sampleRate;
-    const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
-    const auto step = rateHz (p0, block.synced, block.bpm) / sr;
-    const auto wd = std::clamp (p3, 0.0f, 1.0f);
+    const auto depth = block.knob (Knob::depth), glueAmount = block.knob (Knob::glue);
+    const auto step = rateHz (block.knob (Knob::rate), block.synced, block.bpm) / sr;
+    const auto wd = std::clamp (block.knob (Knob::width), 0.0f, 1.0f);
     const auto k = 1.0f + 3.2f * wd * wd;
     const auto norm = 1.0f / std::max (std::tanh (k), 0.5f);
     const auto rise = static_cast<float> (std::exp (-1.0 / (0.01 * sr)));
     const auto fall = static_cast<float> (std::exp (-1.0 / (0.12 * sr)));
-    const auto thr = 0.7f - 0.5f * p2;
-    const auto ratio = 1.0f + 3.8f * p2;
-    const auto makeup = 1.0f + 0.32f * p2;
-    const auto glue = p2 > 0.02f;
+    const auto thr = 0.7f - 0.5f * glueAmount;
+    const auto ratio = 1.0f + 3.8f * glueAmount;
+    const auto makeup = 1.0f + 0.32f * glueAmount;
+    const auto glue = glueAmount > 0.02f;
     const auto saturate = wd > 0.005f;
     const auto shape = block.subMode;
 
@@ -60,7 +60,7 @@ void DuckFx::process (FxShared& shared, const FxBlock& block, float* left, float
     for (int i = 0; i < numSamples; ++i)
     {
         phase = dsp::wrapCycles (phase + step);
-        duckGain = 1.0f - 0.9f * p1 * (1.0f - curve (shape, phase));
+        duckGain = 1.0f - 0.9f * depth * (1.0f - curve (shape, phase));
 
         const auto peak = std::max (std::abs (left[i]), std::abs (right[i]));
         env += (peak - env) * (1.0f - (peak > env ? rise : fall));
@@ -82,7 +82,7 @@ void DuckFx::process (FxShared& shared, const FxBlock& block, float* left, float
 
     duckPhase = phase;
     envelope = env;
-    shared.duckMeter = std::max ((1.0f - g) * 0.8f, 1.0f - duckGain);
+    meter = std::max ((1.0f - g) * 0.8f, 1.0f - duckGain);
 }
 
 } // namespace pelun::sulvo::fx

@@ -11,15 +11,17 @@ namespace pelun::sulvo::fx
 
 enum class DuckCurve : int { tight, wave, chop };
 
-/** p0 rate, p1 depth, p2 glue, p3 width; subMode is the DuckCurve. Publishes its gain reduction
+/** Knobs: rate, depth, glue, width; subMode is the DuckCurve. Publishes its gain reduction
     as the node's duck meter. */
 class DuckFx
 {
 public:
+    enum class Knob { rate, depth, glue, width };
     static constexpr FxAlgorithmInfo info {
-        .name = "duck", .type = FxType::duck,
+        .name = "duck",
         .params = {{ { "rate", 0.34f }, { "depth", 0.58f }, { "glue", 0.34f }, { "width", 0.66f } }},
-        .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::duckCurve, .subModeNames = { "wave", "chop" } };
+        .subModeField = &ModuleDesc::duckCurve, .subModeNames = { "wave", "chop" } };
+    static_assert (knobsMatchRow (info, Knob::width, "width"), "knobs and row drifted apart");
 
     /** The phase runs on; only the level follower starts again. */
     void prepare (double) noexcept { envelope = 0.0f; }
@@ -33,10 +35,15 @@ public:
 
     double phase() const noexcept { return duckPhase; }
 
+    /** Its gain reduction, 0..1: the node's duck meter. */
+    float meterValue() const noexcept { return meter; }
+    void report (FxTelemetry& out) const noexcept { out.duck = meter; }
+
 private:
     double duckPhase = 0.0;        // cycles
     int lastEpoch = 0;
     float envelope = 0.0f;
+    float meter = 0.0f;
 };
 
 } // namespace pelun::sulvo::fx

@@ -13,13 +13,12 @@ void DuskFx::process (FxShared& shared, const FxBlock& block, float* left, float
         return;
 
     const auto sr = block.sampleRate;
-    const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
-    const auto release = 0.08 + 1.35 * p0;
+    const auto release = 0.08 + 1.35 * block.knob (Knob::attack);
     const auto kA = static_cast<float> (1.0 - std::exp (-1.0 / (0.004 * sr)));
     const auto kB = static_cast<float> (1.0 - std::exp (-1.0 / (release * sr)));
-    const auto s = 1.2f + 5.0f * p1;
-    const auto cw = std::clamp (0.92f - 0.82f * p2, 0.05f, 0.92f);
-    const auto dry = 1.0f - p3, wet = p3;
+    const auto s = 1.2f + 5.0f * block.knob (Knob::sens);
+    const auto cw = std::clamp (0.92f - 0.82f * block.knob (Knob::warmth), 0.05f, 0.92f);
+    const auto wet = block.knob (Knob::mix), dry = 1.0f - wet;
 
     auto toneL = shared.grain.toneL, toneR = shared.grain.toneR;
     for (int i = 0; i < numSamples; ++i)

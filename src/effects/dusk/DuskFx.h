@@ -8,15 +8,17 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 attack (recovery time), p1 sens, p2 warmth, p3 mix. A fast and a slow follower find the
+/** Knobs: attack (recovery time), sens, warmth, mix. A fast and a slow follower find the
     transients; the gain dips on them and recovers slowly. The warmth filter is the grain
     algorithms' output filter. */
 class DuskFx
 {
 public:
+    enum class Knob { attack, sens, warmth, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "dusk", .type = FxType::dusk,
+        .name = "dusk",
         .params = {{ { "attack", 0.56f }, { "sens", 0.62f }, { "warmth", 0.42f }, { "mix", 0.86f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept
     {

@@ -25,16 +25,16 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
         return;
 
     const auto sr = block.sampleRate;
-    const auto target = targetSeconds (block.p[0], block.synced, block.bpm);
+    const auto target = targetSeconds (block.knob (Knob::time), block.synced, block.bpm);
     if (! timeReady)
     {
         timeSec = target;
         timeReady = true;
     }
     const auto k = dsp::onePoleCoefficient (1.0, std::max (0.045 * sr, 1.0));   // 45 ms glide of the time
-    const auto fb = std::clamp (0.78f * block.p[1], 0.0f, 0.8f);
-    const auto wobbleSec = block.p[2] * 0.0035;
-    auto mix = equalPowerMix (block.p[3]);
+    const auto fb = std::clamp (0.78f * block.knob (Knob::feedback), 0.0f, 0.8f);
+    const auto wobbleSec = block.knob (Knob::wobble) * 0.0035;
+    auto mix = equalPowerMix (block.knob (Knob::mix));
     mix.wet *= 1.08f;
     const auto phaseStep = 0.58 / sr;
     const auto maxDelay = static_cast<double> (len - 2);

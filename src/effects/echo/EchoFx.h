@@ -8,14 +8,16 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 time, p1 feedback, p2 wobble, p3 mix. The right tap sits at three quarters of the left
+/** Knobs: time, feedback, wobble, mix. The right tap sits at three quarters of the left
     one and the feedback crosses the channels. */
 class EchoFx
 {
 public:
+    enum class Knob { time, feedback, wobble, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "echo", .type = FxType::echo,
+        .name = "echo",
         .params = {{ { "time", 0.34f }, { "feedback", 0.54f }, { "wobble", 0.30f }, { "mix", 0.48f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     /** A prepare leaves the smoothed time where it was. */
     void prepare (double) noexcept {}

@@ -30,10 +30,11 @@ Eq3Fx::Biquad Eq3Fx::Biquad::normalised (const std::array<float, 6>& v) noexcept
 std::array<std::array<float, 6>, 4> Eq3Fx::bandCoefficients (const std::array<float, 4>& p, double sr) noexcept
 {
     const auto nyquistSafe = [sr] (double hz) { return static_cast<float> (dsp::clampBelowNyquist (hz, sr)); };
-    return { Arrays::makeHighPass (sr, nyquistSafe (highPassHz (p[3])), 0.707f),
-             Arrays::makeLowShelf (sr, nyquistSafe (120.0), 0.72f, bandGain (p[0])),
-             Arrays::makePeakFilter (sr, nyquistSafe (1150.0), 0.85f, bandGain (p[1])),
-             Arrays::makeHighShelf (sr, nyquistSafe (6200.0), 0.72f, bandGain (p[2])) };
+    const auto at = [&p] (Knob k) { return p[static_cast<std::size_t> (k)]; };
+    return { Arrays::makeHighPass (sr, nyquistSafe (highPassHz (at (Knob::hpf))), 0.707f),
+             Arrays::makeLowShelf (sr, nyquistSafe (120.0), 0.72f, bandGain (at (Knob::low))),
+             Arrays::makePeakFilter (sr, nyquistSafe (1150.0), 0.85f, bandGain (at (Knob::mid))),
+             Arrays::makeHighShelf (sr, nyquistSafe (6200.0), 0.72f, bandGain (at (Knob::high))) };
 }
 
 void Eq3Fx::prepare (double) noexcept
@@ -55,7 +56,8 @@ void Eq3Fx::process (FxShared&, const FxBlock& block, float* left, float* right,
     if (numSamples < 1)
         return;
 
-    const std::array<float, 4> wanted { block.p[0], block.p[1], block.p[2], block.p[3] };
+    const std::array<float, 4> wanted { block.knob (Knob::low), block.knob (Knob::mid), block.knob (Knob::high),
+                                        block.knob (Knob::hpf) };
     bool moved = false;
     for (std::size_t k = 0; k < wanted.size(); ++k)
         moved = moved || std::abs (wanted[k] - settings[k]) > 0.004f;

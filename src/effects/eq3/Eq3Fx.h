@@ -10,14 +10,16 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 low (120 Hz shelf), p1 mid (1150 Hz peak), p2 high (6200 Hz shelf), each ±12 dB around 0.5;
-    p3 high-pass 20..440 Hz, off at the bottom. */
+/** Knobs: low (120 Hz shelf), mid (1150 Hz peak), high (6200 Hz shelf), each ±12 dB around 0.5;
+    high-pass 20..440 Hz, off at the bottom. */
 class Eq3Fx
 {
 public:
+    enum class Knob { low, mid, high, hpf };
     static constexpr FxAlgorithmInfo info {
-        .name = "eq3", .type = FxType::eq3,
+        .name = "eq3",
         .params = {{ { "low", 0.5f }, { "mid", 0.5f }, { "high", 0.5f }, { "hpf", 0.0f } }} };
+    static_assert (knobsMatchRow (info, Knob::hpf, "hpf"), "knobs and row drifted apart");
 
     /** Clears the filters; the next block computes its coefficients. */
     void prepare (double sampleRate) noexcept;

@@ -59,11 +59,11 @@ void FilterFx::process (const FxBlock& block, float* left, float* right, int num
         return;
     takeMode (std::clamp (block.subMode, 0, numModes - 1), block);
 
-    const auto p0 = block.p[0], p1 = block.p[1], p2 = block.p[2];
-    const auto coeffs = dsp::SvfCoeffs::make (cutoffHz (p0), 0.707 + 9.0 * p1, block.sampleRate);
-    const auto driveGain = 1.0f + 4.5f * p2;
-    const auto boost = 0.65f + 2.85f * p1 + 1.15f * p2;
-    const auto mix = gatedEqualPowerMix (block.p[3]);
+    const auto reso = block.knob (Knob::reso), drive = block.knob (Knob::drive);
+    const auto coeffs = dsp::SvfCoeffs::make (cutoffHz (block.knob (Knob::cutoff)), 0.707 + 9.0 * reso, block.sampleRate);
+    const auto driveGain = 1.0f + 4.5f * drive;
+    const auto boost = 0.65f + 2.85f * reso + 1.15f * drive;
+    const auto mix = gatedEqualPowerMix (block.knob (Knob::mix));
 
     const auto modeOutput = [boost] (int m, const dsp::SvfOutputs& o, float x) noexcept
     {

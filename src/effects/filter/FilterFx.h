@@ -13,16 +13,18 @@ namespace pelun::sulvo::fx
 
 enum class FilterMode : int { lowpass, bandpass, highpass, peaking };
 
-/** p0 cutoff, p1 reso, p2 drive, p3 mix; subMode is the FilterMode. A mode change crossfades
+/** Knobs: cutoff, reso, drive, mix; subMode is the FilterMode. A mode change crossfades
     between the outputs of the one running filter, so the old mode never restarts from silence. */
 class FilterFx
 {
 public:
+    enum class Knob { cutoff, reso, drive, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "filter", .type = FxType::filter,
+        .name = "filter",
         .params = {{ { "cutoff", 0.58f }, { "reso", 0.42f }, { "drive", 0.26f }, { "mix", 1.0f } }},
-        .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::mode,
+        .subModeField = &ModuleDesc::mode,
         .subModeNames = { "bandpass", "highpass", "peaking" }, .fadesOwnSubMode = true };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
     static constexpr int numModes = 4;
 
     void prepare (double) noexcept { reset(); }

@@ -27,10 +27,10 @@ void PrismFx::process (FxShared&, const FxBlock& block, float* left, float* righ
         return;
 
     const auto sr = block.sampleRate;
-    const auto step = rateHz (block.p[0], block.synced, block.bpm) / sr;
-    const auto depth = block.p[1];
-    const auto fb = std::clamp (0.78f * block.p[2], -0.82f, 0.82f);
-    const auto dry = 1.0f - 0.5f * block.p[3], wet = 0.85f * block.p[3];
+    const auto step = rateHz (block.knob (Knob::rate), block.synced, block.bpm) / sr;
+    const auto depth = block.knob (Knob::depth);
+    const auto fb = std::clamp (0.78f * block.knob (Knob::feedback), -0.82f, 0.82f);
+    const auto dry = 1.0f - 0.5f * block.knob (Knob::mix), wet = 0.85f * block.knob (Knob::mix);
     const auto u0 = 0.15f, uScale = 0.85f * depth;
     const auto invSr = static_cast<float> (1.0 / sr);
 

@@ -10,13 +10,15 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 rate, p1 depth, p2 feedback, p3 mix. The right channel's sweep is a quarter cycle ahead. */
+/** Knobs: rate, depth, feedback, mix. The right channel's sweep is a quarter cycle ahead. */
 class PrismFx
 {
 public:
+    enum class Knob { rate, depth, feedback, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "prism", .type = FxType::prism,
+        .name = "prism",
         .params = {{ { "rate", 0.32f }, { "depth", 0.72f }, { "feedback", 0.54f }, { "mix", 0.64f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     /** The sweep's phase runs on; the stages start silent. */
     void prepare (double) noexcept

@@ -19,32 +19,40 @@
 #include "effects/eq3/Eq3Fx.h"
 #include "effects/filter/FilterFx.h"
 #include "effects/prism/PrismFx.h"
-#include "effects/registry/DryFxRows.h"
-#include "effects/reverb/SpaceFx.h"
 #include "effects/shimmer/ShimmerFx.h"
+#include "effects/space/SpaceFx.h"
 #include "effects/stutter/StutterFx.h"
 #include "effects/utility/UtilityFx.h"
 
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 namespace pelun::sulvo::fx
 {
 
-/** Whether an algorithm is one the slot names but passes dry. */
-template <class A>
-inline constexpr bool kRendersDry = requires { A::rendersDry; };
-
-/** Every algorithm's state, owned by one slot, and the dispatch by table index. An algorithm is a
-    plain struct with `static constexpr FxAlgorithmInfo info`, `prepare (sampleRate)` (may allocate)
-    and `process (shared, block, left, right, n)` (audio thread, in place). */
+/** Every algorithm's state, owned by one slot, and the dispatch by table index: an algorithm's
+    index is its place in the list. An algorithm is a plain struct with `static constexpr
+    FxAlgorithmInfo info`, `prepare (sampleRate)` (may allocate) and `process (shared, block, left,
+    right, n)` (audio thread, in place); it may add `sync (desc)` (message thread) for settings of
+    its own and `report (telemetry)` (audio thread) for what it publishes. */
 template <class... Algorithms>
 class FxAlgorithmSet
 {
 public:
     static constexpr std::size_t size = sizeof... (Algorithms);
     static constexpr std::array<FxAlgorithmInfo, size> rows { Algorithms::info... };
-    static constexpr std::array<bool, size> dry { kRendersDry<Algorithms>... };
+
+    /** The table index of an algorithm. */
+    template <class Algorithm>
+    static constexpr int indexOf() noexcept
+    {
+        constexpr bool matches[] { std::is_same_v<Algorithm, Algorithms>... };
+        for (std::size_t i = 0; i < size; ++i)
+            if (matches[i])
+                return static_cast<int> (i);
+        return -1;
+    }
 
     /** Message thread: sizes what depends on the rate and clears what a prepare clears. */
     void prepare (double sampleRate)
@@ -52,15 +60,44 @@ public:
         std::apply ([sampleRate] (auto&... a) { (a.prepare (sampleRate), ...); }, states);
     }
 
+    /** Message thread: hands a module's settings to the algorithms that keep some of their own. */
+    void sync (const ModuleDesc& desc) noexcept
+    {
+        std::apply ([&desc] (auto&... a) { (syncOne (a, desc), ...); }, states);
+    }
+
     void process (int type, FxShared& shared, const FxBlock& block, float* left, float* right, int n) noexcept
     {
         dispatch (type, shared, block, left, right, n, std::index_sequence_for<Algorithms...> {});
+    }
+
+    /** What the algorithm at a table index publishes; one that publishes nothing leaves out as it was. */
+    void report (int type, FxTelemetry& out) const noexcept
+    {
+        reportOne (type, out, std::index_sequence_for<Algorithms...> {});
     }
 
     template <class Algorithm>
     Algorithm& get() noexcept { return std::get<Algorithm> (states); }
 
 private:
+    template <class Algorithm>
+    static void syncOne (Algorithm& a, const ModuleDesc& desc) noexcept
+    {
+        if constexpr (requires { a.sync (desc); })
+            a.sync (desc);
+    }
+
+    template <std::size_t... I>
+    void reportOne (int type, FxTelemetry& out, std::index_sequence<I...>) const noexcept
+    {
+        const auto one = [&out] (const auto& a) {
+            if constexpr (requires { a.report (out); })
+                a.report (out);
+        };
+        ((type == static_cast<int> (I) ? (one (std::get<I> (states)), true) : false) || ...);
+    }
+
     template <std::size_t... I>
     void dispatch (int type, FxShared& shared, const FxBlock& block, float* left, float* right, int n,
                    std::index_sequence<I...>) noexcept
@@ -95,16 +132,7 @@ using FxAlgorithms = FxAlgorithmSet<
     DistortionFx>;
 
 inline constexpr const auto& kFxAlgorithms = FxAlgorithms::rows;
-static_assert (kFxAlgorithms.size() == kNumFxTypes, "one row per algorithm");
-
-constexpr bool rowsFollowTheirTypes()
-{
-    for (std::size_t i = 0; i < kFxAlgorithms.size(); ++i)
-        if (static_cast<std::size_t> (kFxAlgorithms[i].type) != i)
-            return false;
-    return true;
-}
-static_assert (rowsFollowTheirTypes(), "every row sits at the index of its type");
+inline constexpr int kNumFxAlgorithms = static_cast<int> (FxAlgorithms::size);
 
 /** Table index of an algorithm name (exact, case-sensitive); any other name is the filter. */
 int fxTypeIndex (std::string_view name) noexcept;
@@ -114,6 +142,9 @@ juce::String fxEffectName (const ModuleDesc& desc);
 
 /** The table index of that algorithm. */
 int fxTypeOf (const ModuleDesc& desc);
+
+/** A knob's value for a module: the algorithm's own binding where it has one, else the plain reading. */
+float fxKnobOf (const FxAlgorithmInfo& info, const ModuleDesc& desc, std::size_t knob);
 
 /** The module's sub-mode for an algorithm, or -1 when the algorithm has none. */
 int fxSubModeOf (const FxAlgorithmInfo& info, const ModuleDesc& desc);

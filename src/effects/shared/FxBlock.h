@@ -26,19 +26,28 @@ struct FxChord
     int fifth() const noexcept { return size >= 3 ? intervals[2] : 7; }
 };
 
-/** What an algorithm reads for one block; p holds the glided slot values, each 0..1. */
+/** What an algorithm reads for one block; p holds the glided slot values, each 0..1, which an
+    algorithm reads by the names of its Knob enum. */
 struct FxBlock
 {
     std::array<float, 9> p {};
     int subMode = 0;
     double sampleRate = 48000.0;
     float transitionMs = 450.0f;
-    bool frozen = false;                           // the module's freeze (space)
     bool synced = false;
     double bpm = 120.0;
     int transportEpoch = 0;                        // grows whenever the transport restarts
-    bool bassMono = false;                         // the module's mono bass (autopan)
     FxChord chord;
+
+    template <class Knob>
+    float knob (Knob k) const noexcept { return p[static_cast<std::size_t> (k)]; }
+};
+
+/** What the algorithms publish for the page: each writes only its own field. */
+struct FxTelemetry
+{
+    float duck = 0.0f;                             // gain reduction of duck and comp, 0..1
+    float pan = 0.0f;                              // autopan position, -1..1
 };
 
 struct MixGains { float dry, wet; };

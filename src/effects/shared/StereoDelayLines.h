@@ -52,10 +52,6 @@ struct FxShared
     dsp::SeededRandom stutterRandom;
     GrainShared grain;
 
-    // Written by the algorithms that own them (duck and comp; autopan), published by the node.
-    float duckMeter = 0.0f;
-    float panPosition = 0.0f;
-
     /** Sizes and clears the lines and what a prepare clears. Allocates: message thread only. */
     void prepare (double sampleRate);
 

@@ -43,17 +43,17 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
     auto& lines = shared.lines;
     const auto len = lines.length();
     const auto sr = block.sampleRate;
-    const auto p0 = block.p[0], p1 = block.p[1], p2 = block.p[2];
+    const auto amount = block.knob (Knob::shimmer), scatter = block.knob (Knob::scatter), tone = block.knob (Knob::tone);
 
-    const auto a = std::clamp (0.06f + 0.88f * p2 * p2, 0.05f, 0.94f);
-    const auto grain = grainLength (p1, sr, len);
-    const auto grain2 = grain * (1.18 + 0.24 * p1);
-    const auto fb = std::clamp (0.56f * p0, 0.0f, 0.68f) * (0.45f + 0.55f * p1);
-    const auto grainGain = 0.28f + 1.15f * p0;
-    const auto scatterGain = 0.52f * p1;
-    const auto tapE = (0.65 + 0.85 * p1) * grain;
-    const auto tapF = (0.55 + 0.9 * p1) * grain2;
-    const auto mix = equalPowerMix (block.p[3]);
+    const auto a = std::clamp (0.06f + 0.88f * tone * tone, 0.05f, 0.94f);
+    const auto grain = grainLength (scatter, sr, len);
+    const auto grain2 = grain * (1.18 + 0.24 * scatter);
+    const auto fb = std::clamp (0.56f * amount, 0.0f, 0.68f) * (0.45f + 0.55f * scatter);
+    const auto grainGain = 0.28f + 1.15f * amount;
+    const auto scatterGain = 0.52f * scatter;
+    const auto tapE = (0.65 + 0.85 * scatter) * grain;
+    const auto tapF = (0.55 + 0.9 * scatter) * grain2;
+    const auto mix = equalPowerMix (block.knob (Knob::mix));
 
     std::copy (left, left + n, dryL.begin());
     std::copy (right, right + n, dryR.begin());
@@ -159,11 +159,11 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
     outR = yR;
 
     ShimmerReverb::Parameters params;
-    params.roomSize = std::clamp (0.45f + 0.35f * p0 + 0.18f * p1, 0.42f, 0.98f);
-    params.damping = std::clamp (0.88f - 0.82f * p2, 0.04f, 0.88f);
+    params.roomSize = std::clamp (0.45f + 0.35f * amount + 0.18f * scatter, 0.42f, 0.98f);
+    params.damping = std::clamp (0.88f - 0.82f * tone, 0.04f, 0.88f);
     params.wetLevel = 0.82f;
     params.dryLevel = 0.32f;
-    params.width = 0.55f + 0.45f * p1;
+    params.width = 0.55f + 0.45f * scatter;
     params.freezeMode = 0.0f;
     reverb.setParameters (params);
     reverb.processStereo (left, right, n);

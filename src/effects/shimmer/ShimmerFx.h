@@ -11,13 +11,15 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 shimmer, p1 scatter, p2 tone, p3 mix. */
+/** Knobs: shimmer, scatter, tone, mix. */
 class ShimmerFx
 {
 public:
+    enum class Knob { shimmer, scatter, tone, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "shimmer", .type = FxType::shimmer,
+        .name = "shimmer",
         .params = {{ { "shimmer", 0.66f }, { "scatter", 0.5f }, { "tone", 0.64f }, { "mix", 0.54f } }} };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     /** Samples processed at a time: the size of the dry scratch. */
     static constexpr int chunkSize = 4096;

@@ -1,7 +1,6 @@
 // The effect node: parameter binding, the block frame and the crossfaded algorithm switch.
 #include "effects/slot/EffectSlotNode.h"
 #include "dsp/FreshSeeds.h"
-#include "patch/EffectiveKnob.h"
 
 #include <algorithm>
 #include <cmath>
@@ -32,24 +31,10 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
     const auto type = fx::fxTypeOf (desc);
     const auto& info = fx::kFxAlgorithms[static_cast<std::size_t> (type)];
     fxType.store (type);
-    frozen.store (desc.frozen);
-    bassMono.store (desc.bassMono);
+    algorithms.sync (desc);
 
-    for (int slot = 0; slot < info.numParams; ++slot)
-    {
-        const auto& [key, def] = info.params[static_cast<std::size_t> (slot)];
-        float value = effectiveKnob (desc, key, def);
-        if (info.slotRule == fx::SlotRule::driveOrGrit && key == "drive")
-        {
-            const auto grit = desc.params.find ("grit");
-            value = effectiveKnob (desc, key, grit != desc.params.end() ? grit->second : def);
-        }
-        else if (info.slotRule == fx::SlotRule::decayOrSize && slot == 0 && desc.params.count ("decay") == 0)
-        {
-            value = effectiveKnob (desc, "size", info.params[1].def);
-        }
-        setParamTarget (static_cast<std::size_t> (slot), value);
-    }
+    for (std::size_t slot = 0; slot < static_cast<std::size_t> (info.numParams); ++slot)
+        setParamTarget (slot, fx::fxKnobOf (info, desc, slot));
 
     if (const auto mode = fx::fxSubModeOf (info, desc); mode >= 0)
         subMode.store (mode);
@@ -74,8 +59,9 @@ void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, f
         return;
     }
     algorithms.process (choice.type, shared, block, left, right, n);
-    duckMeter.store (shared.duckMeter);
-    panPosition.store (shared.panPosition);
+    algorithms.report (choice.type, published);
+    duckMeter.store (published.duck);
+    panPosition.store (published.pan);
 }
 
 void EffectSlotNode::renderChunk (float* left, float* right, int n, fx::FxChoice request, fx::FxBlock& block,
@@ -129,18 +115,16 @@ void EffectSlotNode::renderBlock (BlockIO& io) noexcept
     if (! std::isfinite (shared.feedbackR))
         shared.feedbackR = 0.0f;
 
-    const fx::FxChoice request { std::clamp (fxType.load(), 0, fx::kNumFxTypes - 1), subMode.load() };
+    const fx::FxChoice request { std::clamp (fxType.load(), 0, fx::kNumFxAlgorithms - 1), subMode.load() };
     const auto isMuted = io.muted;
     fx::FxBlock block;
     for (std::size_t slot = 0; slot < numFxSlots; ++slot)
         block.p[slot] = currentParam (slot);
     block.sampleRate = currentSampleRate;
     block.transitionMs = context.transitionMs.load();
-    block.frozen = frozen.load();
     block.synced = synced.load();
     block.bpm = context.bpm.load();
     block.transportEpoch = context.transportEpoch.load();
-    block.bassMono = bassMono.load();
     block.chord.rootNote = context.chordRootNote.load();
     block.chord.size = context.chordSize.load();
     for (std::size_t i = 0; i < block.chord.intervals.size(); ++i)

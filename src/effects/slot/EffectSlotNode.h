@@ -1,5 +1,5 @@
-// The graph node of the "fx" and "duck" modules: one of 21 effect algorithms on a stereo input,
-// switched with a crossfade through dry.
+// The graph node of the "fx" and "duck" modules: one of the registry's effect algorithms on a
+// stereo input, switched with a crossfade through dry.
 #pragma once
 
 #include "effects/registry/FxRegistry.h"
@@ -18,7 +18,7 @@ namespace pelun::sulvo
 
 /** Every algorithm's state lives in the node, so the page can switch on a running node: the old
     algorithm fades out to dry on the values it was running with, then the new one fades in.
-    The algorithms come from the registry; those it holds no DSP for pass the audio dry. */
+    The algorithms come from the registry. */
 class EffectSlotNode final : public SulvoNodeBase, public TelemetryPublisher
 {
 public:
@@ -57,12 +57,10 @@ public:
     int activeType() const noexcept { return algorithmSwitch.active().type; }
 
     // Written by syncFromDesc on the message thread, read once per block.
-    std::atomic<int> fxType { 0 };            // requested algorithm, table index 0..20
+    std::atomic<int> fxType { 0 };            // requested algorithm, table index
     std::atomic<int> subMode { 0 };           // requested sub-mode
-    std::atomic<bool> frozen { false };       // space
-    std::atomic<bool> bassMono { false };     // autopan
 
-    // Written by the algorithms that own them, read by the telemetry.
+    // What the algorithms last reported, read by the telemetry.
     std::atomic<float> duckMeter { 0.0f };
     std::atomic<float> panPosition { 0.0f };
 
@@ -79,6 +77,7 @@ private:
 
     fx::FxAlgorithms algorithms;
     fx::FxShared shared;                      // main delay lines, modulation phase, feedback state
+    fx::FxTelemetry published;                // audio thread: the last values the algorithms reported
 
     fx::AlgorithmSwitch algorithmSwitch;
     std::vector<float> dryL, dryR;            // a chunk's input, for the switch crossfade

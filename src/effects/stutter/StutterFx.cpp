@@ -19,8 +19,8 @@ void StutterFx::prepare (double sampleRate)
 
 int StutterFx::sliceSamples (const FxBlock& block, int bufferLength) noexcept
 {
-    const auto index = static_cast<std::size_t> (std::clamp (static_cast<int> (std::floor (5.0f * block.p[0])), 0, 4));
-    const auto seconds = block.synced ? 60.0 / std::max (block.bpm, 40.0) * sliceBeats[index] : 0.025 + 0.24 * block.p[0];
+    const auto index = static_cast<std::size_t> (std::clamp (static_cast<int> (std::floor (5.0f * block.knob (Knob::rate))), 0, 4));
+    const auto seconds = block.synced ? 60.0 / std::max (block.bpm, 40.0) * sliceBeats[index] : 0.025 + 0.24 * block.knob (Knob::rate);
     const auto c = static_cast<int> (seconds * block.sampleRate);
     return c < 256 ? 256 : std::min (c, bufferLength - 16);
 }
@@ -31,12 +31,12 @@ void StutterFx::process (FxShared& shared, const FxBlock& block, float* left, fl
         return;
 
     const auto S = sliceSamples (block, length);
-    const auto chance = block.p[1];
-    const auto fade = 24.0f + 320.0f * block.p[2];
+    const auto chance = block.knob (Knob::chance);
+    const auto fade = 24.0f + 320.0f * block.knob (Knob::smooth);
     const auto mode = static_cast<StutterMode> (block.subMode);
     const auto start = mode == StutterMode::reverse ? S - 1 : 0;
     const auto half = S / 2;
-    const auto dry = 1.0f - block.p[3], wet = block.p[3];
+    const auto wet = block.knob (Knob::mix), dry = 1.0f - wet;
     const auto last = S - 1;
 
     // Indices are compared with >=: a slice that shrank since the last block would otherwise run

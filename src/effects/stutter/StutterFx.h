@@ -14,15 +14,17 @@ namespace pelun::sulvo::fx
 
 enum class StutterMode : int { repeat, reverse, chop };
 
-/** p0 rate (slice length), p1 chance per slice, p2 smooth (fade), p3 mix; subMode is the
+/** Knobs: rate (slice length), chance per slice, smooth (fade), mix; subMode is the
     StutterMode. At each slice boundary it decides whether the next slice repeats the last one. */
 class StutterFx
 {
 public:
+    enum class Knob { rate, chance, smooth, mix };
     static constexpr FxAlgorithmInfo info {
-        .name = "stutter", .type = FxType::stutter,
+        .name = "stutter",
         .params = {{ { "rate", 0.28f }, { "chance", 0.48f }, { "smooth", 0.24f }, { "mix", 0.85f } }},
-        .subModeRule = SubModeRule::byName, .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "rev", "chop" } };
+        .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "rev", "chop" } };
+    static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     static constexpr std::array<double, 5> sliceBeats { 0.0625, 0.125, 0.25, 0.375, 0.5 };
 

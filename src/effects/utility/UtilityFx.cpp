@@ -13,18 +13,18 @@ void UtilityFx::process (FxShared&, const FxBlock& block, float* left, float* ri
         return;
 
     const auto sr = block.sampleRate;
-    const auto [p0, p1, p2, p3] = std::array { block.p[0], block.p[1], block.p[2], block.p[3] };
+    const auto hpf = block.knob (Knob::hpf);
     const auto bits = block.subMode;
-    const auto db = gainDb (p0);
+    const auto db = gainDb (block.knob (Knob::gain));
     const auto g = decibelsToGain (db);
-    const auto angle = p1 * kHalfPi;
+    const auto angle = block.knob (Knob::pan) * kHalfPi;
     const auto polarity = (bits & invertBit) != 0 ? -1.0f : 1.0f;
     const auto gl = 1.414f * std::cos (angle) * g * polarity;
     const auto gr = 1.414f * std::sin (angle) * g * polarity;
-    const auto width = (bits & monoBit) != 0 ? 0.0f : 2.0f * p2;
+    const auto width = (bits & monoBit) != 0 ? 0.0f : 2.0f * block.knob (Knob::width);
     const auto swap = (bits & swapBit) != 0;
-    const auto highPass = p3 > 0.02f;
-    const auto ch = highPass ? static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * (18.0 + 360.0 * p3 * p3) / sr)) : 0.0f;
+    const auto highPass = hpf > 0.02f;
+    const auto ch = highPass ? static_cast<float> (1.0 - std::exp (-dsp::kTwoPi * (18.0 + 360.0 * hpf * hpf) / sr)) : 0.0f;
 
     for (int i = 0; i < numSamples; ++i)
     {

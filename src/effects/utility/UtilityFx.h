@@ -8,17 +8,25 @@
 namespace pelun::sulvo::fx
 {
 
-/** p0 gain (-24..+12 dB, 0 dB at 0.5), p1 pan, p2 width (unchanged at 0.5), p3 high-pass; subMode
+/** Knobs: gain (-24..+12 dB, 0 dB at 0.5), pan, width (unchanged at 0.5), high-pass; subMode
     bits: phase invert 1, swap 2, mono 4. */
 class UtilityFx
 {
 public:
-    static constexpr FxAlgorithmInfo info {
-        .name = "utility", .type = FxType::utility,
-        .params = {{ { "gain", 0.5f }, { "pan", 0.5f }, { "width", 0.5f }, { "hpf", 0.0f } }},
-        .subModeRule = SubModeRule::utilityBits };
-
+    enum class Knob { gain, pan, width, hpf };
     static constexpr int invertBit = 1, swapBit = 2, monoBit = 4;
+
+    /** The module's switches as bits. */
+    static int decodeSubMode (const ModuleDesc& desc)
+    {
+        return (desc.phaseInvert ? invertBit : 0) + (desc.swapLR ? swapBit : 0) + (desc.mono ? monoBit : 0);
+    }
+
+    static constexpr FxAlgorithmInfo info {
+        .name = "utility",
+        .params = {{ { "gain", 0.5f }, { "pan", 0.5f }, { "width", 0.5f }, { "hpf", 0.0f } }},
+        .decodeSubMode = &decodeSubMode };
+    static_assert (knobsMatchRow (info, Knob::hpf, "hpf"), "knobs and row drifted apart");
 
     void prepare (double) noexcept { highPassL = highPassR = 0.0f; }
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;

@@ -6,7 +6,7 @@
 #include "patch/ModuleTypes.h"
 #include "support/NodeRig.h"
 #include "SlotTestSupport.h"
-#include "FxSignalTools.h"
+#include "effects/FxSignalTools.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,6 @@ namespace pelun::sulvo::test
 namespace
 {
 
-using fx::FxType;
 constexpr double kPi = 3.14159265358979323846;
 
 NodeRig makeRig (const ModuleDesc& desc, double sampleRate = 48000.0, int blockSize = 512)
@@ -29,6 +28,9 @@ NodeRig makeRig (const ModuleDesc& desc, double sampleRate = 48000.0, int blockS
 }
 
 float target (NodeRig& rig, std::size_t slot) { return rig.node<EffectSlotNode>().paramTarget (slot); }
+
+template <class Algorithm>
+constexpr int indexOf = fx::FxAlgorithms::indexOf<Algorithm>();
 
 // Stand-in algorithms with a known output, for the tests of the node's own frame.
 void identity (const fx::FxBlock&, float*, float*, int) noexcept {}
@@ -66,7 +68,7 @@ TEST (EffectSlotNode, SyncFillsEachAlgorithmsSlotsWithItsKeysAndDefaults)
         EXPECT_EQ (rig.node<EffectSlotNode>().fxType.load(), static_cast<int> (type));
         for (int slot = 0; slot < info.numParams; ++slot)
         {
-            const auto expected = type == static_cast<std::size_t> (FxType::space) && slot == 0
+            const auto expected = static_cast<int> (type) == indexOf<fx::SpaceFx> && slot == 0
                                     ? 0.64f          // no stored "decay": the size
                                     : info.params[static_cast<std::size_t> (slot)].def;
             EXPECT_FLOAT_EQ (target (rig, static_cast<std::size_t> (slot)), expected) << info.name << " p" << slot;
@@ -113,7 +115,7 @@ TEST (EffectSlotNode, SlotsAndSubModeBeyondTheNewAlgorithmsKeepTheirValues)
     auto duck = makeDesc ("duck");
     duck.fxEngine = "echo";
     rig.sync (duck);
-    EXPECT_EQ (rig.node<EffectSlotNode>().fxType.load(), static_cast<int> (FxType::duck));
+    EXPECT_EQ (rig.node<EffectSlotNode>().fxType.load(), indexOf<fx::DuckFx>);
 }
 
 TEST (EffectSlotNode, TheModuleTypeTableBuildsItForFxAndDuckOnTheModulesAlgorithm)
@@ -121,8 +123,8 @@ TEST (EffectSlotNode, TheModuleTypeTableBuildsItForFxAndDuckOnTheModulesAlgorith
     SharedMusicalContext context;
     auto duck = makeDesc ("duck");
     duck.fxEngine = "echo";
-    const std::pair<ModuleDesc, FxType> cases[] { { fxDesc ("chorus"), FxType::chorus }, { fxDesc ("Chorus"), FxType::filter },
-                                                  { duck, FxType::duck } };
+    const std::pair<ModuleDesc, int> cases[] { { fxDesc ("chorus"), indexOf<fx::ChorusFx> },
+                                               { fxDesc ("Chorus"), indexOf<fx::FilterFx> }, { duck, indexOf<fx::DuckFx> } };
     for (const auto& [desc, expected] : cases)
     {
         const auto* row = builtinModuleTypes().find (desc.type);
@@ -381,7 +383,7 @@ TEST (EffectSlotNode, ASwitchCompletesInBlocksLongerThanPrepared)
     const auto during = rig.renderSamples (3 * 8192);
     auto& node = rig.node<EffectSlotNode>();
     EXPECT_EQ (node.switchPhase(), fx::AlgorithmSwitch::Phase::idle);
-    EXPECT_EQ (node.activeType(), static_cast<int> (FxType::comb));
+    EXPECT_EQ (node.activeType(), indexOf<fx::CombFx>);
     EXPECT_LT (largestStep (before, during), kClickStep);
 }
 
@@ -396,7 +398,7 @@ TEST (EffectSlotNode, ARequestArrivingDuringTheFadeInTurnsRoundWithoutAClick)
     rig.sync (fxDesc ("shimmer"));
     const auto rest = rig.render (0.6);
     EXPECT_EQ (rig.node<EffectSlotNode>().switchPhase(), fx::AlgorithmSwitch::Phase::idle);
-    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), static_cast<int> (FxType::shimmer));
+    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), indexOf<fx::ShimmerFx>);
     EXPECT_LT (largestStep (first, during), kClickStep);
     EXPECT_LT (largestStep (during, rest), kClickStep);
 }
@@ -410,12 +412,12 @@ TEST (EffectSlotNode, FirstBlockAfterAPrepareAndZeroTransitionTimeSwitchAtOnce)
     rig.prepare (48000.0, 512);
     rig.render (0.01);
     EXPECT_EQ (rig.node<EffectSlotNode>().switchPhase(), fx::AlgorithmSwitch::Phase::idle);
-    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), static_cast<int> (FxType::comb));
+    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), indexOf<fx::CombFx>);
 
     rig.context().transitionMs.store (0.5f);
     rig.sync (fxDesc ("chorus"));
     rig.render (0.01);
-    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), static_cast<int> (FxType::chorus));
+    EXPECT_EQ (rig.node<EffectSlotNode>().activeType(), indexOf<fx::ChorusFx>);
 }
 
 TEST (EffectSlotNode, SubModeChangesOfTheDuckCurveFadeButFilterModesDoNot)
@@ -441,14 +443,12 @@ TEST_P (EffectSlotSweep, StaysFiniteAndBoundedInEveryMode)
 {
     const auto [rate, type] = GetParam();
     const auto& info = fx::kFxAlgorithms[type];
-    if (fx::FxAlgorithms::dry[type])
-        GTEST_SKIP() << info.name << " is not built";
     std::vector<std::string> keys;
     for (int slot = 0; slot < info.numParams; ++slot)
         keys.emplace_back (info.params[static_cast<std::size_t> (slot)].key);
     // The default sub-mode, then every named one.
     std::vector<std::string_view> modes { "" };
-    if (info.subModeRule == fx::SubModeRule::byName)
+    if (info.subModeField != nullptr)
         for (const auto m : info.subModeNames)
             if (! m.empty())
                 modes.push_back (m);

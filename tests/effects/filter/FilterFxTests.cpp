@@ -1,6 +1,6 @@
 // The effect filter: its response against the analogue prototype, mode fades, stability.
 #include "effects/filter/FilterFx.h"
-#include "FxSignalTools.h"
+#include "effects/FxSignalTools.h"
 
 #include <gtest/gtest.h>
 

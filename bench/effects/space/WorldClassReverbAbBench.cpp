@@ -1,17 +1,88 @@
-// The eight-mode reverb and its crossfading pair.
-#include "effects/reverb/WorldClassReverb.h"
-
+// The space reverb's process against the form it had before its coefficient step and stages were
+// named, alternated block by block (bench/effects/AlternatingAb.h): the same bits, the same speed.
+#include "../AlternatingAb.h"
 #include "dsp/Constants.h"
-#include "dsp/FastTanh.h"
 #include "dsp/DelayLine.h"
+#include "dsp/FastTanh.h"
+#include "dsp/PrefaultedFloats.h"
+#include "effects/space/WorldClassReverb.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string>
 
-namespace pelun::sulvo::fx
+namespace pelun::sulvo::fx::reverb_before
 {
-namespace
+// The previous form, kept here only to be measured against.
+class ReverbBefore
 {
+public:
+    enum Mode : int { hall, blossom, mist, nebula, plate, room, massive, voidMode, numModes };
+
+    /** Every value but mode and frozen is used clamped to 0..1; mode is clamped to 0..7. */
+    struct Params
+    {
+        int mode = hall;
+        float decay = 0.66f, size = 0.64f, warp = 0.58f, predelay = 0.08f, shimmer = 0.0f,
+              damp = 0.38f, lowcut = 0.2f, mod = 0.36f, mix = 0.58f;
+        bool frozen = false;
+    };
+
+    /** Allocates and clears every line for a rate (at or below 1000 Hz: 48000). Message thread. */
+    void prepare (double sampleRate);
+    bool isPrepared() const noexcept { return ! arena.empty(); }
+    double sampleRate() const noexcept { return rate; }
+
+    /** Silences the reverb: every line and filter state; write indices, LFO and shimmer phases and
+        the smoothed controls keep their values. Clears all lines at once. */
+    void reset() noexcept;
+
+    /** The filter and freeze states of reset(), without the lines: cheap enough for any block. */
+    void resetStates() noexcept;
+
+    /** Clears at most `budget` more samples of the lines; true once all of them are clear. Lets an
+        instance that no longer sounds be silenced a little per block. */
+    bool clearLines (std::size_t budget) noexcept;
+    bool linesClear() const noexcept { return clearedUpTo >= arena.size(); }
+
+    /** In place. Does nothing before prepare or for fewer than one sample. */
+    void process (float* left, float* right, int numSamples, const Params& params) noexcept;
+
+private:
+    struct Line
+    {
+        float* data = nullptr;
+        int length = 0;
+        int write = 0;
+    };
+
+    static constexpr int kNetLines = 8;
+    static constexpr int kStages = 4;
+
+    double rate = 48000.0;
+    dsp::PrefaultedFloats arena;                  // every line, so that clearing is one sweep
+    std::size_t clearedUpTo = 0;               // arena[0, clearedUpTo) is known to be zero
+
+    Line preL, preR;                           // predelay (one shared write index: preL.write)
+    std::array<Line, kStages> diffL {}, diffR {};
+    std::array<Line, kNetLines> net {};
+    Line shimL, shimR;                         // one shared write index: shimL.write
+    std::array<float, kStages> diffLenA {}, diffLenB {};
+
+    std::array<float, kNetLines> damp {}, lowState {}, dcIn {}, dcOut {};
+    double shimPhaseA = 0.0, shimPhaseB = 0.25;
+    float shimSmoothL = 0.0f, shimSmoothR = 0.0f;
+    double diffPhase = 0.0, netPhase = 0.0;
+    float inLowL = 0.0f, inLowR = 0.0f;
+    float frozenLpL = 0.0f, frozenLpR = 0.0f, frozenLowL = 0.0f, frozenLowR = 0.0f;
+    float toneL = 0.0f, toneR = 0.0f;
+    float smSize = 0.62f, smPredelay = 0.08f, smWarp = 0.58f, smGain = 1.0f;
+    bool frozenLast = false;
+    float energy = 0.0f, freezeRef = 0.0f, freezeGain = 1.0f;
+};
+
+
 using dsp::kPi;
 using dsp::kTwoPi;
 using dsp::readLinear;
@@ -83,10 +154,9 @@ inline void advance (int& index, int length) noexcept
     if (++index == length)
         index = 0;
 }
-} // namespace
 
 //==============================================================================
-void WorldClassReverb::prepare (double sampleRate)
+void ReverbBefore::prepare (double sampleRate)
 {
     const auto sr = sampleRate > 1000.0 ? sampleRate : 48000.0;
     rate = sr;
@@ -136,7 +206,7 @@ void WorldClassReverb::prepare (double sampleRate)
     smGain = 1.0f;
 }
 
-void WorldClassReverb::resetStates() noexcept
+void ReverbBefore::resetStates() noexcept
 {
     damp.fill (0.0f);
     lowState.fill (0.0f);
@@ -152,14 +222,14 @@ void WorldClassReverb::resetStates() noexcept
     freezeGain = 1.0f;
 }
 
-void WorldClassReverb::reset() noexcept
+void ReverbBefore::reset() noexcept
 {
     resetStates();
     std::fill (arena.begin(), arena.end(), 0.0f);
     clearedUpTo = arena.size();
 }
 
-bool WorldClassReverb::clearLines (std::size_t budget) noexcept
+bool ReverbBefore::clearLines (std::size_t budget) noexcept
 {
     const auto end = std::min (arena.size(), clearedUpTo + budget);
     std::fill (arena.begin() + static_cast<std::ptrdiff_t> (clearedUpTo), arena.begin() + static_cast<std::ptrdiff_t> (end), 0.0f);
@@ -167,7 +237,7 @@ bool WorldClassReverb::clearLines (std::size_t budget) noexcept
     return linesClear();
 }
 
-void WorldClassReverb::process (float* left, float* right, int numSamples, const Params& params) noexcept
+void ReverbBefore::process (float* left, float* right, int numSamples, const Params& params) noexcept
 {
     if (numSamples < 1 || arena.empty())
         return;
@@ -478,136 +548,51 @@ void WorldClassReverb::process (float* left, float* right, int numSamples, const
     }
 }
 
-//==============================================================================
-void WorldClassReverbDual::prepare (double sampleRate)
+} // namespace pelun::sulvo::fx::reverb_before
+
+namespace pelun::sulvo
 {
-    rate = sampleRate > 8000.0 ? sampleRate : 48000.0;
-    for (auto& r : reverbs)
-        r.prepare (rate);
-    initialised = false;
-    crossfading = false;
+namespace
+{
+
+struct ReverbAbCase { const char* name; fx::WorldClassReverb::Params params; };
+
+void SpaceReverb_AlternatingBeforeAndAfter (benchmark::State& state, fx::WorldClassReverb::Params params)
+{
+    fx::WorldClassReverb current;
+    fx::reverb_before::ReverbBefore before;
+    current.prepare (bench::kRate);
+    before.prepare (bench::kRate);
+    fx::reverb_before::ReverbBefore::Params old;
+    old.mode = params.mode;
+    old.decay = params.decay;
+    old.size = params.size;
+    old.warp = params.warp;
+    old.predelay = params.predelay;
+    old.shimmer = params.shimmer;
+    old.damp = params.damp;
+    old.lowcut = params.lowcut;
+    old.mod = params.mod;
+    old.mix = params.mix;
+    old.frozen = params.frozen;
+    bench::alternateBlocks (state, [&] (float* l, float* r, int n) { current.process (l, r, n, params); },
+                            [&] (float* l, float* r, int n) { before.process (l, r, n, old); });
 }
 
-void WorldClassReverbDual::startFade (float transitionMs) noexcept
+const bool reverbAbRegistered = []
 {
-    previous = active;
-    fading = current;
-    fading.mode = mode;
-    fading.decay = std::min (fading.decay, 0.88f);
-    fading.mix = 1.0f;
-    fading.frozen = false;
-    active = 1 - previous;
-    mode = requestedMode;
-    reverbs[static_cast<std::size_t> (active)].resetStates();   // its lines were cleared while idle
-    counterNew = counterOld = 0.0f;
-    fadeSamples = 0;
-    chunkOldPeak = 0.0f;
-    const auto sr = static_cast<float> (rate);
-    fadeIn = std::max (transitionMs * sr * 0.001f, 256.0f);
-    tailFade = std::max (0.42f * sr, 1.85f * fadeIn);
-    inputFade = std::max (0.28f * fadeIn, 128.0f);
-    crossfading = true;
-}
+    using R = fx::WorldClassReverb;
+    const ReverbAbCase cases[] {
+        { "hall", R::Params {} },
+        { "voidShimmer", R::Params { .mode = R::voidMode, .shimmer = 0.7f, .lowcut = 0.5f } },
+        { "plateFrozen", R::Params { .mode = R::plate, .frozen = true } },
+    };
+    for (const auto& c : cases)
+        benchmark::RegisterBenchmark ((std::string ("SpaceReverb_AlternatingBeforeAndAfter/") + c.name).c_str(),
+                                      [params = c.params] (benchmark::State& state)
+                                      { SpaceReverb_AlternatingBeforeAndAfter (state, params); });
+    return true;
+}();
 
-void WorldClassReverbDual::renderFadeChunk (float* left, float* right, int n, const Params& params) noexcept
-{
-    const auto mix = params.mix;
-    float dry = 0.0f, wet = 1.0f;
-    if (mix <= 0.0005f)
-    {
-        dry = 1.0f;
-        wet = 0.0f;
-    }
-    else if (mix < 0.998f)
-    {
-        dry = std::cos (dsp::kHalfPiF * mix);
-        wet = std::sin (dsp::kHalfPiF * mix);
-    }
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto k = static_cast<std::size_t> (i);
-        dryL[k] = left[i];
-        dryR[k] = right[i];
-        const auto ratio = std::min ((counterOld + static_cast<float> (i)) / inputFade, 1.0f);
-        const auto g = ratio >= 1.0f ? 0.0f : std::cos (dsp::kHalfPiF * ratio);
-        oldL[k] = left[i] * g;
-        oldR[k] = right[i] * g;
-    }
-
-    reverbs[static_cast<std::size_t> (previous)].process (oldL.data(), oldR.data(), n, fading);
-    auto wetParams = params;
-    wetParams.mode = mode;
-    wetParams.mix = 1.0f;
-    reverbs[static_cast<std::size_t> (active)].process (left, right, n, wetParams);
-
-    for (int i = 0; i < n; ++i)
-    {
-        const auto k = static_cast<std::size_t> (i);
-        const auto gNew = std::sin (dsp::kHalfPiF * std::min (counterNew / fadeIn, 1.0f));
-        const auto gOld = std::cos (dsp::kHalfPiF * std::min (counterOld / tailFade, 1.0f));
-        const auto tailL = oldL[k] * gOld, tailR = oldR[k] * gOld;
-        chunkOldPeak = std::max (chunkOldPeak, std::max (std::abs (tailL), std::abs (tailR)));
-        left[i] = dryL[k] * dry + (left[i] * gNew + tailL) * wet;
-        right[i] = dryR[k] * dry + (right[i] * gNew + tailR) * wet;
-        counterNew += 1.0f;
-        counterOld += 1.0f;
-    }
-
-    // The end is judged on whole chunks counted from the fade's start, whatever the host's blocks.
-    fadeSamples += n;
-    if (fadeSamples % kChunk == 0)
-    {
-        if (counterNew >= fadeIn && (counterOld >= tailFade || (counterOld >= inputFade + 2048.0f && chunkOldPeak < 0.00025f)))
-            crossfading = false;
-        chunkOldPeak = 0.0f;
-    }
-}
-
-void WorldClassReverbDual::process (float* left, float* right, int numSamples, const Params& params,
-                                    float transitionMs) noexcept
-{
-    if (numSamples < 1 || ! reverbs[0].isPrepared())
-        return;
-
-    const auto m = std::clamp (params.mode, 0, 7);
-    if (! initialised)
-    {
-        active = 0;
-        previous = 1;
-        mode = requestedMode = m;
-        current = params;
-        initialised = true;
-    }
-    requestedMode = m;
-    if (m != mode && transitionMs <= 0.5f)
-        mode = m;                      // same reverb, tail kept; a running fade goes on fading
-
-    for (int start = 0; start < numSamples;)
-    {
-        auto& idle = reverbs[static_cast<std::size_t> (1 - active)];
-        if (! crossfading && requestedMode != mode && idle.linesClear())
-            startFade (transitionMs);
-
-        auto* l = left + start;
-        auto* r = right + start;
-        if (crossfading)
-        {
-            const auto n = std::min (numSamples - start, kChunk - fadeSamples % kChunk);
-            renderFadeChunk (l, r, n, params);
-            start += n;
-        }
-        else
-        {
-            const auto n = std::min (numSamples - start, kChunk);
-            auto p = params;
-            p.mode = mode;
-            reverbs[static_cast<std::size_t> (active)].process (l, r, n, p);
-            idle.clearLines (kClearPerSample * static_cast<std::size_t> (n));
-            start += n;
-        }
-    }
-    current = params;
-}
-
-} // namespace pelun::sulvo::fx
+} // namespace
+} // namespace pelun::sulvo

@@ -1,6 +1,6 @@
 // The effect node's algorithm changes: fade lengths, phases, and requests arriving mid-switch.
 #include "effects/slot/AlgorithmSwitch.h"
-#include "FxSignalTools.h"
+#include "effects/FxSignalTools.h"
 
 #include <gtest/gtest.h>
 

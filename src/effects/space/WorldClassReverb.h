@@ -12,6 +12,11 @@
 namespace pelun::sulvo::fx
 {
 
+struct StereoSample
+{
+    float left = 0.0f, right = 0.0f;
+};
+
 class WorldClassReverb
 {
 public:
@@ -57,6 +62,20 @@ private:
     static constexpr int kNetLines = 8;
     static constexpr int kStages = 4;
 
+    struct BlockSettings;
+    struct NetworkTaps;
+
+    // The coefficient step, once per block, then the stages of one sample, in the order they run.
+    BlockSettings blockSettings (const Params& params) const noexcept;
+    StereoSample predelayed (const BlockSettings& b, float xL, float xR) noexcept;
+    StereoSample diffused (const BlockSettings& b, StereoSample p) noexcept;
+    void updateNetworkTaps (const BlockSettings& b, NetworkTaps& taps) const noexcept;
+    void readNetwork (const BlockSettings& b, NetworkTaps& taps, std::array<float, kNetLines>& o) noexcept;
+    StereoSample shimmered (const BlockSettings& b, float tL, float tR) noexcept;
+    void writeNetwork (const BlockSettings& b, const NetworkTaps& taps, const std::array<float, kNetLines>& o,
+                       const std::array<float, kNetLines>& mixed, float iL, float iR) noexcept;
+    StereoSample output (const BlockSettings& b, float tL, float tR) noexcept;
+
     double rate = 48000.0;
     dsp::PrefaultedFloats arena;                  // every line, so that clearing is one sweep
     std::size_t clearedUpTo = 0;               // arena[0, clearedUpTo) is known to be zero
@@ -77,46 +96,6 @@ private:
     float smSize = 0.62f, smPredelay = 0.08f, smWarp = 0.58f, smGain = 1.0f;
     bool frozenLast = false;
     float energy = 0.0f, freezeRef = 0.0f, freezeGain = 1.0f;
-};
-
-/** Two reverbs: a change of mode starts the new mode in the idle one from silence and crossfades,
-    while the old one's tail fades out. Works in chunks, so a fade completes whatever the block size;
-    a change asked for while a fade runs waits for it, so no fading tail is ever cut; the idle
-    reverb's lines are cleared a little per block ahead of need, so no block pays for all of them. */
-class WorldClassReverbDual
-{
-public:
-    using Params = WorldClassReverb::Params;
-
-    /** Prepares both reverbs (at or below 8000 Hz: 48000) and sizes the scratch. Message thread. */
-    void prepare (double sampleRate);
-
-    void process (float* left, float* right, int numSamples, const Params& params, float transitionMs) noexcept;
-
-    bool isCrossfading() const noexcept { return crossfading; }
-    int currentMode() const noexcept { return mode; }
-    /** Whether a change of mode is waiting for the running fade (or the idle lines) to finish. */
-    bool changePending() const noexcept { return initialised && requestedMode != mode; }
-
-    static constexpr int kChunk = 512;         // scratch length; fades run in chunks of it
-    /** Samples of line cleared per sample rendered, for the idle reverb. */
-    static constexpr std::size_t kClearPerSample = 128;
-
-private:
-    void startFade (float transitionMs) noexcept;
-    void renderFadeChunk (float* left, float* right, int n, const Params& params) noexcept;
-
-    double rate = 48000.0;
-    std::array<WorldClassReverb, 2> reverbs;
-    int active = 0, previous = 1;
-    int mode = 0, requestedMode = 0;
-    bool initialised = false, crossfading = false;
-    Params current, fading;
-    float counterNew = 0.0f, counterOld = 0.0f;
-    float fadeIn = 256.0f, tailFade = 256.0f, inputFade = 128.0f;
-    int fadeSamples = 0;                       // since the fade began
-    float chunkOldPeak = 0.0f;                 // of the tail, over the current chunk
-    std::array<float, kChunk> dryL {}, dryR {}, oldL {}, oldR {};
 };
 
 } // namespace pelun::sulvo::fx

@@ -2,7 +2,7 @@
 #include "effects/distortion/WorldClassDistortion.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "support/NodeRig.h"
-#include "FxSignalTools.h"
+#include "effects/FxSignalTools.h"
 
 #include <gtest/gtest.h>
 

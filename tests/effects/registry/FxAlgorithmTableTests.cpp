@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 namespace pelun::sulvo::fx::test
 {
 namespace
@@ -18,7 +20,7 @@ ModuleDesc fxModule (const char* engine)
 
 TEST (FxAlgorithmTable, NamesSelectTheirIndexExactlyAndAnythingElseTheFilter)
 {
-    for (int i = 0; i < kNumFxTypes; ++i)
+    for (int i = 0; i < kNumFxAlgorithms; ++i)
         EXPECT_EQ (fxTypeIndex (kFxAlgorithms[static_cast<std::size_t> (i)].name), i);
     EXPECT_EQ (fxTypeOf (fxModule ("Echo")), 0);
     EXPECT_EQ (fxTypeOf (fxModule ("")), 0);
@@ -26,7 +28,7 @@ TEST (FxAlgorithmTable, NamesSelectTheirIndexExactlyAndAnythingElseTheFilter)
 
     auto duck = fxModule ("shimmer");
     duck.type = "duck";
-    EXPECT_EQ (fxTypeOf (duck), static_cast<int> (FxType::duck));
+    EXPECT_EQ (fxTypeOf (duck), FxAlgorithms::indexOf<DuckFx>());
 }
 
 TEST (FxAlgorithmTable, SubModesFollowTheirTextsAndBits)
@@ -54,6 +56,39 @@ TEST (FxAlgorithmTable, SubModesFollowTheirTextsAndBits)
         auto d = fxModule (c.engine);
         c.edit (d);
         EXPECT_EQ (fxSubModeOf (kFxAlgorithms[static_cast<std::size_t> (fxTypeOf (d))], d), c.expected) << c.engine;
+    }
+}
+
+TEST (FxAlgorithmTable, EveryAlgorithmsIndexIsItsPlaceInTheRegistry)
+{
+    EXPECT_EQ (FxAlgorithms::indexOf<FilterFx>(), 0);
+    EXPECT_EQ (FxAlgorithms::indexOf<DuckFx>(), fxTypeIndex ("duck"));
+    EXPECT_EQ (FxAlgorithms::indexOf<SpaceFx>(), fxTypeIndex ("space"));
+    EXPECT_EQ (FxAlgorithms::indexOf<DistortionFx>(), kNumFxAlgorithms - 1);
+}
+
+// Two algorithms read a knob by a rule of their own; every other one reads its key, else its default.
+TEST (FxAlgorithmTable, KnobsFollowTheirAlgorithmsOwnBindingRules)
+{
+    struct Case { const char* engine; std::size_t knob; std::map<juce::String, float> stored; float expected; };
+    const Case cases[] {
+        { "degrade", static_cast<std::size_t> (DegradeFx::Knob::drive), {}, 0.30f },
+        { "degrade", static_cast<std::size_t> (DegradeFx::Knob::drive), { { "grit", 0.7f } }, 0.7f },
+        { "degrade", static_cast<std::size_t> (DegradeFx::Knob::drive), { { "grit", 0.7f }, { "drive", 0.2f } }, 0.2f },
+        { "degrade", static_cast<std::size_t> (DegradeFx::Knob::noise), { { "grit", 0.7f } }, 0.22f },
+        { "filter", static_cast<std::size_t> (FilterFx::Knob::drive), { { "grit", 0.7f } }, 0.26f },
+        { "space", static_cast<std::size_t> (SpaceFx::Knob::decay), {}, 0.64f },
+        { "space", static_cast<std::size_t> (SpaceFx::Knob::decay), { { "size", 0.4f } }, 0.4f },
+        { "space", static_cast<std::size_t> (SpaceFx::Knob::decay), { { "size", 0.4f }, { "decay", 0.9f } }, 0.9f },
+        { "space", static_cast<std::size_t> (SpaceFx::Knob::size), { { "decay", 0.9f } }, 0.64f },
+        { "bounce", static_cast<std::size_t> (BounceFx::Knob::decay), { { "size", 0.4f } }, 0.62f },
+    };
+    for (const auto& c : cases)
+    {
+        auto d = fxModule (c.engine);
+        d.params = c.stored;
+        EXPECT_FLOAT_EQ (fxKnobOf (kFxAlgorithms[static_cast<std::size_t> (fxTypeOf (d))], d, c.knob), c.expected)
+            << c.engine << " " << c.knob;
     }
 }
 

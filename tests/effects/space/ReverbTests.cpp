@@ -1,8 +1,8 @@
 // The eight-mode reverb: decay times, freeze, stereo spread, predelay and crossfaded mode changes.
-#include "effects/reverb/WorldClassReverb.h"
+#include "effects/space/WorldClassReverbDual.h"
 #include "effects/slot/EffectSlotNode.h"
 #include "support/NodeRig.h"
-#include "FxSignalTools.h"
+#include "effects/FxSignalTools.h"
 
 #include <gtest/gtest.h>
 
