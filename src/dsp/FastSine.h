@@ -3,7 +3,7 @@
 #pragma once
 
 #include "dsp/Constants.h"
-#include "dsp/FloatLanes.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +20,7 @@ inline T sinCyclesBlockwise (T cycles) noexcept
     // Whole cycles off by truncation, then folded to [-0.25, 0.25] by constant selects and min/max,
     // which the compiler turns into masks (a select between computed values it would not, since
     // the arithmetic may not run speculatively).
+    using simd::truncated, simd::oneAbove, simd::oneBelow, simd::minOf, simd::maxOf;
     auto x = cycles - truncated (cycles);
     x -= oneAbove (x, 0.5f);
     x += oneBelow (x, -0.5f);

@@ -2,7 +2,7 @@
 // several times faster than the library's, and free of branches so that loops vectorise. No JUCE.
 #pragma once
 
-#include "dsp/FloatLanes.h"
+#include "dsp/simd/Lanes.h"
 
 namespace pelun::sulvo::dsp
 {
@@ -35,6 +35,7 @@ template <typename T>
 inline T fastTanh (T x) noexcept
 {
     // As clamp, in a form that vectorises.
+    using simd::minOf, simd::maxOf;
     x = minOf (maxOf (x, T {} - detail::tanhSaturatesAt), T {} + detail::tanhSaturatesAt);
     return detail::tanhRational (x);
 }

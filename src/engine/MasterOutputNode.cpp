@@ -1,14 +1,12 @@
 #include "engine/MasterOutputNode.h"
 
+#include "dsp/simd/Lanes.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
 #include <type_traits>
-
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace pelun::sulvo
 {
@@ -27,30 +25,23 @@ void meterRun (const float* l, const float* r, int m, float& largestL, float& la
 {
     int i = 0;
     float peakL = 0.0f, peakR = 0.0f, sumL = 0.0f, sumR = 0.0f;
-#if defined (__SSE2__)
-    const auto sign = _mm_set1_ps (-0.0f);
-    auto pl = _mm_setzero_ps(), pr = pl, sl = pl, sr = pl;
+    // max (peak, |x|) as maxps (peak, |x|) gives it: |x| where either is NaN.
+    auto pl = simd::Lanes<float, 4> {}, pr = pl, sl = pl, sr = pl;
     for (; i + 4 <= m; i += 4)
     {
-        const auto a = _mm_loadu_ps (l + i), b = _mm_loadu_ps (r + i);
-        pl = _mm_max_ps (pl, _mm_andnot_ps (sign, a));
-        pr = _mm_max_ps (pr, _mm_andnot_ps (sign, b));
-        sl = _mm_add_ps (sl, _mm_mul_ps (a, a));
-        sr = _mm_add_ps (sr, _mm_mul_ps (b, b));
+        const auto a = simd::load<4> (l + i), b = simd::load<4> (r + i);
+        pl = simd::maxOf (simd::magnitude (a), pl);
+        pr = simd::maxOf (simd::magnitude (b), pr);
+        sl = sl + a * a;
+        sr = sr + b * b;
     }
-    alignas (16) float lanes[4][4];
-    _mm_store_ps (lanes[0], pl);
-    _mm_store_ps (lanes[1], pr);
-    _mm_store_ps (lanes[2], sl);
-    _mm_store_ps (lanes[3], sr);
     for (int k = 0; k < 4; ++k)
     {
-        peakL = std::max (peakL, lanes[0][k]);
-        peakR = std::max (peakR, lanes[1][k]);
-        sumL += lanes[2][k];
-        sumR += lanes[3][k];
+        peakL = std::max (peakL, pl[k]);
+        peakR = std::max (peakR, pr[k]);
+        sumL += sl[k];
+        sumR += sr[k];
     }
-#endif
     for (; i < m; ++i)
     {
         peakL = std::max (peakL, std::abs (l[i]));
@@ -68,14 +59,11 @@ void meterRun (const float* l, const float* r, int m, float& largestL, float& la
 bool allUnity (const float* gains, int m) noexcept
 {
     int i = 0;
-#if defined (__SSE2__)
-    const auto one = _mm_set1_ps (1.0f);
-    auto other = _mm_setzero_ps();
+    auto other = simd::Lanes<int, 4> {};
     for (; i + 4 <= m; i += 4)
-        other = _mm_or_ps (other, _mm_cmpneq_ps (_mm_loadu_ps (gains + i), one));
-    if (_mm_movemask_ps (other) != 0)
+        other |= simd::load<4> (gains + i) != 1.0f;
+    if (simd::anyOf (other))
         return false;
-#endif
     for (; i < m; ++i)
         if (! (gains[i] == 1.0f))
             return false;
@@ -213,23 +201,20 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
             }
 
             int i = 0;
-#if defined (__SSE2__)
-            // The compiler keeps min/max as compare-and-select chains (they must hold for NaN and
-            // signed zeros); here the samples are finite and the bounds nonzero, so minps/maxps give
-            // the same values.
+            // The vocabulary's min and max are single instructions (minps/maxps, std::min's and
+            // std::max's operand order); here the samples are finite and the bounds nonzero.
             {
-                const auto vol = _mm_set1_ps (volume), lo = _mm_set1_ps (-0.99f), hi = _mm_set1_ps (0.99f);
-                auto shape4 = _mm_set1_ps (settledShape);
+                const auto vol = simd::broadcast<4> (volume), lo = simd::broadcast<4> (-0.99f), hi = simd::broadcast<4> (0.99f);
+                auto shape4 = simd::broadcast<4> (settledShape);
                 for (; i + 4 <= m; i += 4)
                 {
                     if constexpr (fading.value)
-                        shape4 = _mm_loadu_ps (shapes.data() + i);
-                    const auto g = _mm_mul_ps (_mm_mul_ps (_mm_loadu_ps (gains.data() + i), vol), shape4);
-                    _mm_storeu_ps (l + i, _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_loadu_ps (l + i), g), lo), hi));
-                    _mm_storeu_ps (r + i, _mm_min_ps (_mm_max_ps (_mm_mul_ps (_mm_loadu_ps (r + i), g), lo), hi));
+                        shape4 = simd::load<4> (shapes.data() + i);
+                    const auto g = simd::load<4> (gains.data() + i) * vol * shape4;
+                    simd::store (l + i, simd::minOf (hi, simd::maxOf (lo, simd::load<4> (l + i) * g)));
+                    simd::store (r + i, simd::minOf (hi, simd::maxOf (lo, simd::load<4> (r + i) * g)));
                 }
             }
-#endif
             for (; i < m; ++i)
             {
                 const auto shape = fading.value ? shapes[(std::size_t) i] : settledShape;

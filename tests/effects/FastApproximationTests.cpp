@@ -79,7 +79,7 @@ TEST (EffectApproximations, CompressorGainStaysWithinTwoMillionthsOfTheDecibelFo
                 const auto level = std::max (20.0 * std::log10 (std::max ((double) env, 1.0e-5)), -100.0);
                 const auto reduction = std::max (level - threshold, 0.0) * slope;
                 const auto exact = reduction < 100.0 ? std::pow (10.0, -reduction / 20.0) : 0.0;
-                const auto gain = (double) fx::CompFx::gainOf (broadcast (env), threshold, slope)[0];
+                const auto gain = (double) fx::CompFx::gainOf (simd::broadcast<4> (env), threshold, slope)[0];
                 if (exact == 0.0)
                 {
                     ASSERT_LT (gain, 1.0e-5) << e;   // at the floor either side may round to silence

@@ -9,6 +9,7 @@
 
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
+#include "dsp/simd/Dispatch.h"
 
 #include <algorithm>
 #include <bit>
@@ -459,9 +460,9 @@ TEST (LineFx, AMixOfZeroPassesTheInputUntouched)
 
 // The chorus writes a run's input first and reads its taps in a pass after (it has no feedback);
 // this reference is the plain per-sample form, which it must match bit for bit at any block size,
-// also while the write position and the taps wrap round the end of the lines, with and without
-// 256-bit vectors.
-struct ChorusReferenceCase { int startBeforeEnd; double phase; bool wide; };
+// also while the write position and the taps wrap round the end of the lines, in either build of
+// its kernel (and in the reference build, which runs that per-sample form itself).
+struct ChorusReferenceCase { int startBeforeEnd; double phase; simd::Build build; };
 
 class ChorusReference : public ::testing::TestWithParam<ChorusReferenceCase> {};
 
@@ -473,8 +474,8 @@ TEST_P (ChorusReference, MatchesThePerSampleFormBitForBit)
     const auto firstWrite = GetParam().startBeforeEnd > 0 ? len - GetParam().startBeforeEnd : 0;
     shared.lines.write = firstWrite;
     shared.modPhase = GetParam().phase;
+    const simd::ScopedBuild only (GetParam().build);
     ChorusFx chorus;
-    chorus.setWideVectors (GetParam().wide);
     const auto block = blockOf (sr, { 0.7f, 0.8f, 0.6f, 0.55f });
     std::mt19937 random (23);
     auto s = lineNoise (60000, random);
@@ -514,9 +515,10 @@ TEST_P (ChorusReference, MatchesThePerSampleFormBitForBit)
 // From the start of the lines; writing across their end (and the taps after it); a phase that
 // starts just short of a whole cycle; one left beyond a cycle by another algorithm.
 INSTANTIATE_TEST_SUITE_P (Starts, ChorusReference, ::testing::Values (
-    ChorusReferenceCase { 0, 0.0, true }, ChorusReferenceCase { 7001, 0.25, true }, ChorusReferenceCase { 30000, 1.0 - 1e-12, true },
-    ChorusReferenceCase { 0, 2.5, true },
-    ChorusReferenceCase { 0, 0.0, false }, ChorusReferenceCase { 7001, 0.25, false }, ChorusReferenceCase { 30000, 1.0 - 1e-12, false }));
+    ChorusReferenceCase { 0, 0.0, simd::Build::wide }, ChorusReferenceCase { 7001, 0.25, simd::Build::wide },
+    ChorusReferenceCase { 30000, 1.0 - 1e-12, simd::Build::wide }, ChorusReferenceCase { 0, 2.5, simd::Build::wide },
+    ChorusReferenceCase { 0, 0.0, simd::Build::baseline }, ChorusReferenceCase { 7001, 0.25, simd::Build::baseline },
+    ChorusReferenceCase { 30000, 1.0 - 1e-12, simd::Build::baseline }, ChorusReferenceCase { 0, 0.0, simd::Build::reference }));
 
 /** The echo's lines and feedback in the per-sample form: the taps for a left delay and a wobble
     in seconds, then the crossed feedback written behind them. */

@@ -2,6 +2,7 @@
 #include "effects/chorus/ChorusFx.h"
 
 #include "dsp/FastSine.h"
+#include "dsp/simd/Dispatch.h"
 #include "effects/shared/LineRuns.h"
 
 #include <algorithm>
@@ -42,36 +43,19 @@ struct ChorusRun
 
 /** sin (2π phase) and sin (2π (phase + offset)) for four phases in [0, 1) and an offset in [0, 1):
     the whole cycles come off by one comparison. Stored as the four left sines, then the four right. */
-template <bool Wide>
 [[gnu::always_inline]] inline void chorusSines (const double* phases, double offset, float* out) noexcept
 {
-    if constexpr (Wide)
-    {
-        const auto own = dsp::loadVector<DoubleQuad> (phases);
-        const auto other = own + offset;
-        const auto otherFraction = other - (DoubleQuad) ((other >= 1.0) & (LongQuad) (DoubleQuad {} + 1.0));
-        dsp::storeVector (out, dsp::sinCyclesBlockwise<dsp::FloatLanes8> (
-            __builtin_shufflevector (__builtin_convertvector (own, dsp::FloatLanes),
-                                     __builtin_convertvector (otherFraction, dsp::FloatLanes), 0, 1, 2, 3, 4, 5, 6, 7)));
-    }
-    else
-    {
-        const auto own0 = dsp::loadVector<DoublePair> (phases), own1 = dsp::loadVector<DoublePair> (phases + 2);
-        const auto fraction = [offset] (DoublePair own)
-        {
-            const auto other = own + offset;
-            return minusWhere (other, other >= 1.0, DoublePair {} + 1.0);
-        };
-        dsp::storeVector (out, dsp::sinCyclesBlockwise (floatsOf (own0, own1)));
-        dsp::storeVector (out + 4, dsp::sinCyclesBlockwise (floatsOf (fraction (own0), fraction (own1))));
-    }
+    const auto own = simd::load<4> (phases);
+    const auto other = own + offset;
+    const auto otherFraction = simd::minusWhere (other, other >= 1.0, simd::broadcast<4> (1.0));
+    simd::store (out, dsp::sinCyclesBlockwise (simd::concat (simd::narrow (own), simd::narrow (otherFraction))));
 }
 
 /** A block, a run of up to kLineRunLength samples at a time: the run's inputs into the lines, its
     sines, its taps' places, the reads and the mix, each a pass (short chains the processor can
     overlap). The phase steps are one serial chain: the next run's go into the places pass, which
     does not wait on them. */
-template <bool Wide>
+template <typename Isa>
 [[gnu::always_inline]] inline void chorusBlock (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
 {
     // Locals, so that the stores below need not reload them.
@@ -99,39 +83,20 @@ template <bool Wide>
         std::copy (r + firstPart, r + m, c.lineR);
 
         for (int i = 0; i < m; i += 4)
-            chorusSines<Wide> (phases.data() + i, offsetCycles, sines.data() + 2 * i);
+            chorusSines (phases.data() + i, offsetCycles, sines.data() + 2 * i);
 
         // A run is whole when another follows it, so this pass has a place for each of its steps.
         const auto stepNext = [&] (int i) { stepPhases (ph, step, phases.data() + i, std::clamp (next - i, 0, 4)); };
-        const auto sinesAt = [&] (int i, int side) { return dsp::loadVector<dsp::FloatLanes> (sines.data() + 2 * i + 4 * side); };
-        if constexpr (Wide)
+        const auto sinesAt = [&] (int i, int side) { return simd::load<4> (sines.data() + 2 * i + 4 * side); };
+        auto where = writeQuad (w, len);
+        for (int i = 0; i < m; i += 4)
         {
-            auto where = writeQuad (w, len);
-            for (int i = 0; i < m; i += 4)
-            {
-                stepNext (i);
-                const auto sinL = widenQuad (sinesAt (i, 0));
-                const auto sinR = widenQuad (sinesAt (i, 1));
-                tapsL.placeQuad (i, where - (baseL + sinL * depthSec) * sr);
-                tapsR.placeQuad (i, where - (baseR + sinR * depthSec) * sr);
-                where = nextWriteQuad (where, len);
-            }
-        }
-        else
-        {
-            const auto delays = [&] (DoublePair s, double base) { return (base + s * depthSec) * sr; };
-            auto whereLow = writePositions (w, len), whereHigh = nextWritePositions (whereLow, len);
-            for (int i = 0; i < m; i += 4)
-            {
-                stepNext (i);
-                const auto sinL = sinesAt (i, 0), sinR = sinesAt (i, 1);
-                tapsL.place (i, whereLow - delays (lowPair (sinL), baseL));
-                tapsR.place (i, whereLow - delays (lowPair (sinR), baseR));
-                tapsL.place (i + 2, whereHigh - delays (highPair (sinL), baseL));
-                tapsR.place (i + 2, whereHigh - delays (highPair (sinR), baseR));
-                whereLow = nextWritePositions (nextWritePositions (whereLow, len), len);
-                whereHigh = nextWritePositions (nextWritePositions (whereHigh, len), len);
-            }
+            stepNext (i);
+            const auto sinL = simd::widen<Isa> (sinesAt (i, 0));
+            const auto sinR = simd::widen<Isa> (sinesAt (i, 1));
+            tapsL.placeQuad<Isa> (i, where - (baseL + sinL * depthSec) * sr);
+            tapsR.placeQuad<Isa> (i, where - (baseR + sinR * depthSec) * sr);
+            where = nextWriteQuad (where, len);
         }
 
         tapsL.read (c.lineL, tapL.data(), m);
@@ -152,17 +117,14 @@ template <bool Wide>
     phase = ph;
 }
 
-__attribute__ ((target ("avx2"), flatten))
-void chorusBlockWide (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
+template <typename Isa>
+struct ChorusKernel
 {
-    chorusBlock<true> (c, phase, write, left, right, numSamples);
-}
-
-__attribute__ ((flatten))
-void chorusBlockBaseline (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
-{
-    chorusBlock<false> (c, phase, write, left, right, numSamples);
-}
+    static void run (const ChorusRun& c, double& phase, int& write, float* left, float* right, int numSamples) noexcept
+    {
+        chorusBlock<Isa> (c, phase, write, left, right, numSamples);
+    }
+};
 } // namespace
 
 double ChorusFx::rateHz (float p0, bool synced, double bpm) noexcept
@@ -199,14 +161,11 @@ void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, flo
     // the clamp's range, so that they need no clamp.
     const auto swing = std::abs (depthSec) * 1.001;   // the series sine stays within 2.5e-7 of ±1
     const auto longest = (std::max (baseL, baseR) + swing) * sr, shortest = (std::min (baseL, baseR) - swing) * sr;
-    if (longest + kLineRunLength + 4.0 < maxDelay && shortest >= 1.0 && phase >= 0.0 && phase < 1.0 && step >= 0.0 && step < 1.0
+    if (simd::chosenBuild() != simd::Build::reference && longest + kLineRunLength + 4.0 < maxDelay && shortest >= 1.0 && phase >= 0.0 && phase < 1.0 && step >= 0.0 && step < 1.0
         && offsetCycles >= 0.0 && offsetCycles < 1.0)
     {
         const ChorusRun run { lineL, lineR, len, step, offsetCycles, depthSec, sr, baseL, baseR, width, mix };
-        if (wide)
-            chorusBlockWide (run, phase, w, left, right, numSamples);
-        else
-            chorusBlockBaseline (run, phase, w, left, right, numSamples);
+        simd::run<ChorusKernel> (run, phase, w, left, right, numSamples);
         lines.write = w;
         shared.modPhase = phase;
         return;

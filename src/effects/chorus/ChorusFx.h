@@ -1,7 +1,6 @@
 // The effect node's stereo chorus on the shared delay lines.
 #pragma once
 
-#include "dsp/FloatLanes.h"
 #include "effects/registry/FxAlgorithmInfo.h"
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
@@ -22,12 +21,6 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     static double rateHz (float p0, bool synced, double bpm) noexcept;
-
-    /** 256-bit vectors where the processor has them (the default); the same bits either way. */
-    void setWideVectors (bool on) noexcept { wide = on && dsp::hasWideVectors(); }
-
-private:
-    bool wide = dsp::hasWideVectors();
 };
 
 } // namespace pelun::sulvo::fx

@@ -17,13 +17,13 @@ void CompFx::process (FxShared& shared, const FxBlock& block, float* left, float
     shared.duckMeter = compress (block, left, right, numSamples);
 }
 
-dsp::FloatLanes CompFx::gainOf (dsp::FloatLanes env, float thresholdDb, float slope) noexcept
+simd::Lanes<float, 4> CompFx::gainOf (simd::Lanes<float, 4> env, float thresholdDb, float slope) noexcept
 {
     // 20 log10 (env) as 20 log10 (2) log2 (env), and 10^(-dB / 20) as 2^(-dB log2 (10) / 20).
-    const auto level = 6.02059991f * dsp::fastLog2 (dsp::maxOf (env, dsp::broadcast (0.00001f)));
-    const auto reduction = dsp::maxOf (level - thresholdDb, dsp::broadcast (0.0f)) * slope;
+    const auto level = 6.02059991f * dsp::fastLog2 (simd::maxOf (env, simd::broadcast<4> (0.00001f)));
+    const auto reduction = simd::maxOf (level - thresholdDb, simd::broadcast<4> (0.0f)) * slope;
     const auto gain = dsp::fastExp2 (reduction * -0.166096404f);
-    return reduction < 100.0f ? gain : dsp::broadcast (0.0f);   // -100 dB and below is silence
+    return reduction < 100.0f ? gain : simd::broadcast<4> (0.0f);   // -100 dB and below is silence
 }
 
 float CompFx::reductionDb (float env, float thresholdDb, float slope) noexcept
@@ -68,13 +68,13 @@ float CompFx::compress (const FxBlock& block, float* left, float* right, int num
         for (int i = m; i < lanes; ++i)
             envs[(std::size_t) i] = env;
         for (int i = 0; i < lanes; i += 4)
-            dsp::storeLanes (gains.data() + i, gainOf (dsp::loadLanes (envs.data() + i), threshold, slope));
+            simd::store (gains.data() + i, gainOf (simd::load<4> (envs.data() + i), threshold, slope));
         int i = 0;
         for (; i + 4 <= m; i += 4)   // four lanes give the bits four floats would
         {
-            const auto g = dsp::loadLanes (gains.data() + i);
-            dsp::storeLanes (l + i, dsp::fastTanh (dsp::loadLanes (l + i) * g * outGain) * invNorm);
-            dsp::storeLanes (r + i, dsp::fastTanh (dsp::loadLanes (r + i) * g * outGain) * invNorm);
+            const auto g = simd::load<4> (gains.data() + i);
+            simd::store (l + i, dsp::fastTanh (simd::load<4> (l + i) * g * outGain) * invNorm);
+            simd::store (r + i, dsp::fastTanh (simd::load<4> (r + i) * g * outGain) * invNorm);
         }
         for (; i < m; ++i)
         {

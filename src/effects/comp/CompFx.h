@@ -5,7 +5,7 @@
 #include "effects/shared/FxBlock.h"
 #include "effects/shared/StereoDelayLines.h"
 
-#include "dsp/FloatLanes.h"
+#include "dsp/simd/Lanes.h"
 
 namespace pelun::sulvo::fx
 {
@@ -26,7 +26,7 @@ public:
     float compress (const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** The gain for four envelope values: within 2e-6 (relative) of 10^(-reduction / 20). */
-    static dsp::FloatLanes gainOf (dsp::FloatLanes env, float thresholdDb, float slope) noexcept;
+    static simd::Lanes<float, 4> gainOf (simd::Lanes<float, 4> env, float thresholdDb, float slope) noexcept;
     /** The reduction in dB for an envelope value. */
     static float reductionDb (float env, float thresholdDb, float slope) noexcept;
 

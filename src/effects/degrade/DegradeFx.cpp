@@ -131,7 +131,7 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
             {
                 const auto sat = [&] (auto v) {
                     const auto z = v * dg, t = dsp::fastTanh (z);
-                    return dsp::minOf (dsp::maxOf (t + (z - t) * 0.18f * p3, decltype (v) {} - 1.0f), decltype (v) {} + 1.0f) * nm;
+                    return simd::minOf (simd::maxOf (t + (z - t) * 0.18f * p3, decltype (v) {} - 1.0f), decltype (v) {} + 1.0f) * nm;
                 };
                 yl = sat (a);
                 yr = sat (b);
@@ -170,25 +170,25 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
             // Whole cycles off in double, two at a time, as the cast to an integer does.
             if (count % 2 != 0)
                 wows[(std::size_t) count] = flutters[(std::size_t) count] = 0.0;
-            const auto fractions = [] (DoublePair cycles) noexcept
+            const auto fractions = [] (Lanes<double, 2> cycles) noexcept
             {
-                return __builtin_convertvector (cycles - wholeCycles (cycles), FloatPair);
+                return simd::narrow (cycles - simd::truncated (cycles));
             };
             for (int j = 0; j < count; j += 2)
             {
-                const auto wowNow = dsp::loadVector<DoublePair> (wows.data() + j);
-                const auto flutterNow = dsp::loadVector<DoublePair> (flutters.data() + j);
-                dsp::storeVector (sines[0].data() + j, fractions (wowNow));
-                dsp::storeVector (sines[1].data() + j, fractions (flutterNow));
-                dsp::storeVector (sines[2].data() + j, fractions (wowNow + rightWow));
-                dsp::storeVector (sines[3].data() + j, fractions (flutterNow + rightFlutter));
+                const auto wowNow = simd::load<2> (wows.data() + j);
+                const auto flutterNow = simd::load<2> (flutters.data() + j);
+                simd::store (sines[0].data() + j, fractions (wowNow));
+                simd::store (sines[1].data() + j, fractions (flutterNow));
+                simd::store (sines[2].data() + j, fractions (wowNow + rightWow));
+                simd::store (sines[3].data() + j, fractions (flutterNow + rightFlutter));
             }
             for (auto& lane : sines)
             {
                 for (int j = (count + 1) & ~1; j < ((count + 3) & ~3); ++j)
                     lane[(std::size_t) j] = 0.0f;
                 for (int j = 0; j < count; j += 4)
-                    dsp::storeLanes (lane.data() + j, dsp::sinCyclesBlockwise (dsp::loadLanes (lane.data() + j)));
+                    simd::store (lane.data() + j, dsp::sinCyclesBlockwise (simd::load<4> (lane.data() + j)));
             }
             for (int j = 0; j < count; ++j)
             {
@@ -211,8 +211,8 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
             dryTapsR.place (j, where - baseClamped);
             if (modulated)
             {
-                tapsL.place (j, where - clampPair (base + dsp::loadVector<DoublePair> (modsL.data() + j) * modScale, 1.0, maxDelay));
-                tapsR.place (j, where - clampPair (base + dsp::loadVector<DoublePair> (modsR.data() + j) * modScale, 1.0, maxDelay));
+                tapsL.place (j, where - simd::clamp (base + simd::load<2> (modsL.data() + j) * modScale, 1.0, maxDelay));
+                tapsR.place (j, where - simd::clamp (base + simd::load<2> (modsR.data() + j) * modScale, 1.0, maxDelay));
             }
             where = nextWritePositions (where, len);
         }
@@ -228,10 +228,10 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
         if (! crusher)
             for (int j = 0; j < count; j += 4)
             {
-                dsp::FloatLanes yl, yr;
-                saturate (dsp::loadLanes (inL.data() + j), dsp::loadLanes (inR.data() + j), yl, yr);
-                dsp::storeLanes (satL.data() + j, yl);
-                dsp::storeLanes (satR.data() + j, yr);
+                simd::Lanes<float, 4> yl, yr;
+                saturate (simd::load<4> (inL.data() + j), simd::load<4> (inR.data() + j), yl, yr);
+                simd::store (satL.data() + j, yl);
+                simd::store (satR.data() + j, yr);
             }
 
         for (int i = start; i < start + count; ++i)
@@ -342,10 +342,10 @@ void DegradeFx::process (FxShared& shared, const FxBlock& block, float* left, fl
         // The output stage four at a time, into the run's scratch and then the block.
         for (int j = 0; j < count; j += 4)
         {
-            dsp::storeLanes (toneL.data() + j, dsp::fastTanh (dsp::loadLanes (toneL.data() + j)) * mix.wet
-                                                   + dsp::loadLanes (dryTapL.data() + j) * mix.dry);
-            dsp::storeLanes (toneR.data() + j, dsp::fastTanh (dsp::loadLanes (toneR.data() + j)) * mix.wet
-                                                   + dsp::loadLanes (dryTapR.data() + j) * mix.dry);
+            simd::store (toneL.data() + j, dsp::fastTanh (simd::load<4> (toneL.data() + j)) * mix.wet
+                                                   + simd::load<4> (dryTapL.data() + j) * mix.dry);
+            simd::store (toneR.data() + j, dsp::fastTanh (simd::load<4> (toneR.data() + j)) * mix.wet
+                                                   + simd::load<4> (dryTapR.data() + j) * mix.dry);
         }
         std::copy_n (toneL.data(), count, left + start);
         std::copy_n (toneR.data(), count, right + start);

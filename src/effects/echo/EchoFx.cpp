@@ -74,7 +74,7 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
             for (int i = m; i < ((m + 3) & ~3); ++i)
                 wobble[(std::size_t) i] = 0.0f;
             for (int i = 0; i < m; i += 4)
-                dsp::storeLanes (wobble.data() + i, dsp::sinCyclesBlockwise (dsp::loadLanes (wobble.data() + i)));
+                simd::store (wobble.data() + i, dsp::sinCyclesBlockwise (simd::load<4> (wobble.data() + i)));
             // Once the glide has arrived where its next step changes nothing, it stays there.
             if (time + (target - time) * k == time)
                 std::fill (times.begin(), times.begin() + m, time);
@@ -89,10 +89,10 @@ void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float
             auto where = writePositions (w, len);
             for (int i = 0; i < m; i += 2)
             {
-                const auto now = dsp::loadVector<DoublePair> (times.data() + i);
-                const auto wob = widenPair (wobble.data() + i) * wobbleSec;
-                tapsL.place (i, where - clampPair ((now + wob) * sr, 1.0, maxDelay));
-                tapsR.place (i, where - clampPair ((0.75 * now - wob) * sr, 1.0, maxDelay));
+                const auto now = simd::load<2> (times.data() + i);
+                const auto wob = simd::widen (simd::load<2> (wobble.data() + i)) * wobbleSec;
+                tapsL.place (i, where - simd::clamp ((now + wob) * sr, 1.0, maxDelay));
+                tapsR.place (i, where - simd::clamp ((0.75 * now - wob) * sr, 1.0, maxDelay));
                 where = nextWritePositions (where, len);
             }
             tapsL.read (lineL, tapL.data(), m);

@@ -97,8 +97,8 @@ void FilterFx::process (const FxBlock& block, float* left, float* right, int num
                 for (; i + 4 <= m; i += 4)
                 {
                     // The series tanh stays within 4e-7 of the library's, at a fraction of its cost.
-                    dsp::storeLanes (inL.data() + i, dsp::fastTanh (dsp::loadLanes (l + i) * driveGain));
-                    dsp::storeLanes (inR.data() + i, dsp::fastTanh (dsp::loadLanes (r + i) * driveGain));
+                    simd::store (inL.data() + i, dsp::fastTanh (simd::load<4> (l + i) * driveGain));
+                    simd::store (inR.data() + i, dsp::fastTanh (simd::load<4> (r + i) * driveGain));
                 }
                 for (; i < m; ++i)
                 {
@@ -123,8 +123,8 @@ void FilterFx::process (const FxBlock& block, float* left, float* right, int num
                 };
                 for (i = 0; i + 4 <= m; i += 4)
                 {
-                    dsp::storeLanes (l + i, finish (dsp::loadLanes (inL.data() + i), dsp::loadLanes (l + i)));
-                    dsp::storeLanes (r + i, finish (dsp::loadLanes (inR.data() + i), dsp::loadLanes (r + i)));
+                    simd::store (l + i, finish (simd::load<4> (inL.data() + i), simd::load<4> (l + i)));
+                    simd::store (r + i, finish (simd::load<4> (inR.data() + i), simd::load<4> (r + i)));
                 }
                 for (; i < m; ++i)
                 {

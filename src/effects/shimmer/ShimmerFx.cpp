@@ -98,17 +98,17 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
             // h = 0.5 - 0.5 cos: dsp::cosCycles, whole cycles off in double, four at a time.
             const auto window = [] (const double* p) noexcept
             {
-                const auto c0 = dsp::loadVector<DoublePair> (p) + 0.25, c1 = dsp::loadVector<DoublePair> (p + 2) + 0.25;
-                return 0.5f - 0.5f * dsp::sinCyclesBlockwise (floatsOf (c0 - wholeCycles (c0), c1 - wholeCycles (c1)));
+                const auto c0 = simd::load<2> (p) + 0.25, c1 = simd::load<2> (p + 2) + 0.25;
+                return 0.5f - 0.5f * dsp::sinCyclesBlockwise (simd::concat (simd::narrow (c0 - simd::truncated (c0)), simd::narrow (c1 - simd::truncated (c1))));
             };
-            dsp::storeLanes (windows1.data() + i, window (phases1.data() + i));
-            dsp::storeLanes (windows2.data() + i, window (phases2.data() + i));
+            simd::store (windows1.data() + i, window (phases1.data() + i));
+            simd::store (windows2.data() + i, window (phases2.data() + i));
             for (int k = i; k < i + 4; k += 2)
             {
-                const auto p1 = dsp::loadVector<DoublePair> (phases1.data() + k);
-                const auto p2 = dsp::loadVector<DoublePair> (phases2.data() + k);
-                const auto o1 = minusWhere (p1 + 0.5, p1 + 0.5 >= 1.0, DoublePair {} + 1.0);
-                const auto o2 = minusWhere (p2 + 0.5, p2 + 0.5 >= 1.0, DoublePair {} + 1.0);
+                const auto p1 = simd::load<2> (phases1.data() + k);
+                const auto p2 = simd::load<2> (phases2.data() + k);
+                const auto o1 = simd::minusWhere (p1 + 0.5, p1 + 0.5 >= 1.0, simd::broadcast<2> (1.0));
+                const auto o2 = simd::minusWhere (p2 + 0.5, p2 + 0.5 >= 1.0, simd::broadcast<2> (1.0));
                 taps[0].place (k, where - (1.0 - p1) * grain);
                 taps[1].place (k, where - (1.0 - o1) * grain);
                 taps[2].place (k, where - (1.0 - p2) * grain2);

@@ -1,7 +1,7 @@
 // The shimmer's reverb.
 #include "effects/shimmer/ShimmerReverb.h"
 
-#include "dsp/FloatLanes.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 
@@ -10,17 +10,6 @@ namespace pelun::sulvo::fx
 namespace
 {
 bool isFrozen (float freezeMode) noexcept { return freezeMode >= 0.5f; }
-
-/** Rows a, b, c, d of four floats become their columns. */
-void transpose4 (dsp::FloatLanes& a, dsp::FloatLanes& b, dsp::FloatLanes& c, dsp::FloatLanes& d) noexcept
-{
-    const auto ab0 = __builtin_shufflevector (a, b, 0, 4, 1, 5), cd0 = __builtin_shufflevector (c, d, 0, 4, 1, 5);
-    const auto ab1 = __builtin_shufflevector (a, b, 2, 6, 3, 7), cd1 = __builtin_shufflevector (c, d, 2, 6, 3, 7);
-    a = __builtin_shufflevector (ab0, cd0, 0, 1, 4, 5);
-    b = __builtin_shufflevector (ab0, cd0, 2, 3, 6, 7);
-    c = __builtin_shufflevector (ab1, cd1, 0, 1, 4, 5);
-    d = __builtin_shufflevector (ab1, cd1, 2, 3, 6, 7);
-}
 
 /** Sixteen rows of `stride` samples into `count` rows of sixteen (count a multiple of 4), and back. */
 template <bool back>
@@ -31,13 +20,13 @@ void transposeBlocks (const float* from, float* to, int count, int stride, int l
         {
             const auto at = [&] (int k) { return back ? (i + k) * lanes + g : (g + k) * stride + i; };
             const auto into = [&] (int k) { return back ? (g + k) * stride + i : (i + k) * lanes + g; };
-            auto a = dsp::loadLanes (from + at (0)), b = dsp::loadLanes (from + at (1));
-            auto c = dsp::loadLanes (from + at (2)), d = dsp::loadLanes (from + at (3));
-            transpose4 (a, b, c, d);
-            dsp::storeLanes (to + into (0), a);
-            dsp::storeLanes (to + into (1), b);
-            dsp::storeLanes (to + into (2), c);
-            dsp::storeLanes (to + into (3), d);
+            auto a = simd::load<4> (from + at (0)), b = simd::load<4> (from + at (1));
+            auto c = simd::load<4> (from + at (2)), d = simd::load<4> (from + at (3));
+            simd::transpose (a, b, c, d);
+            simd::store (to + into (0), a);
+            simd::store (to + into (1), b);
+            simd::store (to + into (2), c);
+            simd::store (to + into (3), d);
         }
 }
 
@@ -176,21 +165,21 @@ void ShimmerReverb::processRun (float* left, float* right, int n) noexcept
     transposeBlocks<false> (combRows.data(), combOut.data(), padded, runLength, numLanes);
     // The sixteen combs' damping memories, four combs to a vector.
     constexpr int groups = numLanes / 4;
-    std::array<dsp::FloatLanes, groups> last;
+    std::array<simd::Lanes<float, 4>, groups> last;
     for (std::size_t g = 0; g < groups; ++g)
         for (std::size_t k = 0; k < 4; ++k)
             last[g][k] = combs[(4 * g + k) / numCombs][(4 * g + k) % numCombs].last;
-    const auto round = [] (dsp::FloatLanes x) noexcept { return undenormalise (x); };
+    const auto round = [] (simd::Lanes<float, 4> x) noexcept { return undenormalise (x); };
     for (std::size_t i = 0; i < (std::size_t) n; ++i)
     {
-        const auto input = dsp::broadcast ((left[i] + right[i]) * gain);
-        const auto damping = dsp::broadcast (damp[i]), keep = dsp::broadcast (1.0f - damp[i]);
-        const auto level = dsp::broadcast (feedbackLevel[i]);
+        const auto input = simd::broadcast<4> ((left[i] + right[i]) * gain);
+        const auto damping = simd::broadcast<4> (damp[i]), keep = simd::broadcast<4> (1.0f - damp[i]);
+        const auto level = simd::broadcast<4> (feedbackLevel[i]);
         for (std::size_t g = 0; g < groups; ++g)
         {
-            const auto output = dsp::loadLanes (combOut.data() + i * numLanes + 4 * g);
+            const auto output = simd::load<4> (combOut.data() + i * numLanes + 4 * g);
             last[g] = round (output * keep + last[g] * damping);
-            dsp::storeLanes (combIn.data() + i * numLanes + 4 * g, round (input + last[g] * level));
+            simd::store (combIn.data() + i * numLanes + 4 * g, round (input + last[g] * level));
         }
     }
     for (std::size_t g = 0; g < groups; ++g)

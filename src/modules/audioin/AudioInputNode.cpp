@@ -2,15 +2,12 @@
 #include "modules/audioin/AudioInputNode.h"
 
 #include "dsp/Pitch.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
-
-#if defined (__SSE2__)
- #include <emmintrin.h>
-#endif
 
 namespace pelun::sulvo
 {
@@ -141,24 +138,23 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
         const auto prepare = [&] (auto complete) noexcept
         {
             int i = 0;
-#if defined (__SSE2__)
-            // minps/maxps where the compiler keeps compare-and-select chains: the same values here,
-            // as non-finite samples are masked to zero and the bounds are nonzero.
-            const auto sign = _mm_set1_ps (-0.0f), largest = _mm_set1_ps (std::numeric_limits<float>::max());
-            const auto lo = _mm_set1_ps (-64.0f), hi = _mm_set1_ps (64.0f), gain = _mm_set1_ps (drive);
-            const auto clean = [&] (__m128 x) noexcept
+            // Single minps/maxps (the vocabulary's min and max) where the compiler would keep
+            // compare-and-select chains: the same values here, as non-finite samples are masked to
+            // zero and the bounds are nonzero.
+            const auto largest = simd::broadcast<4> (std::numeric_limits<float>::max());
+            const auto lo = simd::broadcast<4> (-64.0f), hi = simd::broadcast<4> (64.0f), gain = simd::broadcast<4> (drive);
+            const auto clean = [&] (simd::Lanes<float, 4> x) noexcept
             {
-                const auto finite = _mm_cmple_ps (_mm_andnot_ps (sign, x), largest);
-                return _mm_mul_ps (_mm_and_ps (finite, _mm_min_ps (_mm_max_ps (x, lo), hi)), gain);
+                const auto finite = simd::magnitude (x) <= largest;
+                return simd::onlyWhere (finite, simd::minOf (hi, simd::maxOf (lo, x))) * gain;
             };
             for (; i + 4 <= m; i += 4)
             {
-                const auto dL = clean (_mm_loadu_ps (l + i)), dR = clean (_mm_loadu_ps (r + i));
-                _mm_storeu_ps (l + i, complete.value ? _mm_add_ps (dL, _mm_setzero_ps()) : dL);
-                _mm_storeu_ps (r + i, complete.value ? _mm_add_ps (dR, _mm_setzero_ps()) : dR);
-                _mm_storeu_ps (peaks.data() + i, _mm_max_ps (_mm_andnot_ps (sign, dL), _mm_andnot_ps (sign, dR)));
+                const auto dL = clean (simd::load<4> (l + i)), dR = clean (simd::load<4> (r + i));
+                simd::store (l + i, complete.value ? dL + simd::Lanes<float, 4> {} : dL);
+                simd::store (r + i, complete.value ? dR + simd::Lanes<float, 4> {} : dR);
+                simd::store (peaks.data() + i, simd::maxOf (simd::magnitude (dR), simd::magnitude (dL)));
             }
-#endif
             for (; i < m; ++i)
             {
                 const float dL = sanitiseInput (l[i]) * drive;

@@ -4,6 +4,7 @@
 #include "dsp/Constants.h"
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
+#include "dsp/simd/Dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -262,32 +263,31 @@ void renderVoiceChunk (FmVoice& voice, const FmBlock& block, const ChunkSettings
         alignas (16) float sL[chunkSize], sR[chunkSize];
         for (int i = 0; i < count; i += 4)
         {
-            using dsp::loadLanes;
-            const auto modSin = loadLanes (modRotation.cosSteps + i) * modStart.sinStart
-                              + loadLanes (modRotation.sinSteps + i) * modStart.cosStart;
+            const auto modSin = simd::load<4> (modRotation.cosSteps + i) * modStart.sinStart
+                              + simd::load<4> (modRotation.sinSteps + i) * modStart.cosStart;
             auto m = modSin;
             if constexpr (SecondHarmonic)
             {
-                const auto modCos = loadLanes (modRotation.cosSteps + i) * modStart.cosStart
-                                  - loadLanes (modRotation.sinSteps + i) * modStart.sinStart;
+                const auto modCos = simd::load<4> (modRotation.cosSteps + i) * modStart.cosStart
+                                  - simd::load<4> (modRotation.sinSteps + i) * modStart.sinStart;
                 m += 2.0f * modSin * modCos * b.secondHarmonic;   // sin 2x = 2 sin x cos x
             }
-            auto out = dsp::sinCyclesBlockwise (loadLanes (carrier + i) + loadLanes (depth + i) * m * inverseTwoPi);
+            auto out = dsp::sinCyclesBlockwise (simd::load<4> (carrier + i) + simd::load<4> (depth + i) * m * inverseTwoPi);
             if constexpr (HasThird)
                 if (thirdAudible)
-                    out += (loadLanes (thirdRotation.cosSteps + i) * thirdStart.sinStart
-                            + loadLanes (thirdRotation.sinSteps + i) * thirdStart.cosStart) * loadLanes (thirdGain + i);
+                    out += (simd::load<4> (thirdRotation.cosSteps + i) * thirdStart.sinStart
+                            + simd::load<4> (thirdRotation.sinSteps + i) * thirdStart.cosStart) * simd::load<4> (thirdGain + i);
             const auto drive = dsp::fastTanh (out * b.driveGain);
-            const auto s = (fading ? loadLanes (fade + i) * drive : drive) * loadLanes (level + i) * c.outScale;
+            const auto s = (fading ? simd::load<4> (fade + i) * drive : drive) * simd::load<4> (level + i) * c.outScale;
             if (hasTail)
             {
-                dsp::storeLanes (sL + i, loadLanes (tailL + i) + s * c.gainL);
-                dsp::storeLanes (sR + i, loadLanes (tailR + i) + s * c.gainR);
+                simd::store (sL + i, simd::load<4> (tailL + i) + s * c.gainL);
+                simd::store (sR + i, simd::load<4> (tailR + i) + s * c.gainR);
             }
             else
             {
-                dsp::storeLanes (sL + i, s * c.gainL);
-                dsp::storeLanes (sR + i, s * c.gainR);
+                simd::store (sL + i, s * c.gainL);
+                simd::store (sR + i, s * c.gainR);
             }
             if (i + 4 >= count)
                 lastS = s[(count - 1) - i];
@@ -313,14 +313,12 @@ void renderVoiceChunk (FmVoice& voice, const FmBlock& block, const ChunkSettings
 // Voices also run in groups of eight side by side, one voice per vector lane: voice n in lane n % 8
 // of group n / 8. A chunk in which no voice of the group ends runs across the lanes, with the
 // operations of one voice in the same order, so the same bits; otherwise voice by voice.
-using Floats = dsp::FloatLanes8;
-using Ints = dsp::IntLanes8;
-using Doubles = dsp::DoubleLanes4;
+using simd::Lanes;
 constexpr int lanes = detail::fmLanes;
 using detail::FmLaneTables;
 
-using dsp::loadVector;
-using dsp::storeVector;
+using simd::load;
+using simd::store;
 
 /** Lane by lane: one group's settings for the block and state between chunks. */
 struct LaneGroup
@@ -343,19 +341,19 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
                       float* left, float* right, int n) noexcept
 {
     const float ageStep = settings[0].ageStep;
-    Floats level = loadVector<Floats> (group.level), modEnv = loadVector<Floats> (group.modEnv);
-    Floats transEnv = loadVector<Floats> (group.transEnv), age = loadVector<Floats> (group.age);
-    Floats tailL = loadVector<Floats> (group.tailL), tailR = loadVector<Floats> (group.tailR);
-    Ints stage = loadVector<Ints> (group.stage);
-    const Ints held = loadVector<Ints> (group.held), live = loadVector<Ints> (group.live);
-    const Floats multiplier = loadVector<Floats> (group.multiplier), depthScale = loadVector<Floats> (group.depth);
-    Doubles carrier0 = loadVector<Doubles> (group.carrierPhase), carrier1 = loadVector<Doubles> (group.carrierPhase + 4);
-    const Doubles inc0 = loadVector<Doubles> (group.carrierInc), inc1 = loadVector<Doubles> (group.carrierInc + 4);
+    Lanes<float, 8> level = load<8> (group.level), modEnv = load<8> (group.modEnv);
+    Lanes<float, 8> transEnv = load<8> (group.transEnv), age = load<8> (group.age);
+    Lanes<float, 8> tailL = load<8> (group.tailL), tailR = load<8> (group.tailR);
+    Lanes<int, 8> stage = load<8> (group.stage);
+    const Lanes<int, 8> held = load<8> (group.held), live = load<8> (group.live);
+    const Lanes<float, 8> multiplier = load<8> (group.multiplier), depthScale = load<8> (group.depth);
+    Lanes<double, 4> carrier0 = load<4> (group.carrierPhase), carrier1 = load<4> (group.carrierPhase + 4);
+    const Lanes<double, 4> inc0 = load<4> (group.carrierInc), inc1 = load<4> (group.carrierInc + 4);
 
     // As one voice decides at its chunk's start: the transient partial is left out once inaudible,
     // the tail only where there is one, the fade-in only while it lasts.
-    const Ints thirdAudible = HasThird ? (transEnv * b.thirdLevel > inaudibleThird) : Ints {};
-    const Ints tailLanes = (tailL != 0.0f) | (tailR != 0.0f);
+    const Lanes<int, 8> thirdAudible = HasThird ? (transEnv * b.thirdLevel > inaudibleThird) : Lanes<int, 8> {};
+    const Lanes<int, 8> tailLanes = (tailL != 0.0f) | (tailR != 0.0f);
     bool hasTail = false, fading = false;
     for (int j = 0; j < lanes; ++j)
     {
@@ -363,8 +361,8 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         fading = fading || (live[j] != 0 && ! CustomEnv && 450.0f * (age[j] + ageStep) < 1.0f);
     }
 
-    Ints ended {};
-    const Floats one = Floats {} + 1.0f;
+    Lanes<int, 8> ended {};
+    const Lanes<float, 8> one = Lanes<float, 8> {} + 1.0f;
     for (int i = 0; i < n; ++i)
     {
         const int k = i * lanes;
@@ -375,37 +373,37 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         }
         else
         {
-            const Ints attacking = held & (stage == int (stageAttack)), decaying = held & (stage == int (stageDecay));
-            const Floats rising = level + b.attackInc;
-            const Ints attackDone = rising >= 1.0f;
-            const Floats falling = b.sustain + (level - b.sustain) * b.decayCoef;
-            const Floats releasing = level * b.releaseCoef;
-            const Ints multiplied = ~(attacking | decaying);
+            const Lanes<int, 8> attacking = held & (stage == int (stageAttack)), decaying = held & (stage == int (stageDecay));
+            const Lanes<float, 8> rising = level + b.attackInc;
+            const Lanes<int, 8> attackDone = rising >= 1.0f;
+            const Lanes<float, 8> falling = b.sustain + (level - b.sustain) * b.decayCoef;
+            const Lanes<float, 8> releasing = level * b.releaseCoef;
+            const Lanes<int, 8> multiplied = ~(attacking | decaying);
             level = attacking ? (attackDone ? one : rising) : (decaying ? falling : releasing);
-            stage = attacking ? (attackDone ? Ints {} + int (stageDecay) : stage)
-                              : (held ? stage : Ints {} + int (stageRelease));
+            stage = attacking ? (attackDone ? Lanes<int, 8> {} + int (stageDecay) : stage)
+                              : (held ? stage : Lanes<int, 8> {} + int (stageRelease));
             ended |= multiplied & (level < silentLevel);
         }
         age += ageStep;
         if (fading)
-            storeVector (chunk.fade + k, dsp::minOf (450.0f * age, one));
-        carrier0 = dsp::wrappedPhase (carrier0 + inc0);
-        carrier1 = dsp::wrappedPhase (carrier1 + inc1);
-        storeVector (chunk.carrier + k, __builtin_convertvector (carrier0, dsp::FloatLanes));
-        storeVector (chunk.carrier + k + 4, __builtin_convertvector (carrier1, dsp::FloatLanes));
+            store (chunk.fade + k, simd::minOf (450.0f * age, one));
+        carrier0 = simd::wrappedPhase (carrier0 + inc0);
+        carrier1 = simd::wrappedPhase (carrier1 + inc1);
+        store (chunk.carrier + k, simd::narrow (carrier0));
+        store (chunk.carrier + k + 4, simd::narrow (carrier1));
         modEnv *= b.modCoef;
         transEnv *= b.transCoef;
-        storeVector (chunk.depth + k, (0.88f * modEnv + 0.12f) * depthScale);
+        store (chunk.depth + k, (0.88f * modEnv + 0.12f) * depthScale);
         if constexpr (HasThird)
-            storeVector (chunk.thirdGain + k, transEnv * b.thirdLevel);
+            store (chunk.thirdGain + k, transEnv * b.thirdLevel);
         if constexpr (CustomEnv)
-            storeVector (chunk.level + k, b.shapedAttack ? (stage == int (stageAttack) ? level * level : level) : level);
+            store (chunk.level + k, b.shapedAttack ? (stage == int (stageAttack) ? level * level : level) : level);
         else
-            storeVector (chunk.level + k, level);
+            store (chunk.level + k, level);
         if (hasTail)
         {
-            storeVector (chunk.tailL + k, tailL);
-            storeVector (chunk.tailR + k, tailR);
+            store (chunk.tailL + k, tailL);
+            store (chunk.tailR + k, tailR);
             tailL *= 0.965f;
             tailR *= 0.965f;
         }
@@ -432,40 +430,40 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
             thirdSin[j] = thirdStart.sinStart;  thirdCos[j] = thirdStart.cosStart;
         }
     }
-    const Floats sinStart = loadVector<Floats> (modSin), cosStart = loadVector<Floats> (modCos);
-    const Floats thirdSinStart = loadVector<Floats> (thirdSin), thirdCosStart = loadVector<Floats> (thirdCos);
-    const Floats outScale = loadVector<Floats> (group.outScale);
-    const Floats gainL = loadVector<Floats> (group.gainL), gainR = loadVector<Floats> (group.gainR);
-    Floats s {};
+    const Lanes<float, 8> sinStart = load<8> (modSin), cosStart = load<8> (modCos);
+    const Lanes<float, 8> thirdSinStart = load<8> (thirdSin), thirdCosStart = load<8> (thirdCos);
+    const Lanes<float, 8> outScale = load<8> (group.outScale);
+    const Lanes<float, 8> gainL = load<8> (group.gainL), gainR = load<8> (group.gainR);
+    Lanes<float, 8> s {};
     for (int i = 0; i < n; ++i)
     {
         const int k = i * lanes;
-        const Floats cosSteps = loadVector<Floats> (mod.cosSteps + k), sinSteps = loadVector<Floats> (mod.sinSteps + k);
-        const Floats modSine = cosSteps * sinStart + sinSteps * cosStart;
-        Floats m = modSine;
+        const Lanes<float, 8> cosSteps = load<8> (mod.cosSteps + k), sinSteps = load<8> (mod.sinSteps + k);
+        const Lanes<float, 8> modSine = cosSteps * sinStart + sinSteps * cosStart;
+        Lanes<float, 8> m = modSine;
         if constexpr (SecondHarmonic)
         {
-            const Floats modCosine = cosSteps * cosStart - sinSteps * sinStart;
+            const Lanes<float, 8> modCosine = cosSteps * cosStart - sinSteps * sinStart;
             m += 2.0f * modSine * modCosine * b.secondHarmonic;   // sin 2x = 2 sin x cos x
         }
-        Floats out = dsp::sinCyclesBlockwise (loadVector<Floats> (chunk.carrier + k) + loadVector<Floats> (chunk.depth + k) * m * inverseTwoPi);
+        Lanes<float, 8> out = dsp::sinCyclesBlockwise (load<8> (chunk.carrier + k) + load<8> (chunk.depth + k) * m * inverseTwoPi);
         if constexpr (HasThird)
         {
-            const Floats partial = (loadVector<Floats> (third.cosSteps + k) * thirdSinStart
-                                    + loadVector<Floats> (third.sinSteps + k) * thirdCosStart) * loadVector<Floats> (chunk.thirdGain + k);
-            out += thirdAudible ? partial : Floats {};
+            const Lanes<float, 8> partial = (load<8> (third.cosSteps + k) * thirdSinStart
+                                    + load<8> (third.sinSteps + k) * thirdCosStart) * load<8> (chunk.thirdGain + k);
+            out += thirdAudible ? partial : Lanes<float, 8> {};
         }
-        const Floats drive = dsp::fastTanh (out * b.driveGain);
-        s = (fading ? loadVector<Floats> (chunk.fade + k) * drive : drive) * loadVector<Floats> (chunk.level + k) * outScale;
+        const Lanes<float, 8> drive = dsp::fastTanh (out * b.driveGain);
+        s = (fading ? load<8> (chunk.fade + k) * drive : drive) * load<8> (chunk.level + k) * outScale;
         if (hasTail)
         {
-            storeVector (chunk.sL + k, tailLanes ? loadVector<Floats> (chunk.tailL + k) + s * gainL : s * gainL);
-            storeVector (chunk.sR + k, tailLanes ? loadVector<Floats> (chunk.tailR + k) + s * gainR : s * gainR);
+            store (chunk.sL + k, tailLanes ? load<8> (chunk.tailL + k) + s * gainL : s * gainL);
+            store (chunk.sR + k, tailLanes ? load<8> (chunk.tailR + k) + s * gainR : s * gainR);
         }
         else
         {
-            storeVector (chunk.sL + k, s * gainL);
-            storeVector (chunk.sR + k, s * gainR);
+            store (chunk.sL + k, s * gainL);
+            store (chunk.sR + k, s * gainR);
         }
     }
 
@@ -503,12 +501,12 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         }
     }
 
-    storeVector (group.level, level);  storeVector (group.modEnv, modEnv);  storeVector (group.transEnv, transEnv);
-    storeVector (group.age, age);  storeVector (group.stage, stage);
-    storeVector (group.tailL, tailL);  storeVector (group.tailR, tailR);
-    storeVector (group.carrierPhase, carrier0);  storeVector (group.carrierPhase + 4, carrier1);
+    store (group.level, level);  store (group.modEnv, modEnv);  store (group.transEnv, transEnv);
+    store (group.age, age);  store (group.stage, stage);
+    store (group.tailL, tailL);  store (group.tailR, tailR);
+    store (group.carrierPhase, carrier0);  store (group.carrierPhase + 4, carrier1);
     if (n > 0)
-        storeVector (group.lastS, s);
+        store (group.lastS, s);
     return true;
 }
 
@@ -597,8 +595,7 @@ void renderGroupFor (bool hasThird, bool secondHarmonic, FmVoice* voice, const F
                        : renderGroup<CustomEnv, false, false> (voice, b, settings, mod, third, chunk, left, right, numSamples);
 }
 
-/** Every group with a sounding voice, in voice order, in 256-bit vectors. */
-__attribute__ ((target ("avx2"), flatten))
+/** Every group with a sounding voice, in voice order, across the lanes. */
 void renderGroups (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
                    const FmLaneTables* mod, const FmLaneTables* third, LaneChunk& chunk, float* left, float* right,
                    int numSamples) noexcept
@@ -626,8 +623,19 @@ void renderVoiceByVoice (FmVoice& v, const FmBlock& b, const ChunkSettings& c, f
         v.tailL = v.tailR = 0.0f;
 }
 
-/** Without 256-bit vectors: one voice after the other, each over chunks of samples. */
-__attribute__ ((flatten))
+/** renderGroups, built for each instruction set. */
+template <typename Isa>
+struct FmLanesKernel
+{
+    static void run (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
+                     const FmLaneTables* mod, const FmLaneTables* third, LaneChunk& chunk, float* left, float* right,
+                     int numSamples) noexcept
+    {
+        renderGroups (voices, b, settings, mod, third, chunk, left, right, numSamples);
+    }
+};
+
+/** The reference the lanes are checked against: one voice after the other, each over chunks of samples. */
 void renderByVoice (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
                     float* left, float* right, int numSamples) noexcept
 {
@@ -715,10 +723,11 @@ void FmSynth::render (const FmBlock& b, float* left, float* right, int numSample
         if (hasThird && v.transEnv * b.thirdLevel > inaudibleThird && thirdRotations[n].prepare (c.thirdInc))
             copyToLane (thirdRotations[n], thirdLaneTables[n / detail::fmLanes]);
     }
-    if (wideLanes)
-        renderGroups (voices, b, settings.data(), modLaneTables.data(), thirdLaneTables.data(), laneChunk, left, right, numSamples);
-    else
+    if (simd::chosenBuild() == simd::Build::reference)
         renderByVoice (voices, b, settings.data(), left, right, numSamples);
+    else
+        simd::run<FmLanesKernel> (voices, b, settings.data(), modLaneTables.data(), thirdLaneTables.data(), laneChunk,
+                                  left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::fm

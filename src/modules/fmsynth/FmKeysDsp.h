@@ -106,10 +106,6 @@ public:
 
     void reset() noexcept;
 
-    /** Whether voices run side by side in 256-bit vectors (where the processor has them) or,
-        with the same output, one after the other. */
-    void setWideLanes (bool wide) noexcept { wideLanes = wide && synth::hasWideVectors(); }
-
     /** Before a block's MIDI: whether note-ons start from silence (custom envelope) or full
         level, and the octave shift (-2..2). */
     void beginBlock (bool customEnv, int octaveShift) noexcept;
@@ -130,7 +126,6 @@ private:
     std::array<detail::FmLaneTables, numVoices / detail::fmLanes> modLaneTables {}, thirdLaneTables {};
     detail::FmLaneChunk laneChunk;
     synth::BlockReleases<numVoices> releases;
-    bool wideLanes = synth::hasWideVectors();
     bool blockCustomEnv = false;
     int blockOctaveShift = 0;
 };

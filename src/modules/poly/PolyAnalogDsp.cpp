@@ -5,6 +5,7 @@
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
 #include "dsp/Smoothing.h"
+#include "dsp/simd/Dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -154,9 +155,7 @@ inline StereoSample oscillate (PolyVoice& v, const WaveShape& w, const double* i
 // The filter coefficients then come over the whole chunk at once, and the filters of all groups
 // run sample by sample, each group's chain waiting on its tanh while the others compute. The lanes
 // do the operations of one voice in the same order, so the bits are those of one voice at a time.
-using Floats = dsp::FloatLanes8;
-using Ints = dsp::IntLanes8;
-using Doubles = dsp::DoubleLanes4;
+using simd::Lanes;
 using detail::polyChunk;
 using detail::polyLanes;
 constexpr int chunkSize = polyChunk;
@@ -243,19 +242,19 @@ int oscillateChunk (PolyVoice& voice, const PolyBlock& block, const WaveShape& w
     return rendered;
 }
 
-using dsp::loadVector;
-using dsp::storeVector;
+using simd::load;
+using simd::store;
 
 /** Lanes whose phase p sits within one increment of a wrap: only there the band-limiting residual
     is not zero. upper is 1 - d. */
-inline auto nearWrap (Doubles p, Doubles d, Doubles upper) noexcept { return (p < d) | (p > upper); }
+inline auto nearWrap (Lanes<double, 4> p, Lanes<double, 4> d, Lanes<double, 4> upper) noexcept { return (p < d) | (p > upper); }
 inline bool nearWrap (double p, double d) noexcept { return d > 0.0 && (p < d || p > 1.0 - d); }
 
 /** One group's envelopes, lane by lane. */
 struct LaneEnvelopes
 {
-    Floats level, filterEnv, age, velocity;
-    Ints stage;
+    Lanes<float, 8> level, filterEnv, age, velocity;
+    Lanes<int, 8> stage;
 };
 
 enum class StageMix { mixed, decaying, releasing };
@@ -264,17 +263,17 @@ enum class StageMix { mixed, decaying, releasing };
     that fell silent (then the chunk must run voice by voice). With all lanes decaying (and no
     automatic release) or all releasing, the stages cannot change but by ending. */
 template <StageMix Mix, bool KeepAge>
-inline Ints runEnvelopes (LaneEnvelopes& e, const PolyBlock& b, GroupChunk& out, float* ageAt, int n) noexcept
+inline Lanes<int, 8> runEnvelopes (LaneEnvelopes& e, const PolyBlock& b, GroupChunk& out, float* ageAt, int n) noexcept
 {
-    Ints ended {};
+    Lanes<int, 8> ended {};
     const float ageStep = 1.0f / b.sr;
-    const Ints autoRelease = Ints {} + (b.autoRelease ? -1 : 0), shapedAttack = Ints {} + (b.shapedAttack ? -1 : 0);
-    const Floats maxCutoff = Floats {} + b.maxCutoffHz, minCutoff = Floats {} + 65.0f, one = Floats {} + 1.0f;
+    const Lanes<int, 8> autoRelease = Lanes<int, 8> {} + (b.autoRelease ? -1 : 0), shapedAttack = Lanes<int, 8> {} + (b.shapedAttack ? -1 : 0);
+    const Lanes<float, 8> maxCutoff = Lanes<float, 8> {} + b.maxCutoffHz, minCutoff = Lanes<float, 8> {} + 65.0f, one = Lanes<float, 8> {} + 1.0f;
     for (int i = 0; i < n; ++i)
     {
-        const Floats before = e.level;
-        Floats now;
-        Ints shaped {};
+        const Lanes<float, 8> before = e.level;
+        Lanes<float, 8> now;
+        Lanes<int, 8> shaped {};
         if constexpr (Mix == StageMix::decaying)
         {
             now = b.sustain + (before - b.sustain) * b.decayCoef;
@@ -288,29 +287,29 @@ inline Ints runEnvelopes (LaneEnvelopes& e, const PolyBlock& b, GroupChunk& out,
         }
         else
         {
-            const Ints attacking = e.stage == int (stageAttack), decaying = e.stage == int (stageDecay);
-            const Floats rising = before + b.attackInc;
-            const Ints attackDone = rising >= 1.0f;
-            const Floats falling = b.sustain + (before - b.sustain) * b.decayCoef;
-            const Floats releasing = before * b.releaseCoef;
+            const Lanes<int, 8> attacking = e.stage == int (stageAttack), decaying = e.stage == int (stageDecay);
+            const Lanes<float, 8> rising = before + b.attackInc;
+            const Lanes<int, 8> attackDone = rising >= 1.0f;
+            const Lanes<float, 8> falling = b.sustain + (before - b.sustain) * b.decayCoef;
+            const Lanes<float, 8> releasing = before * b.releaseCoef;
             now = attacking ? (attackDone ? one : rising) : (decaying ? falling : releasing);
-            const Ints inAttack = attacking & ~attackDone;
-            const Ints autoReleased = decaying & autoRelease & (falling < 0.055f);
-            e.stage = attacking ? (attackDone ? Ints {} + int (stageDecay) : e.stage)
-                                : (autoReleased ? Ints {} + int (stageRelease) : e.stage);
+            const Lanes<int, 8> inAttack = attacking & ~attackDone;
+            const Lanes<int, 8> autoReleased = decaying & autoRelease & (falling < 0.055f);
+            e.stage = attacking ? (attackDone ? Lanes<int, 8> {} + int (stageDecay) : e.stage)
+                                : (autoReleased ? Lanes<int, 8> {} + int (stageRelease) : e.stage);
             ended |= ~(attacking | decaying) & (releasing < 0.0005f);
             e.filterEnv = inAttack ? e.filterEnv : e.filterEnv * b.filterEnvCoef;
             shaped = inAttack & shapedAttack;
         }
         e.level = now;
         e.age += ageStep;
-        const Floats squared = now * now;
-        const Floats cutoffHz = b.baseCutoffHz + (shaped ? squared : e.filterEnv) * b.envDepthHz;
+        const Lanes<float, 8> squared = now * now;
+        const Lanes<float, 8> cutoffHz = b.baseCutoffHz + (shaped ? squared : e.filterEnv) * b.envDepthHz;
         const int k = i * lanes;
-        storeVector (out.cutoffHz + k, cutoffHz < 65.0f ? minCutoff : (maxCutoff < cutoffHz ? maxCutoff : cutoffHz));
-        storeVector (out.amp + k, (shaped ? squared : now) * e.velocity * b.voiceGain);
+        store (out.cutoffHz + k, cutoffHz < 65.0f ? minCutoff : (maxCutoff < cutoffHz ? maxCutoff : cutoffHz));
+        store (out.amp + k, (shaped ? squared : now) * e.velocity * b.voiceGain);
         if constexpr (KeepAge)
-            storeVector (ageAt + k, e.age);
+            store (ageAt + k, e.age);
     }
     return ended;
 }
@@ -320,23 +319,23 @@ inline Ints runEnvelopes (LaneEnvelopes& e, const PolyBlock& b, GroupChunk& out,
 template <int Count>
 inline void advancePhases (double (*phase)[lanes], const double (*inc)[lanes], double (*phaseAt)[chunkSize * lanes], int n) noexcept
 {
-    Doubles p[Count][2], d[Count][2];
+    Lanes<double, 4> p[Count][2], d[Count][2];
     for (int osc = 0; osc < Count; ++osc)
         for (int h = 0; h < 2; ++h)
         {
-            p[osc][h] = loadVector<Doubles> (phase[osc] + 4 * h);
-            d[osc][h] = loadVector<Doubles> (inc[osc] + 4 * h);
+            p[osc][h] = load<4> (phase[osc] + 4 * h);
+            d[osc][h] = load<4> (inc[osc] + 4 * h);
         }
     for (int i = 0; i < n; ++i)
         for (int osc = 0; osc < Count; ++osc)
             for (int h = 0; h < 2; ++h)
             {
-                p[osc][h] = dsp::wrappedPhase (p[osc][h] + d[osc][h]);
-                storeVector (phaseAt[osc] + i * lanes + 4 * h, p[osc][h]);
+                p[osc][h] = simd::wrappedPhase (p[osc][h] + d[osc][h]);
+                store (phaseAt[osc] + i * lanes + 4 * h, p[osc][h]);
             }
     for (int osc = 0; osc < Count; ++osc)
         for (int h = 0; h < 2; ++h)
-            storeVector (phase[osc] + 4 * h, p[osc][h]);
+            store (phase[osc] + 4 * h, p[osc][h]);
 }
 
 /** Phases of one group's oscillators, by oscillator then lane. */
@@ -354,7 +353,7 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
     constexpr int oscillators = W == Wave::supersaw ? 5 : (W == Wave::subsaw ? 3 : 2);
     advancePhases<oscillators> (o.phase, o.inc, s.phaseAt, n);
     bool* const nearAt = s.nearAt;
-    const auto rounded = [] (Doubles v) { return __builtin_convertvector (v, dsp::FloatLanes); };
+    const auto rounded = [] (Lanes<double, 4> v) { return simd::narrow (v); };
     // dst gets exact.value (p, d, k) rounded, for the lanes of oscillator osc; PhaseAlone: a lane
     // needs its residual only near a wrap of its own phase.
     const auto sawLanes = [&] (int osc, float* dst, const auto& exact, auto phaseAlone)
@@ -363,7 +362,7 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         if constexpr (decltype (phaseAlone)::value)
         {
             for (int k = 0; k < n * lanes; k += 4)
-                storeVector (dst + k, rounded (exact.naive (loadVector<Doubles> (phaseAt + k), k)));
+                store (dst + k, rounded (exact.naive (load<4> (phaseAt + k), k)));
             // A phase climbs by d a sample: from one away from a wrap, the next sample that can be
             // near one is (1 - d - p) / d samples on; one less, for the rounding of the sums.
             for (int j = 0; j < lanes; ++j)
@@ -390,14 +389,14 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         }
         else
         {
-            const Doubles d0 = loadVector<Doubles> (o.inc[osc]), d1 = loadVector<Doubles> (o.inc[osc] + 4);
-            const Doubles upper0 = 1.0 - d0, upper1 = 1.0 - d1;
+            const Lanes<double, 4> d0 = load<4> (o.inc[osc]), d1 = load<4> (o.inc[osc] + 4);
+            const Lanes<double, 4> upper0 = 1.0 - d0, upper1 = 1.0 - d1;
             for (int i = 0; i < n; ++i)
             {
                 const int k = i * lanes;
-                const auto p0 = loadVector<Doubles> (phaseAt + k), p1 = loadVector<Doubles> (phaseAt + k + 4);
-                storeVector (dst + k, rounded (exact.naive (p0, k)));
-                storeVector (dst + k + 4, rounded (exact.naive (p1, k + 4)));
+                const auto p0 = load<4> (phaseAt + k), p1 = load<4> (phaseAt + k + 4);
+                store (dst + k, rounded (exact.naive (p0, k)));
+                store (dst + k + 4, rounded (exact.naive (p1, k + 4)));
                 const auto near = exact.nearLanes (p0, d0, upper0, k) | exact.nearLanes (p1, d1, upper1, k + 4);
                 nearAt[i] = (near[0] | near[1] | near[2] | near[3]) != 0;
             }
@@ -419,19 +418,19 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         {
             // The square an octave down, without band-limiting, joins each saw before the rounding.
             for (int k = 0; k < n * lanes; k += 4)
-                storeVector (s.aux + k, loadVector<Doubles> (s.phaseAt[2] + k) < 0.5 ? Doubles {} + 0.3025 : Doubles {} - 0.3025);
+                store (s.aux + k, load<4> (s.phaseAt[2] + k) < 0.5 ? Lanes<double, 4> {} + 0.3025 : Lanes<double, 4> {} - 0.3025);
         }
         struct
         {
             const double* sub;
-            Doubles naive (Doubles p, int k) const noexcept
+            Lanes<double, 4> naive (Lanes<double, 4> p, int k) const noexcept
             {
-                const Doubles v = 0.65 * (2.0 * p - 1.0);
+                const Lanes<double, 4> v = 0.65 * (2.0 * p - 1.0);
                 if constexpr (W == Wave::subsaw)
-                    return v + loadVector<Doubles> (sub + k);
+                    return v + load<4> (sub + k);
                 return v;
             }
-            auto nearLanes (Doubles p, Doubles d, Doubles upper, int) const noexcept { return nearWrap (p, d, upper); }
+            auto nearLanes (Lanes<double, 4> p, Lanes<double, 4> d, Lanes<double, 4> upper, int) const noexcept { return nearWrap (p, d, upper); }
             bool near (double p, double d, int) const noexcept { return nearWrap (p, d); }
             double value (double p, double d, int k) const noexcept
             {
@@ -447,22 +446,22 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
     {
         for (int k = 0; k < n * lanes; k += 8)
         {
-            const auto sine = dsp::sinCyclesBlockwise ((2.4f * loadVector<Floats> (s.ageAt + k) + shape.pulsePhase) * inverseTwoPi);
-            const auto low = __builtin_convertvector (__builtin_shufflevector (sine, sine, 0, 1, 2, 3), Doubles);
-            const auto high = __builtin_convertvector (__builtin_shufflevector (sine, sine, 4, 5, 6, 7), Doubles);
-            storeVector (s.aux + k, 0.14 + 0.36 * (0.5 + 0.5 * low));
-            storeVector (s.aux + k + 4, 0.14 + 0.36 * (0.5 + 0.5 * high));
+            const auto sine = dsp::sinCyclesBlockwise ((2.4f * load<8> (s.ageAt + k) + shape.pulsePhase) * inverseTwoPi);
+            const auto low = simd::widen (simd::lowHalf (sine));
+            const auto high = simd::widen (simd::highHalf (sine));
+            store (s.aux + k, 0.14 + 0.36 * (0.5 + 0.5 * low));
+            store (s.aux + k + 4, 0.14 + 0.36 * (0.5 + 0.5 * high));
         }
         struct
         {
             const double* width;
-            Doubles naive (Doubles p, int k) const noexcept
+            Lanes<double, 4> naive (Lanes<double, 4> p, int k) const noexcept
             {
-                return 0.55 * (p < loadVector<Doubles> (width + k) ? Doubles {} + 1.0 : Doubles {} - 1.0);
+                return 0.55 * (p < load<4> (width + k) ? Lanes<double, 4> {} + 1.0 : Lanes<double, 4> {} - 1.0);
             }
-            auto nearLanes (Doubles p, Doubles d, Doubles upper, int k) const noexcept
+            auto nearLanes (Lanes<double, 4> p, Lanes<double, 4> d, Lanes<double, 4> upper, int k) const noexcept
             {
-                return nearWrap (p, d, upper) | nearWrap (dsp::wrappedPhase (p + 1.0 - loadVector<Doubles> (width + k)), d, upper);
+                return nearWrap (p, d, upper) | nearWrap (simd::wrappedPhase (p + 1.0 - load<4> (width + k)), d, upper);
             }
             bool near (double p, double d, int k) const noexcept
             {
@@ -481,8 +480,8 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
     {
         struct
         {
-            Doubles naive (Doubles p, int) const noexcept { return 2.0 * p - 1.0; }
-            auto nearLanes (Doubles p, Doubles d, Doubles upper, int) const noexcept { return nearWrap (p, d, upper); }
+            Lanes<double, 4> naive (Lanes<double, 4> p, int) const noexcept { return 2.0 * p - 1.0; }
+            auto nearLanes (Lanes<double, 4> p, Lanes<double, 4> d, Lanes<double, 4> upper, int) const noexcept { return nearWrap (p, d, upper); }
             bool near (double p, double d, int) const noexcept { return nearWrap (p, d); }
             double value (double p, double d, int) const noexcept { return saw (p, d); }
         } const exact {};
@@ -492,9 +491,9 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
             const float gainL = shape.gainL[osc], gainR = shape.gainR[osc];
             for (int k = 0; k < n * lanes; k += 8)
             {
-                const auto x = loadVector<Floats> (s.wave + k);
-                storeVector (out.left + k, (osc == 0 ? Floats {} : loadVector<Floats> (out.left + k)) + x * gainL);
-                storeVector (out.right + k, (osc == 0 ? Floats {} : loadVector<Floats> (out.right + k)) + x * gainR);
+                const auto x = load<8> (s.wave + k);
+                store (out.left + k, (osc == 0 ? Lanes<float, 8> {} : load<8> (out.left + k)) + x * gainL);
+                store (out.right + k, (osc == 0 ? Lanes<float, 8> {} : load<8> (out.right + k)) + x * gainR);
             }
         }
     }
@@ -504,16 +503,16 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
         {
             float* dst = osc == 0 ? out.left : out.right;
             for (int k = 0; k < n * lanes; k += 4)
-                storeVector (dst + k, rounded (loadVector<Doubles> (s.phaseAt[osc] + k)));
+                store (dst + k, rounded (load<4> (s.phaseAt[osc] + k)));
         }
         for (int k = 0; k < n * lanes; k += 8)
         {
-            const auto p0 = loadVector<Floats> (out.left + k);
+            const auto p0 = load<8> (out.left + k);
             auto folded = p0 - 0.5f;
             folded = folded < 0.0f ? -folded : folded;   // |x|, as std::abs
-            const auto x = 0.72f * (4.0f * folded - 1.0f) + shape.triSubLevel * dsp::sinCyclesBlockwise (loadVector<Floats> (out.right + k));
-            storeVector (out.left + k, x);
-            storeVector (out.right + k, x);
+            const auto x = 0.72f * (4.0f * folded - 1.0f) + shape.triSubLevel * dsp::sinCyclesBlockwise (load<8> (out.right + k));
+            store (out.left + k, x);
+            store (out.right + k, x);
         }
     }
 }
@@ -562,10 +561,10 @@ bool runGroupLanes (PolyVoice* const* voice, int used, const PolyBlock& b, const
         }
     }
 
-    LaneEnvelopes e { loadVector<Floats> (level), loadVector<Floats> (filterEnv), loadVector<Floats> (age),
-                      loadVector<Floats> (velocity), loadVector<Ints> (stage) };
+    LaneEnvelopes e { load<8> (level), load<8> (filterEnv), load<8> (age),
+                      load<8> (velocity), load<8> (stage) };
     constexpr bool keepAge = W == Wave::pulse;
-    const Ints ended = allDecaying ? runEnvelopes<StageMix::decaying, keepAge> (e, b, out, s.ageAt, n)
+    const Lanes<int, 8> ended = allDecaying ? runEnvelopes<StageMix::decaying, keepAge> (e, b, out, s.ageAt, n)
                      : allReleasing ? runEnvelopes<StageMix::releasing, keepAge> (e, b, out, s.ageAt, n)
                                     : runEnvelopes<StageMix::mixed, keepAge> (e, b, out, s.ageAt, n);
     for (int j = 0; j < lanes; ++j)
@@ -574,8 +573,8 @@ bool runGroupLanes (PolyVoice* const* voice, int used, const PolyBlock& b, const
 
     oscillateLanes<W> (o, shape, s, out, n);
 
-    storeVector (level, e.level);  storeVector (filterEnv, e.filterEnv);  storeVector (age, e.age);
-    storeVector (stage, e.stage);
+    store (level, e.level);  store (filterEnv, e.filterEnv);  store (age, e.age);
+    store (stage, e.stage);
     for (int j = 0; j < lanes; ++j)
     {
         if (counts[j] == 0)
@@ -639,7 +638,7 @@ void renderVoicesByVoice (std::array<PolyVoice, PolySynth::numVoices>& voices, c
             voice[active++] = &v;
     GroupChunk& chunk = s.group[0];
     const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
-    const dsp::FloatLanes damping = dsp::broadcast (b.damping);
+    const simd::Lanes<float, 4> damping = simd::broadcast<4> (b.damping);
     for (int first = 0; first < active; first += lanes)
     {
         const int used = std::min (lanes, active - first);
@@ -649,11 +648,11 @@ void renderVoicesByVoice (std::array<PolyVoice, PolySynth::numVoices>& voices, c
         {
             state[0][j] = group[j]->lowL;  state[1][j] = group[j]->bandL;  state[2][j] = group[j]->lowR;  state[3][j] = group[j]->bandR;
         }
-        dsp::FloatLanes lowL[2], bandL[2], lowR[2], bandR[2];
+        simd::Lanes<float, 4> lowL[2], bandL[2], lowR[2], bandR[2];
         for (int h = 0; h < 2; ++h)
         {
-            lowL[h] = dsp::loadLanes (state[0] + 4 * h);  bandL[h] = dsp::loadLanes (state[1] + 4 * h);
-            lowR[h] = dsp::loadLanes (state[2] + 4 * h);  bandR[h] = dsp::loadLanes (state[3] + 4 * h);
+            lowL[h] = simd::load<4> (state[0] + 4 * h);  bandL[h] = simd::load<4> (state[1] + 4 * h);
+            lowR[h] = simd::load<4> (state[2] + 4 * h);  bandR[h] = simd::load<4> (state[3] + 4 * h);
         }
         for (int start = 0; start < numSamples; start += chunkSize)
         {
@@ -666,13 +665,13 @@ void renderVoicesByVoice (std::array<PolyVoice, PolySynth::numVoices>& voices, c
                 for (int h = 0; h < 2; ++h)
                 {
                     const int k = i * lanes + 4 * h;
-                    const auto g = dsp::loadLanes (chunk.g + k), amp = dsp::loadLanes (chunk.amp + k);
-                    bandL[h] = dsp::fastTanh (bandL[h] + g * (dsp::loadLanes (chunk.left + k) - lowL[h] - damping * bandL[h]));
+                    const auto g = simd::load<4> (chunk.g + k), amp = simd::load<4> (chunk.amp + k);
+                    bandL[h] = dsp::fastTanh (bandL[h] + g * (simd::load<4> (chunk.left + k) - lowL[h] - damping * bandL[h]));
                     lowL[h] += g * bandL[h];
-                    bandR[h] = dsp::fastTanh (bandR[h] + g * (dsp::loadLanes (chunk.right + k) - lowR[h] - damping * bandR[h]));
+                    bandR[h] = dsp::fastTanh (bandR[h] + g * (simd::load<4> (chunk.right + k) - lowR[h] - damping * bandR[h]));
                     lowR[h] += g * bandR[h];
-                    dsp::storeLanes (chunk.outL + k, lowL[h] * amp);
-                    dsp::storeLanes (chunk.outR + k, lowR[h] * amp);
+                    simd::store (chunk.outL + k, lowL[h] * amp);
+                    simd::store (chunk.outR + k, lowR[h] * amp);
                 }
             // Summed in voice order, as one voice after the other would be.
             if (std::all_of (counts, counts + used, [n] (int c) { return c == n; }))
@@ -701,8 +700,8 @@ void renderVoicesByVoice (std::array<PolyVoice, PolySynth::numVoices>& voices, c
         }
         for (int h = 0; h < 2; ++h)
         {
-            dsp::storeLanes (state[0] + 4 * h, lowL[h]);  dsp::storeLanes (state[1] + 4 * h, bandL[h]);
-            dsp::storeLanes (state[2] + 4 * h, lowR[h]);  dsp::storeLanes (state[3] + 4 * h, bandR[h]);
+            simd::store (state[0] + 4 * h, lowL[h]);  simd::store (state[1] + 4 * h, bandL[h]);
+            simd::store (state[2] + 4 * h, lowR[h]);  simd::store (state[3] + 4 * h, bandR[h]);
         }
         for (int j = 0; j < used; ++j)
         {
@@ -733,11 +732,11 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
         auto& st = state[j / lanes];
         st[0][j % lanes] = v.lowL;  st[1][j % lanes] = v.bandL;  st[2][j % lanes] = v.lowR;  st[3][j % lanes] = v.bandR;
     }
-    Floats lowL[maxGroups], bandL[maxGroups], lowR[maxGroups], bandR[maxGroups];
+    Lanes<float, 8> lowL[maxGroups], bandL[maxGroups], lowR[maxGroups], bandR[maxGroups];
     for (int g = 0; g < groups; ++g)
     {
-        lowL[g] = loadVector<Floats> (state[g][0]);  bandL[g] = loadVector<Floats> (state[g][1]);
-        lowR[g] = loadVector<Floats> (state[g][2]);  bandR[g] = loadVector<Floats> (state[g][3]);
+        lowL[g] = load<8> (state[g][0]);  bandL[g] = load<8> (state[g][1]);
+        lowR[g] = load<8> (state[g][2]);  bandR[g] = load<8> (state[g][3]);
     }
     const float damping = b.damping;
     const float cyclesPerHz = 0.5f / b.sr;   // the coefficient's sine takes π × fc / rate
@@ -758,7 +757,7 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
         // An ended voice's lane runs on: an idle voice's filter starts from zero again.
         const auto coefficientAt = [cyclesPerHz] (const float* cutoffHz)
         {
-            return dsp::minOf (2.0f * dsp::sinCyclesBlockwise (loadVector<Floats> (cutoffHz) * cyclesPerHz), Floats {} + 0.82f);
+            return simd::minOf (2.0f * dsp::sinCyclesBlockwise (load<8> (cutoffHz) * cyclesPerHz), Lanes<float, 8> {} + 0.82f);
         };
         const auto runFilters = [&] (auto&& gainAt)
         {
@@ -769,13 +768,13 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
                 {
                     auto& c = s.group[g];
                     const auto gain = gainAt (c, k);
-                    const auto amp = loadVector<Floats> (c.amp + k);
-                    bandL[g] = dsp::fastTanh (bandL[g] + gain * (loadVector<Floats> (c.left + k) - lowL[g] - damping * bandL[g]));
+                    const auto amp = load<8> (c.amp + k);
+                    bandL[g] = dsp::fastTanh (bandL[g] + gain * (load<8> (c.left + k) - lowL[g] - damping * bandL[g]));
                     lowL[g] += gain * bandL[g];
-                    bandR[g] = dsp::fastTanh (bandR[g] + gain * (loadVector<Floats> (c.right + k) - lowR[g] - damping * bandR[g]));
+                    bandR[g] = dsp::fastTanh (bandR[g] + gain * (load<8> (c.right + k) - lowR[g] - damping * bandR[g]));
                     lowR[g] += gain * bandR[g];
-                    storeVector (c.outL + k, lowL[g] * amp);
-                    storeVector (c.outR + k, lowR[g] * amp);
+                    store (c.outL + k, lowL[g] * amp);
+                    store (c.outR + k, lowR[g] * amp);
                 }
             }
         };
@@ -788,8 +787,8 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
         {
             for (int g = 0; g < groups; ++g)
                 for (int k = 0; k < n * lanes; k += lanes)
-                    storeVector (s.group[g].g + k, coefficientAt (s.group[g].cutoffHz + k));
-            runFilters ([] (const GroupChunk& c, int k) { return loadVector<Floats> (c.g + k); });
+                    store (s.group[g].g + k, coefficientAt (s.group[g].cutoffHz + k));
+            runFilters ([] (const GroupChunk& c, int k) { return load<8> (c.g + k); });
         }
 
         // Summed in voice order, as one voice after the other would be.
@@ -829,8 +828,8 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
 
     for (int g = 0; g < groups; ++g)
     {
-        storeVector (state[g][0], lowL[g]);  storeVector (state[g][1], bandL[g]);
-        storeVector (state[g][2], lowR[g]);  storeVector (state[g][3], bandR[g]);
+        store (state[g][0], lowL[g]);  store (state[g][1], bandL[g]);
+        store (state[g][2], lowR[g]);  store (state[g][3], bandR[g]);
     }
     for (int j = 0; j < active; ++j)
     {
@@ -840,7 +839,7 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
     }
 }
 
-template <bool Wide>
+template <bool InLanes>
 inline void renderWave (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
                         detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
 {
@@ -848,7 +847,7 @@ inline void renderWave (std::array<PolyVoice, PolySynth::numVoices>& voices, con
     const auto run = [&] (auto wave)
     {
         constexpr Wave W = decltype (wave)::value;
-        if constexpr (Wide)
+        if constexpr (InLanes)
             renderVoices<W> (voices, block, shape, scratch, left, right, numSamples);
         else
             renderVoicesByVoice<W> (voices, block, shape, scratch, left, right, numSamples);
@@ -870,20 +869,16 @@ inline void renderWave (std::array<PolyVoice, PolySynth::numVoices>& voices, con
     }
 }
 
-/** The voices' lanes in 256-bit vectors, for processors that have them. */
-__attribute__ ((target ("avx2"), flatten))
-void renderWide (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
-                 detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
+/** The voices in lanes, built for each instruction set. */
+template <typename Isa>
+struct PolyLanesKernel
 {
-    renderWave<true> (voices, block, scratch, left, right, numSamples);
-}
-
-__attribute__ ((flatten))
-void renderBaseline (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
+    static void run (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& block,
                      detail::PolyLaneScratch& scratch, float* left, float* right, int numSamples) noexcept
-{
-    renderWave<false> (voices, block, scratch, left, right, numSamples);
-}
+    {
+        renderWave<true> (voices, block, scratch, left, right, numSamples);
+    }
+};
 } // namespace
 
 PolyBlock makePolyBlock (const PolyParams& params, Wave wave, Mode mode,
@@ -1028,10 +1023,10 @@ void PolySynth::render (const PolyBlock& block, float* left, float* right, int n
 {
     if (numSamples <= 0)
         return;
-    if (wideLanes)
-        renderWide (voices, block, scratch, left, right, numSamples);
+    if (simd::chosenBuild() == simd::Build::reference)
+        renderWave<false> (voices, block, scratch, left, right, numSamples);
     else
-        renderBaseline (voices, block, scratch, left, right, numSamples);
+        simd::run<PolyLanesKernel> (voices, block, scratch, left, right, numSamples);
 }
 
 } // namespace pelun::sulvo::poly

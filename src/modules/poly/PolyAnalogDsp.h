@@ -94,10 +94,6 @@ public:
 
     explicit PolySynth (std::uint64_t seed = 1) noexcept : random (seed) {}
 
-    /** Whether voices run side by side in 256-bit vectors (where the processor has them) or,
-        with the same output, one after the other. */
-    void setWideLanes (bool wide) noexcept { wideLanes = wide && synth::hasWideVectors(); }
-
     void setSeed (std::uint64_t seed) noexcept { random.setSeed (seed); }
 
     /** Every voice back to silence. */
@@ -124,7 +120,6 @@ private:
     detail::PolyLaneScratch scratch;
     dsp::SeededRandom random;
     synth::BlockReleases<numVoices> releases;
-    bool wideLanes = synth::hasWideVectors();
     Mode blockMode = Mode::pluck;
     int blockOctaveShift = 0;
 };

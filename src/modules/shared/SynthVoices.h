@@ -2,7 +2,6 @@
 // end of a block, and the custom envelope's knob mapping. Plain C++, no JUCE.
 #pragma once
 
-#include "dsp/FloatLanes.h"
 #include "dsp/Pitch.h"
 #include "patch/ParamInfo.h"
 
@@ -41,8 +40,6 @@ inline float fastTanh (float x) noexcept
         return std::copysign (1.0f, x);
     return std::copysign (1.0f - 2.0f / (std::exp (2.0f * a) + 1.0f), x);
 }
-
-using dsp::hasWideVectors;
 
 /** Equal-tempered pitch of a MIDI note, A4 = 440 Hz, in single precision. */
 using dsp::noteHz;

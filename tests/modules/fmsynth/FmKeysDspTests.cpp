@@ -1,6 +1,7 @@
 // The "fmsynth" voice maths on its own: envelopes, releases, stealing tails and per-timbre settings.
 #include "modules/fmsynth/FmKeysDsp.h"
 
+#include "dsp/simd/Dispatch.h"
 #include "modules/shared/SynthDspFixture.h"
 
 #include <gtest/gtest.h>
@@ -269,16 +270,22 @@ TEST_P (FmVoicesTogether, SoundExactlyAsEachVoiceAloneAddedInVoiceOrder)
         }
     };
 
-    FmSynth together;
     std::vector<float> left, right;
-    play (together, -1, left, right);
+    {
+        const simd::ScopedBuild only (simd::Build::wide);
+        FmSynth together;
+        play (together, -1, left, right);
+    }
 
-    // One voice after the other, as on processors without wide vectors: the same bits.
-    FmSynth byVoice;
-    byVoice.setWideLanes (false);
-    std::vector<float> byVoiceL, byVoiceR;
-    play (byVoice, -1, byVoiceL, byVoiceR);
-    EXPECT_TRUE (byVoiceL == left && byVoiceR == right);
+    // The baseline build of the lanes, and the reference (one voice after the other): the same bits.
+    for (const auto build : { simd::Build::baseline, simd::Build::reference })
+    {
+        const simd::ScopedBuild only (build);
+        FmSynth other;
+        std::vector<float> otherL, otherR;
+        play (other, -1, otherL, otherR);
+        EXPECT_TRUE (otherL == left && otherR == right) << int (build);
+    }
 
     std::vector<float> sumL (left.size(), 0.0f), sumR (left.size(), 0.0f), soloL, soloR;
     for (int k = 0; k < kNotes; ++k)

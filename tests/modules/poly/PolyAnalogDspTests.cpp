@@ -1,6 +1,7 @@
 // The "poly" voice maths on its own: voice choice, stealing, acid legato, envelopes and releases.
 #include "modules/poly/PolyAnalogDsp.h"
 
+#include "dsp/simd/Dispatch.h"
 #include "modules/shared/SynthDspFixture.h"
 
 #include <gtest/gtest.h>
@@ -334,8 +335,8 @@ TEST_F (PolyFixture, TheSameSeedGivesTheSameSoundAndAnotherSeedOtherPhases)
     EXPECT_NE (a, c);
 }
 
-// Voices run side by side in wide vectors where the processor has them, else one after the
-// other; both must give the same bits. Twelve notes fill a group and part of the next; some are
+// Voices run side by side in lanes, in the wide or the baseline build of the kernel, or one after
+// the other in the per-voice reference; all three must give the same bits. Twelve notes fill a group and part of the next; some are
 // released, end inside a block and are stolen.
 struct PolyLanesCase
 {
@@ -351,19 +352,17 @@ void PrintTo (const PolyLanesCase& c, std::ostream* os)
 
 class PolyLanes : public ::testing::TestWithParam<PolyLanesCase> {};
 
-TEST_P (PolyLanes, SideBySideAndOneAfterTheOtherGiveTheSameBits)
+TEST_P (PolyLanes, WideBaselineAndPerVoiceGiveTheSameBits)
 {
-    if (! synth::hasWideVectors())
-        GTEST_SKIP() << "no wide vectors on this processor";
     const auto& c = GetParam();
     synth::CustomEnvelope env;
     env.on = c.customEnv;
     env.r = 0.05f;
     const auto block = makePolyBlock (test::defaultsOf<PolyParams> (kPolyParams), c.wave, c.mode, env, kRate);
-    const auto play = [&] (bool wide)
+    const auto play = [&] (simd::Build build)
     {
+        const simd::ScopedBuild only (build);
         PolySynth synth (5);
-        synth.setWideLanes (wide);
         std::vector<float> left (24 * 480, 0.0f), right (left.size(), 0.0f);
         for (int b = 0; b < 24; ++b)
         {
@@ -383,7 +382,9 @@ TEST_P (PolyLanes, SideBySideAndOneAfterTheOtherGiveTheSameBits)
         left.insert (left.end(), right.begin(), right.end());
         return left;
     };
-    const auto wide = play (true), byVoice = play (false);
+    const auto wide = play (simd::Build::wide), baseline = play (simd::Build::baseline);
+    const auto byVoice = play (simd::Build::reference);
+    EXPECT_TRUE (wide == baseline);
     EXPECT_TRUE (wide == byVoice);
     EXPECT_GT (*std::max_element (wide.begin(), wide.end()), 0.01f);
 }

@@ -62,8 +62,8 @@ TEST (FastTanhRational, FourLanesGiveTheBitsOfFourSingleCalls)
 {
     for (float x = -9.0f; x <= 9.0f; x += 0.0173f)
     {
-        const FloatLanes in { x, -x * 0.37f, x * 1.0e-3f, x * 50.0f };
-        const FloatLanes out = fastTanh (in);
+        const simd::Lanes<float, 4> in { x, -x * 0.37f, x * 1.0e-3f, x * 50.0f };
+        const simd::Lanes<float, 4> out = fastTanh (in);
         for (int lane = 0; lane < 4; ++lane)
             EXPECT_EQ (out[lane], fastTanh (in[lane])) << in[lane];
     }
