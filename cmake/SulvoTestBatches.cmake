@@ -1,7 +1,8 @@
 # Registers a GoogleTest program with CTest in batches of cases, each batch one process: where
 # starting a test program costs more than most of its cases (a sanitizer's start-up, JUCE's), one
 # process per case spends most of a run starting processes. The cases are listed when CTest starts,
-# as gtest_discover_tests does; suites named "...Slow" get batches of their own, labelled "slow".
+# as gtest_discover_tests does; suites named "...Slow", "...Display" and "...Browser" get batches of
+# their own, labelled "slow", "display" and "browser" (a display suite's process starts its own X server).
 #
 # Run with -P, this file writes the batches of one program (see sulvo_add_test_batches).
 
@@ -18,7 +19,7 @@ if (CMAKE_SCRIPT_MODE_FILE)
     set (number 0)
 
     # Writes one CTest entry running the filter.
-    function (sulvo_emit_batch title filter slow)
+    function (sulvo_emit_batch title filter label)
         math (EXPR next "${number} + 1")
         set (number ${next} PARENT_SCOPE)
         string (LENGTH "${next}" digits)
@@ -28,8 +29,8 @@ if (CMAKE_SCRIPT_MODE_FILE)
         endif()
         set (name "${PREFIX}#${padded} ${title}")
         set (labels "${PREFIX}")
-        if (slow)
-            list (APPEND labels slow)
+        if (label)
+            list (APPEND labels ${label})
         endif()
         string (APPEND script
             "add_test ([==[${name}]==] [==[${EXECUTABLE}]==] [==[--gtest_filter=${filter}]==])\n"
@@ -62,9 +63,9 @@ if (CMAKE_SCRIPT_MODE_FILE)
     macro (sulvo_close_open_batch)
         if (open_count GREATER 0)
             if (open_first STREQUAL open_last)
-                sulvo_emit_batch ("${open_first}" "${open_filter}" FALSE)
+                sulvo_emit_batch ("${open_first}" "${open_filter}" "")
             else()
-                sulvo_emit_batch ("${open_first} .. ${open_last}" "${open_filter}" FALSE)
+                sulvo_emit_batch ("${open_first} .. ${open_last}" "${open_filter}" "")
             endif()
         endif()
         set (open_filter "")
@@ -77,12 +78,12 @@ if (CMAKE_SCRIPT_MODE_FILE)
         if (count EQUAL 0)
             continue()
         endif()
-        set (slow FALSE)
-        if (suite MATCHES "Slow$")
-            set (slow TRUE)
+        set (label "")
+        if (suite MATCHES "(Slow|Display|Browser)$")
+            string (TOLOWER "${CMAKE_MATCH_1}" label)
         endif()
 
-        if (NOT slow AND count LESS BATCH)
+        if (NOT label AND count LESS BATCH)
             math (EXPR total "${open_count} + ${count}")
             if (total GREATER BATCH)
                 sulvo_close_open_batch()
@@ -100,7 +101,7 @@ if (CMAKE_SCRIPT_MODE_FILE)
 
         math (EXPR parts "(${count} + ${BATCH} - 1) / ${BATCH}")
         if (parts LESS_EQUAL 1)
-            sulvo_emit_batch ("${suite}" "${suite}.*" ${slow})
+            sulvo_emit_batch ("${suite}" "${suite}.*" "${label}")
             continue()
         endif()
         set (index 0)
@@ -117,7 +118,7 @@ if (CMAKE_SCRIPT_MODE_FILE)
                 endif()
                 math (EXPR index "${index} + 1")
             endwhile()
-            sulvo_emit_batch ("${suite} part ${part} of ${parts}" "${filter}" ${slow})
+            sulvo_emit_batch ("${suite} part ${part} of ${parts}" "${filter}" "${label}")
         endforeach()
     endforeach()
     sulvo_close_open_batch()

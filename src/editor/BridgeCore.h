@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace juce { class Component; }
+
 namespace pelun::sulvo
 {
 
@@ -87,6 +89,10 @@ public:
 
     /** The address every page file is served under, ending in "/". */
     virtual juce::String getResourceProviderRoot() const = 0;
+
+    /** The window that shows the page, owned by the view; null for a view that has none, as in
+        tests without a display. */
+    virtual juce::Component* getViewComponent() noexcept { return nullptr; }
 };
 
 } // namespace pelun::sulvo

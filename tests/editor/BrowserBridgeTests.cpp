@@ -3,6 +3,7 @@
 #include "EditorFixtures.h"
 #include "support/HeadlessWebView.h"
 #include "support/MessagePump.h"
+#include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
@@ -42,7 +43,7 @@ struct DriverOutput
     }
 };
 
-TEST (BrowserBridge, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
+TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
 {
     // The repository's page files, found where the LV2 bundle keeps them: "UI" beside the binary.
     TempFolder folder;
@@ -117,8 +118,7 @@ TEST (BrowserBridge, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
     reader.join();
 
     const auto noBrowser = output.line ("NO-BROWSER");
-    if (noBrowser.isNotEmpty())
-        GTEST_SKIP() << "chromium cannot start here: " << noBrowser;
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (noBrowser.isEmpty() ? juce::String() : "chromium cannot start here: " + noBrowser);
 
     EXPECT_EQ (driver.getExitCode(), 0u) << output.lines.joinIntoString ("\n");
     EXPECT_EQ (ready, 1);

@@ -26,6 +26,16 @@ inline void pumpMessagesUntil (const std::function<bool()>& done)
         juce::dispatchNextMessageOnSystemQueue (false);
 }
 
+/** Dispatches whatever arrives on this (the message) thread for the given time: for windows and
+    child processes, whose messages come from outside the test. */
+inline void pumpMessagesFor (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
 /** Runs work on its own thread while this thread serves the message queue, and returns its result. */
 template <typename Work>
 auto runOffMessageThread (Work&& work)

@@ -1,0 +1,132 @@
+#include "support/VirtualDisplay.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <mutex>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+struct DisplayState
+{
+    std::once_flag once;
+    juce::String failure;
+    juce::String name;
+    pid_t server = -1;
+
+    ~DisplayState()
+    {
+        if (server > 0)
+        {
+            ::kill (server, SIGTERM);
+            ::waitpid (server, nullptr, 0);
+        }
+    }
+};
+
+DisplayState& state()
+{
+    static DisplayState s;
+    return s;
+}
+
+// Xlib's default handler prints and exits; a test wants to go on and assert. libX11 is opened
+// by name because JUCE loads it the same way at run time and the tests do not link it.
+int ignoreXError (void*, void*) { return 0; }
+
+juce::String installXErrorHandler()
+{
+    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return "libX11.so.6 cannot be opened";
+    using Handler = int (*) (void*, void*);
+    using SetHandler = Handler (*) (Handler);
+    auto* set = reinterpret_cast<SetHandler> (::dlsym (x11, "XSetErrorHandler"));
+    if (set == nullptr)
+        return "XSetErrorHandler is missing from libX11";
+    set (ignoreXError);
+    return {};
+}
+
+juce::String launchServer (DisplayState& s)
+{
+    int fds[2];
+    if (::pipe2 (fds, O_CLOEXEC) != 0)
+        return "pipe: " + juce::String (std::strerror (errno));
+
+    const auto parent = ::getpid();
+    const auto child = ::fork();
+    if (child < 0)
+        return "fork: " + juce::String (std::strerror (errno));
+    if (child == 0)
+    {
+        // The server must not outlive a test that crashes.
+        ::prctl (PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit (127);
+        ::dup2 (fds[1], 3);
+        const int null = ::open ("/dev/null", O_RDWR);
+        ::dup2 (null, 0);
+        ::dup2 (null, 1);
+        ::dup2 (null, 2);
+        ::execlp ("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1920x1080x24",
+                  "-nolisten", "tcp", "-noreset", static_cast<char*> (nullptr));
+        ::_exit (127);
+    }
+    ::close (fds[1]);
+    s.server = child;
+
+    // Xvfb writes the display number and a newline once it accepts clients.
+    std::string number;
+    pollfd reader { fds[0], POLLIN, 0 };
+    while (number.find ('\n') == std::string::npos)
+    {
+        const int ready = ::poll (&reader, 1, 15000);
+        if (ready <= 0)
+            break;
+        char chunk[16];
+        const auto got = ::read (fds[0], chunk, sizeof (chunk));
+        if (got <= 0)
+            break;
+        number.append (chunk, static_cast<size_t> (got));
+    }
+    ::close (fds[0]);
+
+    if (number.find ('\n') == std::string::npos)
+    {
+        ::kill (child, SIGKILL);
+        ::waitpid (child, nullptr, 0);
+        s.server = -1;
+        return "Xvfb did not start (is the xvfb package installed?)";
+    }
+    s.name = ":" + juce::String (number).trim();
+    ::setenv ("DISPLAY", s.name.toRawUTF8(), 1);
+    return installXErrorHandler();
+}
+} // namespace
+
+juce::String startVirtualDisplay()
+{
+    auto& s = state();
+    std::call_once (s.once, [&s] { s.failure = launchServer (s); });
+    return s.failure;
+}
+
+juce::String virtualDisplayName() { return state().name; }
+
+bool isContinuousIntegration()
+{
+    const auto* ci = std::getenv ("CI");
+    return ci != nullptr && *ci != '\0' && std::strcmp (ci, "0") != 0 && std::strcmp (ci, "false") != 0;
+}
+
+} // namespace pelun::sulvo::test
