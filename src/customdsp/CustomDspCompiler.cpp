@@ -15,8 +15,6 @@ namespace pelun::sulvo::customdsp
 {
 namespace
 {
-using TokKind = Compiler::TokKind;
-
 struct PostSplit
 {
     int markerLine = 0;
