@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <iterator>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -219,6 +220,7 @@ struct LoopbackBridgeServer::Core
     std::vector<std::shared_ptr<EventStream>> streams;
     std::deque<HeldAnswer> answers;
     juce::uint64 nextAnswerSeq = 1;
+    size_t unclaimedCalls = 0;   // accepted calls whose answer no stream has taken yet
 
     struct Connection
     {
@@ -580,8 +582,11 @@ bool LoopbackBridgeServer::Core::writeEvents (EventStream& stream, httplib::Data
     {
         const std::lock_guard<std::mutex> l (lock);
         for (auto& a : answers)
-            if (std::find (sentAnswers.begin(), sentAnswers.end(), a.seq) != sentAnswers.end())
+            if (! a.taken && std::find (sentAnswers.begin(), sentAnswers.end(), a.seq) != sentAnswers.end())
+            {
                 a.taken = true;
+                --unclaimedCalls;
+            }
     }
     return true;
 }
@@ -615,6 +620,19 @@ void LoopbackBridgeServer::Core::handleCall (const httplib::Request& req, httpli
         return;
     }
 
+    // Each accepted call holds its answer until a stream takes it; past kHeldAnswers the call is
+    // refused before it runs, so an answer is never dropped for a call the page still waits on.
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        if (unclaimedCalls >= kHeldAnswers)
+        {
+            res.status = 429;
+            res.set_header ("Retry-After", "1");
+            return;
+        }
+        ++unclaimedCalls;
+    }
+
     const auto argList = args.isArray() ? *args.getArray() : juce::Array<juce::var>();
     const bool posted = juce::MessageManager::callAsync ([weak = weakSelf, id, name = name.toString(), argList]
     {
@@ -627,6 +645,11 @@ void LoopbackBridgeServer::Core::handleCall (const httplib::Request& req, httpli
                 s->addAnswer (id, result);
         });
     });
+    if (! posted)
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        --unclaimedCalls;
+    }
     res.status = posted ? 202 : 503;
 }
 
@@ -640,8 +663,10 @@ void LoopbackBridgeServer::Core::addAnswer (const juce::var& id, const juce::var
         const std::lock_guard<std::mutex> l (lock);
         const auto seq = nextAnswerSeq++;
         answers.push_back ({ seq, eventFrame (kAnswerEvent, juce::var (payload), seq) });
-        while (answers.size() > kHeldAnswers)
-            answers.pop_front();
+        // Taken answers stay only for a stream that comes back with Last-Event-ID: the oldest of
+        // them make room. Untaken ones are never more than kHeldAnswers, as calls are capped.
+        for (auto it = answers.begin(); answers.size() > kHeldAnswers && it != answers.end();)
+            it = it->taken ? answers.erase (it) : std::next (it);
     }
     wake.notify_all();
 }

@@ -12,10 +12,12 @@ namespace pelun::sulvo
 
     - GET root/<path>: the resource provider, run on the message thread.
     - POST root/__bridge/call with {"id", "name", "args"}: answered 202 at once; the native runs on
-      the message thread and its answer comes back on the event stream.
+      the message thread and its answer comes back on the event stream. While kHeldAnswers calls
+      wait for a stream to take their answers, a further call is refused with 429 and not run.
     - GET root/__bridge/events: Server-Sent Events. Page events reach the streams open at that
-      moment; answers are kept (up to kHeldAnswers) until a stream has taken them, and a stream
-      that comes back with Last-Event-ID gets every kept answer after that id again.
+      moment; every answer is kept until a stream has taken it, and taken ones stay (the newest,
+      up to kHeldAnswers answers in all) for a stream that comes back with Last-Event-ID, which
+      gets every kept answer after that id again.
 
     Every request must carry the token (else 404) and "Host: 127.0.0.1:<port>" (else 403), every
     POST the root's Origin (else 403); bodies over kMaxBodyBytes get 413. A refusal is answered from

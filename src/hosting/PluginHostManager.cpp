@@ -12,8 +12,6 @@
 #include <dlfcn.h>
 #include <mutex>
 #include <system_error>
-#include <unordered_map>
-#include <unordered_set>
 
 namespace pelun::sulvo
 {
@@ -23,9 +21,8 @@ constexpr int kPollMs = 25;
 constexpr juce::uint32 kScannerTimeLimitMs = 7000;
 constexpr int kMaxWorkers = 4;
 constexpr juce::int64 kMaxCacheBytes = 64 * 1024 * 1024;
-// JUCE's list compares every description it is given with every one it holds, so a cache is read
-// into it deduplicated and at most this many: the load stays bounded whatever the file holds.
-constexpr int kMaxCachedPlugins = 4096;
+// Far beyond any real collection; bounds the list's memory whatever the file holds.
+constexpr int kMaxCachedPlugins = 65536;
 constexpr const char* kScannerName = "sulvo-scan";
 
 /** Scan threads still running in this process. Waited for (briefly) when the binary is unloaded,
@@ -95,38 +92,6 @@ void report (const std::shared_ptr<std::atomic<bool>>& alive, const PluginHostMa
     });
 }
 
-// The cache's descriptions without duplicates (the last of each, in the place of the first, as
-// JUCE's list keeps them) and at most kMaxCachedPlugins, with its blacklist: read in one pass.
-std::unique_ptr<juce::XmlElement> boundedCache (const juce::XmlElement& xml)
-{
-    auto bounded = std::make_unique<juce::XmlElement> (xml.getTagName());
-    std::unordered_map<std::string, juce::XmlElement*> byIdentity;
-    std::unordered_set<std::string> blacklisted;
-    int descriptions = 0;
-    for (const auto* child : xml.getChildIterator())
-    {
-        if (child->hasTagName ("BLACKLISTED"))
-        {
-            if (blacklisted.insert (child->getStringAttribute ("id").toStdString()).second)
-                bounded->addChildElement (new juce::XmlElement (*child));
-            continue;
-        }
-        juce::PluginDescription d;
-        if (! d.loadFromXml (*child))
-            continue;
-        const auto identity = (d.fileOrIdentifier + "\n" + juce::String (d.deprecatedUid) + "\n" + juce::String (d.uniqueId)).toStdString();
-        if (const auto found = byIdentity.find (identity); found != byIdentity.end())
-            *found->second = *child;
-        else if (descriptions < kMaxCachedPlugins)
-        {
-            ++descriptions;
-            byIdentity.emplace (identity, bounded->createNewChildElement ("PLUGIN"));
-            *byIdentity[identity] = *child;
-        }
-    }
-    return bounded;
-}
-
 juce::String cachedListMessage (int count)
 {
     return "Using cached plugin list (" + juce::String (count) + " plugins)";
@@ -142,7 +107,7 @@ struct ScanRun
     std::unique_ptr<juce::XmlElement> snapshot;
     PluginHostManager::ProgressCallback progress;
 
-    juce::KnownPluginList scanList;
+    KnownPlugins scanList;
     std::mutex scanMutex;   // guards scanList; taken before the list lock
     std::atomic<int> nextIndex { 0 }, doneCount { 0 };
 
@@ -151,9 +116,8 @@ struct ScanRun
         if (snapshot != nullptr)
             scanList.recreateFromXml (*snapshot);
 
-        const auto blacklist = scanList.getBlacklistedFiles();
         for (const auto& target : targets)
-            if (! blacklist.contains (target.fileOrIdentifier) && scanList.getTypeForFile (target.fileOrIdentifier) == nullptr)
+            if (! scanList.isBlacklisted (target.fileOrIdentifier) && scanList.getTypeForFile (target.fileOrIdentifier) == nullptr)
                 pending.push_back (target);
 
         const auto workerCount = std::clamp ((int) pending.size(), 1, kMaxWorkers);
@@ -198,10 +162,16 @@ struct ScanRun
             int count = 0;
             {
                 const std::lock_guard lock (scanMutex);
+                bool described = false;
                 for (const auto& description : found)
-                    if (describesTheTarget (description, target))
-                        scanList.addType (description);
-                if (found.isEmpty())
+                {
+                    if (! describesTheTarget (description, target))
+                        continue;
+                    scanList.addType (description);
+                    described = true;
+                }
+                // Output that describes only other plug-ins is no usable description either.
+                if (! described)
                     scanList.addToBlacklist (target.fileOrIdentifier);
                 count = merge ((done & 7) == 7);
             }
@@ -301,9 +271,10 @@ void PluginHostManager::loadCachedPlugins()
 
     if (const auto xml = parseUntrustedXml (file.loadFileAsString()))
     {
-        const auto bounded = boundedCache (*xml);
+        KnownPlugins cached;
+        cached.recreateFromXml (*xml, kMaxCachedPlugins);
         const juce::ScopedLock lock (shared->listLock);
-        shared->knownList.recreateFromXml (*bounded);
+        shared->knownList = std::move (cached);
     }
 }
 
@@ -377,7 +348,7 @@ void PluginHostManager::scanPluginsAsync (ProgressCallback progress, bool audioU
     const auto useCachedList = [this, &progress]
     {
         shared->scanning.store (false);
-        const auto count = withKnownList ([] (const juce::KnownPluginList& list) { return list.getNumTypes(); });
+        const auto count = withKnownList ([] (const KnownPlugins& list) { return list.getNumTypes(); });
         if (progress != nullptr)
             progress (cachedListMessage (count), count, true);
     };

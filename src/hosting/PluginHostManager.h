@@ -2,6 +2,8 @@
 // examines each plug-in in a scanner child process.
 #pragma once
 
+#include "hosting/KnownPlugins.h"
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -87,7 +89,7 @@ public:
     /** What the scan threads share with the manager; it lives as long as the last of them. */
     struct ScanShared
     {
-        juce::KnownPluginList knownList;
+        KnownPlugins knownList;
         juce::CriticalSection listLock;
         std::atomic<bool> scanning { false };
         std::atomic<bool> cancel { false };

@@ -41,6 +41,10 @@ protected:
             {
                 done (answerToGive);
             })
+            .withNativeFunction ("hold", [this] (const juce::Array<juce::var>&, NativeCompletion done)
+            {
+                held.push_back (std::move (done));
+            })
             .withResourceProvider ([this] (const juce::String& path) -> std::optional<BridgeResource>
             {
                 ++served;
@@ -60,6 +64,7 @@ protected:
     }
 
     int runs = 0, served = 0;
+    std::vector<NativeCompletion> held;   // completions of "hold", answered when the test says
     juce::String lastPath;
     juce::var answerToGive;
     HeadlessWebView view { makeOptions() };
@@ -125,6 +130,53 @@ TEST_F (BridgeTransport, AnswersGivenWithoutAStreamReachTheNextStream)
     waitForRuns (1);
     client.openEvents();
     EXPECT_EQ (client.nextAnswer()["result"][0], juce::var ("kept"));
+}
+
+// With no stream to take them, answers pile up: past the cap a call is refused before it runs,
+// and every accepted call's answer is still there when a stream opens.
+TEST_F (BridgeTransport, CallsBeyondTheHeldAnswersAreRefusedAndNoAnswerIsLost)
+{
+    constexpr int cap = (int) LoopbackBridgeServer::kHeldAnswers;
+    for (int id = 1; id <= cap; ++id)
+        ASSERT_EQ (client.call (id, "echo", { id }).status, 202) << id;
+    waitForRuns (cap);
+
+    const auto refused = client.call (cap + 1, "echo", { cap + 1 });
+    EXPECT_EQ (refused.status, 429);
+    EXPECT_EQ (refused.header ("Retry-After"), "1");
+    drainMessageQueue();
+    EXPECT_EQ (runs, cap);
+
+    client.openEvents();
+    for (int id = 1; id <= cap; ++id)
+    {
+        const auto answer = client.nextAnswer();
+        ASSERT_EQ (answer["id"], juce::var (id));
+        EXPECT_EQ (answer["result"][0], juce::var (id));
+    }
+
+    // Taken answers free their places.
+    EXPECT_EQ (client.call (cap + 2, "echo", { cap + 2 }).status, 202);
+    EXPECT_EQ (client.nextAnswer()["id"], juce::var (cap + 2));
+}
+
+// A call whose native has not answered yet holds its place as well, stream or no stream.
+TEST_F (BridgeTransport, CallsStillRunningCountAgainstTheCap)
+{
+    constexpr int cap = (int) LoopbackBridgeServer::kHeldAnswers;
+    client.openEvents();
+    for (int id = 1; id <= cap; ++id)
+        ASSERT_EQ (client.call (id, "hold").status, 202) << id;
+    pumpMessagesUntil ([&] { return (int) held.size() == cap; });
+    EXPECT_EQ (client.call (0, "echo").status, 429);
+
+    held.front() ("done");
+    EXPECT_EQ (client.nextAnswer()["id"], juce::var (1));
+    EXPECT_EQ (client.call (cap + 1, "echo").status, 202);
+    EXPECT_EQ (client.nextAnswer()["id"], juce::var (cap + 1));
+
+    for (std::size_t i = 1; i < held.size(); ++i)
+        held[i] (juce::var());
 }
 
 TEST_F (BridgeTransport, AnswersGivenWhileTheStreamReconnectsAreDelivered)

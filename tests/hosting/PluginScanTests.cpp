@@ -3,7 +3,6 @@
 #include "ScanTestSupport.h"
 #include "support/RepeatedText.h"
 
-#include <signal.h>
 
 namespace pelun::sulvo::test
 {
@@ -12,7 +11,7 @@ namespace
 
 juce::StringArray listedNames (const PluginHostManager& manager)
 {
-    return manager.withKnownList ([] (const juce::KnownPluginList& list)
+    return manager.withKnownList ([] (const KnownPlugins& list)
     {
         juce::StringArray names;
         for (const auto& description : list.getTypes())
@@ -33,11 +32,6 @@ juce::StringArray cachedBlacklist (const juce::File& file)
     if (const auto xml = readCache (file))
         list.recreateFromXml (*xml);
     return list.getBlacklistedFiles();
-}
-
-bool processGone (pid_t pid)
-{
-    return ::kill (pid, 0) != 0 && errno == ESRCH;
 }
 
 //==============================================================================================
@@ -78,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P (FakeScanner, ScanOutcome, ::testing::Values (
     OutcomeCase { "deep", {} },                    // nested too deep for the parser
     OutcomeCase { "strayquote", {} },              // a stray quote in a tag, then deep nesting
     OutcomeCase { "liar", { "liar" } },            // also described another file, and claimed to be the product
+    OutcomeCase { "impostor", {} },                // described only another file and the product
     OutcomeCase { "flood", {} }),                  // megabytes before a good description
     [] (const auto& info) { return std::string (info.param.target); });
 
@@ -236,13 +231,6 @@ TEST_F (PluginScan, DestroyingTheManagerKillsItsScannersAndCallsAndWritesNothing
     EXPECT_FALSE (cacheFile().exists());
 }
 
-// Dead, or a zombie its new parent has not reaped yet.
-bool processDead (pid_t pid)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    return processGone (pid) || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
-}
-
 TEST_F (PluginScan, WhatAPlugInStartsEndsWithItsScanner)
 {
     const auto forker = target ("forker");
@@ -325,12 +313,20 @@ TEST_F (PluginScan, ACachesDuplicatesKeepTheirLastDescriptionAndItsSizeIsBounded
     ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (3, 2))));
     const auto few = makeManager ({});
     EXPECT_EQ (listedNames (*few), juce::StringArray ({ "P0 again", "P1 again", "P2 again" }));
-    EXPECT_EQ (few->withKnownList ([] (const juce::KnownPluginList& l) { return l.getBlacklistedFiles(); }), juce::StringArray ("/bad.vst3"));
+    EXPECT_EQ (few->withKnownList ([] (const KnownPlugins& l) { return l.getBlacklistedFiles(); }), juce::StringArray ("/bad.vst3"));
 
-    // 40,000 entries once took half a minute to load; the list keeps the first 4096 plug-ins.
-    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (20000, 2))));
+    // 40,000 entries once took half a minute to load: all of them are listed, each as its last copy.
+    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (40000, 2))));
     const auto many = makeManager ({});
-    EXPECT_EQ (many->withKnownList ([] (const juce::KnownPluginList& l) { return l.getNumTypes(); }), 4096);
+    const auto types = many->withKnownList ([] (const KnownPlugins& l) { return l.getTypes(); });
+    ASSERT_EQ (types.size(), 40000);
+    EXPECT_EQ (types.getFirst().name, "P39999 again");
+    EXPECT_EQ (types.getLast().name, "P0 again");
+
+    // Beyond 65,536 plug-ins the rest are left out.
+    ASSERT_TRUE (cacheFile().replaceWithText (juce::String (cacheOf (70000, 1))));
+    const auto most = makeManager ({});
+    EXPECT_EQ (most->withKnownList ([] (const KnownPlugins& l) { return l.getNumTypes(); }), 65536);
 }
 
 TEST_F (PluginScan, TheCacheRoundTripsWithItsBlacklist)
@@ -340,7 +336,7 @@ TEST_F (PluginScan, TheCacheRoundTripsWithItsBlacklist)
 
     auto second = makeManager ({});
     EXPECT_EQ (listedNames (*second), listedNames (*first));
-    EXPECT_EQ (second->withKnownList ([] (const juce::KnownPluginList& l) { return l.getBlacklistedFiles(); }),
+    EXPECT_EQ (second->withKnownList ([] (const KnownPlugins& l) { return l.getBlacklistedFiles(); }),
                juce::StringArray (target ("exit1").fileOrIdentifier));
 }
 

@@ -12,18 +12,23 @@ namespace pelun::sulvo::test
 namespace
 {
 
-juce::File builtTestPlugin (const char* format, const char* extension)
+juce::File builtFixture (const char* folder, const char* target, const char* product, const char* format, const char* extension)
 {
-    const auto artefacts = buildTree().getChildFile ("tests/fixtures/gain-plugin/PlainGain_artefacts");
+    const auto artefacts = buildTree().getChildFile ("tests/fixtures").getChildFile (folder).getChildFile (juce::String (target) + "_artefacts");
     for (const auto& config : artefacts.findChildFiles (juce::File::findDirectories, false))
-        if (const auto bundle = config.getChildFile (format).getChildFile (juce::String ("Plain Gain.") + extension); bundle.isDirectory())
+        if (const auto bundle = config.getChildFile (format).getChildFile (juce::String (product) + "." + extension); bundle.isDirectory())
             return bundle;
     return {};
 }
 
+juce::File builtTestPlugin (const char* format, const char* extension)
+{
+    return builtFixture ("gain-plugin", "PlainGain", "Plain Gain", format, extension);
+}
+
 std::set<juce::String> identifiersOf (const PluginHostManager& manager)
 {
-    return manager.withKnownList ([] (const juce::KnownPluginList& list)
+    return manager.withKnownList ([] (const KnownPlugins& list)
     {
         std::set<juce::String> ids;
         for (const auto& description : list.getTypes())
@@ -80,7 +85,7 @@ TEST_F (RealScanner, FindsTheTestPlugInInBothFormatsAndNeverTheProduct)
     PluginHostManager manager (realSetup());
     scanToEnd (manager);
 
-    const auto found = manager.withKnownList ([] (const juce::KnownPluginList& list) { return list.getTypes(); });
+    const auto found = manager.withKnownList ([] (const KnownPlugins& list) { return list.getTypes(); });
     std::set<juce::String> formats;
     for (const auto& description : found)
     {
@@ -105,6 +110,70 @@ TEST_F (RealScanner, FindsTheTestPlugInInBothFormatsAndNeverTheProduct)
     // The cache gives a new manager the same list.
     EXPECT_EQ (identifiersOf (PluginHostManager (realSetup())), identifiersOf (manager));
 }
+
+//==============================================================================================
+// A plug-in that prints text meant to crash or fool the scan as soon as it is loaded, and leaves a
+// child behind, examined by the real scanner.
+struct HostileCase
+{
+    const char* act;   // what the plug-in prints at load; empty: nothing
+    bool listed;       // its own description listed (else blacklisted)
+};
+
+class HostilePlugIn : public ScanTest, public ::testing::WithParamInterface<HostileCase>
+{
+protected:
+    void SetUp() override
+    {
+        ScanTest::SetUp();
+        const auto built = builtFixture ("hostile-plugin", "HostileGain", "Hostile Gain", "VST3", "vst3");
+        if (! builtTool ("sulvo-scan").existsAsFile() || built == juce::File())
+            GTEST_SKIP() << "sulvo-scan or the hostile test plug-in is not built";
+        bundle = root.getChildFile (built.getFileName());
+        ASSERT_TRUE (built.copyDirectoryTo (bundle));
+    }
+
+    juce::File bundle;
+};
+
+TEST_P (HostilePlugIn, CrashesNothingListsNoForeignDescriptionAndLeavesNoChild)
+{
+    const auto& c = GetParam();
+    const auto pidFile = root.getChildFile ("child.pid");
+    const ScopedEnvironmentVariable act ("SULVO_HOSTILE_OUTPUT", c.act);
+    const ScopedEnvironmentVariable ownFile ("SULVO_HOSTILE_FILE", bundle.getFullPathName());
+    const ScopedEnvironmentVariable childPid ("SULVO_HOSTILE_PID_FILE", pidFile.getFullPathName());
+
+    const auto manager = makeManager ({ { "VST3", bundle.getFullPathName() } }, builtTool ("sulvo-scan"));
+    scanToEnd (*manager);
+
+    const auto found = manager->withKnownList ([] (const KnownPlugins& list) { return list.getTypes(); });
+    juce::StringArray names;
+    for (const auto& description : found)
+    {
+        names.add (description.name);
+        EXPECT_EQ (description.fileOrIdentifier, bundle.getFullPathName());
+        EXPECT_FALSE (isSelfSulvoPlugin (description.name, description.manufacturerName, description.fileOrIdentifier));
+    }
+    EXPECT_EQ (names, c.listed ? juce::StringArray ("Hostile Gain") : juce::StringArray());
+
+    juce::KnownPluginList cached;
+    const auto xml = juce::parseXML (cacheFile());
+    ASSERT_NE (xml, nullptr);
+    cached.recreateFromXml (*xml);
+    EXPECT_EQ (cached.getBlacklistedFiles().contains (bundle.getFullPathName()), ! c.listed);
+
+    // The child the plug-in left would sleep a minute; it ends with the scanner.
+    const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
+    ASSERT_GT (pid, 0);
+    EXPECT_TRUE (pumpUntil ([pid] { return processDead (pid); }, 5));
+}
+
+INSTANTIATE_TEST_SUITE_P (RealScanner, HostilePlugIn, ::testing::Values (
+    HostileCase { "", true },              // the same plug-in printing nothing of its own is listed
+    HostileCase { "strayquote", false },   // a stray quote in a tag, then 40,000 levels of nesting
+    HostileCase { "liar", false }),        // only another file and the product described
+    [] (const auto& info) { return std::string (*info.param.act != 0 ? info.param.act : "quiet"); });
 
 } // namespace
 } // namespace pelun::sulvo::test

@@ -1,5 +1,6 @@
 // Shared by the scan tests: a throw-away root folder, managers whose data folder, scanner and
-// targets live there, progress recording and pumping the message queue until a condition holds.
+// targets live there, progress recording, pumping the message queue until a condition holds, and
+// whether a process has ended.
 #pragma once
 
 #include "hosting/PluginHostManager.h"
@@ -7,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
+#include <signal.h>
 #include <vector>
 
 namespace pelun::sulvo::test
@@ -39,6 +42,18 @@ inline bool waitForScanThreads()
     const bool ended = pumpUntil ([] { return PluginHostManager::runningScanCount() == 0; });
     drainMessageQueue();
     return ended;
+}
+
+inline bool processGone (pid_t pid)
+{
+    return ::kill (pid, 0) != 0 && errno == ESRCH;
+}
+
+/** Gone, or a zombie its new parent has not reaped yet. */
+inline bool processDead (pid_t pid)
+{
+    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
+    return processGone (pid) || stat.fromLastOccurrenceOf (")", false, false).trimStart().startsWithChar ('Z');
 }
 
 struct ProgressReport

@@ -35,6 +35,10 @@ case "$name" in
                 echo "<PLUGIN name=\"Elsewhere\" format=\"$format\" manufacturer=\"Test Maker\" file=\"$folder/elsewhere.vst3\" uniqueId=\"5\"/>"
                 echo "<PLUGIN name=\"Sulvo\" format=\"$format\" manufacturer=\"Pelun Audio\" file=\"$file\" uniqueId=\"6\"/>"
                 echo "</PLUGINS>$end" ;;
+    impostor*)  echo "$begin<PLUGINS>"
+                echo "<PLUGIN name=\"Elsewhere\" format=\"$format\" manufacturer=\"Test Maker\" file=\"$folder/elsewhere.vst3\" uniqueId=\"5\"/>"
+                echo "<PLUGIN name=\"Sulvo\" format=\"$format\" manufacturer=\"Pelun Audio\" file=\"$file\" uniqueId=\"6\"/>"
+                echo "</PLUGINS>$end" ;;
     forker*)    sleep 60 >/dev/null 2>&1 &
                 echo $! > "$file.pid"; good ;;
     flood*)     head -c 3000000 /dev/zero | tr '\0' 'x'; good ;;
