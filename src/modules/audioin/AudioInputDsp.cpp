@@ -83,16 +83,13 @@ float AudioInputDsp::nextStrumSample (double sampleRate) noexcept
 }
 
 void AudioInputDsp::render (float* left, float* right, int numSamples, const AudioInBlock& block,
-                            dsp::SpatialPlacer::Inline* placement) noexcept
+                            dsp::SpatialPlacer::Inline& spatial, bool placing) noexcept
 {
     const float drive = block.drive, gateThreshold = block.gateThreshold, toneCoeff = block.toneCoeff, level = block.level;
     const double sampleRate = block.sampleRate;
 
     // Between strums no voice sounds: the per-voice walk would only add zeros.
     const bool strumming = this->strumming();
-    // A settled placement runs in the follower's loop, where its one-poles overlap the tone's.
-    const bool placing = placement != nullptr;
-    auto spatial = placing ? *placement : dsp::SpatialPlacer::Inline {};
 
     float env = envelope, stateL = toneL, stateR = toneR;
     std::array<float, kAudioInRun> peaks;
@@ -196,8 +193,6 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
                 r[i] *= level;
             }
     }
-    if (placing)
-        *placement = spatial;
     envelope = env;
     toneL = stateL;
     toneR = stateR;

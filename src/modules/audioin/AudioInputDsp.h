@@ -60,9 +60,11 @@ public:
     /** Whether a strum voice still sounds (or waits to). */
     bool strumming() const noexcept;
 
-    /** Processes n samples of input in place; with a placement, the output goes through it (the
-        placement then owns the level). */
-    void render (float* left, float* right, int n, const AudioInBlock& block, dsp::SpatialPlacer::Inline* placement) noexcept;
+    /** Processes n samples of input in place. While placing, the output goes through the settled
+        placement, which runs in the follower's loop (its one-poles overlap the tone's) and keeps
+        its state in spatial. */
+    void render (float* left, float* right, int n, const AudioInBlock& block, dsp::SpatialPlacer::Inline& spatial,
+                 bool placing) noexcept;
 
     const std::array<StrumVoice, kStrumVoices>& strumVoices() const noexcept { return voices; }
     float envelopeLevel() const noexcept { return envelope; }

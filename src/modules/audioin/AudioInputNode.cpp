@@ -56,7 +56,7 @@ void AudioInputNode::renderBlock (BlockIO& io) noexcept
     // A settled placement runs inside the input's loop; otherwise the block-end pass places the output.
     dsp::SpatialPlacer::Inline spatial;
     const bool placing = ! inputDsp.strumming() && beginInlineSpatial (spatial);
-    inputDsp.render (io.left, io.right, io.numSamples, block, placing ? &spatial : nullptr);
+    inputDsp.render (io.left, io.right, io.numSamples, block, spatial, placing);
     if (placing)
         endInlineSpatial (spatial);
 }
