@@ -77,6 +77,14 @@ public:
     /** Keeps the state of an inline run, after its last frame. */
     void endInline (const Inline& frames) noexcept;
 
+    /** Puts the position followers where a new source stands, so that it starts there instead of
+        gliding in from the centre. */
+    void startFollowersAt (float x, float distance) noexcept
+    {
+        smoothedPan = x;
+        smoothedDist = distance;
+    }
+
 private:
     /** The input in the units the forms use. */
     struct Targets

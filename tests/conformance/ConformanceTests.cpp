@@ -18,8 +18,9 @@ constexpr float kMaxPeak = 16.0f;
 constexpr std::uint32_t kNoiseSeed = 3;
 const std::vector<int> kHeldNotes { 48, 60, 67 };
 
-void feed (NodeRig& rig, const ConformanceCase& c, bool noise = true)
+void feed (NodeRig& rig, const ConformanceCase& c, bool noise = true, bool chunked = false)
 {
+    startCaseTransport (rig, c, chunked);
     if (noise)
         rig.setInput (input::noise (0.5f, kNoiseSeed));
     if (c.takesNotes)
@@ -70,7 +71,7 @@ TEST_P (Conformance, RendersTheSameHoweverTheBlocksAreCut)
 {
     const auto& c = testCase();
     NodeRig rig (c.factory, c.desc);
-    feed (rig, c);
+    feed (rig, c, true, true);
     EXPECT_TRUE (rig.chunkingMatches (0.25, 1.0e-5f)) << c.name;
 }
 
@@ -103,6 +104,21 @@ TEST_P (Conformance, StaysCleanAfterASecondPrepare)
     rig.setAllocationCheck (false);
     feed (rig, c);
     EXPECT_TRUE (rig.renderRandomBlocks (9600, 5).isClean (kMaxPeak)) << c.name;
+}
+
+TEST (ConformanceCases, TheTypesThatNeedTheTransportSoundInTheirRenders)
+{
+    std::vector<std::string> withTransport;
+    for (const auto& c : conformanceCases())
+    {
+        if (! c.transport)
+            continue;
+        withTransport.push_back (c.name);
+        NodeRig rig (c.factory, c.desc);
+        feed (rig, c);
+        EXPECT_GT (rig.render (0.25).peak(), 0.01f) << c.name;
+    }
+    EXPECT_EQ (withTransport, (std::vector<std::string> { "drone", "noise", "player" }));
 }
 
 INSTANTIATE_TEST_SUITE_P (Catalogue, Conformance, ::testing::Range<std::size_t> (0, conformanceCases().size()),

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
+#include <map>
+
 namespace pelun::sulvo::test
 {
 namespace
@@ -134,6 +138,69 @@ TEST_F (EngineDecks, TheTelemetryFilesTheVisualsUnderTheModuleId)
     EXPECT_EQ (visuals["peaks"].size(), 220);
     EXPECT_GT ((double) visuals["peaks"][0], 0.5);
     EXPECT_EQ ((double) visuals["playhead"], 0.0);
+}
+
+/** Energy of the left channel at one frequency (Goertzel). */
+double energyAt (const std::vector<float>& samples, double hz, double rate)
+{
+    const auto k = 2.0 * std::cos (2.0 * juce::MathConstants<double>::pi * hz / rate);
+    double s1 = 0.0, s2 = 0.0;
+    for (const auto x : samples)
+    {
+        const auto s0 = x + k * s1 - s2;
+        s2 = s1;
+        s1 = s0;
+    }
+    return s1 * s1 + s2 * s2 - k * s1 * s2;
+}
+
+TEST_F (EngineDecks, ATrackCableTakesItsTrackToTheMixerAloneAndTheOthersToTheMaster)
+{
+    // Each track a tone of its own; track 2's goes through the mixer, which a mute takes away.
+    constexpr double rate = 48000.0;
+    const double tones[] { 600.0, 1800.0, 3000.0 };
+    std::vector<AudioTrackDesc> tracks;
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto hz = tones[i];
+        const auto file = folder.write ("tone" + juce::String (i) + ".wav", wavOf (rate, 2, 48000, [hz] (int n, int)
+        {
+            return 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * hz * n / rate);
+        }));
+        auto t = fileTrack (("t" + juce::String (i + 1)).toRawUTF8(), file.getFullPathName());
+        t.mode = "loop";
+        tracks.push_back (t);
+    }
+
+    std::map<bool, std::array<double, 3>> energies;
+    for (const bool mixerMuted : { false, true })
+    {
+        SulvoEngine e { true, false, builtinModuleTypes() };
+        e.prepareForHost (rate, 512);
+        e.syncModulesAndCables ({ deckModule ("k", tracks), mod ("x", "mixer").muted (mixerMuted), mod ("m", "master") },
+                                { audio ("k", "m"), audio ("k", "x", "trk2", "in"), audio ("x", "m") }, false);
+        e.setPlaying (true);
+        std::vector<float> left;
+        for (int b = 0; b < 150; ++b)
+        {
+            juce::AudioBuffer<float> buffer (2, 512);
+            buffer.clear();
+            juce::MidiBuffer midi;
+            e.processHostBlock (buffer, midi, nullptr);
+            if (b >= 50)
+                left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
+        }
+        for (int i = 0; i < 3; ++i)
+            energies[mixerMuted][(std::size_t) i] = energyAt (left, tones[i], rate);
+    }
+
+    EXPECT_GT (energies[false][1], 1.0);                             // track 2 plays, through the mixer
+    EXPECT_LT (energies[true][1], 1.0e-6 * energies[false][1]);      // ... and no other way
+    for (const std::size_t i : { 0u, 2u })
+    {
+        EXPECT_GT (energies[true][i], 1.0) << i;                      // the others reach the master
+        EXPECT_NEAR (energies[true][i], energies[false][i], 1.0e-3 * energies[false][i]) << i;
+    }
 }
 
 } // namespace

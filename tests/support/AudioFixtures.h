@@ -2,6 +2,8 @@
 // and the committed MP3 fixture (nothing in the build writes MP3).
 #pragma once
 
+#include <cstdlib>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <functional>
@@ -52,9 +54,11 @@ inline juce::MemoryBlock mp3Fixture()
 /** A fresh folder under the temporary folder, removed with everything in it at the end of scope. */
 struct TemporaryFolder
 {
-    juce::File root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sulvo-test", "", false);
+    // Made by mkdtemp: a name that is merely free when asked for can be taken by a test process
+    // running beside this one, and then each deletes the other's files.
+    juce::File root = makeUniqueFolder();
 
-    TemporaryFolder() { root.createDirectory(); }
+    TemporaryFolder() = default;
     ~TemporaryFolder() { root.deleteRecursively(); }
     TemporaryFolder (const TemporaryFolder&) = delete;
     TemporaryFolder& operator= (const TemporaryFolder&) = delete;
@@ -66,6 +70,14 @@ struct TemporaryFolder
         file.getParentDirectory().createDirectory();
         file.replaceWithData (data.getData(), data.getSize());
         return file;
+    }
+
+    static juce::File makeUniqueFolder()
+    {
+        auto pattern = juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("sulvo-test-XXXXXX").getFullPathName().toStdString();
+        if (::mkdtemp (pattern.data()) == nullptr)
+            return juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("sulvo-test", "", false);
+        return juce::File (juce::String (pattern));
     }
 };
 

@@ -4,6 +4,9 @@
 #include "effects/registry/FxRegistry.h"
 #include "patch/ModuleTypes.h"
 #include "node/SulvoNodeBase.h"
+#include "support/DeckContent.h"
+
+#include <string_view>
 
 namespace pelun::sulvo::test
 {
@@ -48,6 +51,53 @@ ConformanceCase caseOf (const ModuleTypeInfo& row, const ModuleDesc& desc, std::
     return c;
 }
 
+/** A deck with a track in each mode that plays now, over short generated buffers. */
+DeckContent conformanceDeck()
+{
+    DeckContent deck;
+    auto oneShot = deckTrackOf ("shot", "oneshot");
+    oneShot.reversed = true;
+    auto warp = deckTrackOf ("warp", "warp");
+    warp.filter = 0.2f;
+    warp.sx = 0.7f;
+    deck.add (deckTrackOf ("loop", "loop"), sineAudio (2400, 0.01, 0.8f))
+        .add (oneShot, generatedAudio (6000, [] (int i, int c) { return (c == 0 ? 0.6f : -0.4f) * (float) ((i * 37) % 101) / 101.0f; }))
+        .add (warp, sineAudio (50, 0.08, 0.7f), 44100.0);
+    return deck;
+}
+
+/** What a type needs beyond its default descriptor to sound: the transport, and content that the
+    rig sets up in every node it builds. */
+struct Staging
+{
+    std::string_view key;
+    bool transport, transportWhileChunked;
+    bool deckContent;
+};
+constexpr Staging kStaging[] {
+    { "player", true, true, true },
+    { "drone", true, true, false },
+    { "noise", true, false, false },   // steps its texture once per block while it plays
+};
+
+void stage (ConformanceCase& c, const ModuleTypeInfo& row)
+{
+    for (const auto& s : kStaging)
+    {
+        if (s.key != std::string_view (row.key))
+            continue;
+        c.transport = s.transport;
+        c.transportWhileChunked = s.transportWhileChunked;
+        if (s.deckContent)
+        {
+            const auto deck = conformanceDeck();
+            c.desc = deck.desc();
+            c.factory = catalogueFactory (row, c.desc);
+            c.factory.setUp = [deck] (juce::AudioProcessor& p) { deck.loadInto (p); };
+        }
+    }
+}
+
 std::vector<ConformanceCase> buildCases()
 {
     std::vector<ConformanceCase> cases;
@@ -57,6 +107,7 @@ std::vector<ConformanceCase> buildCases()
         if (row.factory == nullptr)
             continue;
         auto c = caseOf (row, makeDesc (row.key), row.key);
+        stage (c, row);
         // The effect slot binds its knobs per algorithm: the row's own algorithm gives them.
         if (c.keys.empty())
             c.keys = keysOf (fx::kFxAlgorithms[(std::size_t) fx::fxTypeOf (c.desc)]);
@@ -74,6 +125,12 @@ std::vector<ConformanceCase> buildCases()
     return cases;
 }
 } // namespace
+
+void startCaseTransport (NodeRig& rig, const ConformanceCase& c, bool chunked)
+{
+    if (c.transport && (! chunked || c.transportWhileChunked))
+        rig.startTransport (120.0);
+}
 
 const std::vector<ConformanceCase>& conformanceCases()
 {

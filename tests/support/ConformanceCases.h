@@ -18,7 +18,14 @@ struct ConformanceCase
     std::vector<std::string> keys;    // the parameter table
     bool takesNotes = false;
     bool passesInputWhenMuted = false;
+    /** Sounds only while the transport runs: the checks run it (the chunking check only when
+        transportWhileChunked, for a type that steps state once per block while it plays). */
+    bool transport = false;
+    bool transportWhileChunked = false;
 };
+
+/** A rig of the case at a rate and block size, with its transport running when it needs one. */
+void startCaseTransport (NodeRig& rig, const ConformanceCase& c, bool chunked = false);
 
 /** Built from the module type table and the effect-algorithm registry; a new row of either is a
     new case. */

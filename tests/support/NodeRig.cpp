@@ -245,6 +245,8 @@ NodeRig::NodeRig (NodeFactory f, const ModuleDesc& desc, double sampleRate, int 
     if (factory.sync)
         factory.sync (*owned, currentDesc);
     prepare (sampleRate, blockSize);
+    if (factory.setUp)
+        factory.setUp (*owned);
 }
 
 NodeRig::~NodeRig()

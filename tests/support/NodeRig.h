@@ -59,6 +59,8 @@ struct NodeFactory
 {
     std::function<std::unique_ptr<juce::AudioProcessor> (SharedMusicalContext&)> create;
     std::function<void (juce::AudioProcessor&, const ModuleDesc&)> sync;   // empty: nodes without descriptors
+    /** After the first sync and prepare: content a descriptor cannot carry (a deck's loaded audio). */
+    std::function<void (juce::AudioProcessor&)> setUp;
 };
 
 template <class Node, class = void>

@@ -93,6 +93,27 @@ protected:
 
     juce::String path (const char* name) const { return dir.getChildFile (name).getFullPathName(); }
 
+    /** Renders with the arguments in process into "linked.wav" and through the bundle into
+        "vst3.wav"; success when both runs succeed and the files are byte for byte the same. */
+    ::testing::AssertionResult rendersAlikeThroughVst3 (const juce::StringArray& common, const juce::File& bundle)
+    {
+        auto inProcess = common;
+        inProcess.addArray ({ "-o", path ("linked.wav") });
+        auto throughVst3 = common;
+        throughVst3.addArray ({ "--vst3", bundle.getFullPathName(), "-o", path ("vst3.wav") });
+        if (const auto run = runHost (inProcess, false); run.exitCode != 0)
+            return ::testing::AssertionFailure() << "in process: exit code " << run.exitCode;
+        if (const auto run = runHost (throughVst3, true); run.exitCode != 0)
+            return ::testing::AssertionFailure() << "through the VST3: " << run.text;
+
+        juce::MemoryBlock linked, vst3;
+        if (! dir.getChildFile ("linked.wav").loadFileAsData (linked) || ! dir.getChildFile ("vst3.wav").loadFileAsData (vst3))
+            return ::testing::AssertionFailure() << "a render is missing";
+        if (linked != vst3)
+            return ::testing::AssertionFailure() << "the renders differ";
+        return ::testing::AssertionSuccess();
+    }
+
     /** Renders "in.wav" through the effect build with patchFile into "out.wav" and reads it back;
         empty when the host failed. */
     juce::AudioBuffer<float> renderEffect (const juce::File& patchFile, double& rate, const juce::StringArray& extra = {})
@@ -375,21 +396,24 @@ TEST_F (SulvoHost, RendersTheSameThroughTheVst3BundlesAsInProcess)
                                    "--block", "256", "--bpm", "128" };
         if (effect)
             common.add ("--fx");
-
-        auto inProcess = common;
-        inProcess.addArray ({ "-o", path ("linked.wav") });
-        auto throughVst3 = common;
-        throughVst3.addArray ({ "--vst3", bundle.getFullPathName(), "-o", path ("vst3.wav") });
-
-        ASSERT_EQ (runHost (inProcess, false).exitCode, 0);
-        const auto vst3Run = runHost (throughVst3, true);
-        ASSERT_EQ (vst3Run.exitCode, 0) << vst3Run.text;
-
-        juce::MemoryBlock linked, vst3;
-        ASSERT_TRUE (dir.getChildFile ("linked.wav").loadFileAsData (linked));
-        ASSERT_TRUE (dir.getChildFile ("vst3.wav").loadFileAsData (vst3));
-        EXPECT_TRUE (linked == vst3) << (effect ? "effect" : "instrument");
+        EXPECT_TRUE (rendersAlikeThroughVst3 (common, bundle)) << (effect ? "effect" : "instrument");
     }
+}
+
+TEST_F (SulvoHost, RendersTheDeckExampleThroughTheVst3BundleAsInProcess)
+{
+    const auto bundle = builtVst3Bundle (false);
+    if (! bundle.isDirectory())
+        GTEST_SKIP() << "the plug-ins are not built";
+    const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    EXPECT_TRUE (rendersAlikeThroughVst3 ({ "render", examples.getChildFile ("deck-stems-mixer.json").getFullPathName(),
+                                            "--seconds", "2" }, bundle));
+
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto linked = readWav (dir.getChildFile ("linked.wav"), rate, bits);
+    ASSERT_EQ (linked.getNumSamples(), 2 * 48000);
+    EXPECT_GT (linked.getRMSLevel (0, 0, linked.getNumSamples()), 0.01f);   // the stems play
 }
 
 TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)

@@ -293,7 +293,7 @@ void AudioDeckNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
         t.sy = d.sy;
 
         if (old == nullptr)
-            t.spatialSmooth = { d.sx, std::hypot (d.sx, d.sy) };
+            t.spatial.startFollowersAt (d.sx, std::hypot (d.sx, d.sy));
 
         switch (choice.source)
         {
@@ -394,18 +394,6 @@ void AudioDeckNode::prepareDsp (double, int)
             t.sampleRate = plan.rate;
             t.peaks = stem.peaks;
         }
-}
-
-void AudioDeckNode::renderBlock (BlockIO& io) noexcept
-{
-    // The tracks are read under a try of the lock: a busy message thread costs this block its tracks,
-    // never a wait. Until the tracks play, the block is silent.
-    {
-        const juce::ScopedTryLock lock (tracksLock);
-        if (! lock.isLocked())
-            busyBlocks.fetch_add (1);
-    }
-    finishBlock (io.buffer, true, io.muted);
 }
 
 //==============================================================================================
@@ -570,16 +558,7 @@ void AudioDeckNode::retriggerTrack (const juce::String& trackId)
         if (trackId.isNotEmpty() && t.id != trackId)
             continue;
         const auto n = t.buffer != nullptr ? (double) t.buffer->getNumSamples() : 0.0;
-        if (n >= 2.0)
-        {
-            // Reversed, the window's last sample, at least 32 past its start (within the audio).
-            t.playhead = t.reversed ? std::min (std::max ((double) t.endNorm * n, (double) t.startNorm * n + 32.0) - 1.0, n - 1.0)
-                                    : (double) t.startNorm * n;
-        }
-        else
-        {
-            t.playhead = 0.0;
-        }
+        t.playhead = n >= 2.0 ? deck::restartPlayhead (t.startNorm, t.endNorm, t.reversed, (int) n) : 0.0;
         t.oneShotDone = false;
         t.warpHeadsReady = false;
         silenceGrains (t);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "deck/DeckTrackKnobs.h"
+#include "modules/deck/DeckPlayback.h"
 #include "dsp/SeededRandom.h"
 #include "node/NodeTelemetry.h"
 #include "node/SulvoNodeBase.h"
@@ -63,12 +64,6 @@ struct GrainVoice
     double clock = 0.0;               // 0..1
     std::uint64_t stamp = 0;          // order of the last note-on
 };
-
-struct WarpHead
-{
-    double position = 0.0;
-    double phase = 0.0;
-};
 } // namespace deck
 
 class AudioDeckNode final : public SulvoNodeBase,
@@ -92,8 +87,9 @@ public:
     static constexpr double maxUsableRate = 768000.0;    // ... and above this: it sets the read length
     static constexpr double factoryFallbackRate = 44100.0;
 
-    /** One track as the block plays it. */
-    struct TrackRuntime
+    /** One track as the block plays it; its playing state (playhead, one-shot, warp heads, filter
+        and placement) is the base's. */
+    struct TrackRuntime : deck::TrackPlayState
     {
         juce::String id, sampleId, name;
         juce::String filePath;        // the reference of the audio actually loaded (a load's key)
@@ -104,8 +100,6 @@ public:
 
         int mode = 1;                 // 0 loop, 1 warp, 2 grain, 3 one-shot
         int warpAlgo = 1;             // 0 beats, 1 complex, 2 tones
-        double playhead = 0.0;        // sample index into buffer
-        bool oneShotDone = false;
 
         float volume = 0.8f, pan = 0.0f;
         int pitchSt = 0;
@@ -116,18 +110,11 @@ public:
 
         bool missing = false;         // names a file that does not exist
 
-        // Rendering state.
-        std::array<float, 2> spatialSmooth {};   // smoothed position x and distance
-        std::array<float, 2> spatialLowpass {};
-        std::array<float, 64> itdLineLeft {}, itdLineRight {};
-        int itdWriteIndex = 0;
-        std::array<deck::WarpHead, 4> warpHeads {};
-        bool warpHeadsReady = false;
+        // The grain engine's state.
         std::array<deck::Grain, numGrains> grains {};
         std::array<deck::GrainVoice, numVoices> voices {};
         std::uint64_t voiceStampCounter = 0;
         double freeGrainClock = 0.0;
-        std::array<float, 2> lowpassStage1 {}, lowpassStage2 {}, highpassState {};
     };
 
     /** What the telemetry shows of a track, copied on the message thread. */
@@ -238,6 +225,10 @@ private:
     static BusesProperties deckBuses();
     void prepareDsp (double sampleRate, int maxBlockSize) override;
     void renderBlock (BlockIO& io) noexcept override;
+    /** Every playing track into the block, with the track lock held; true when the tracks were
+        placed one by one (the end pass then leaves the mix where they put it). */
+    bool renderTracks (BlockIO& io, bool noteOnSeen) noexcept;
+    deck::TrackSettings settingsOf (int index, const TrackRuntime& track) const noexcept;
 
     bool install (const juce::String& trackId, const Install& audio);
     bool loadFactoryFile (const juce::String& trackId, const juce::File& file, juce::AudioFormatManager& formats,

@@ -1,0 +1,160 @@
+// The deck's block on the audio thread: the notes, the module's values and the track lock, then each
+// track and the master chain through DeckPlayback, and the end pass.
+#include "modules/deck/AudioDeckNode.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelun::sulvo
+{
+namespace
+{
+deck::BlockNotes collectNotes (const juce::MidiBuffer& midi) noexcept
+{
+    deck::BlockNotes notes;
+    for (const auto metadata : midi)
+    {
+        const auto m = metadata.getMessage();
+        if (m.isNoteOnOrOff())
+            notes.addNote (m.isNoteOn(), m.getNoteNumber(), m.getFloatVelocity());
+        else if (m.isAllNotesOff() || m.isAllSoundOff())
+            notes.addAllOff();
+    }
+    return notes;
+}
+
+float sanitised (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
+} // namespace
+
+void AudioDeckNode::renderBlock (BlockIO& io) noexcept
+{
+    const auto notes = collectNotes (io.midi);
+    // The deck sounds only while the transport runs; stopped, its tracks stand still.
+    if (! context.playing.load() || io.muted)
+    {
+        finishBlock (io.buffer, true, io.muted);
+        return;
+    }
+
+    const auto master = deck::makeMasterBlock (currentParam (deckToneSlot), currentParam (deckSpreadSlot),
+                                               currentParam (deckDriveSlot), currentParam (deckLevelSlot),
+                                               currentSampleRate);
+    // Consumed here, also when the lock is busy; the grain voices it drops do not play yet.
+    resetVoices.exchange (false);
+
+    // One try of the lock: a busy message thread costs this block its tracks, never a wait.
+    bool placedPerTrack = false;
+    {
+        const juce::ScopedTryLock lock (tracksLock);
+        if (lock.isLocked())
+            placedPerTrack = renderTracks (io, notes.noteOnSeen);
+        else
+            busyBlocks.fetch_add (1);
+    }
+
+    deck::renderMaster (masterToneState, master, io.left, io.right, io.numSamples);
+    finishBlock (io.buffer, ! placedPerTrack, io.muted);
+}
+
+deck::TrackSettings AudioDeckNode::settingsOf (int index, const TrackRuntime& t) const noexcept
+{
+    deck::TrackSettings s;
+    if (index < numSlotTracks)
+    {
+        const auto& slots = trackSlots[(std::size_t) index];
+        const auto slot = [&slots] (DeckTrackSetting setting) { return slots[(std::size_t) setting].load (std::memory_order_relaxed); };
+        s.volume = slot (DeckTrackSetting::volume);
+        s.pan = slot (DeckTrackSetting::pan);
+        s.pitchSt = slot (DeckTrackSetting::pitch);
+        s.detuneCents = slot (DeckTrackSetting::detune);
+        s.stretch = slot (DeckTrackSetting::stretch);
+        s.fade = slot (DeckTrackSetting::fade);
+        s.filter = slot (DeckTrackSetting::filter);
+    }
+    else
+    {
+        s.volume = t.volume;
+        s.pan = t.pan;
+        s.pitchSt = (float) t.pitchSt;
+        s.detuneCents = t.detuneCents;
+        s.stretch = t.stretch;
+        s.fade = t.fade;
+        s.filter = t.filter;
+    }
+    s.startNorm = t.startNorm;
+    s.endNorm = t.endNorm;
+    s.mode = t.mode;
+    s.reversed = t.reversed;
+    s.bufferRate = t.sampleRate;
+    return s;
+}
+
+bool AudioDeckNode::renderTracks (BlockIO& io, bool noteOnSeen) noexcept
+{
+    const auto sr = currentSampleRate;
+    const deck::TrackOffsets offsets {
+        .filter = currentParam (deckFirstOffsetSlot + 4), .pitch = currentParam (deckFirstOffsetSlot + 5),
+        .volume = currentParam (deckFirstOffsetSlot + 6), .pan = currentParam (deckFirstOffsetSlot + 7),
+        .detune = sanitised (trackDetuneOffset.load()), .fade = sanitised (trackFadeOffset.load()) };
+
+    const auto intensity = std::clamp (sanitised (context.spatialIntensity.load()), 0.0f, 1.0f);
+    const auto numTracks = (int) tracks.size();
+    const bool placeEach = spatialPerTrack.load() && numTracks >= 2 && intensity > 0.001f && context.spatialEnabled.load();
+    const bool anySolo = std::any_of (tracks.begin(), tracks.end(), [] (const TrackRuntime& t) { return t.solo; });
+    const auto mask = (std::uint32_t) directOutMask.load();
+    const auto numChannels = io.buffer.getNumChannels();
+
+    for (int i = 0; i < numTracks; ++i)
+    {
+        auto& t = tracks[(std::size_t) i];
+        const auto n = t.buffer != nullptr ? t.buffer->getNumSamples() : 0;
+        if (t.mode == deck::oneShotMode && noteOnSeen && n > 0)
+        {
+            t.playhead = deck::restartPlayhead (t.startNorm, t.endNorm, t.reversed, n);
+            t.oneShotDone = false;
+        }
+
+        const auto clearGrains = [this, i]
+        {
+            if (i < numSlotTracks)
+                for (auto& g : uiGrainPositions[(std::size_t) i])
+                    g.store (-1.0f, std::memory_order_relaxed);
+        };
+        if (n == 0 || ! t.playing || t.muted || (anySolo && ! t.solo))
+        {
+            clearGrains();
+            continue;
+        }
+        if (n < 4)
+            continue;
+
+        const auto block = deck::makeTrackBlock (settingsOf (i, t), offsets, n, sr);
+        const deck::TrackAudio audio { t.buffer->getReadPointer (0), t.buffer->getReadPointer (1), n };
+
+        deck::TrackRoute route { io.left, io.right };
+        if (i < 8 && numChannels >= 2 * i + 4)
+        {
+            route.busLeft = io.buffer.getWritePointer (2 * i + 2);
+            route.busRight = io.buffer.getWritePointer (2 * i + 3);
+            route.busOnly = (mask >> i) & 1u;
+        }
+
+        dsp::SpatialPlacer::Input place;
+        if (placeEach)
+        {
+            const auto sx = i < numSlotTracks ? trackSlot (i, DeckTrackSetting::sx) : t.sx;
+            const auto sy = i < numSlotTracks ? trackSlot (i, DeckTrackSetting::sy) : t.sy;
+            place = { .intensity = intensity, .x = sanitised (sx), .y = sanitised (sy), .sampleRate = sr };
+        }
+        deck::renderTrack (t, audio, block, placeEach ? &place : nullptr, route, io.numSamples);
+
+        if (i < numSlotTracks)
+        {
+            uiPlayheads[(std::size_t) i].store ((float) (t.playhead / n), std::memory_order_relaxed);
+            clearGrains();
+        }
+    }
+    return placeEach;
+}
+
+} // namespace pelun::sulvo
