@@ -1,31 +1,12 @@
-// The graph node of "adsr".
+// The graph node of "adsr": its switches, commands and MIDI turned into one block for
+// AdsrEnvelopeDsp, and the level it publishes.
 #include "modules/adsr/AdsrEnvelopeNode.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace pelun::sulvo
 {
 using namespace adsr;
-
-namespace
-{
-// Detector and trigger thresholds, in linear full scale.
-constexpr float kGateOpenLevel = 0.018f;
-constexpr float kGateQuietFast = 0.014f, kGateQuietSlow = 0.011f;
-constexpr float kGateReopenBelow = 0.25f;          // a releasing envelope reopens only once this low
-constexpr float kOneShotMinLevel = 0.02f, kOneShotIdleLevel = 0.026f;
-constexpr float kOnsetRatio = 1.65f, kOnsetMargin = 0.014f;
-constexpr float kLoopStartLevel = 0.005f;
-constexpr float kRetriggerCeiling = 0.08f;         // a retrigger restarts the attack from at most this
-
-int samplesOf (double seconds, float sampleRate) noexcept { return (int) (seconds * sampleRate); }
-
-float riseOrFall (float level, float x, float riseStep, float fallStep) noexcept
-{
-    return level + (x - level) * (x > level ? riseStep : fallStep);
-}
-} // namespace
 
 Mode adsr::modeOf (const juce::String& text) noexcept
 {
@@ -35,17 +16,6 @@ Mode adsr::modeOf (const juce::String& text) noexcept
         return Mode::loop;
     return Mode::gate;
 }
-
-/** One block's settings, from the knobs and the atomics, read once. */
-struct AdsrEnvelopeNode::BlockSettings
-{
-    Mode mode;
-    bool retrigger, harmonyDriven, playing, muted;
-    float sustain, floor, decayTarget;
-    float attackStep, decayCoeff, releaseCoeff;
-    float fastRiseStep, fastFallStep, slowRiseStep, slowFallStep;
-    int retriggerGuard, loopMinimum, quietTime, gateHoldoff, oneShotHoldoff, counterLimit, decayLength, decayEarly;
-};
 
 AdsrEnvelopeNode::AdsrEnvelopeNode (SharedMusicalContext& ctx)
     : SulvoNodeBase ("ADSR Envelope", ctx, true, kAdsrParams, BlockEnd::noSpatial)
@@ -69,264 +39,24 @@ void AdsrEnvelopeNode::setHarmonyDriven (bool driven) noexcept
 
 void AdsrEnvelopeNode::prepareDsp (double sampleRate, int)
 {
-    env = vcaGain = 0.0f;
-    stage = Stage::idle;
-    heldNotes = 0;
-    manualGate = false;
-    oneShotSamples = 0;
-    audioGateOpen = false;
-    audioQuietSamples = holdoffSamples = decayCountdown = stageSamples = 0;
-    triggerSamples = (int) sampleRate;
-    fastLevel = slowLevel = 0.0f;
-    lastPlaying = false;
+    envelope.reset (sampleRate);
     level.store (0.0f);
     publishedStage.store (0);
 }
 
-AdsrEnvelopeNode::BlockSettings AdsrEnvelopeNode::makeBlockSettings() const noexcept
+AdsrBlock AdsrEnvelopeNode::makeBlock() const noexcept
 {
-    const auto sr = (float) currentSampleRate;
-    const auto blockMode = Mode (std::clamp (mode.load(), 0, 2));
-    const float attackTime = attackSeconds (currentParam (attackSlot));
-    const float decayTime = decaySeconds (currentParam (decaySlot));
-    const float releaseTime = releaseSeconds (currentParam (releaseSlot));
-    const float sustain = currentParam (sustainSlot);
-    const auto step = [sr] (float seconds) { return 1.0f - std::exp (-1.0f / (seconds * sr)); };
-
-    BlockSettings b {};
-    b.mode = blockMode;
-    b.retrigger = retrigger.load();
-    b.harmonyDriven = harmonyDriven.load();
-    b.playing = context.playing.load();
-    b.sustain = sustain;
-    b.floor = std::clamp (currentParam (floorSlot), 0.0f, 1.0f);
-    b.decayTarget = blockMode == Mode::oneshot ? 0.0f : sustain;
-    b.attackStep = 1.0f / std::max (12.0f, attackTime * sr);
-    b.decayCoeff = std::exp (-3.8f / std::max (48.0f, decayTime * sr));
-    b.releaseCoeff = std::exp (-4.2f / std::max (48.0f, releaseTime * sr));
-    b.fastRiseStep = step (0.004f);
-    b.fastFallStep = step (0.045f);
-    b.slowRiseStep = step (0.085f);
-    b.slowFallStep = step (0.22f);
-    b.retriggerGuard = samplesOf (0.135, sr);
-    b.loopMinimum = samplesOf (0.095, sr);
-    b.quietTime = samplesOf (0.115, sr);
-    b.gateHoldoff = samplesOf (0.14, sr);
-    b.oneShotHoldoff = samplesOf (std::max (0.55f * decayTime + attackTime, 0.24f), sr);
-    b.counterLimit = samplesOf (10.0, sr);
-    b.decayLength = (int) (decayTime * sr);
-    b.decayEarly = (int) (0.65f * (float) b.decayLength);
-    return b;
-}
-
-void AdsrEnvelopeNode::startAttack (float fromLevel, float peakLevel) noexcept
-{
-    env = fromLevel;
-    peak = peakLevel;
-    stage = Stage::attack;
-}
-
-void AdsrEnvelopeNode::takeCommand (Mode blockMode) noexcept
-{
-    switch (Command (command.exchange (int (Command::none))))
-    {
-        case Command::gateOn:
-            manualGate = true;
-            oneShotSamples = 0;
-            startAttack (0.0f, 1.0f);
-            stageSamples = triggerSamples = 0;
-            break;
-        case Command::oneShot:
-            manualGate = false;
-            startAttack (0.0f, 1.0f);
-            stageSamples = triggerSamples = 0;
-            oneShotSamples = (int) (kOneShotSeconds * currentSampleRate);
-            break;
-        case Command::release:
-            manualGate = false;
-            if (heldNotes == 0 && blockMode != Mode::oneshot && stage != Stage::idle)
-                stage = Stage::release;
-            break;
-        case Command::none:
-        default:
-            break;
-    }
-}
-
-void AdsrEnvelopeNode::applyMidiEvent (const MidiEvent& e, const BlockSettings& b) noexcept
-{
-    if (e.on)
-    {
-        const bool first = heldNotes == 0;
-        ++heldNotes;
-        if (first || (b.retrigger && triggerSamples > b.retriggerGuard))
-        {
-            env = first ? 0.0f : std::min (env, kRetriggerCeiling);
-            stage = Stage::attack;
-            stageSamples = triggerSamples = 0;
-        }
-        peak = 0.42f * e.value + 0.58f;
-        return;
-    }
-    if (e.value < 0.0f || heldNotes < 2)
-    {
-        heldNotes = 0;
-        if (! manualGate && oneShotSamples == 0 && b.mode != Mode::oneshot && stage != Stage::idle)
-            stage = Stage::release;
-        return;
-    }
-    --heldNotes;
-}
-
-bool AdsrEnvelopeNode::somethingHoldsTheGate() const noexcept
-{
-    return heldNotes > 0 || manualGate || oneShotSamples > 0 || audioGateOpen;
-}
-
-void AdsrEnvelopeNode::runDriveCheck (const BlockSettings& b) noexcept
-{
-    if (b.harmonyDriven || heldNotes > 0 || oneShotSamples > 0 || manualGate)
-    {
-        audioGateOpen = false;
-        audioQuietSamples = 0;
-        if (oneShotSamples > 0 && --oneShotSamples == 0 && heldNotes == 0 && b.mode != Mode::oneshot
-            && ! manualGate && stage != Stage::idle)
-            stage = Stage::release;
-        return;
-    }
-
-    switch (b.mode)
-    {
-        case Mode::gate:
-            if (audioGateOpen)
-            {
-                if (fastLevel < kGateQuietFast && slowLevel < kGateQuietSlow)
-                {
-                    if (++audioQuietSamples >= b.quietTime)
-                    {
-                        audioGateOpen = false;
-                        audioQuietSamples = 0;
-                        if (stage != Stage::idle)
-                            stage = Stage::release;
-                    }
-                }
-                else
-                {
-                    audioQuietSamples = 0;
-                }
-            }
-            else if (holdoffSamples == 0 && fastLevel > kGateOpenLevel
-                     && (stage == Stage::idle || (stage == Stage::release && env < kGateReopenBelow)))
-            {
-                audioGateOpen = true;
-                audioQuietSamples = 0;
-                startAttack (env, 1.0f);
-                holdoffSamples = b.gateHoldoff;
-            }
-            break;
-
-        case Mode::oneshot:
-            audioGateOpen = false;
-            if (holdoffSamples == 0 && fastLevel > kOneShotMinLevel
-                && (fastLevel > kOnsetRatio * slowLevel + kOnsetMargin
-                    || (stage == Stage::idle && fastLevel > kOneShotIdleLevel)))
-            {
-                startAttack (0.0f, 1.0f);
-                holdoffSamples = b.oneShotHoldoff;
-            }
-            break;
-
-        case Mode::loop:
-            if (stage == Stage::idle && (fastLevel > kLoopStartLevel || b.playing))
-            {
-                startAttack (0.0f, 1.0f);
-                stageSamples = 0;
-            }
-            break;
-    }
-}
-
-void AdsrEnvelopeNode::runStage (const BlockSettings& b) noexcept
-{
-    switch (stage)
-    {
-        case Stage::attack:
-            env += b.attackStep;
-            if (env >= 1.0f)
-            {
-                env = 1.0f;
-                stage = Stage::decay;
-                decayCountdown = b.decayLength;
-            }
-            break;
-
-        case Stage::decay:
-            env = b.decayTarget + (env - b.decayTarget) * b.decayCoeff;
-            if (decayCountdown > 0)
-                --decayCountdown;
-            if (b.mode == Mode::oneshot)
-            {
-                if (env <= 0.002f)
-                {
-                    env = 0.0f;
-                    stage = Stage::idle;
-                }
-            }
-            else if (b.mode == Mode::gate)
-            {
-                if (std::abs (env - b.sustain) < 0.004f)
-                {
-                    env = b.sustain;
-                    stage = Stage::sustain;
-                }
-            }
-            else if (b.sustain < 0.94f ? std::abs (env - b.sustain) < 0.018f && decayCountdown <= b.decayEarly
-                                       : decayCountdown == 0)
-            {
-                stage = Stage::release;
-            }
-            break;
-
-        case Stage::sustain:
-            env += (b.sustain - env) * 0.005f;
-            // Gate mode sustains only while something holds it: a release request that came during
-            // the attack or decay, or a mode change, would otherwise leave it sustaining for good.
-            if (b.mode != Mode::gate || ! somethingHoldsTheGate())
-                stage = Stage::release;
-            break;
-
-        case Stage::release:
-            env *= b.releaseCoeff;
-            if (env <= 0.0015f)
-            {
-                env = 0.0f;
-                if (b.mode != Mode::loop)
-                {
-                    stage = Stage::idle;
-                }
-                else if (stageSamples >= b.loopMinimum)
-                {
-                    const bool restart = heldNotes > 0 || manualGate
-                                      || (! (b.harmonyDriven && oneShotSamples == 0)
-                                          && (oneShotSamples > 0 || b.playing || fastLevel > kLoopStartLevel));
-                    if (restart)
-                    {
-                        stage = Stage::attack;
-                        stageSamples = 0;
-                    }
-                    else
-                    {
-                        stage = Stage::idle;
-                    }
-                }
-                // A loop that comes round before its minimum waits at zero rather than stopping, so
-                // that notes or the manual gate holding it restart it once the minimum is reached.
-            }
-            break;
-
-        case Stage::idle:
-            break;
-    }
+    AdsrInputs in;
+    in.mode = Mode (std::clamp (mode.load(), 0, 2));
+    in.attack = currentParam (attackSlot);
+    in.decay = currentParam (decaySlot);
+    in.release = currentParam (releaseSlot);
+    in.sustain = currentParam (sustainSlot);
+    in.floor = currentParam (floorSlot);
+    in.retrigger = retrigger.load();
+    in.harmonyDriven = harmonyDriven.load();
+    in.playing = context.playing.load();
+    return makeAdsrBlock (in, (float) currentSampleRate);
 }
 
 void AdsrEnvelopeNode::renderBlock (BlockIO& io) noexcept
@@ -334,11 +64,7 @@ void AdsrEnvelopeNode::renderBlock (BlockIO& io) noexcept
     const int n = io.numSamples;
 
     if (releaseRequest.exchange (false))
-    {
-        heldNotes = 0;
-        if (stage == Stage::sustain)
-            stage = Stage::release;
-    }
+        envelope.releaseHeldNotes();
 
     std::array<MidiEvent, kMaxMidiEvents> events;
     int numEvents = 0;
@@ -356,59 +82,13 @@ void AdsrEnvelopeNode::renderBlock (BlockIO& io) noexcept
             events[(std::size_t) numEvents++] = { 0, false, -1.0f };
     }
 
-    const auto b = makeBlockSettings();
-    if (lastPlaying && ! b.playing)
-    {
-        heldNotes = 0;
-        audioGateOpen = false;
-        audioQuietSamples = 0;
-        if (stage != Stage::idle && ! manualGate && oneShotSamples == 0)
-            stage = Stage::release;
-    }
-    lastPlaying = b.playing;
-    takeCommand (b.mode);
+    const auto b = makeBlock();
+    envelope.followTransport (b);
+    envelope.takeCommand (Command (command.exchange (int (Command::none))), b.mode, currentSampleRate);
+    envelope.process (io.left, io.right, n, events.data(), numEvents, b, io.muted);
 
-    int nextEvent = 0;
-    float gain = vcaGain;
-    for (int i = 0; i < n; ++i)
-    {
-        float l = io.left[i], r = io.right[i];
-        if (! std::isfinite (l))
-            l = 0.0f;
-        if (! std::isfinite (r))
-            r = 0.0f;
-        const float x = std::max (std::abs (l), std::abs (r));
-
-        if (triggerSamples < b.counterLimit)
-            ++triggerSamples;
-        if (stageSamples < b.counterLimit)
-            ++stageSamples;
-
-        while (nextEvent < numEvents && events[(std::size_t) nextEvent].offset <= i)
-            applyMidiEvent (events[(std::size_t) nextEvent++], b);
-
-        fastLevel = riseOrFall (fastLevel, x, b.fastRiseStep, b.fastFallStep);
-        slowLevel = riseOrFall (slowLevel, x, b.slowRiseStep, b.slowFallStep);
-        if (holdoffSamples > 0)
-            --holdoffSamples;
-
-        runDriveCheck (b);
-        runStage (b);
-
-        float g = 1.0f;
-        if (! io.muted)
-        {
-            g = std::clamp (env * peak, 0.0f, 1.0f);
-            g = std::clamp (g * (1.0f - b.floor) + b.floor, 0.0f, 1.0f);
-        }
-        gain += (g - gain) * 0.035f;   // about 28 samples
-        io.left[i] = l * gain;
-        io.right[i] = r * gain;
-    }
-    vcaGain = gain;
-
-    level.store (io.muted ? 0.0f : std::clamp (env * peak, 0.0f, 1.0f));
-    publishedStage.store (int (stage));
+    level.store (envelope.level (io.muted));
+    publishedStage.store (int (envelope.currentStage()));
 }
 
 } // namespace pelun::sulvo

@@ -1,4 +1,5 @@
-// The graph node of "drums".
+// The graph node of "drums": pad settings, the pattern and the sample slots, and the pads' block
+// handed to AnalogDrumsDsp.
 #include "modules/drums/AnalogDrumsNode.h"
 #include "dsp/FreshSeeds.h"
 
@@ -28,20 +29,6 @@ AnalogDrumsNode::Pattern defaultPattern()
 bool validPad (int pad) noexcept { return pad >= 0 && pad < AnalogDrumsNode::maxPads; }
 } // namespace
 
-/** One block's view of the pads, read once from the atomics. */
-struct AnalogDrumsNode::BlockPads
-{
-    int count = 5;
-    int kit = 0;
-    float sampleRate = 48000.0f;
-    bool anySolo = false;
-    std::array<float, maxPads> pitch {}, decay {}, gainL {}, gainR {}, start {};
-    std::array<float, maxPads> sampleDecay {};
-    std::array<bool, maxPads> muted {}, solo {}, reversed {};
-
-    bool silenced (int p) const noexcept { return muted[(std::size_t) p] || (anySolo && ! solo[(std::size_t) p]); }
-};
-
 AnalogDrumsNode::AnalogDrumsNode (SharedMusicalContext& ctx)
     : AnalogDrumsNode (ctx, dsp::freshSeed())
 {
@@ -49,7 +36,7 @@ AnalogDrumsNode::AnalogDrumsNode (SharedMusicalContext& ctx)
 
 AnalogDrumsNode::AnalogDrumsNode (SharedMusicalContext& ctx, std::uint64_t seed)
     : SulvoNodeBase ("Drum Machine", ctx, false, kDrumParams, BlockEnd::full), pattern (defaultPattern()),
-      noise ((juce::int64) seed)
+      padsDsp ({ padVoice, padFlash, currentStep, patternLength }, seed)
 {
     for (std::size_t p = 0; p < (std::size_t) maxPads; ++p)
     {
@@ -119,13 +106,7 @@ void AnalogDrumsNode::auditionPad (int pad, float velocity) noexcept
 //==============================================================================
 void AnalogDrumsNode::prepareDsp (double, int)
 {
-    voices = {};
-    for (auto& s : sampleVoices)
-        s.reset();
-    master.reset();
-    running = false;
-    counter = 0.0;
-    stepIndex = 0;
+    padsDsp.reset();
     currentStep.store (-1);
 }
 
@@ -145,83 +126,12 @@ AnalogDrumsNode::NoteTarget AnalogDrumsNode::padForNote (int note, int n) noexce
     }
 }
 
-void AnalogDrumsNode::trigger (const BlockPads& pads, int p, float velocity, bool open) noexcept
+drums::PadBlock AnalogDrumsNode::readPads() const noexcept
 {
-    if (p < 0 || p >= pads.count || pads.silenced (p))
-        return;
-    const auto i = (std::size_t) p;
-    padFlash[i].store (velocity < 0.4f ? 0.4f : std::min (velocity, 1.0f));
-
-    if (blockSlots[i] != nullptr)
-    {
-        sampleVoices[i].hit (blockSlots[i], pads.start[i], pads.reversed[i], velocity);
-        sampleSteps[i] = blockSlots[i]->sampleRate / currentSampleRate * (double) pads.pitch[i];
-        return;
-    }
-    auto& v = voices[i];
-    v.restart (padVoice[i].load(), velocity, open);
-    voiceBlocks[i] = drums::makeVoiceBlock (v.voiceIndex, v.open, pads.kit, pads.pitch[i], pads.decay[i], pads.sampleRate);
-}
-
-void AnalogDrumsNode::fireStep (const BlockPads& pads, int step) noexcept
-{
-    for (int p = 0; p < pads.count; ++p)
-        if (const auto hit = blockPattern[(std::size_t) p][(std::size_t) step]; hit != 0)
-            trigger (pads, p, hit == 2 ? 0.98f : 0.76f, hit == 2);
-}
-
-void AnalogDrumsNode::startSequencer (const BlockPads& pads, double stepLength, float swing) noexcept
-{
-    running = true;
-    const auto length = patternLength.load();
-    const auto beat = std::max (context.blockStartBeat.load(), 0.0);
-    if (beat < 0.0001)
-    {
-        stepIndex = 0;
-        counter = 0.0;
-        currentStep.store (0);
-        fireStep (pads, 0);
-        return;
-    }
-
-    // Each pair of sixteenths spans half a beat: a long even step and a short odd one.
-    const auto halfBeats = std::floor (2.0 * beat);
-    const auto into = beat - 0.5 * halfBeats;
-    const auto even = std::max (0.25 * (1.0 + swing), 0.000001);
-    const auto odd = std::max (0.5 - even, 0.000001);
-    const bool inEven = into < even;
-    const auto index = (juce::int64) (2.0 * halfBeats) + (inEven ? 0 : 1);
-    const auto position = inEven ? into / even : (into - even) / odd;
-    const auto factor = inEven ? 1.0 + swing : 1.0 - swing;
-    stepIndex = (int) (index % length);
-    counter = position * stepLength * factor;
-    currentStep.store (stepIndex);
-    if (counter < 1.0)
-        fireStep (pads, stepIndex);
-}
-
-void AnalogDrumsNode::renderBlock (BlockIO& io) noexcept
-{
-    const auto n = io.numSamples;
-
-    // The block's copies of the slots and the pattern. A busy lock keeps the last copies, so a
-    // pad never changes its sound or drops its hits because the page was writing at that moment.
-    if (const juce::SpinLock::ScopedTryLockType lock (slotLock); lock.isLocked())
-        blockSlots = slots;
-    if (const juce::SpinLock::ScopedTryLockType lock (patternLock); lock.isLocked())
-        blockPattern = pattern;
-
-    BlockPads pads;
+    drums::PadBlock pads;
     pads.count = std::clamp (padCount.load(), 1, maxPads);
     pads.kit = std::clamp (kit.load(), 0, drums::numKits - 1);
     pads.sampleRate = (float) currentSampleRate;
-    const auto length = patternLength.load();
-    const bool seqOn = sequencerOn.load();
-    const auto swingKnob = currentParam (swingSlot);
-    const auto tone = currentParam (toneSlot);
-    const auto drive = currentParam (driveSlot);
-    const auto level = currentParam (levelSlot);
-
     for (std::size_t p = 0; p < (std::size_t) pads.count; ++p)
     {
         pads.muted[p] = padMuted[p].load();
@@ -240,19 +150,38 @@ void AnalogDrumsNode::renderBlock (BlockIO& io) noexcept
         pads.gainR[p] = std::sqrt ((1.0f + pan) * 0.5f) * effLevel * 1.35f;
         const auto d = pads.decay[p];
         pads.sampleDecay[p] = std::exp (-1.0f / (pads.sampleRate * (3.6f * d * d + 0.06f)));
-        if (const auto& s = sampleVoices[p].sample)
-            sampleSteps[p] = s->sampleRate / currentSampleRate * (double) pads.pitch[p];
-        auto& v = voices[p];
-        if (v.active)
-            voiceBlocks[p] = drums::makeVoiceBlock (v.voiceIndex, v.open, pads.kit, pads.pitch[p], pads.decay[p], pads.sampleRate);
     }
+    return pads;
+}
+
+void AnalogDrumsNode::renderBlock (BlockIO& io) noexcept
+{
+    const auto n = io.numSamples;
+
+    // The block's copies of the slots and the pattern. A busy lock keeps the last copies, so a
+    // pad never changes its sound or drops its hits because the page was writing at that moment.
+    if (const juce::SpinLock::ScopedTryLockType lock (slotLock); lock.isLocked())
+        padsDsp.takeSlots (slots);
+    if (const juce::SpinLock::ScopedTryLockType lock (patternLock); lock.isLocked())
+        padsDsp.takePattern (pattern);
+
+    const auto pads = readPads();
+    const auto sr = currentSampleRate;
+    const bool seqOn = sequencerOn.load();
+    drums::StepBlock steps;
+    steps.length = patternLength.load();
+    const auto swingKnob = currentParam (swingSlot);
+    const auto tone = currentParam (toneSlot);
+    const auto drive = currentParam (driveSlot);
+    const auto level = currentParam (levelSlot);
+    padsDsp.updateVoices (pads, sr);
 
     // Auditions start at the block's first sample, in pad order.
     const auto mask = auditionMask.exchange (0);
     const auto auditionV = auditionVelocity.load();
     for (int p = 0; p < pads.count; ++p)
         if ((mask >> (unsigned) p) & 1u)
-            trigger (pads, p, auditionV, false);
+            padsDsp.trigger (pads, p, auditionV, false, sr);
 
     // Note-ons only while the pattern is off; the first 32 of a block are kept.
     int numHits = 0;
@@ -269,75 +198,24 @@ void AnalogDrumsNode::renderBlock (BlockIO& io) noexcept
     const bool playing = context.playing.load();
     if (! seqOn || ! playing)
     {
-        running = false;
-        counter = 0.0;
-        stepIndex = 0;
+        padsDsp.stopClock();
         currentStep.store (-1);
     }
-    const bool skip = ! seqOn || ! playing || io.muted;
+    steps.skip = ! seqOn || ! playing || io.muted;
+    steps.muted = io.muted;
 
     // A sixteenth at the block's tempo, never shorter than 256 samples.
-    const auto stepLength = std::max (60.0 / std::max (context.bpm.load(), 40.0) * 0.25 * currentSampleRate, 256.0);
-    const auto swing = std::clamp (swingKnob * 0.44f, 0.0f, 0.55f);
+    steps.stepLength = std::max (60.0 / std::max (context.bpm.load(), 40.0) * 0.25 * sr, 256.0);
+    steps.swing = std::clamp (swingKnob * 0.44f, 0.0f, 0.55f);
+    steps.startBeat = context.blockStartBeat.load();
 
     if (const auto epoch = context.transportEpoch.load(); epoch != lastEpoch)
     {
         lastEpoch = epoch;
-        running = false;
-        counter = 0.0;
-        stepIndex = 0;
+        padsDsp.stopClock();
     }
 
-    int nextHit = 0;
-    for (int i = 0; i < n; ++i)
-    {
-        for (; nextHit < numHits && midiHits[(std::size_t) nextHit].position <= i; ++nextHit)
-        {
-            const auto& h = midiHits[(std::size_t) nextHit];
-            trigger (pads, h.pad, h.velocity, h.open);
-        }
-
-        if (skip && io.muted)
-        {
-            // Muted: the voices wait where they stand, and the pattern re-aligns afterwards.
-            running = false;
-            continue;
-        }
-        if (! skip)
-        {
-            if (! running)
-            {
-                startSequencer (pads, stepLength, swing);
-            }
-            else
-            {
-                counter += 1.0;
-                const auto stepSamples = (stepIndex % 2 == 0 ? 1.0 + swing : 1.0 - swing) * stepLength;
-                if (counter >= stepSamples)
-                {
-                    counter -= stepSamples;
-                    stepIndex = (stepIndex + 1) % length;
-                    currentStep.store (stepIndex);
-                    fireStep (pads, stepIndex);
-                }
-            }
-        }
-
-        float xl = 0.0f, xr = 0.0f;
-        for (std::size_t p = 0; p < (std::size_t) pads.count; ++p)
-            if (auto& s = sampleVoices[p]; s.active && s.sample != nullptr)
-                s.renderSample (xl, xr, pads.gainL[p], pads.gainR[p], sampleSteps[p], pads.sampleDecay[p]);
-        for (std::size_t p = 0; p < (std::size_t) pads.count; ++p)
-            if (auto& v = voices[p]; v.active)
-            {
-                const auto y = drums::renderVoiceSample (v, voiceBlocks[p], noise);
-                xl += y * pads.gainL[p];
-                xr += y * pads.gainR[p];
-            }
-        master.process (xl, xr, tone, drive, level);
-        io.left[i] = xl;
-        io.right[i] = xr;
-    }
+    padsDsp.render (pads, steps, midiHits.data(), numHits, tone, drive, level, io.left, io.right, n, sr);
 
     const auto flashDecay = std::exp (-(float) n / (0.1f * pads.sampleRate));
     for (std::size_t p = 0; p < (std::size_t) pads.count; ++p)

@@ -4,8 +4,7 @@
 
 #include "node/NodeTelemetry.h"
 #include "node/SulvoNodeBase.h"
-#include "modules/drums/DrumKitDsp.h"
-#include "modules/drums/DrumSamples.h"
+#include "modules/drums/AnalogDrumsDsp.h"
 
 #include <array>
 #include <atomic>
@@ -24,10 +23,10 @@ static_assert (kDrumParams[levelSlot].key == "level", "table and slots drifted a
 class AnalogDrumsNode final : public SulvoNodeBase, public DrumPadNode, public TelemetryPublisher
 {
 public:
-    static constexpr int maxPads = 10;
-    static constexpr int maxSteps = 64;
+    static constexpr int maxPads = drums::kMaxPads;
+    static constexpr int maxSteps = drums::kMaxSteps;
     static constexpr int maxMidiHits = 32;
-    using Pattern = std::array<std::array<std::uint8_t, maxSteps>, maxPads>;   // 0 rest, 1 hit, 2 accent
+    using Pattern = drums::Pattern;
 
     /** The noise of the voices starts from a random seed. */
     explicit AnalogDrumsNode (SharedMusicalContext& context);
@@ -84,21 +83,16 @@ public:
     juce::SpinLock& slotLockForTests() noexcept { return slotLock; }
 
     /** Audio thread only, or while no block runs (tests). */
-    const drums::DrumVoice& drumVoice (int pad) const noexcept { return voices[(std::size_t) pad]; }
-    const drums::SampleVoice& sampleVoice (int pad) const noexcept { return sampleVoices[(std::size_t) pad]; }
+    const drums::DrumVoice& drumVoice (int pad) const noexcept { return padsDsp.drumVoice (pad); }
+    const drums::SampleVoice& sampleVoice (int pad) const noexcept { return padsDsp.sampleVoice (pad); }
     /** Sample data the slots let go of and a block or voice may still hold; message thread. */
     std::size_t retainedSampleCount() const noexcept { return retired.size(); }
 
 private:
-    struct BlockPads;
-    struct MidiHit { int position; int pad; float velocity; bool open; };
-
     void prepareDsp (double sampleRate, int maxBlockSize) override;
     void renderBlock (BlockIO& io) noexcept override;
 
-    void trigger (const BlockPads& pads, int pad, float velocity, bool open) noexcept;
-    void fireStep (const BlockPads& pads, int step) noexcept;
-    void startSequencer (const BlockPads& pads, double stepLength, float swing) noexcept;
+    drums::PadBlock readPads() const noexcept;
     bool installSample (int pad, drums::SampleRef data);
     void retire (drums::SampleRef data);
     void releaseRetired();
@@ -112,18 +106,8 @@ private:
     std::atomic<float> auditionVelocity { 0.9f };
 
     // Audio thread.
-    Pattern blockPattern {};                        // the last pattern the block could read
-    std::array<drums::SampleRef, maxPads> blockSlots;
-    std::array<drums::DrumVoice, maxPads> voices {};
-    std::array<drums::VoiceBlock, maxPads> voiceBlocks {};
-    std::array<drums::SampleVoice, maxPads> sampleVoices {};
-    std::array<double, maxPads> sampleSteps {};    // frames per output sample, before the direction
-    std::array<MidiHit, maxMidiHits> midiHits {};
-    drums::MasterStage master;
-    juce::Random noise;
-    bool running = false;
-    double counter = 0.0;
-    int stepIndex = 0;
+    drums::AnalogDrumsDsp padsDsp;
+    std::array<drums::PadHit, maxMidiHits> midiHits {};
     int lastEpoch = 0;
 
     // Message thread: data out of every slot, freed here once no block or voice holds it.

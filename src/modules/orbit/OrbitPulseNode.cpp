@@ -1,7 +1,6 @@
-// The graph node of "orbit".
+// The graph node of "orbit": knobs, held notes and the ring clock; the sound is OrbitPulseDsp's.
 #include "modules/orbit/OrbitPulseNode.h"
 
-#include "dsp/FastSine.h"
 #include "dsp/Pitch.h"
 #include "patch/SyncDivisions.h"
 #include "modules/shared/SynthNodeSupport.h"
@@ -11,19 +10,6 @@
 
 namespace pelun::sulvo
 {
-namespace
-{
-using orbit::Mode;
-
-constexpr float kSilent = 0.0005f;        // a pluck ends once its envelope falls below this
-
-float onePole (float& state, float x, float coefficient) noexcept
-{
-    state += (x - state) * coefficient;
-    return state;
-}
-} // namespace
-
 OrbitPulseNode::OrbitPulseNode (SharedMusicalContext& context)
     : SulvoNodeBase ("Orbit Pulse", context, false, orbit::kParams, BlockEnd::full)
 {
@@ -43,40 +29,8 @@ void OrbitPulseNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   // 
 
 void OrbitPulseNode::startPluck (int note, float gain, int ring, float pan, float timbre, int pluckMode) noexcept
 {
-    std::size_t index = numPlucks;
-    for (std::size_t i = 0; i < numPlucks && index == numPlucks; ++i)
-        if (! voices[i].active)
-            index = i;
-    if (index == numPlucks)
-        index = (std::size_t) (stealCounter++ % (int) numPlucks);
-
-    auto& p = voices[index];
-    p.active = true;
-    p.phase = p.phase2 = 0.0;
     const int n = std::clamp (note + 12 * octaveShift.load(), 21, 108);
-    p.frequency = dsp::noteHzPrecise (n);
-    p.ampEnv = p.toneEnv = 1.0f;
-    p.filterState = 0.0f;
-    p.timbre = timbre;
-    p.gain = gain;
-    p.pan = pan;
-    p.ring = ring;
-    p.mode = pluckMode;
-
-    const auto t = timbre;
-    float decay;
-    switch (Mode (pluckMode))
-    {
-        case Mode::bell:    decay = 0.38f + 0.85f * t; break;
-        case Mode::marimba: decay = 0.11f + 0.24f * t; break;
-        case Mode::synth:   decay = 0.18f + 0.45f * t; break;
-        case Mode::pluck:
-        default:            decay = 0.16f + 0.42f * t; break;
-    }
-    decay *= ring == 0 ? 1.25f : (ring == 2 ? 1.4f : 1.0f);
-    const auto toneTime = 0.14f * t + (Mode (pluckMode) == Mode::marimba ? 0.022f : 0.09f);
-    p.ampDecay = static_cast<float> (std::exp (-1.0 / (decay * currentSampleRate)));
-    p.toneDecay = static_cast<float> (std::exp (-1.0 / (toneTime * currentSampleRate)));
+    orbitDsp.startPluck (dsp::noteHzPrecise (n), gain, ring, pan, timbre, orbit::Mode (pluckMode), currentSampleRate);
 }
 
 int OrbitPulseNode::chooseNote (int ring, int stepIndex) const noexcept
@@ -180,9 +134,7 @@ void OrbitPulseNode::renderBlock (BlockIO& io) noexcept
         {
             clock = std::fmod (clock, period);
             const int k = step++;
-            const bool fire0 = ringOn[0] && (k % 5 == 0 || (density > 0.42f && k % 5 == 3) || (density > 0.8f && k % 5 == 1));
-            const bool fire1 = ringOn[1] && (k % 7 == 0 || (density > 0.32f && k % 7 == 3) || (density > 0.68f && k % 7 == 5));
-            const bool fire2 = ringOn[2] && (k % 11 == 2 || (density > 0.46f && k % 11 == 6) || (density > 0.78f && k % 11 == 9));
+            const auto [fire0, fire1, fire2] = orbit::firingRings (k, density, ringOn);
             if (fire0)
                 startPluck (chooseNote (0, k / 5), 0.3f * level, 0, 0.36f, timbre, blockMode);
             if (fire1)
@@ -192,87 +144,7 @@ void OrbitPulseNode::renderBlock (BlockIO& io) noexcept
         }
     }
 
-    for (int offset = 0; offset < io.numSamples; offset += chunk)
-    {
-        const int n = std::min (chunk, io.numSamples - offset);
-        std::fill_n (sumL.begin(), n, 0.0f);
-        std::fill_n (sumR.begin(), n, 0.0f);
-
-        // Pluck by pluck over the chunk: each sample still sums the plucks in index order.
-        for (auto& p : voices)
-        {
-            if (! p.active)
-                continue;
-            const auto inc = p.frequency / sr;
-            const auto t = p.timbre;
-            const auto pluckMode = Mode (p.mode);
-            double ratio;
-            switch (pluckMode)
-            {
-                case Mode::bell:    ratio = p.ring == 0 ? 2.0 : (p.ring == 1 ? 4.0 : 3.0); break;
-                case Mode::marimba: ratio = 4.0; break;
-                case Mode::synth:   ratio = 1.0055; break;
-                case Mode::pluck:
-                default:            ratio = p.ring == 2 ? 3.0 : 2.0; break;
-            }
-            const auto pl = 1.42f * std::cos (p.pan * dsp::kHalfPiF);
-            const auto pr = 1.42f * std::sin (p.pan * dsp::kHalfPiF);
-
-            for (int i = 0; i < n; ++i)
-            {
-                p.ampEnv *= p.ampDecay;
-                p.toneEnv *= p.toneDecay;
-                if (p.ampEnv < kSilent)
-                {
-                    p.active = false;
-                    break;
-                }
-                p.phase = dsp::wrapCycles (p.phase + inc);
-                p.phase2 = dsp::wrapCycles (p.phase2 + inc * ratio);
-                const auto ph = static_cast<float> (p.phase);
-                const auto a = p.ampEnv, e = p.toneEnv;
-                const auto q = dsp::sinCycles (p.phase2);
-
-                float x;
-                switch (pluckMode)
-                {
-                    case Mode::bell:
-                        x = dsp::sinCycles (q * (0.15f + 0.85f * e) * (0.35f + 2.6f * t) / dsp::kTwoPiF + ph);
-                        break;
-                    case Mode::marimba:
-                        x = synth::tanhViaExp (1.15f * (dsp::sinCycles (ph) + q * e * (0.18f + 0.55f * t)));
-                        break;
-                    case Mode::synth:
-                        x = 0.52f * ((2.0f * ph - 1.0f) + (2.0f * static_cast<float> (p.phase2) - 1.0f));
-                        x = onePole (p.filterState, x, std::clamp (0.08f + 0.45f * t + (0.25f + 0.45f * t) * e, 0.05f, 0.9f));
-                        break;
-                    case Mode::pluck:
-                    default:
-                    {
-                        const auto tri = 4.0f * std::abs (ph - 0.5f) - 1.0f;
-                        if (p.ring == 0)
-                            x = 0.78f * tri + 0.35f * dsp::sinCycles (ph) + 0.25f * t * e * q;
-                        else if (p.ring == 1)
-                            x = tri * (1.0f - 0.65f * t) + 0.65f * t * (2.0f * ph - 1.0f) + 0.22f * e * q;
-                        else
-                            x = 0.65f * dsp::sinCycles (ph) + (0.3f + 0.6f * t) * e * q;
-                        x = onePole (p.filterState, x, std::clamp (0.08f + 0.35f * t + (0.2f + 0.55f * t) * a, 0.06f, 0.92f));
-                        break;
-                    }
-                }
-
-                const auto y = x * a * p.gain;
-                sumL[(std::size_t) i] += y * pl;
-                sumR[(std::size_t) i] += y * pr;
-            }
-        }
-
-        for (int i = 0; i < n; ++i)
-        {
-            io.left[offset + i] = synth::tanhViaExp (sumL[(std::size_t) i]);
-            io.right[offset + i] = synth::tanhViaExp (sumR[(std::size_t) i]);
-        }
-    }
+    orbitDsp.render (io.left, io.right, io.numSamples, sr);
 }
 
 } // namespace pelun::sulvo

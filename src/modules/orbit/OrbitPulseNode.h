@@ -3,46 +3,21 @@
 // player holds.
 #pragma once
 
+#include "modules/orbit/OrbitPulseDsp.h"
 #include "node/SulvoNodeBase.h"
 
 #include <array>
 #include <atomic>
-#include <string_view>
 
 namespace pelun::sulvo
 {
 
-namespace orbit
-{
-inline constexpr std::array<ParamInfo, 4> kParams {{
-    { "rate", 0.16f }, { "density", 0.58f }, { "timbre", 0.60f }, { "level", 0.76f },
-}};
-enum Slot : std::size_t { rateSlot, densitySlot, timbreSlot, levelSlot };
-
-enum class Mode : int { pluck, bell, marimba, synth };
-inline constexpr std::array<std::string_view, 4> kModeNames { "pluck", "bell", "marimba", "synth" };
-} // namespace orbit
-
 class OrbitPulseNode final : public SulvoNodeBase
 {
 public:
-    struct Pluck
-    {
-        bool active = false;
-        double phase = 0.0;               // main oscillator, cycles
-        double phase2 = 0.0;              // second oscillator or modulator, cycles
-        double frequency = 440.0;
-        float ampEnv = 0.0f, toneEnv = 0.0f;
-        float ampDecay = 0.9995f, toneDecay = 0.998f;   // per sample
-        float filterState = 0.0f;
-        float timbre = 0.5f;
-        float gain = 0.25f;
-        float pan = 0.5f;                 // 0 left .. 1 right
-        int ring = 0;
-        int mode = 0;                     // the synthesis mode at its start
-    };
+    using Pluck = orbit::Pluck;
 
-    static constexpr std::size_t numPlucks = 18;
+    static constexpr std::size_t numPlucks = orbit::kNumPlucks;
     static constexpr std::size_t maxHeld = 12;
     static constexpr double holdSeconds = 5.0, gatherSeconds = 0.28;
 
@@ -52,7 +27,7 @@ public:
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
 
     /** Audio thread only, or while no block runs (tests). */
-    const std::array<Pluck, numPlucks>& plucks() const noexcept { return voices; }
+    const std::array<Pluck, numPlucks>& plucks() const noexcept { return orbitDsp.plucks(); }
     int stepCount() const noexcept { return step; }
     int heldCount() const noexcept { return numHeld; }
 
@@ -64,17 +39,14 @@ private:
     int chooseNote (int ring, int stepIndex) const noexcept;
     void holdNote (int note) noexcept;
 
-    std::array<Pluck, numPlucks> voices {};
+    orbit::OrbitPulseDsp orbitDsp;
     std::array<std::atomic<bool>, 3> rings { true, true, true };   // bass, middle, top
     std::atomic<int> mode { int (orbit::Mode::pluck) };
 
     std::array<int, maxHeld> held {};     // ascending, unique
     int numHeld = 0;
     double midiHold = 0.0, gatherWindow = 0.0, clock = 0.0;
-    int step = 0, stealCounter = 0;
-
-    static constexpr int chunk = 256;
-    std::array<float, chunk> sumL {}, sumR {};
+    int step = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (OrbitPulseNode)
 };
