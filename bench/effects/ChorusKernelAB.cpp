@@ -381,7 +381,7 @@ class ChorusFx
 {
 public:
     static constexpr FxAlgorithmInfo info {
-        .name = "chorus", .type = FxType::chorus,
+        .name = "chorus",
         .params = {{ { "rate", 0.28f }, { "depth", 0.6f }, { "spread", 0.78f }, { "mix", 0.58f } }} };
 
     void prepare (double) noexcept {}
