@@ -1,15 +1,13 @@
 #include "hosting/ScannerProcess.h"
+#include "io/IsolatedSpawn.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
-
-extern char** environ;
 
 namespace pelun::sulvo
 {
@@ -31,36 +29,12 @@ bool ScannerProcess::start (const juce::StringArray& args)
     if (::pipe2 (fds, O_CLOEXEC) != 0)
         return false;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // Whatever else this process holds open (the bridge's sockets, with their token, among them)
-    // stays out of the plug-in's reach, close-on-exec or not.
-    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-
-    // Its own process group, so that the plug-in's children die with it.
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup (&attributes, 0);
-
-    std::vector<std::string> storage;
-    for (const auto& arg : args)
-        storage.emplace_back (arg.toStdString());
-    std::vector<char*> argv;
-    for (auto& arg : storage)
-        argv.push_back (arg.data());
-    argv.push_back (nullptr);
-
-    pid_t child = -1;
-    const auto result = ::posix_spawn (&child, argv[0], &actions, &attributes, argv.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
+    // Its own process group, so that the plug-in's children die with it; none of our descriptors
+    // (the bridge's sockets, with their token, among them) reaches the plug-in's code.
+    const auto child = spawnIsolated (args, fds[1]);
     ::close (fds[1]);
 
-    if (result != 0)
+    if (child < 0)
     {
         ::close (fds[0]);
         return false;

@@ -1,13 +1,9 @@
 #include "io/ProcessLauncher.h"
+#include "io/IsolatedSpawn.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
-
-extern char** environ;
 
 namespace pelun::sulvo
 {
@@ -20,35 +16,11 @@ bool SpawnProcessLauncher::launchDetached (const juce::StringArray& argv)
     // The intermediate's text is fixed; the program and its arguments arrive as "$@". Its own exit
     // status tells whether the program could be found and started ("command -v"), so the caller
     // learns of a missing program without waiting for the program itself.
-    std::vector<std::string> words { "/bin/sh", "-c",
-                                     "command -v \"$1\" >/dev/null 2>&1 || exit 127; \"$@\" & exit 0",
-                                     "sulvo-launch" };
-    for (const auto& a : argv)
-        words.push_back (a.toStdString());
-    std::vector<char*> args;
-    for (auto& w : words)
-        args.push_back (w.data());
-    args.push_back (nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen (&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    // The host's own descriptors (its sockets, audio devices, pipes) never reach the program.
-    posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
-
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init (&attributes);
-    // A group of its own: the host's terminal signals do not reach the program.
-    posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup (&attributes, 0);
-
-    pid_t child = -1;
-    const auto result = ::posix_spawnp (&child, args[0], &actions, &attributes, args.data(), environ);
-    posix_spawn_file_actions_destroy (&actions);
-    posix_spawnattr_destroy (&attributes);
-    if (result != 0)
+    juce::StringArray words { "/bin/sh", "-c", "command -v \"$1\" >/dev/null 2>&1 || exit 127; \"$@\" & exit 0",
+                              "sulvo-launch" };
+    words.addArray (argv);
+    const auto child = spawnIsolated (words, -1, true);
+    if (child < 0)
         return false;
 
     // The intermediate only looks the program up and forks: this wait is short.
