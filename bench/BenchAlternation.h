@@ -6,32 +6,36 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace pelun::sulvo::bench
 {
 
 /** renderOld (left, right) and renderNew (left, right) of blockSize samples each in turn (the order
-    swapped every iteration), each on zeroed buffers and timed alone; the counters give each side's
-    time per block in microseconds and new / old. Fails when the outputs differ. */
-template <typename Old, typename New>
-void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& renderNew)
+    swapped every iteration), each timed alone on its own copy of one input that prepare (left,
+    right) writes afresh every iteration; the counters give each side's time per frame in
+    nanoseconds and new / old. Fails when the outputs differ in any bit. */
+template <typename Old, typename New, typename Prepare>
+void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& renderNew, Prepare&& prepare)
 {
     using Clock = std::chrono::steady_clock;
     const auto size = static_cast<std::size_t> (blockSize);
-    std::vector<float> oldL (size), oldR (size), newL (size), newR (size);
+    std::vector<float> inL (size), inR (size), oldL (size), oldR (size), newL (size), newR (size);
     double oldNs = 0.0, newNs = 0.0;
     bool same = true, oldFirst = true;
-    const auto timed = [] (auto& render, std::vector<float>& l, std::vector<float>& r)
+    const auto timed = [&] (auto& render, std::vector<float>& l, std::vector<float>& r)
     {
-        std::fill (l.begin(), l.end(), 0.0f);
-        std::fill (r.begin(), r.end(), 0.0f);
+        l = inL;
+        r = inR;
         const auto start = Clock::now();
         render (l.data(), r.data());
+        benchmark::DoNotOptimize (l.data());
         return std::chrono::duration<double, std::nano> (Clock::now() - start).count();
     };
     for (auto _ : state)
     {
+        prepare (inL.data(), inR.data());
         if (oldFirst)
         {
             oldNs += timed (renderOld, oldL, oldR);
@@ -45,12 +49,45 @@ void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& ren
         oldFirst = ! oldFirst;
         same = same && oldL == newL && oldR == newR;
     }
-    const auto blocks = double (state.iterations());
-    state.counters["old_us"] = oldNs / blocks / 1000.0;
-    state.counters["new_us"] = newNs / blocks / 1000.0;
-    state.counters["new_over_old"] = newNs / oldNs;
+    const auto frames = std::max (1.0, double (state.iterations()) * blockSize);
+    state.counters["old_ns"] = oldNs / frames;
+    state.counters["new_ns"] = newNs / frames;
+    state.counters["new_over_old"] = oldNs > 0.0 ? newNs / oldNs : 0.0;
     if (! same)
         state.SkipWithError ("the two kernels' outputs differ");
+}
+
+/** The same on silent input, for generators. */
+template <typename Old, typename New>
+void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& renderNew)
+{
+    alternate (state, blockSize, renderOld, renderNew, [blockSize] (float* l, float* r)
+    {
+        std::fill (l, l + blockSize, 0.0f);
+        std::fill (r, r + blockSize, 0.0f);
+    });
+}
+
+/** The same on a fresh block of noise each iteration, for effects: renderNew and renderOld take
+    (left, right, numSamples). */
+template <typename New, typename Old>
+void alternateOnNoise (benchmark::State& state, int blockSize, New&& renderNew, Old&& renderOld)
+{
+    std::uint32_t noise = 12345u;
+    auto next = [&noise] {
+        noise = noise * 1664525u + 1013904223u;
+        return static_cast<float> (noise >> 8) / 16777216.0f - 0.5f;
+    };
+    auto oldBlock = [&] (float* l, float* r) { renderOld (l, r, blockSize); };
+    auto newBlock = [&] (float* l, float* r) { renderNew (l, r, blockSize); };
+    alternate (state, blockSize, oldBlock, newBlock, [&] (float* l, float* r)
+    {
+        for (int i = 0; i < blockSize; ++i)
+        {
+            l[i] = next();
+            r[i] = next();
+        }
+    });
 }
 
 } // namespace pelun::sulvo::bench

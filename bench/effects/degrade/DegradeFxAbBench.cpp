@@ -1,6 +1,7 @@
 // The degrade's process against the form it had before its coefficient step and stages were named,
 // alternated block by block (bench/effects/AlternatingAb.h): the same bits, the same speed.
-#include "../AlternatingAb.h"
+#include "BenchAlternation.h"
+#include "BenchCounters.h"
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
 #include "effects/degrade/DegradeFx.h"
@@ -414,7 +415,7 @@ void Degrade_AlternatingBeforeAndAfter (benchmark::State& state, int mode, std::
     std::copy (knobs.begin(), knobs.end(), block.p.begin());
     block.subMode = mode;
     block.sampleRate = bench::kRate;
-    bench::alternateBlocks (state, [&] (float* l, float* r, int n) { current.process (sharedCurrent, block, l, r, n); },
+    bench::alternateOnNoise (state, kBlock, [&] (float* l, float* r, int n) { current.process (sharedCurrent, block, l, r, n); },
                             [&] (float* l, float* r, int n) { before.process (sharedBefore, block, l, r, n); });
 }
 

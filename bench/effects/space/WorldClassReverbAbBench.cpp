@@ -1,6 +1,7 @@
 // The space reverb's process against the form it had before its coefficient step and stages were
 // named, alternated block by block (bench/effects/AlternatingAb.h): the same bits, the same speed.
-#include "../AlternatingAb.h"
+#include "BenchAlternation.h"
+#include "BenchCounters.h"
 #include "dsp/Constants.h"
 #include "dsp/DelayLine.h"
 #include "dsp/FastTanh.h"
@@ -575,7 +576,7 @@ void SpaceReverb_AlternatingBeforeAndAfter (benchmark::State& state, fx::WorldCl
     old.mod = params.mod;
     old.mix = params.mix;
     old.frozen = params.frozen;
-    bench::alternateBlocks (state, [&] (float* l, float* r, int n) { current.process (l, r, n, params); },
+    bench::alternateOnNoise (state, kBlock, [&] (float* l, float* r, int n) { current.process (l, r, n, params); },
                             [&] (float* l, float* r, int n) { before.process (l, r, n, old); });
 }
 
