@@ -152,5 +152,73 @@ block()
                 kill (childProcess, SIGKILL);
 
                 while (waitpid (childProcess, &status, 0) < 0 && errno == EINTR) {}
-            }]=])
+            }]=]
+
+        # Closing the editor while the engine's thread waited for the message thread to take one
+        # of the child's commands hung the host: the message thread, inside the browser's
+        # destructor, waited for that thread to end. The thread now gives up its wait once it is
+        # told to stop, and a command that reaches the message thread after the browser began to
+        # close finds it gone and does nothing.
+        REPLACE [=[
+        // wait until the command has executed on the message thread
+        // this ensures that Pimpl can never be deleted while the
+        // message has not been executed yet
+        threadBlocker.wait (-1);]=]
+        WITH    [=[
+        while (! threadBlocker.wait (10))
+            if (threadShouldExit())
+                return;]=]
+
+        REPLACE [=[
+        (new HandleOnMessageThread (this, cmd, params))->post();]=]
+        WITH    [=[
+        (new HandleOnMessageThread (this, cmd, params, open))->post();]=]
+
+        REPLACE [=[
+        HandleOnMessageThread (Pimpl* pimpl, const String& cmdToUse, const var& params)
+            : owner (pimpl), cmdToSend (cmdToUse), paramsToSend (params)
+        {}
+
+        void messageCallback() override
+        {
+            owner->handleCommandOnMessageThread (cmdToSend, paramsToSend);
+        }
+
+        Pimpl* owner = nullptr;]=]
+        WITH    [=[
+        HandleOnMessageThread (Pimpl* pimpl, const String& cmdToUse, const var& params, std::shared_ptr<bool> isOpen)
+            : owner (pimpl), cmdToSend (cmdToUse), paramsToSend (params), open (std::move (isOpen))
+        {}
+
+        void messageCallback() override
+        {
+            if (*open)
+                owner->handleCommandOnMessageThread (cmdToSend, paramsToSend);
+        }
+
+        Pimpl* owner = nullptr;
+        std::shared_ptr<bool> open;]=]
+
+        REPLACE [=[
+    void quit()
+    {
+        if (! webKitIsAvailable)
+            return;
+]=]
+        WITH    [=[
+    void quit()
+    {
+        *open = false;
+
+        if (! webKitIsAvailable)
+            return;
+]=]
+
+        REPLACE [=[
+    WaitableEvent threadBlocker;
+    std::vector<pollfd> pfds;]=]
+        WITH    [=[
+    WaitableEvent threadBlocker;
+    std::shared_ptr<bool> open = std::make_shared<bool> (true);   // read and cleared on the message thread only
+    std::vector<pollfd> pfds;]=])
 endblock()
