@@ -30,10 +30,10 @@ protected:
     SulvoEngine& engine() { return patchEngine.engine; }
 
     /** A known plug-in; its identifier string. */
-    juce::String known (FakePluginSpec spec)
+    juce::String known (FakePluginRecipe recipe)
     {
-        auto* format = spec.format == "LV2" ? fakeLv2 : fake;
-        const auto d = format->add (std::move (spec));
+        auto* format = recipe.format == "LV2" ? fakeLv2 : fake;
+        const auto d = format->add (std::move (recipe));
         host().withKnownList ([&d] (auto& list) { return list.addType (d); });
         return d.createIdentifierString();
     }

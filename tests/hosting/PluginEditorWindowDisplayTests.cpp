@@ -28,9 +28,9 @@ protected:
         TempRootTest::TearDown();
     }
 
-    FakePluginInstance& makePlugin (const FakePluginSpec& spec)
+    FakePluginInstance& makePlugin (const FakePluginRecipe& recipe)
     {
-        plugins.push_back (std::make_unique<FakePluginInstance> (spec));
+        plugins.push_back (std::make_unique<FakePluginInstance> (recipe));
         return *plugins.back();
     }
 

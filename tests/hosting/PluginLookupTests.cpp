@@ -31,10 +31,10 @@ protected:
         manager->addFormat (std::move (lv2));
     }
 
-    juce::PluginDescription add (FakePluginSpec spec)
+    juce::PluginDescription add (FakePluginRecipe recipe)
     {
-        auto* format = spec.format == "LV2" ? formats.second : formats.first;
-        const auto d = format->add (std::move (spec));
+        auto* format = recipe.format == "LV2" ? formats.second : formats.first;
+        const auto d = format->add (std::move (recipe));
         manager->withKnownList ([&d] (auto& list) { return list.addType (d); });
         return d;
     }

@@ -29,52 +29,52 @@ private:
 };
 } // namespace
 
-juce::PluginDescription describe (const FakePluginSpec& spec)
+juce::PluginDescription describe (const FakePluginRecipe& recipe)
 {
     juce::PluginDescription d;
-    d.name = spec.name;
-    d.descriptiveName = spec.name;
-    d.manufacturerName = spec.manufacturer;
-    d.pluginFormatName = spec.format;
-    d.category = spec.isInstrument ? "Synth" : "Fx";
-    d.fileOrIdentifier = spec.identifier;
-    d.isInstrument = spec.isInstrument;
-    d.numInputChannels = spec.numInputs;
+    d.name = recipe.name;
+    d.descriptiveName = recipe.name;
+    d.manufacturerName = recipe.manufacturer;
+    d.pluginFormatName = recipe.format;
+    d.category = recipe.isInstrument ? "Synth" : "Fx";
+    d.fileOrIdentifier = recipe.identifier;
+    d.isInstrument = recipe.isInstrument;
+    d.numInputChannels = recipe.numInputs;
     d.numOutputChannels = 2;
-    d.uniqueId = d.deprecatedUid = spec.uniqueId != 0 ? spec.uniqueId : spec.identifier.hashCode();
+    d.uniqueId = d.deprecatedUid = recipe.uniqueId != 0 ? recipe.uniqueId : recipe.identifier.hashCode();
     return d;
 }
 
-juce::AudioProcessor::BusesProperties FakePluginInstance::busesOf (const FakePluginSpec& spec)
+juce::AudioProcessor::BusesProperties FakePluginInstance::busesOf (const FakePluginRecipe& recipe)
 {
     const auto stereo = juce::AudioChannelSet::stereo();
     auto buses = BusesProperties();
-    if (spec.numInputs > 0)
+    if (recipe.numInputs > 0)
         buses = buses.withInput ("In", stereo);
-    if (spec.sidechain)
+    if (recipe.sidechain)
         buses = buses.withInput ("Side", stereo, false);
     buses = buses.withOutput ("Out", stereo);
-    for (int i = 0; i < spec.extraOutputs; ++i)
+    for (int i = 0; i < recipe.extraOutputs; ++i)
         buses = buses.withOutput ("Out " + juce::String (i + 2), stereo, false);
     return buses;
 }
 
-FakePluginInstance::FakePluginInstance (const FakePluginSpec& s)
+FakePluginInstance::FakePluginInstance (const FakePluginRecipe& s)
     : juce::AudioPluginInstance (busesOf (s)),
-      spec (s)
+      recipe (s)
 {
-    for (int i = 0; i < spec.numParams; ++i)
+    for (int i = 0; i < recipe.numParams; ++i)
     {
-        const auto paramName = spec.paramName != nullptr ? spec.paramName (i) : "Param " + juce::String (i);
+        const auto paramName = recipe.paramName != nullptr ? recipe.paramName (i) : "Param " + juce::String (i);
         addHostedParameter (std::make_unique<FakeParam> ("p" + juce::String (i), paramName));
     }
 }
 
 juce::AudioProcessorEditor* FakePluginInstance::createEditor()
 {
-    if (! spec.editorSize.has_value())
+    if (! recipe.editorSize.has_value())
         return nullptr;
-    return new FakeEditor (*this, spec.editorSize->first, spec.editorSize->second);
+    return new FakeEditor (*this, recipe.editorSize->first, recipe.editorSize->second);
 }
 
 void FakePluginInstance::getStateInformation (juce::MemoryBlock& data)
@@ -93,11 +93,11 @@ void FakePluginInstance::setStateInformation (const void* data, int size)
             param->setValue (juce::jlimit (0.0f, 1.0f, in.readFloat()));
 }
 
-juce::PluginDescription FakePluginFormat::add (FakePluginSpec spec)
+juce::PluginDescription FakePluginFormat::add (FakePluginRecipe recipe)
 {
-    spec.format = name;
-    const auto d = describe (spec);
-    specs[spec.identifier] = std::move (spec);
+    recipe.format = name;
+    const auto d = describe (recipe);
+    recipes[recipe.identifier] = std::move (recipe);
     return d;
 }
 
@@ -106,9 +106,9 @@ void FakePluginFormat::createPluginInstance (const juce::PluginDescription& d, d
 {
     lastRequestedRate = rate;
     lastRequestedBlock = block;
-    const auto found = specs.find (d.fileOrIdentifier);
-    if (found == specs.end() || found->second.failToCreate)
-        return callback (nullptr, found == specs.end() ? "no such fake plug-in" : juce::String());
+    const auto found = recipes.find (d.fileOrIdentifier);
+    if (found == recipes.end() || found->second.failToCreate)
+        return callback (nullptr, found == recipes.end() ? "no such fake plug-in" : juce::String());
     ++instancesCreated;
     auto instance = std::make_unique<FakePluginInstance> (found->second);
     instance->setRateAndBufferSizeDetails (rate, block);
