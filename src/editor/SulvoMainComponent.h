@@ -104,6 +104,8 @@ public:
 
 private:
     static NativeEntries ownNatives();
+    static NativeEntries transportNatives();   // TransportNatives.cpp
+    static NativeEntries harmonyNatives();     // HarmonyNatives.cpp
 
     BridgeOptions makeBridgeOptions();
     NativeFunction makeNative (const NativeTableEntry& entry);
@@ -126,6 +128,31 @@ private:
     void openAudioSettings (const NativeArgs&, const NativeCompletion&);
     void relaunchApp (const NativeArgs&, const NativeCompletion&);
     void getHardwareInfo (const NativeArgs&, const NativeCompletion&);
+
+    // Patch, transport, tempo, spatial settings, chord, graph and parameters.
+    void getHostInfo (const NativeArgs&, const NativeCompletion&);
+    void getHostPatchState (const NativeArgs&, const NativeCompletion&);
+    void setHostPatchState (const NativeArgs&, const NativeCompletion&);
+    void setPlaying (const NativeArgs&, const NativeCompletion&);
+    void setBpm (const NativeArgs&, const NativeCompletion&);
+    void setSpatialEnabled (const NativeArgs&, const NativeCompletion&);
+    void setSpatialIntensity (const NativeArgs&, const NativeCompletion&);
+    void setChord (const NativeArgs&, const NativeCompletion&);
+    void syncGraph (const NativeArgs&, const NativeCompletion&);
+    void setParam (const NativeArgs&, const NativeCompletion&);
+    void applyMorphBatch (const NativeArgs&, const NativeCompletion&);
+
+    // The harmony engine's commands; each answers the state document, void without a harmony node.
+    void harmonyGetState (const NativeArgs&, const NativeCompletion&);
+    void harmonyGenerate (const NativeArgs&, const NativeCompletion&);
+    void harmonyMutate (const NativeArgs&, const NativeCompletion&);
+    void harmonyRerollSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyDeleteSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyToggleLock (const NativeArgs&, const NativeCompletion&);
+    void harmonyEditSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyAuditionSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyUpdateConfig (const NativeArgs&, const NativeCompletion&);
+    void harmonyRestoreState (const NativeArgs&, const NativeCompletion&);
 
     MainComponentSeams seams;
 
