@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 namespace pelun::sulvo::test
 {
@@ -286,6 +287,73 @@ TEST (PageNativesChord, ExtremeRootsAndIntervalsPlayFiniteAudioThroughEveryNodeT
                     ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << block;
         }
     }
+}
+
+//==============================================================================================
+const char* const kEngineNatives[] {
+    "getHostInfo", "getHostPatchState", "setHostPatchState", "setPlaying", "setBpm", "setSpatialEnabled",
+    "setSpatialIntensity", "setChord", "harmonyGetState", "harmonyGenerate", "harmonyMutate", "harmonyRerollSlot",
+    "harmonyDeleteSlot", "harmonyToggleLock", "harmonyEditSlot", "harmonyAuditionSlot", "harmonyUpdateConfig",
+    "harmonyRestoreState", "syncGraph", "setParam", "applyMorphBatch",
+};
+
+/** What must hold whatever the page sent: every value the context holds in its range, no node
+    without its module, the harmony document whole and a block of finite audio. */
+void expectConsistentEngine (PlayingPageRig& rig, const char* after)
+{
+    const auto& context = rig.engine.getContext();
+    const auto bpm = context.bpm.load();
+    EXPECT_TRUE (bpm >= 45.0 && bpm <= 165.0) << after << ": " << bpm;
+    const auto intensity = context.spatialIntensity.load();
+    EXPECT_TRUE (intensity >= 0.0f && intensity <= 1.0f) << after << ": " << intensity;
+    const auto root = context.chordRootNote.load();
+    EXPECT_TRUE (root >= 0 && root <= 127) << after << ": " << root;
+    for (int i = 0; i < context.chordSize.load(); ++i)
+        EXPECT_LE (std::abs (context.chordIntervals[(std::size_t) i].load()), 127) << after;
+    for (const auto& [id, node] : rig.engine.getModuleNodes())
+        EXPECT_NE (rig.module (id), nullptr) << after << ": a node outlived its module " << id;
+    EXPECT_TRUE (rig.engine.harmonyGetState()["chords"].isArray()) << after;
+
+    juce::AudioBuffer<float> buffer (2, 256);
+    juce::MidiBuffer midi;
+    rig.engine.processHostBlock (buffer, midi, nullptr);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << after;
+}
+
+TEST (PageNativesFuzz, RandomArgumentsReachTheEngineAnswerOnceAndLeaveItConsistent)
+{
+    PlayingPageRig rig;
+    const auto inf = std::numeric_limits<double>::infinity();
+    const juce::var pool[] {
+        juce::var(), true, false, 0, -1, 3, 2147483647, 1e300, -1e300, kNaN, inf, "", "p1", "cutoff", "120 bpm",
+        juce::String::repeatedString ("{", 3000),
+        juce::Array<juce::var> { 1, "a", juce::var() },
+        juce::JSON::parse (R"([{ "id": "p1", "type": "poly" }, { "id": "m1", "type": "master" }, { "id": "s1", "type": "stepseq" }])"),
+        juce::JSON::parse (R"([{ "id": "e1", "type": "euclid", "lanes": 5 }, 7, "x", { "id": 3, "type": [] }, { "id": "c1", "type": "cloud" }])"),
+        juce::JSON::parse (R"([{ "id": "k", "kind": "audio", "fromAct": "p1", "toAct": "m1" }, { "kind": "mod", "fromAct": "p1", "toAct": "p1", "depth": 1e308 }])"),
+        juce::JSON::parse (R"({ "root": -2147483648, "rootPc": 2147483647, "intervals": [1e300, -1e300, "x", null, 4] })"),
+        juce::JSON::parse (R"({ "keyPc": 1e300, "lengthBars": -5, "scaleIdx": "3", "spread": -1e300, "octaveShift": 99 })"),
+        juce::JSON::parse (R"({ "chords": [{ "rootPc": 99, "bassPc": -99, "quality": 1e300, "start": -1, "dur": 1e300 }, 4], "perfSeed": 1e300 })"),
+        juce::JSON::parse (R"([{ "id": "p1", "sx": 1e300, "sy": "y", "params": { "cutoff": 1e300, "reso": null } }, { "id": "zz" }, 5])"),
+        rig.engine.harmonyGetState(),
+        juce::var (new juce::DynamicObject()),
+    };
+
+    std::mt19937 random (47);
+    for (int round = 0; round < 3000; ++round)
+    {
+        const auto* native = kEngineNatives[random() % std::size (kEngineNatives)];
+        juce::Array<juce::var> args;
+        for (auto n = random() % 5; n > 0; --n)
+            args.add (pool[random() % std::size (pool)]);
+        EXPECT_EQ (rig.call (native, args).size(), 1u) << native;
+        expectConsistentEngine (rig, native);
+        if (::testing::Test::HasFatalFailure())
+            return;
+    }
+    EXPECT_EQ (rig.natives.getDroppedSecondAnswers(), 0);
 }
 
 } // namespace
