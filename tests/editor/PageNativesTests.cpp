@@ -26,16 +26,22 @@ struct PlayingPageRig : MainComponentRig
         renderBlocks (4);
     }
 
-    void renderBlocks (int count)
+    /** Renders host blocks of 256 samples; answers how many output samples were not finite. */
+    int renderBlocks (int count)
     {
         juce::AudioBuffer<float> buffer (2, 256);
         juce::MidiBuffer midi;
+        int notFinite = 0;
         for (int i = 0; i < count; ++i)
         {
             buffer.clear();
             midi.clear();
             engine.processHostBlock (buffer, midi, nullptr);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int k = 0; k < buffer.getNumSamples(); ++k)
+                    notFinite += std::isfinite (buffer.getSample (ch, k)) ? 0 : 1;
         }
+        return notFinite;
     }
 
     const ModuleDesc* module (const juce::String& id) const
@@ -274,18 +280,7 @@ TEST (PageNativesChord, ExtremeRootsAndIntervalsPlayFiniteAudioThroughEveryNodeT
             EXPECT_EQ (std::abs (interval), 127);
         rig.engine.auditionPluginChord ({});
         rig.engine.triggerTestGuitar ("a1");
-
-        juce::AudioBuffer<float> buffer (2, 256);
-        juce::MidiBuffer midi;
-        for (int block = 0; block < 400; ++block)   // two seconds: every sequencer steps
-        {
-            buffer.clear();
-            midi.clear();
-            rig.engine.processHostBlock (buffer, midi, nullptr);
-            for (int ch = 0; ch < 2; ++ch)
-                for (int i = 0; i < buffer.getNumSamples(); ++i)
-                    ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << "block " << block;
-        }
+        EXPECT_EQ (rig.renderBlocks (400), 0);   // two seconds: every sequencer steps
     }
 }
 
@@ -313,13 +308,7 @@ void expectConsistentEngine (PlayingPageRig& rig, const char* after)
     for (const auto& [id, node] : rig.engine.getModuleNodes())
         EXPECT_NE (rig.module (id), nullptr) << after << ": a node outlived its module " << id;
     EXPECT_TRUE (rig.engine.harmonyGetState()["chords"].isArray()) << after;
-
-    juce::AudioBuffer<float> buffer (2, 256);
-    juce::MidiBuffer midi;
-    rig.engine.processHostBlock (buffer, midi, nullptr);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < buffer.getNumSamples(); ++i)
-            ASSERT_TRUE (std::isfinite (buffer.getSample (ch, i))) << after;
+    ASSERT_EQ (rig.renderBlocks (1), 0) << after;
 }
 
 TEST (PageNativesFuzz, RandomArgumentsReachTheEngineAnswerOnceAndLeaveItConsistent)
