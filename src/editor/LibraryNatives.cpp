@@ -11,7 +11,7 @@ namespace pelun::sulvo
 namespace
 {
 /** A save without a document writes nothing, not even the library folder. */
-void saveDocument (const NativeArgs& args, const NativeCompletion& done, juce::File (*resolve) (bool create))
+void answerLibrarySave (const NativeArgs& args, const NativeCompletion& done, juce::File (*resolve) (bool create))
 {
     if (! args.has (0))
     {
@@ -43,27 +43,27 @@ void SulvoMainComponent::loadSavedActs (const NativeArgs&, const NativeCompletio
 
 void SulvoMainComponent::saveSavedActs (const NativeArgs& args, const NativeCompletion& done)
 {
-    saveDocument (args, done, &resolveSavedPatchesFile);
+    answerLibrarySave (args, done, &resolveSavedPatchesFile);
 }
 
 void SulvoMainComponent::saveImportedPatches (const NativeArgs& args, const NativeCompletion& done)
 {
-    saveDocument (args, done, &resolveImportedPatchesFile);
+    answerLibrarySave (args, done, &resolveImportedPatchesFile);
 }
 
 void SulvoMainComponent::saveFavorites (const NativeArgs& args, const NativeCompletion& done)
 {
-    saveDocument (args, done, &resolveFavoritesFile);
+    answerLibrarySave (args, done, &resolveFavoritesFile);
 }
 
 void SulvoMainComponent::saveGlobalMidiMappings (const NativeArgs& args, const NativeCompletion& done)
 {
-    saveDocument (args, done, &resolveMidiMappingsFile);
+    answerLibrarySave (args, done, &resolveMidiMappingsFile);
 }
 
 void SulvoMainComponent::saveLastSession (const NativeArgs& args, const NativeCompletion& done)
 {
-    saveDocument (args, done, &resolveLastSessionFile);
+    answerLibrarySave (args, done, &resolveLastSessionFile);
 }
 
 void SulvoMainComponent::deleteInstalledPack (const NativeArgs& args, const NativeCompletion& done)
