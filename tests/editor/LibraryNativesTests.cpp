@@ -1,5 +1,6 @@
 // The library natives through the editor: what the page saves it reads back, through the natives
 // and the virtual documents alike, and what it must not do leaves the library as it was.
+#include "EditorFixtures.h"
 #include "MainComponentRig.h"
 
 #include "support/ScopedFileSizeLimit.h"
@@ -11,8 +12,7 @@ namespace
 
 std::string servedBody (MainComponentRig& rig, const char* path)
 {
-    const auto r = rig.component->serveResource (path);
-    return r ? std::string (reinterpret_cast<const char*> (r->data.data()), r->data.size()) : std::string ("<not found>");
+    return bodyOf (rig.component->serveResource (path));
 }
 
 struct SaveCase { const char* native; const char* file; const char* document; };
