@@ -65,6 +65,7 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
         ownNatives(),
         transportNatives(),
         harmonyNatives(),
+        libraryNatives(),
     };
     return tables;
 }
