@@ -4,7 +4,7 @@
 # other include of a layer's header, naming the file.
 include ("${CMAKE_CURRENT_LIST_DIR}/SulvoIncludeCheck.cmake")
 
-set (SULVO_LAYER_NAMES dsp io patch node graph harmony deck modules effects customdsp hosting update
+set (SULVO_LAYER_NAMES dsp io patch node graph harmony deck modules effects customdsp hosting update library
                        engine catalogue editor plugin)
 
 function (sulvo_layer name)

@@ -2,6 +2,7 @@
 #include "editor/PageResources.h"
 
 #include "io/PlatformFolders.h"
+#include "library/Packs.h"
 
 #include <climits>
 #include <cstring>
@@ -166,7 +167,7 @@ std::optional<BridgeResource> PageResourceProvider::serveVirtualDocument (const 
     if (path == "__sulvo/favorites.json")          return libraryDocument (library.getChildFile ("Favorites.json"), "[]", kJson);
     if (path == "__sulvo/midi-mappings.json")      return libraryDocument (library.getChildFile ("MidiMappings.json"), "[]", kJson);
     if (path == "__sulvo/last-session.json")       return libraryDocument (library.getChildFile ("LastSession.json"), {}, kText);
-    if (path == "__sulvo/installed-packs.json")    return makeTextResource ("[]", kJson);
+    if (path == "__sulvo/installed-packs.json")    return makeTextResource (installedPacksJson (library.getChildFile ("Packs")), kJson);
     if (path == "__sulvo/plugin-list.json")        return makeTextResource ("[]", kJson);
     if (path == "__sulvo/host-patch-state.json")
         return makeTextResource (sources.hostPatchState ? sources.hostPatchState() : juce::String(), kText);
