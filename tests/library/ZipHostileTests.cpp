@@ -1,0 +1,139 @@
+// Hostile archives: every dangerous entry is skipped, nothing outside the pack's folder changes and
+// no file already there is lost, while the archive's honest entries still install.
+#include "PackFixtures.h"
+
+#include <functional>
+#include <set>
+
+namespace pelun::sulvo::test
+{
+namespace
+{
+
+struct HostileCase
+{
+    const char* what;
+    std::function<std::vector<RawZipEntry> (const juce::File& root)> entries;
+    ArchiveLimits limits {};
+};
+
+class ZipHostile : public PackInstallFixture, public ::testing::WithParamInterface<HostileCase>
+{
+protected:
+    ZipHostile()
+    {
+        temp.write ("data/Packs/dusk/Samples/kick.wav", block ("OLD-KICK"));
+        temp.write ("data/Packs/dusk/Patches/keep.json", block ("{}"));
+    }
+
+    static std::set<juce::String> namesIn (const juce::File& folder)
+    {
+        std::set<juce::String> names;
+        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+            names.insert (f.getFileName());
+        return names;
+    }
+};
+
+RawZipEntry entry (std::string name, std::string data) { return { .name = std::move (name), .data = std::move (data) }; }
+
+std::string absolute (const juce::File& root, const char* relative)
+{
+    return root.getChildFile (relative).getFullPathName().toStdString();
+}
+
+TEST_P (ZipHostile, SkipsTheEntryAndTouchesNothingOutsideThePack)
+{
+    auto entries = GetParam().entries (temp.root);
+    entries.push_back (entry ("pack.json", R"({"id":"dusk"})"));
+    entries.push_back (entry ("Samples/ok.wav", "OK"));
+    entries.push_back (entry ("p.json", "{}"));
+    const auto hostile = archive ("dusk.sulvopack", rawZip (entries));
+    const auto outside = treeWithout (treeOf (temp.root), "data/Packs/dusk");
+
+    ASSERT_TRUE (install (hostile, 1000, GetParam().limits));
+
+    EXPECT_EQ (treeWithout (treeOf (temp.root), "data/Packs/dusk"), outside);
+    EXPECT_EQ (namesIn (pack ("dusk")), (std::set<juce::String> { "Patches", "Samples", "pack.json" }));
+    EXPECT_EQ (namesIn (pack ("dusk").getChildFile ("Samples")), (std::set<juce::String> { "kick.wav", "ok.wav" }));
+    EXPECT_EQ (namesIn (pack ("dusk").getChildFile ("Patches")), (std::set<juce::String> { "keep.json", "p.json" }));
+    EXPECT_EQ (pack ("dusk").getChildFile ("Samples/kick.wav").loadFileAsString(), "OLD-KICK");
+    EXPECT_EQ (packResult()["patches"].size(), 1);
+}
+
+ArchiveLimits smallSamples()
+{
+    ArchiveLimits limits;
+    limits.sampleBytes = 1 << 20;
+    return limits;
+}
+
+INSTANTIATE_TEST_SUITE_P (Archives, ZipHostile, ::testing::Values (
+    HostileCase { "dot-dot", [] (const juce::File&) { return std::vector { entry ("Samples/../../../outside/kick.wav", "EVIL"),
+        entry ("../../outside/evil.json", "{}"), entry ("Samples/a..b.wav", "EVIL") }; } },
+    HostileCase { "absolute", [] (const juce::File& root) { return std::vector { entry (absolute (root, "outside/evil.wav"), "EVIL"),
+        entry ("/Samples/kick.wav", "EVIL"), entry (absolute (root, "outside/evil.json"), "{}") }; } },
+    HostileCase { "backslashes", [] (const juce::File&) { return std::vector { entry ("Samples\\..\\..\\evil.wav", "EVIL"),
+        entry ("..\\..\\outside\\evil.json", "{}"), entry ("Samples\\", "") }; } },
+    HostileCase { "the samples folder itself", [] (const juce::File&) { return std::vector { entry ("Samples/.", "EVIL"),
+        entry ("Samples/..", "EVIL"), entry ("samples/./", "EVIL") }; } },
+    HostileCase { "NUL in names", [] (const juce::File&) { return std::vector { entry (std::string ("Samples/kick.wav\0/../../x", 25), "EVIL-NUL"),
+        entry (std::string ("pack.json\0.txt", 14), R"({"id":"evil"})"), entry (std::string ("q.json\0/x.json", 14), "{}") }; } },
+    HostileCase { "names that are not UTF-8", [] (const juce::File&) { return std::vector { entry ("Samples/\xff\xfe.wav", "EVIL"),
+        entry ("Samples/kick\xc3.wav", "EVIL"), entry ("\xc0\xae\xc0\xae/x.json", "{}") }; } },
+    HostileCase { "symbolic links", [] (const juce::File& root) {
+        auto link = entry ("Samples/kick.wav", absolute (root, "outside/secret.txt"));
+        link.externalAttributes = RawZipEntry::symbolicLink;
+        auto folderLink = entry ("Samples/sub.wav", "../../../../outside");
+        folderLink.externalAttributes = RawZipEntry::symbolicLink;
+        auto patchLink = entry ("q.json", absolute (root, "data/SavedPatches.json"));
+        patchLink.externalAttributes = RawZipEntry::symbolicLink;
+        return std::vector { link, folderLink, patchLink }; } },
+    HostileCase { "a bomb that claims to be small", [] (const juce::File&) {
+        return std::vector { RawZipEntry { .name = "Samples/kick.wav", .zeroBytes = 64u << 20, .claimedSize = 1000 } }; } },
+    HostileCase { "a bomb over the sample bound", [] (const juce::File&) {
+        return std::vector { RawZipEntry { .name = "Samples/kick.wav", .zeroBytes = 8u << 20 } }; }, smallSamples() },
+    HostileCase { "documents over their bound", [] (const juce::File&) {
+        const auto over = (std::uint64_t) ArchiveLimits {}.documentBytes + 1;
+        return std::vector { RawZipEntry { .name = "big.json", .zeroBytes = over },
+                             RawZipEntry { .name = "lying.json", .zeroBytes = over, .claimedSize = 2 } }; } },
+    HostileCase { "sizes that lie", [] (const juce::File&) {
+        return std::vector { RawZipEntry { .name = "Samples/kick.wav", .data = std::string (1000, 'k'), .claimedSize = 4 },
+                             RawZipEntry { .name = "Samples/snare.wav", .data = "SNARE", .claimedCompressedSize = 0x7fffffff },
+                             RawZipEntry { .name = "q.json", .data = "{\"a\":1}", .claimedSize = 3 } }; } },
+    HostileCase { "deep documents", [] (const juce::File&) {
+        const auto deep = std::string (200000, '[') + std::string (200000, ']');
+        return std::vector { entry ("pack.json", "{\"id\":\"evil\",\"x\":" + deep + "}"), entry ("deep.json", "{\"x\":" + deep + "}") }; } }
+), [] (const ::testing::TestParamInfo<HostileCase>& info)
+{
+    auto name = juce::String (info.param.what).toUpperCase().retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
+    return name.toStdString();
+});
+
+TEST_F (ZipHostile, AnArchiveOfTensOfThousandsOfEntriesIsRefusedWhole)
+{
+    std::vector<RawZipEntry> entries { entry ("pack.json", R"({"id":"dusk"})"), entry ("p.json", "{}") };
+    for (int i = 0; i < 30000; ++i)
+        entries.push_back (entry ("Samples/s" + std::to_string (i) + ".wav", "S"));
+    const auto many = archive ("many.sulvopack", rawZip (entries));
+    const auto before = treeOf (temp.root);
+
+    EXPECT_FALSE (install (many));
+
+    EXPECT_TRUE (pending.isEmpty());
+    EXPECT_EQ (treeOf (temp.root), before);
+}
+
+TEST_F (ZipHostile, AManifestThatCannotBeReadSafelyCountsAsNoManifest)
+{
+    auto link = entry ("pack.json", absolute (temp.root, "outside/secret.txt"));
+    link.externalAttributes = RawZipEntry::symbolicLink;
+
+    ASSERT_TRUE (install (archive ("Linked.sulvopack", rawZip ({ link, entry ("p.json", "{}") }))));
+
+    EXPECT_EQ (textOf (packResult()["pack"]["id"]), "linked");
+    EXPECT_EQ (textOf (packResult()["pack"]["version"]), "1.0.0");
+}
+
+} // namespace
+} // namespace pelun::sulvo::test
