@@ -13,7 +13,7 @@ std::string contentOf (juce::ZipFile& zip, int index)
     std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
     juce::MemoryOutputStream out;
     out.writeFromInputStream (*in, -1);
-    return out.toString().toStdString();
+    return { static_cast<const char*> (out.getData()), out.getDataSize() };
 }
 
 TEST (RawZipWriter, WritesEntriesThatJuceReadsBackWithTheStatedHeaders)
@@ -30,7 +30,9 @@ TEST (RawZipWriter, WritesEntriesThatJuceReadsBackWithTheStatedHeaders)
     EXPECT_EQ (zip.getEntry (0)->filename, "a.txt");
     EXPECT_EQ (contentOf (zip, 0), "stored");
     EXPECT_EQ (contentOf (zip, 1), std::string (1000, 'c'));
-    EXPECT_EQ (contentOf (zip, 2), std::string (100000, '\0'));
+    const auto zeros = contentOf (zip, 2);
+    EXPECT_EQ (zeros.size(), 100000u);
+    EXPECT_EQ (zeros.find_first_not_of ('\0'), std::string::npos);
     EXPECT_EQ (zip.getEntry (2)->uncompressedSize, 100000);
     EXPECT_EQ (zip.getEntry (3)->uncompressedSize, 3);
     EXPECT_EQ (contentOf (zip, 3), "twelve bytes");
