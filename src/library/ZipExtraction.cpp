@@ -62,37 +62,32 @@ juce::int64 findCentralDirectory (juce::InputStream& input, int& numEntries)
     return 0;
 }
 
-/** Each entry's name as the bytes the central directory holds, in JUCE's entry order. */
+/** Each entry's name as the bytes the central directory holds, in JUCE's entry order. Read header
+    by header, where JUCE reads the whole rest of the file: a forged directory offset costs no memory. */
 std::vector<std::string> rawEntryNames (const juce::File& archive)
 {
-    juce::FileInputStream in (archive);
-    if (in.failedToOpen())
+    juce::FileInputStream file (archive);
+    if (file.failedToOpen())
         return {};
 
     int numEntries = 0;
-    const auto start = findCentralDirectory (in, numEntries);
-    const auto total = in.getTotalLength();
-    if (numEntries == 0 || start < 0 || start >= total)
+    const auto start = findCentralDirectory (file, numEntries);
+    if (numEntries == 0 || start < 0 || start >= file.getTotalLength())
         return {};
 
-    juce::MemoryBlock directory;
-    const auto size = (size_t) (total - start);
+    juce::BufferedInputStream in (file, 8192);
     in.setPosition (start);
-    if (in.readIntoMemoryBlock (directory, (ssize_t) size) != size)
-        return {};
-
     std::vector<std::string> names;
-    size_t pos = 0;
+    char header[46];
     for (int i = 0; i < numEntries; ++i)
     {
-        if (pos + 46 > size)
+        if (in.read (header, 46) != 46)
             break;
-        const auto* header = static_cast<const char*> (directory.getData()) + pos;
-        const size_t nameLength = littleEndian16 (header + 28);
-        if (pos + 46 + nameLength > size)
+        std::string name (littleEndian16 (header + 28), '\0');
+        if (! name.empty() && in.read (name.data(), (int) name.size()) != (int) name.size())
             break;
-        names.emplace_back (header + 46, nameLength);
-        pos += 46 + nameLength + littleEndian16 (header + 30) + littleEndian16 (header + 32);
+        names.push_back (std::move (name));
+        in.skipNextBytes (littleEndian16 (header + 30) + littleEndian16 (header + 32));
     }
     return names;
 }
