@@ -110,18 +110,31 @@ INSTANTIATE_TEST_SUITE_P (Archives, ZipHostile, ::testing::Values (
     return name.toStdString();
 });
 
-TEST_F (ZipHostile, AnArchiveOfTensOfThousandsOfEntriesIsRefusedWhole)
+TEST_F (ZipHostile, AnArchiveOfMoreEntriesThanTheBoundIsRefusedWhole)
 {
-    std::vector<RawZipEntry> entries { entry ("pack.json", R"({"id":"dusk"})"), entry ("p.json", "{}") };
-    for (int i = 0; i < 30000; ++i)
-        entries.push_back (entry ("Samples/s" + std::to_string (i) + ".wav", "S"));
-    const auto many = archive ("many.sulvopack", rawZip (entries));
-    const auto before = treeOf (temp.root);
+    const auto archiveOf = [this] (int numEntries)
+    {
+        std::vector<RawZipEntry> entries { entry ("pack.json", R"({"id":"dusk"})"), entry ("p.json", "{}") };
+        for (int i = 2; i < numEntries; ++i)
+            entries.push_back (entry ("Samples/s" + std::to_string (i) + ".wav", "S"));
+        return archive ("many.sulvopack", rawZip (entries));
+    };
+    const auto limit = ArchiveLimits {}.maxEntries;
 
-    EXPECT_FALSE (install (many));
+    for (const int numEntries : { limit + 1, 30000 })
+    {
+        const auto many = archiveOf (numEntries);
+        const auto before = treeOf (temp.root);
+        EXPECT_FALSE (install (many)) << numEntries;
+        EXPECT_TRUE (pending.isEmpty()) << numEntries;
+        EXPECT_EQ (treeOf (temp.root), before) << numEntries;
+    }
 
-    EXPECT_TRUE (pending.isEmpty());
-    EXPECT_EQ (treeOf (temp.root), before);
+    // At the bound the archive installs; the bound is lowered here so that few samples are written.
+    ArchiveLimits limits;
+    limits.maxEntries = 40;
+    EXPECT_TRUE (install (archiveOf (40), 1000, limits));
+    EXPECT_FALSE (install (archiveOf (41), 1000, limits));
 }
 
 TEST_F (ZipHostile, AManifestThatCannotBeReadSafelyCountsAsNoManifest)
