@@ -104,7 +104,7 @@ bool isConfirmedName (const juce::String& name, const std::vector<std::string>& 
 } // namespace
 
 BoundedZipArchive::BoundedZipArchive (const juce::File& archive, ArchiveLimits l)
-    : file (archive), limits (l)
+    : file (archive), limits (l), documentBytesLeft (l.allDocumentBytes)
 {
     if (! archive.existsAsFile())
         return;
@@ -184,10 +184,13 @@ juce::var BoundedZipArchive::readJsonDocument (int index)
 {
     if (! isSafeEntry (index))
         return {};
+    // Each document is held until the archive is done with, so their sum is bounded too: thousands of
+    // small entries that each inflate to the document bound would otherwise take the host's memory.
     juce::MemoryOutputStream text;
     juce::int64 copied = 0;
-    if (! copyEntry (index, std::min (limits.documentBytes, claimedSize (index)), text, copied))
+    if (! copyEntry (index, std::min ({ limits.documentBytes, claimedSize (index), documentBytesLeft }), text, copied))
         return {};
+    documentBytesLeft -= copied;
     return parseJsonDocumentBytes (text.getMemoryBlock(), limits.documentBytes);
 }
 

@@ -15,6 +15,7 @@ namespace pelun::sulvo
 struct ArchiveLimits
 {
     juce::int64 documentBytes = juce::int64 (16) << 20;   // a manifest or patch document
+    juce::int64 allDocumentBytes = juce::int64 (256) << 20; // every document read from one archive, all held at once
     juce::int64 sampleBytes   = juce::int64 (1) << 30;    // one extracted audio file
     juce::int64 diskMarginBytes = juce::int64 (64) << 20; // free space an extraction always leaves
     int maxEntries = 10000;                                // more and the archive is refused whole
@@ -47,7 +48,8 @@ public:
     juce::int64 claimedSize (int index) const noexcept;
 
     /** The entry's JSON document: void when it is missing, over the document bound or larger than
-        its header claims, not UTF-8, nested too deeply or not JSON. */
+        its header claims, not UTF-8, nested too deeply or not JSON, or when it would take the
+        documents read from this archive past their sum's bound. */
     juce::var readJsonDocument (int index);
 
     /** Streams the entry over target through an exclusive temporary file. Fails, leaving target as
@@ -65,6 +67,7 @@ private:
     ArchiveLimits limits;
     std::unique_ptr<juce::ZipFile> zip;
     std::vector<bool> nameConfirmed;
+    juce::int64 documentBytesLeft = 0;
 };
 
 /** The JSON document in bytes: void when over the document bound, not UTF-8 (a UTF-8 byte-order

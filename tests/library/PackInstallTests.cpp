@@ -180,6 +180,23 @@ TEST_F (PackInstall, NamesThatJuceWouldReadAsAHomeFolderStayInsideThePack)
     EXPECT_EQ (pack ("dusk").getChildFile ("Patches").getNumberOfChildFiles (juce::File::findFiles), 2);
 }
 
+TEST_F (PackInstall, DocumentsPastTheBoundOfTheirSumAreSkipped)
+{
+    ArchiveLimits limits;
+    limits.allDocumentBytes = 40;
+    const std::string patch20 = R"({"name":"twenty-by"})";   // 20 bytes
+    ASSERT_EQ (patch20.size(), 20u);
+
+    ASSERT_TRUE (install (archive ("Kit.sulvopack", zipOf ({ { "pack.json", R"({"id":"dusk"})" },   // 13 bytes
+        { "a.json", patch20 }, { "b.json", patch20 }, { "c.json", "{}" } })), 1000, limits));
+
+    const auto patches = packResult()["patches"];
+    ASSERT_EQ (patches.size(), 2);
+    EXPECT_EQ (textOf (patches[0]["id"]), "dusk-1");
+    EXPECT_EQ (textOf (patches[1]["name"]), "c");
+    EXPECT_FALSE (pack ("dusk").getChildFile ("Patches/b.json").exists());
+}
+
 TEST_F (PackInstall, ASampleThatWouldEatIntoTheDiskMarginIsSkippedAndItsTracksKeepTheirPath)
 {
     ArchiveLimits limits;
