@@ -104,7 +104,7 @@ bool isConfirmedName (const juce::String& name, const std::vector<std::string>& 
 } // namespace
 
 BoundedZipArchive::BoundedZipArchive (const juce::File& archive, ArchiveLimits l)
-    : file (archive), limits (l), documentBytesLeft (l.allDocumentBytes)
+    : limits (l), documentBytesLeft (l.allDocumentBytes)
 {
     if (! archive.existsAsFile())
         return;

@@ -63,7 +63,6 @@ private:
     /** Copies at most maxBytes of the entry; false when it holds more or cannot be opened. */
     bool copyEntry (int index, juce::int64 maxBytes, juce::OutputStream& out, juce::int64& copied);
 
-    juce::File file;
     ArchiveLimits limits;
     std::unique_ptr<juce::ZipFile> zip;
     std::vector<bool> nameConfirmed;
