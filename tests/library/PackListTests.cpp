@@ -97,7 +97,7 @@ TEST_F (PackList, DocumentsOverTheirBoundNotUtf8OrNestedTooDeeplyAreLeftOutLikeB
     EXPECT_EQ (entries[0]["patches"].size(), 1);
 }
 
-std::string bodyOf (const BridgeResource& resource)
+std::string packsDocumentBody (const BridgeResource& resource)
 {
     return { reinterpret_cast<const char*> (resource.data.data()), resource.data.size() };
 }
@@ -110,7 +110,7 @@ TEST_F (PackList, ThePagesDocumentServesTheListOfTheDataFolder)
 
     const auto before = provider.serveResource ("__sulvo/installed-packs.json");
     ASSERT_TRUE (before.has_value());
-    EXPECT_EQ (bodyOf (*before), "[]");
+    EXPECT_EQ (packsDocumentBody (*before), "[]");
     EXPECT_EQ (before->mimeType, "application/json; charset=utf-8");
     EXPECT_FALSE (userLibraryFolder().exists()) << "reading created the data folder";
 
@@ -119,7 +119,7 @@ TEST_F (PackList, ThePagesDocumentServesTheListOfTheDataFolder)
                                        packsInLibrary, document));
     const auto after = provider.serveResource ("__sulvo/installed-packs.json");
     ASSERT_TRUE (after.has_value());
-    EXPECT_EQ (bodyOf (*after), installedPacksJson (packsInLibrary).toStdString());
+    EXPECT_EQ (packsDocumentBody (*after), installedPacksJson (packsInLibrary).toStdString());
     EXPECT_EQ (textOf (juce::JSON::parse (installedPacksJson (packsInLibrary))[0]["id"]), "dusk");
 }
 

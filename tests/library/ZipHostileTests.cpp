@@ -35,9 +35,9 @@ protected:
     }
 };
 
-RawZipEntry entry (std::string name, std::string data) { return { .name = std::move (name), .data = std::move (data) }; }
+RawZipEntry rawEntry (std::string name, std::string data) { return { .name = std::move (name), .data = std::move (data) }; }
 
-std::string absolute (const juce::File& root, const char* relative)
+std::string absolutePathIn (const juce::File& root, const char* relative)
 {
     return root.getChildFile (relative).getFullPathName().toStdString();
 }
@@ -45,9 +45,9 @@ std::string absolute (const juce::File& root, const char* relative)
 TEST_P (ZipHostile, SkipsTheEntryAndTouchesNothingOutsideThePack)
 {
     auto entries = GetParam().entries (temp.root);
-    entries.push_back (entry ("pack.json", R"({"id":"dusk"})"));
-    entries.push_back (entry ("Samples/ok.wav", "OK"));
-    entries.push_back (entry ("p.json", "{}"));
+    entries.push_back (rawEntry ("pack.json", R"({"id":"dusk"})"));
+    entries.push_back (rawEntry ("Samples/ok.wav", "OK"));
+    entries.push_back (rawEntry ("p.json", "{}"));
     const auto hostile = archive ("dusk.sulvopack", rawZip (entries));
     const auto outside = treeWithout (treeOf (temp.root), "data/Packs/dusk");
 
@@ -69,24 +69,24 @@ ArchiveLimits smallSamples()
 }
 
 INSTANTIATE_TEST_SUITE_P (Archives, ZipHostile, ::testing::Values (
-    HostileCase { "dot-dot", [] (const juce::File&) { return std::vector { entry ("Samples/../../../outside/kick.wav", "EVIL"),
-        entry ("../../outside/evil.json", "{}"), entry ("Samples/a..b.wav", "EVIL") }; } },
-    HostileCase { "absolute", [] (const juce::File& root) { return std::vector { entry (absolute (root, "outside/evil.wav"), "EVIL"),
-        entry ("/Samples/kick.wav", "EVIL"), entry (absolute (root, "outside/evil.json"), "{}") }; } },
-    HostileCase { "backslashes", [] (const juce::File&) { return std::vector { entry ("Samples\\..\\..\\evil.wav", "EVIL"),
-        entry ("..\\..\\outside\\evil.json", "{}"), entry ("Samples\\", "") }; } },
-    HostileCase { "the samples folder itself", [] (const juce::File&) { return std::vector { entry ("Samples/.", "EVIL"),
-        entry ("Samples/..", "EVIL"), entry ("samples/./", "EVIL") }; } },
-    HostileCase { "NUL in names", [] (const juce::File&) { return std::vector { entry (std::string ("Samples/kick.wav\0/../../x", 25), "EVIL-NUL"),
-        entry (std::string ("pack.json\0.txt", 14), R"({"id":"evil"})"), entry (std::string ("q.json\0/x.json", 14), "{}") }; } },
-    HostileCase { "names that are not UTF-8", [] (const juce::File&) { return std::vector { entry ("Samples/\xff\xfe.wav", "EVIL"),
-        entry ("Samples/kick\xc3.wav", "EVIL"), entry ("\xc0\xae\xc0\xae/x.json", "{}") }; } },
+    HostileCase { "dot-dot", [] (const juce::File&) { return std::vector { rawEntry ("Samples/../../../outside/kick.wav", "EVIL"),
+        rawEntry ("../../outside/evil.json", "{}"), rawEntry ("Samples/a..b.wav", "EVIL") }; } },
+    HostileCase { "absolute", [] (const juce::File& root) { return std::vector { rawEntry (absolutePathIn (root, "outside/evil.wav"), "EVIL"),
+        rawEntry ("/Samples/kick.wav", "EVIL"), rawEntry (absolutePathIn (root, "outside/evil.json"), "{}") }; } },
+    HostileCase { "backslashes", [] (const juce::File&) { return std::vector { rawEntry ("Samples\\..\\..\\evil.wav", "EVIL"),
+        rawEntry ("..\\..\\outside\\evil.json", "{}"), rawEntry ("Samples\\", "") }; } },
+    HostileCase { "the samples folder itself", [] (const juce::File&) { return std::vector { rawEntry ("Samples/.", "EVIL"),
+        rawEntry ("Samples/..", "EVIL"), rawEntry ("samples/./", "EVIL") }; } },
+    HostileCase { "NUL in names", [] (const juce::File&) { return std::vector { rawEntry (std::string ("Samples/kick.wav\0/../../x", 25), "EVIL-NUL"),
+        rawEntry (std::string ("pack.json\0.txt", 14), R"({"id":"evil"})"), rawEntry (std::string ("q.json\0/x.json", 14), "{}") }; } },
+    HostileCase { "names that are not UTF-8", [] (const juce::File&) { return std::vector { rawEntry ("Samples/\xff\xfe.wav", "EVIL"),
+        rawEntry ("Samples/kick\xc3.wav", "EVIL"), rawEntry ("\xc0\xae\xc0\xae/x.json", "{}") }; } },
     HostileCase { "symbolic links", [] (const juce::File& root) {
-        auto link = entry ("Samples/kick.wav", absolute (root, "outside/secret.txt"));
+        auto link = rawEntry ("Samples/kick.wav", absolutePathIn (root, "outside/secret.txt"));
         link.externalAttributes = RawZipEntry::symbolicLink;
-        auto folderLink = entry ("Samples/sub.wav", "../../../../outside");
+        auto folderLink = rawEntry ("Samples/sub.wav", "../../../../outside");
         folderLink.externalAttributes = RawZipEntry::symbolicLink;
-        auto patchLink = entry ("q.json", absolute (root, "data/SavedPatches.json"));
+        auto patchLink = rawEntry ("q.json", absolutePathIn (root, "data/SavedPatches.json"));
         patchLink.externalAttributes = RawZipEntry::symbolicLink;
         return std::vector { link, folderLink, patchLink }; } },
     HostileCase { "a bomb that claims to be small", [] (const juce::File&) {
@@ -103,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P (Archives, ZipHostile, ::testing::Values (
                              RawZipEntry { .name = "q.json", .data = "{\"a\":1}", .claimedSize = 3 } }; } },
     HostileCase { "deep documents", [] (const juce::File&) {
         const auto deep = std::string (200000, '[') + std::string (200000, ']');
-        return std::vector { entry ("pack.json", "{\"id\":\"evil\",\"x\":" + deep + "}"), entry ("deep.json", "{\"x\":" + deep + "}") }; } }
+        return std::vector { rawEntry ("pack.json", "{\"id\":\"evil\",\"x\":" + deep + "}"), rawEntry ("deep.json", "{\"x\":" + deep + "}") }; } }
 ), [] (const ::testing::TestParamInfo<HostileCase>& info)
 {
     auto name = juce::String (info.param.what).toUpperCase().retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
@@ -114,9 +114,9 @@ TEST_F (ZipHostile, AnArchiveOfMoreEntriesThanTheBoundIsRefusedWhole)
 {
     const auto archiveOf = [this] (int numEntries)
     {
-        std::vector<RawZipEntry> entries { entry ("pack.json", R"({"id":"dusk"})"), entry ("p.json", "{}") };
+        std::vector<RawZipEntry> entries { rawEntry ("pack.json", R"({"id":"dusk"})"), rawEntry ("p.json", "{}") };
         for (int i = 2; i < numEntries; ++i)
-            entries.push_back (entry ("Samples/s" + std::to_string (i) + ".wav", "S"));
+            entries.push_back (rawEntry ("Samples/s" + std::to_string (i) + ".wav", "S"));
         return archive ("many.sulvopack", rawZip (entries));
     };
     const auto limit = ArchiveLimits {}.maxEntries;
@@ -139,10 +139,10 @@ TEST_F (ZipHostile, AnArchiveOfMoreEntriesThanTheBoundIsRefusedWhole)
 
 TEST_F (ZipHostile, AManifestThatCannotBeReadSafelyCountsAsNoManifest)
 {
-    auto link = entry ("pack.json", absolute (temp.root, "outside/secret.txt"));
+    auto link = rawEntry ("pack.json", absolutePathIn (temp.root, "outside/secret.txt"));
     link.externalAttributes = RawZipEntry::symbolicLink;
 
-    ASSERT_TRUE (install (archive ("Linked.sulvopack", rawZip ({ link, entry ("p.json", "{}") }))));
+    ASSERT_TRUE (install (archive ("Linked.sulvopack", rawZip ({ link, rawEntry ("p.json", "{}") }))));
 
     EXPECT_EQ (textOf (packResult()["pack"]["id"]), "linked");
     EXPECT_EQ (textOf (packResult()["pack"]["version"]), "1.0.0");

@@ -8,7 +8,7 @@ namespace pelun::sulvo::test
 namespace
 {
 
-std::string contentOf (juce::ZipFile& zip, int index)
+std::string rawZipContentOf (juce::ZipFile& zip, int index)
 {
     std::unique_ptr<juce::InputStream> in (zip.createStreamForEntry (index));
     juce::MemoryOutputStream out;
@@ -28,14 +28,14 @@ TEST (RawZipWriter, WritesEntriesThatJuceReadsBackWithTheStatedHeaders)
 
     ASSERT_EQ (zip.getNumEntries(), 5);
     EXPECT_EQ (zip.getEntry (0)->filename, "a.txt");
-    EXPECT_EQ (contentOf (zip, 0), "stored");
-    EXPECT_EQ (contentOf (zip, 1), std::string (1000, 'c'));
-    const auto zeros = contentOf (zip, 2);
+    EXPECT_EQ (rawZipContentOf (zip, 0), "stored");
+    EXPECT_EQ (rawZipContentOf (zip, 1), std::string (1000, 'c'));
+    const auto zeros = rawZipContentOf (zip, 2);
     EXPECT_EQ (zeros.size(), 100000u);
     EXPECT_EQ (zeros.find_first_not_of ('\0'), std::string::npos);
     EXPECT_EQ (zip.getEntry (2)->uncompressedSize, 100000);
     EXPECT_EQ (zip.getEntry (3)->uncompressedSize, 3);
-    EXPECT_EQ (contentOf (zip, 3), "twelve bytes");
+    EXPECT_EQ (rawZipContentOf (zip, 3), "twelve bytes");
     EXPECT_TRUE (zip.getEntry (4)->isSymbolicLink);
     EXPECT_FALSE (zip.getEntry (0)->isSymbolicLink);
 }
