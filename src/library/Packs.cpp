@@ -1,11 +1,17 @@
-// Pack installation, the installed-packs list and pack deletion.
+// Pack installation, the installed-packs list, and deleting a pack without ever leaving its folder.
 #include "library/Packs.h"
 
-#include "io/AtomicFileWriter.h"
+#include "library/LibraryDocuments.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <fcntl.h>
 #include <map>
+#include <string>
+#include <string_view>
 #include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
 
 namespace pelun::sulvo
 {
@@ -15,15 +21,9 @@ namespace
 const juce::String kDefaultPackColour = "#A78BFA";
 constexpr int kJsonDecimalPlaces = 15;
 
-/** Every line feed not already after a carriage return becomes CR LF, as the page's files are. */
-juce::String withCarriageReturns (const juce::String& text)
-{
-    return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-}
-
 bool writePackDocument (const juce::File& target, const juce::var& document, bool allOnOneLine)
 {
-    return writeTextAtomically (target, withCarriageReturns (juce::JSON::toString (document, allOnOneLine, kJsonDecimalPlaces))).wasOk();
+    return writeLibraryDocument (target, juce::JSON::toString (document, allOnOneLine, kJsonDecimalPlaces)).wasOk();
 }
 
 juce::String textOf (const juce::DynamicObject* object, const char* key)
@@ -138,6 +138,38 @@ juce::Array<juce::var> listedPatches (const juce::File& patchesDir, const juce::
     }
     return patches;
 }
+/** Removes the entry `name` of the open folder parentFd and, when it is a folder, everything in
+    it. Each level is opened relative to its parent and without following a link, so a folder
+    swapped for a link while the walk runs is removed as a link, not entered. */
+bool removeEntryAt (int parentFd, const char* name)
+{
+    const int fd = ::openat (parentFd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat (parentFd, name, 0) == 0;
+
+    DIR* folder = ::fdopendir (fd);
+    if (folder == nullptr)
+    {
+        ::close (fd);
+        return false;
+    }
+    std::vector<std::string> names;
+    while (const auto* entry = ::readdir (folder))
+        if (std::string_view (entry->d_name) != "." && std::string_view (entry->d_name) != "..")
+            names.emplace_back (entry->d_name);
+
+    bool removed = true;
+    for (const auto& child : names)
+        removed = removeEntryAt (fd, child.c_str()) && removed;
+    ::closedir (folder);
+    return ::unlinkat (parentFd, name, AT_REMOVEDIR) == 0 && removed;
+}
+
+/** Only a plain name can name a direct sub-folder: "." is the packs folder itself. */
+bool isPlainPackId (const juce::String& id)
+{
+    return id.isNotEmpty() && id != "." && ! id.contains ("..") && ! id.containsAnyOf ("/\\");
+}
 } // namespace
 
 juce::String packSlug (const juce::String& idSource, juce::int64 nowMs)
@@ -247,20 +279,21 @@ juce::String installedPacksJson (const juce::File& packsDir)
     return juce::JSON::toString (entries, false, kJsonDecimalPlaces);
 }
 
-bool deleteInstalledPack (const juce::File& packsDir, const juce::String& idText)
+bool deleteInstalledPack (const juce::File& packsDir, const juce::String& rawId)
 {
-    const auto id = idText.trim();
-    if (id.contains ("..") || id.containsChar ('\\'))
-        return false;
-    const auto folder = childFileInside (packsDir, id);
-    if (! folder.has_value())
+    const auto id = rawId.trim();
+    if (! isPlainPackId (id))
         return false;
 
-    // lstat, not stat: a link named like a pack is refused, never followed to what it points at.
-    struct stat info {};
-    if (::lstat (folder->getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISDIR (info.st_mode))
+    const int packsFd = ::open (packsDir.getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (packsFd < 0)
         return false;
-    return folder->deleteRecursively (false);
+
+    struct stat info {};
+    const bool isFolder = ::fstatat (packsFd, id.toRawUTF8(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR (info.st_mode);
+    const bool deleted = isFolder && removeEntryAt (packsFd, id.toRawUTF8());
+    ::close (packsFd);
+    return deleted;
 }
 
 } // namespace pelun::sulvo

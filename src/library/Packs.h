@@ -23,9 +23,10 @@ bool loadSulvoPackFromDisk (const juce::File& archive, const juce::File& packsDi
 /** The installed packs as the page reads them: a JSON array, "[]" without a packs folder. */
 juce::String installedPacksJson (const juce::File& packsDir);
 
-/** Deletes the pack folder packsDir/<id, trimmed> with everything in it, following no symbolic link.
-    Only a real folder directly inside packsDir is deleted: any id that names packsDir itself, a
-    place outside it or a symbolic link answers false and deletes nothing. */
+/** Deletes the pack folder packsDir/id with everything in it. The id is trimmed and must name a
+    direct sub-folder of packsDir: an empty id, ".", or one holding "..", a slash or a backslash is
+    refused, and so is an entry that is a symbolic link. Links inside the pack are removed as links,
+    never followed. False when refused, when there is no such folder, or when anything stays. */
 bool deleteInstalledPack (const juce::File& packsDir, const juce::String& id);
 
 } // namespace pelun::sulvo

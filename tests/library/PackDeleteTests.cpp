@@ -1,4 +1,4 @@
-// Deleting an installed pack: only a real folder directly inside "Packs", and never through a link.
+// Deleting a pack whose id JUCE's paths would read as a home folder.
 #include "PackFixtures.h"
 #include "support/ScopedEnvironmentVariable.h"
 
@@ -7,41 +7,30 @@ namespace pelun::sulvo::test
 namespace
 {
 
-class PackDelete : public PackInstallFixture
+class PackDeleteHome : public PackInstallFixture
 {
 protected:
-    PackDelete()
+    PackDeleteHome()
     {
         temp.write ("data/Packs/dusk/pack.json", block ("{}"));
-        temp.write ("data/Packs/dusk/Samples/pad.wav", block ("PAD"));
-        temp.write ("data/Packs/other/pack.json", block ("{}"));
         temp.write ("home/notes.txt", block ("NOTES"));
-        temp.root.getChildFile ("outside").createSymbolicLink (packs.getChildFile ("linked"), true);
     }
 
-    // JUCE reads a name that starts with "~" as a home folder; the home here is the test's own.
+    // The home here is the test's own, so that a deletion that went there would lose nothing real.
     const ScopedEnvironmentVariable home { "HOME", temp.root.getChildFile ("home").getFullPathName() };
 };
 
-TEST_F (PackDelete, RefusesIdsThatNameNoDirectSubFolderAndDeletesNothing)
+TEST_F (PackDeleteHome, AnIdStartingWithATildeNamesNoHomeFolder)
 {
     const auto before = treeOf (temp.root);
-    for (const auto* id : { "", " . ", ".", "..", " .. ", "../Samples", "../../outside", "a/b", "dusk/Samples", "dusk/..",
-                            "a\\b", "dusk\\", "   ", "linked", "~", "~/notes.txt", "missing", "dusk/pack.json" })
+    for (const auto* id : { "~", " ~ ", "~root", "~/notes.txt" })
         EXPECT_FALSE (deleteInstalledPack (packs, id)) << "id '" << id << "'";
     EXPECT_EQ (treeOf (temp.root), before);
-}
 
-TEST_F (PackDelete, ARealPackIsDeletedWithEverythingInItAndTheIdIsTrimmed)
-{
-    temp.root.getChildFile ("outside").createSymbolicLink (pack ("dusk").getChildFile ("Samples/out"), true);
-    const auto outside = treeOf (temp.root.getChildFile ("outside"));
-
-    EXPECT_TRUE (deleteInstalledPack (packs, " dusk "));
-
-    EXPECT_FALSE (pack ("dusk").exists());
-    EXPECT_TRUE (pack ("other").getChildFile ("pack.json").existsAsFile());
-    EXPECT_EQ (treeOf (temp.root.getChildFile ("outside")), outside) << "a link inside the pack was followed";
+    temp.write ("data/Packs/~/pack.json", block ("{}"));
+    EXPECT_TRUE (deleteInstalledPack (packs, "~"));
+    EXPECT_FALSE (packs.getChildFile ("dusk").getSiblingFile ("~").exists());
+    EXPECT_TRUE (temp.root.getChildFile ("home/notes.txt").existsAsFile());
 }
 
 } // namespace

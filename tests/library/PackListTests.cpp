@@ -1,6 +1,7 @@
 // The installed-packs list: which folders count, in which order, with what, and the page's document.
 #include "PackFixtures.h"
 #include "editor/PageResources.h"
+#include "library/LibraryFolders.h"
 #include "support/ScopedEnvironmentVariable.h"
 
 namespace pelun::sulvo::test
@@ -105,7 +106,7 @@ std::string packsDocumentBody (const BridgeResource& resource)
 TEST_F (PackList, ThePagesDocumentServesTheListOfTheDataFolder)
 {
     const ScopedEnvironmentVariable dataDir ("SULVO_DATA_DIR", temp.root.getFullPathName());
-    const auto packsInLibrary = userLibraryFolder().getChildFile ("Packs");
+    const auto packsInLibrary = resolvePacksDir (false);
     PageResourceProvider provider;
 
     const auto before = provider.serveResource ("__sulvo/installed-packs.json");
