@@ -29,7 +29,7 @@ TEST_F (PackDeleteHome, AnIdStartingWithATildeNamesNoHomeFolder)
 
     temp.write ("data/Packs/~/pack.json", block ("{}"));
     EXPECT_TRUE (deleteInstalledPack (packs, "~"));
-    EXPECT_FALSE (packs.getChildFile ("dusk").getSiblingFile ("~").exists());
+    EXPECT_FALSE (juce::File (packs.getFullPathName() + "/~").exists());   // getChildFile ("~") would be the home
     EXPECT_TRUE (temp.root.getChildFile ("home/notes.txt").existsAsFile());
 }
 
