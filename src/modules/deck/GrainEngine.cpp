@@ -173,7 +173,7 @@ void clearGrainState (GrainState& state) noexcept
 GrainBlock makeGrainBlock (const GrainKnobs& knobs, const GrainKnobs& offsets, const TrackBlock& track,
                            const GrainClockSource& clock, float spread, bool voicesOn) noexcept
 {
-    const GrainKnobs defaults;
+    const auto& defaults = kGrainKnobDefaults;
     const auto size = (double) withOffset (knobs.size, offsets.size, defaults.size);
     const auto density = (double) withOffset (knobs.density, offsets.density, defaults.density);
     const auto spray = (double) withOffset (knobs.spray, offsets.spray, defaults.spray);

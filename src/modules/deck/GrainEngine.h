@@ -65,8 +65,11 @@ void clearGrainState (GrainState& state) noexcept;
 /** A track's grain knobs, 0..1, or the module-wide offsets to them, -1..1. */
 struct GrainKnobs
 {
-    float size = 0.36f, density = 0.48f, spray = 0.18f, scan = 0.62f;
+    float size = 0.0f, density = 0.0f, spray = 0.0f, scan = 0.0f;
 };
+
+/** A new track's grain knobs, which also stand for values that are not finite. */
+inline constexpr GrainKnobs kGrainKnobDefaults { .size = 0.36f, .density = 0.48f, .spray = 0.18f, .scan = 0.62f };
 
 /** What the block's grain timing follows besides the knobs. */
 struct GrainClockSource
