@@ -417,6 +417,23 @@ TEST_F (SulvoHost, RendersTheDeckExampleThroughTheVst3BundleAsInProcess)
     EXPECT_GT (linked.getRMSLevel (0, 0, linked.getNumSamples()), 0.01f);   // the stems play
 }
 
+TEST_F (SulvoHost, RendersTheGrainExampleThroughTheVst3BundleAsInProcess)
+{
+    const auto bundle = builtVst3Bundle (false);
+    if (! bundle.isDirectory())
+        GTEST_SKIP() << "the plug-ins are not built";
+    const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
+    // The harmony state restores with the patch on both sides, so both play the same progression.
+    EXPECT_TRUE (rendersAlikeThroughVst3 ({ "render", examples.getChildFile ("deck-grain-harmony.json").getFullPathName(),
+                                            "--seconds", "3" }, bundle));
+
+    double rate = 0;
+    unsigned int bits = 0;
+    const auto linked = readWav (dir.getChildFile ("linked.wav"), rate, bits);
+    ASSERT_EQ (linked.getNumSamples(), 3 * 48000);
+    EXPECT_GT (linked.getRMSLevel (0, 0, linked.getNumSamples()), 0.01f);
+}
+
 TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)
 {
     const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
