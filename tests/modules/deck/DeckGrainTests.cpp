@@ -519,15 +519,8 @@ TEST (DeckGrainRenders, StaysCleanOverEveryKnobAtThreeRatesWithVoicesAndWithout)
            .add (grainTrack ("c", [] (auto& t) { t.grainScan = 1.0f; t.fade = 1.0f; t.sx = 0.9f; }), sineAudio (900, 0.2, 1.0f), 22050.0);
     for (const bool voiced : { false, true })
         for (const auto rate : { 22050.0, 48000.0, 192000.0 })
-        {
-            SweepOptions options;
-            options.transport = true;
-            options.sampleRate = rate;
-            options.trials = 6;
-            options.seconds = 0.1;
-            options.maxPeak = 16.0f;
-            EXPECT_TRUE (parameterSweep (harmonyFed (content, voiced), content.desc().withSynced (voiced), kDeckParams, options)) << rate << " " << voiced;
-        }
+            EXPECT_TRUE (parameterSweep (harmonyFed (content, voiced), content.desc().withSynced (voiced), kDeckParams,
+                                         deckSweepOptions (rate, 6))) << rate << " " << voiced;
 }
 
 class DeckGrainTinyBuffer : public ::testing::TestWithParam<int> {};
