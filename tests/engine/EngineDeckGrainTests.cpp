@@ -65,7 +65,8 @@ protected:
     std::pair<std::multiset<int>, std::multiset<int>> voiceNotes()
     {
         std::multiset<int> sounding, held;
-        for (const auto& v : deck().copyTracks().at (0).voices)
+        const auto tracks = deck().copyTracks();
+        for (const auto& v : tracks.at (0).voices)
         {
             if (v.active)
                 sounding.insert (v.note);
