@@ -3,6 +3,7 @@
 #include "modules/deck/DeckReads.h"
 #include "dsp/Constants.h"
 #include "dsp/FastSine.h"
+#include "dsp/simd/Lanes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -15,6 +16,7 @@ namespace
 constexpr float kVoiceSilence = 0.0012f;
 // The voices start grains at this share of the free clock's rate, since several play at once.
 constexpr double kVoiceClockShare = 0.65;
+static_assert (kNumGrains % 4 == 0, "the grains' cosines run four lanes at a time");
 
 float knobOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
 
@@ -259,22 +261,37 @@ void playGrains (double& playhead, GrainRun& run, const TrackAudio& audio, const
         for (std::size_t k = 0; k < voiceLevel.size(); ++k)
             voiceLevel[k] = s.voices[k].active ? s.voices[k].envelope * s.voices[k].velocity : -1.0f;
 
-        float sumLeft = 0.0f, sumRight = 0.0f;
-        for (auto& g : s.grains)
+        // The grains' levels, and their window phases as cosCycles takes them, then all 24 cosines
+        // four lanes at a time: each lane gives the bits cosCycles gives.
+        alignas (16) std::array<float, kNumGrains> level {}, cycles {}, cosine;
+        for (std::size_t k = 0; k < s.grains.size(); ++k)
         {
+            auto& g = s.grains[k];
             if (! g.active)
                 continue;
-            auto level = g.fixedGain;
+            level[k] = g.fixedGain;
             if (g.voice >= 0)
             {
-                level = voiceLevel[(std::size_t) g.voice];
-                if (level < 0.0f)
+                level[k] = voiceLevel[(std::size_t) g.voice];
+                if (level[k] < 0.0f)
                 {
                     g.active = false;   // a grain whose voice ended stops at once
                     continue;
                 }
             }
-            auto w = (0.5f - 0.5f * dsp::cosCycles (g.phase)) * level;
+            const auto c = g.phase + 0.25;
+            cycles[k] = static_cast<float> (c - static_cast<double> (static_cast<long long> (c)));
+        }
+        for (std::size_t k = 0; k < cosine.size(); k += 4)
+            simd::store (cosine.data() + k, dsp::sinCyclesBlockwise (simd::load<4> (cycles.data() + k)));
+
+        float sumLeft = 0.0f, sumRight = 0.0f;
+        for (std::size_t k = 0; k < s.grains.size(); ++k)
+        {
+            auto& g = s.grains[k];
+            if (! g.active)
+                continue;
+            auto w = (0.5f - 0.5f * cosine[k]) * level[k];
             if (b.edgeFade)
                 w *= edgeGain (track, g.position);
             float l, r;
