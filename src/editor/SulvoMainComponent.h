@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace pelun { class UpdateService; }
@@ -93,10 +94,16 @@ public:
     bool isPageReady() const noexcept { return pageReady; }
     bool isSplashDone() const noexcept { return splashDone; }
 
+    using Native = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
+    struct NativeEntry { std::string_view name; Native native; };
+    using NativeEntries = std::span<const NativeEntry>;
+
+    /** Every built native table: the editor's own and one per group of natives, each defined in a
+        file of its own. A native of the page table that no built table has answers its placeholder. */
+    static std::span<const NativeEntries> builtNativeTables();
+
 private:
-    using OwnNative = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
-    struct OwnNativeEntry { std::string_view name; OwnNative native; };
-    static const std::array<OwnNativeEntry, 8> kOwnNatives;
+    static NativeEntries ownNatives();
 
     BridgeOptions makeBridgeOptions();
     NativeFunction makeNative (const NativeTableEntry& entry);
