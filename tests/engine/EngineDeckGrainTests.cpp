@@ -2,6 +2,7 @@
 // notes start them, and removing the cable stops them at once.
 #include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
+#include "engine/LiveMidiInjectorNode.h"
 #include "modules/deck/DeckTestSupport.h"
 #include "modules/harmony/QordHarmonyNode.h"
 #include "support/PatchFixtures.h"
@@ -109,6 +110,14 @@ TEST_F (EngineDeckGrains, TheHostsNotesReachTheVoicesBesideTheHarmonys)
 {
     blocks (4, [] (juce::MidiBuffer& midi) { midi.addEvent (juce::MidiMessage::noteOn (1, 72, 0.9f), 0); });
     EXPECT_EQ (voiceNotes().second, (std::multiset<int> { 60, 64, 72 }));
+}
+
+TEST_F (EngineDeckGrains, TheLiveInjectorsNotesReachTheVoicesToo)
+{
+    auto& injector = dynamic_cast<LiveMidiInjectorNode&> (*engine.liveInjectorNode->getProcessor());
+    ASSERT_TRUE (injector.queueMidi (juce::MidiMessage::noteOn (1, 55, 0.7f)));
+    blocks (4);
+    EXPECT_EQ (voiceNotes().second, (std::multiset<int> { 55, 60, 64 }));
 }
 
 TEST_F (EngineDeckGrains, RemovingTheCableStopsEveryVoiceAtOnce)
