@@ -1,9 +1,7 @@
 #include "modules/deck/DeckPlayback.h"
 
-#include "modules/deck/DeckReads.h"
 #include "modules/deck/GrainEngine.h"
-
-#include "dsp/Constants.h"
+#include "modules/deck/TrackReads.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
 #include "modules/deck/GrainEngine.h"
 
-#include "modules/deck/DeckReads.h"
+#include "modules/deck/TrackReads.h"
 #include "dsp/Constants.h"
 #include "dsp/FastSine.h"
 #include "dsp/simd/Lanes.h"

@@ -1,5 +1,5 @@
-// The reads every mode of the deck shares: the cubic read around the buffer and the fade at the
-// window's edges, inline because each runs per sample and per grain. No JUCE here.
+// The reads every mode of a track shares: the cubic read around the buffer and the fade at the
+// window's edges. Inline, so that each mode's loop keeps them in its registers. No JUCE here.
 #pragma once
 
 #include "modules/deck/DeckPlayback.h"
