@@ -63,6 +63,9 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
 {
     static const NativeEntries tables[] {
         ownNatives(),
+        transportNatives(),
+        harmonyNatives(),
+        libraryNatives(),
     };
     return tables;
 }
