@@ -201,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P (Modes, DeckReadSpeed, ::testing::Values (
     SpeedCase { "bufferAtTwiceTheRate", "loop", 0, 1.0f, false, 2.0 * kRate, 2.0 },
     SpeedCase { "bufferWithoutARate", "loop", 0, 1.0f, false, 1000.0, 1.0 },
     SpeedCase { "warpPlain", "warp", 0, 1.0f, false, kRate, 1.0 },
-    SpeedCase { "warpStretchingPlaysPlain", "warp", 12, 2.0f, false, kRate, 1.0 },
+    SpeedCase { "warpStretchingMovesAtTheStretch", "warp", 12, 2.0f, false, kRate, 2.0 },
+    SpeedCase { "warpPitchedKeepsItsTempo", "warp", -7, 1.0f, false, kRate, 1.0 },
+    SpeedCase { "warpStretchedReversedAtTheBufferRate", "warp", 0, 0.5f, true, 2.0 * kRate, 1.0 },
     SpeedCase { "warpReversedAtTheBufferRate", "warp", 3, 1.0f, true, 2.0 * kRate, 2.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
