@@ -1,3 +1,5 @@
+// The four read heads of a stretching warp track: their block values, their placing, where they
+// start again and the per-sample loop.
 #include "modules/deck/WarpHeads.h"
 
 #include "modules/deck/TrackReads.h"
