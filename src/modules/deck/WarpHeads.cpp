@@ -3,7 +3,6 @@
 #include "modules/deck/WarpHeads.h"
 
 #include "modules/deck/TrackReads.h"
-#include "dsp/FastSine.h"
 
 #include <array>
 
@@ -101,10 +100,11 @@ void playWarpHeads (TrackPlayState& state, const TrackAudio& audio, const TrackB
     for (int i = 0; i < numSamples; ++i)
     {
         auto sumLeft = 0.0f, sumRight = 0.0f;
+        const auto windows = headWindows (heads);
         for (std::size_t k = 0; k < heads.size(); ++k)
         {
             auto& h = heads[k];
-            const auto hann = 0.5f - 0.5f * dsp::cosCycles (h.phase);
+            const auto hann = windows[(int) k];
             float l, r;
             readWrapped (audio, h.position, l, r);
             sumLeft += hann * l;

@@ -3,6 +3,11 @@
 // to the playhead where the material matches its opposite head's. Plain C++, no JUCE.
 #pragma once
 
+#include "dsp/FastSine.h"
+#include "dsp/simd/Lanes.h"
+
+#include <array>
+
 namespace pelun::sulvo::deck
 {
 
@@ -43,6 +48,20 @@ struct WarpSettings
 };
 
 WarpBlock makeWarpBlock (const WarpSettings& settings) noexcept;
+
+/** The four heads' Hann windows at their phases, 0.5 - 0.5 × dsp::cosCycles (phase) lane by lane:
+    the bits it gives each, from one evaluation of its series instead of four. */
+inline simd::Lanes<float, 4> headWindows (const std::array<WarpHead, 4>& heads) noexcept
+{
+    simd::Lanes<float, 4> cycles;
+    for (int k = 0; k < 4; ++k)
+    {
+        // As cosCycles hands sinCycles its argument: a quarter cycle on, whole cycles off in double.
+        const auto c = heads[(std::size_t) k].phase + 0.25;
+        cycles[k] = static_cast<float> (c - static_cast<double> (static_cast<long long> (c)));
+    }
+    return 0.5f - 0.5f * dsp::sinCyclesBlockwise (cycles);
+}
 
 /** Puts the heads a quarter window apart behind the playhead, phases 0, 1/4, 1/2 and 3/4. */
 void placeWarpHeads (TrackPlayState& state, const TrackBlock& block) noexcept;

@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <functional>
 #include <vector>
 
@@ -93,6 +95,21 @@ INSTANTIATE_TEST_SUITE_P (Cases, WarpBlockValues, ::testing::Values (
     WarpBlockCase { "atLeast256", deck::beatsAlgo, 0.0, 2.0, 1.0, 1.0, 8000.0, true, 256.0, 1.0, 2.0 },
     WarpBlockCase { "reversedAtTwiceTheRate", deck::complexAlgo, 12.0, 0.5, 2.0, -1.0, kWarpRate, true, kComplexWindow, -4.0, -1.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (WarpHeads, TheFourWindowsInOneGoAreTheBitsOfEachHeadsOwnFastCosine)
+{
+    const auto bits = [] (float x) { return std::bit_cast<std::uint32_t> (x); };
+    std::array<deck::WarpHead, 4> heads {};
+    const double edges[] { 0.0, 0.25, 0.5, 0.75, 1.0 / 3.0, std::nextafter (1.0, 0.0), std::nextafter (0.75, 0.0), 1.0e-12 };
+    for (int i = 0; i < 40000; ++i)
+    {
+        for (int k = 0; k < 4; ++k)
+            heads[(std::size_t) k].phase = i < 8 ? edges[(i + 2 * k) % 8] : std::fmod ((double) i / 40000.0 + k * 0.2500037, 1.0);
+        const auto windows = deck::headWindows (heads);
+        for (int k = 0; k < 4; ++k)
+            ASSERT_EQ (bits (windows[k]), bits (0.5f - 0.5f * dsp::cosCycles (heads[(std::size_t) k].phase))) << i << " " << k;
+    }
+}
 
 //==============================================================================================
 /** The two channels of a buffer the test owns. */
