@@ -64,6 +64,7 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
     static const NativeEntries tables[] {
         ownNatives(),
         libraryNatives(),
+        audioNatives(),
     };
     return tables;
 }
