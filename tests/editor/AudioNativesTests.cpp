@@ -4,9 +4,7 @@
 #include "MainComponentRig.h"
 
 #include "editor/AudioUploads.h"
-#include "modules/deck/DeckTestSupport.h"
-#include "modules/drums/DrumTestSupport.h"
-#include "support/PatchFixtures.h"
+#include "AudioNativesPatch.h"
 #include "support/ScopedFileSizeLimit.h"
 
 #include <cmath>
@@ -55,13 +53,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE (desktop.createDirectory());
-        ModuleDesc drums = mod ("d", "drums");
-        drums.drumSeqEnabled = false;
-        for (int p = 0; p < AnalogDrumsNode::maxPads; ++p)
-            drums.drumPads.push_back (drumPad ("kick"));
-        ModuleDesc deck = mod ("k", "player");
-        deck.tracks = { fileTrack ("a", ""), fileTrack ("b", "") };
-        rig.engine.syncModulesAndCables ({ drums, deck, mod ("p", "poly") }, {}, false);
+        rig.engine.syncModulesAndCables ({ drumMachineForSamples ("d"), deckWaitingForFiles ("k", { "a", "b" }), mod ("p", "poly") }, {}, false);
         rig.engine.getRecorder().prepare (44100.0);
     }
 
