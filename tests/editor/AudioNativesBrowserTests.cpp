@@ -14,17 +14,16 @@ namespace
 
 TEST (AudioNativesBrowser, APageLoadsAudioRecordsSavesAndSendsTheTake)
 {
-    // The repository's page files, found where the LV2 bundle keeps them: "UI" beside the binary.
     TempFolder folder;
-    folder.file ("Sulvo.lv2/Sulvo.so", "binary");
-    ASSERT_TRUE (sourceTree().getChildFile ("ui").createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true));
+    const auto binary = binaryServingRepositoryPage (folder.root);
+    ASSERT_TRUE (binary.getSiblingFile ("UI/index.html").existsAsFile());
     const auto wavFile = folder.root.getChildFile ("Music/loop.wav");
     ASSERT_TRUE (wavFile.getParentDirectory().createDirectory());
     const auto wav = stereoToneWav (48000.0, 9600);
     ASSERT_TRUE (wavFile.replaceWithData (wav.getData(), wav.getSize()));
     const auto saved = folder.root.getChildFile ("take.wav");
 
-    MainComponentRig rig (false, true, folder.root.getChildFile ("Sulvo.lv2/Sulvo.so"));
+    MainComponentRig rig (false, true, binary);
     rig.engine.prepareForHost (48000.0, 512);
     rig.engine.syncModulesAndCables ({ drumMachineForSamples ("d"), deckWaitingForFiles ("k", { "a", "b", "c" }), mod ("m", "master") },
                                      { audio ("k", "m") }, false);

@@ -15,11 +15,10 @@ namespace
 
 TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
 {
-    // The repository's page files, found where the LV2 bundle keeps them: "UI" beside the binary.
     TempFolder folder;
-    folder.file ("Sulvo.lv2/Sulvo.so", "binary");
-    ASSERT_TRUE (sourceTree().getChildFile ("ui").createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true));
-    PageResourceProvider resources { {}, folder.root.getChildFile ("Sulvo.lv2/Sulvo.so") };
+    const auto binary = binaryServingRepositoryPage (folder.root);
+    ASSERT_TRUE (binary.getSiblingFile ("UI/index.html").existsAsFile());
+    PageResourceProvider resources { {}, binary };
 
     int ready = 0, echoes = 0;
     juce::Array<juce::var> echoed;

@@ -18,6 +18,17 @@ inline juce::File sourceTree()
     return dir.isNotEmpty() ? juce::File (dir) : juce::File::getCurrentWorkingDirectory();
 }
 
+/** A plug-in binary in an LV2 bundle below root, whose "UI" folder beside it (where the bundle
+    keeps the page) is the repository's page files. */
+inline juce::File binaryServingRepositoryPage (const juce::File& root)
+{
+    const auto binary = root.getChildFile ("Sulvo.lv2/Sulvo.so");
+    binary.getParentDirectory().createDirectory();
+    binary.replaceWithText ("binary");
+    sourceTree().getChildFile ("ui").createSymbolicLink (binary.getSiblingFile ("UI"), true);
+    return binary;
+}
+
 class BrowserDriver
 {
 public:
