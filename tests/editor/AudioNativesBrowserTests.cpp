@@ -14,29 +14,29 @@ namespace
 
 TEST (AudioNativesBrowser, APageLoadsAudioRecordsSavesAndSendsTheTake)
 {
-    TempFolder folder;
-    const auto binary = binaryServingRepositoryPage (folder.root);
-    ASSERT_TRUE (binary.getSiblingFile ("UI/index.html").existsAsFile());
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    const auto& folder = bundle.folder;
     const auto wavFile = folder.root.getChildFile ("Music/loop.wav");
     ASSERT_TRUE (wavFile.getParentDirectory().createDirectory());
     const auto wav = stereoToneWav (48000.0, 9600);
     ASSERT_TRUE (wavFile.replaceWithData (wav.getData(), wav.getSize()));
     const auto saved = folder.root.getChildFile ("take.wav");
 
-    MainComponentRig rig (false, true, binary);
+    MainComponentRig rig (false, true, bundle.binary());
     rig.engine.prepareForHost (48000.0, 512);
     rig.engine.syncModulesAndCables ({ drumMachineForSamples ("d"), deckWaitingForFiles ("k", { "a", "b", "c" }), mod ("m", "master") },
                                      { audio ("k", "m") }, false);
     rig.engine.setPlaying (true);
 
-    BrowserDriver driver;
-    ASSERT_TRUE (driver.start ("audio.mjs", { rig.view->getResourceProviderRoot() + "?osTheme=dark&isPlugin=1", wavFile.getFullPathName() }))
-        << "node is missing: scripts/setup.sh installs it";
+    ASSERT_EQ (rig.view->navigations.size(), 1u);
+    BrowserDriver driver ("drive-audio.mjs", rig.view->navigations[0], { wavFile.getFullPathName() });
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
 
     // Each dialog the page opens is answered as a user would; a take gets 16 blocks of the master.
     std::vector<juce::String> titles;
     int renderedBlocks = 0;
-    pumpMessagesUntil ([&]
+    driver.serveToTheEnd ([&]
     {
         if (rig.dialogs->isOpen())
         {
@@ -53,16 +53,14 @@ TEST (AudioNativesBrowser, APageLoadsAudioRecordsSavesAndSendsTheTake)
                 juce::MidiBuffer midi;
                 rig.engine.processHostBlock (buffer, midi, nullptr);
             }
-            rig.view->emitEventIfBrowserIsVisible ("telemetry", juce::var (renderedBlocks));
+            auto* rendered = new juce::DynamicObject();
+            rendered->setProperty ("recordedBlocks", renderedBlocks);
+            rig.view->emitEventIfBrowserIsVisible ("telemetry", juce::var (rendered));
         }
-        return driver.finished();
     });
-    const auto exitCode = driver.join();
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
 
-    const auto noBrowser = driver.line ("NO-BROWSER");
-    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (noBrowser.isEmpty() ? juce::String() : "chromium cannot start here: " + noBrowser);
-
-    EXPECT_EQ (exitCode, 0u) << driver.allLines();
+    EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
     EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
     EXPECT_EQ (titles, (std::vector<juce::String> { "Load One-Shot Sample for Track 3", "Replace Audio File on Track",
                                                     "Save 24-bit Stereo WAV Recording" }));

@@ -2,11 +2,15 @@
 #include "BrowserDriver.h"
 #include "editor/PageResources.h"
 #include "EditorFixtures.h"
+#include "MainComponentRig.h"
 #include "support/HeadlessWebView.h"
 #include "support/MessagePump.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 namespace pelun::sulvo::test
 {
@@ -15,10 +19,9 @@ namespace
 
 TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
 {
-    TempFolder folder;
-    const auto binary = binaryServingRepositoryPage (folder.root);
-    ASSERT_TRUE (binary.getSiblingFile ("UI/index.html").existsAsFile());
-    PageResourceProvider resources { {}, binary };
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    PageResourceProvider resources { {}, bundle.binary() };
 
     int ready = 0, echoes = 0;
     juce::Array<juce::var> echoed;
@@ -36,11 +39,11 @@ TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
     view.goToURL (start);
     ASSERT_EQ (view.navigations.size(), 1u);
 
-    BrowserDriver output;
-    ASSERT_TRUE (output.start ("drive.mjs", { start })) << "node is missing: scripts/setup.sh installs it";
+    BrowserDriver driver ("drive.mjs", start);
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
 
-    pumpMessagesUntil ([&] { return output.has ("READY") || output.finished(); });
-    if (output.line ("READY").isNotEmpty())
+    driver.serveUntil ("READY");
+    if (driver.has ("READY"))
     {
         // The page's answer came over its event stream, so the stream is open: events reach it.
         auto* change = new juce::DynamicObject();
@@ -48,20 +51,104 @@ TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
         change->setProperty ("value", 120);
         view.emitEventIfBrowserIsVisible ("hostParamChanged", juce::var (change));
     }
-    pumpMessagesUntil ([&] { return output.finished(); });
-    const auto exitCode = output.join();
+    driver.serveToTheEnd();
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
 
-    const auto noBrowser = output.line ("NO-BROWSER");
-    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (noBrowser.isEmpty() ? juce::String() : "chromium cannot start here: " + noBrowser);
-
-    EXPECT_EQ (exitCode, 0u) << output.allLines();
+    EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
     EXPECT_EQ (ready, 1);
-    EXPECT_EQ (output.line ("EVENT"), "EVENT hostParamChanged {\"paramId\":\"bpm\",\"value\":120}");
-    EXPECT_EQ (output.line ("ECHO"), "ECHO [1,\"two\",{\"three\":3}]");
-    EXPECT_TRUE (output.line ("FOREIGN").startsWith ("FOREIGN done")) << output.allLines();
+    EXPECT_EQ (driver.line ("EVENT"), "EVENT hostParamChanged {\"paramId\":\"bpm\",\"value\":120}");
+    EXPECT_EQ (driver.line ("ECHO"), "ECHO [1,\"two\",{\"three\":3}]");
+    EXPECT_TRUE (driver.line ("FOREIGN").startsWith ("FOREIGN done")) << driver.allLines();
     EXPECT_EQ (echoes, 1) << "a page of another origin reached a native";
-    EXPECT_TRUE (output.has ("DONE")) << output.allLines();
+    EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
 }
+
+//==============================================================================================
+/** Renders host blocks as a host's audio thread does, paced near real time, holding a chord the
+    host plays so that a "poly" sounds once the page has sent one. */
+class HostAudioThread
+{
+public:
+    explicit HostAudioThread (SulvoEngine& e) : engine (e)
+    {
+        engine.prepareForHost (kRate, kBlock);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~HostAudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    static constexpr double kRate = 48000.0;
+    static constexpr int kBlock = 512;
+
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        juce::MidiBuffer midi;
+        for (int block = 0; ! stop; ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            // Played again every second: notes sent before the page's patch reached no "poly".
+            if (block % 94 == 0)
+                for (const auto note : { 48, 55, 64 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            engine.processHostBlock (buffer, midi, nullptr);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));   // the host's pace
+        }
+    }
+
+    SulvoEngine& engine;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+struct PageBuild { bool fx; };
+
+void PrintTo (const PageBuild& b, std::ostream* os) { *os << (b.fx ? "effect" : "instrument"); }
+
+class PageNativesBrowser : public ::testing::TestWithParam<PageBuild> {};
+
+TEST_P (PageNativesBrowser, APageSendsAPatchPlaysItAndDrivesTheHarmonyEngine)
+{
+    const auto fx = GetParam().fx;
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    MainComponentRig rig (fx, true, bundle.binary());
+    HostAudioThread audio (rig.engine);
+    ASSERT_EQ (rig.view->navigations.size(), 1u);
+
+    BrowserDriver driver ("drive-natives.mjs", rig.view->navigations[0]);
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
+    driver.serveToTheEnd();
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
+
+    EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
+    EXPECT_EQ (driver.line ("HOST"), fx ? R"(HOST {"isPlugin":true,"isFx":true} isFx=1)" : R"(HOST {"isPlugin":true,"isFx":false} isFx=null)");
+    EXPECT_EQ (driver.line ("CALLS"), "CALLS synced=true bpm=132 playing=true");
+    EXPECT_TRUE (driver.line ("HARMONY").startsWith ("HARMONY chords=")) << driver.allLines();
+    EXPECT_FALSE (driver.line ("HARMONY").startsWith ("HARMONY chords=0")) << driver.allLines();
+    EXPECT_FALSE (driver.line ("HARMONY").endsWith ("undefined")) << driver.allLines();
+    const auto number = [&] (const char* prefix, const char* key)
+    {
+        return driver.line (prefix).fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+    };
+    EXPECT_GT (number ("TRANSPORT", "to="), number ("TRANSPORT", "from=")) << driver.allLines();
+    EXPECT_GT (number ("METER", "max="), 0.01) << driver.allLines();
+    EXPECT_GE (number ("METER", "levels="), 2.0) << driver.allLines();
+    EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
+
+    // What the page did is the engine's state now.
+    EXPECT_EQ (rig.engine.getModules().size(), 2u);
+    EXPECT_EQ (rig.engine.getContext().bpm.load(), 132.0);
+    EXPECT_TRUE (rig.engine.getContext().playing.load());
+}
+
+INSTANTIATE_TEST_SUITE_P (Builds, PageNativesBrowser, ::testing::Values (PageBuild { false }, PageBuild { true }));
 
 } // namespace
 } // namespace pelun::sulvo::test

@@ -1,11 +1,13 @@
-// A node script that drives headless chromium against a page the test serves: its output lines
-// are read on their own thread while the message thread serves the page and answers its natives.
+// Browser tests' helpers: a plug-in bundle that serves the repository's page, and a node script
+// that drives headless chromium against it while the message thread serves the page.
 #pragma once
 
+#include "EditorFixtures.h"
 #include "support/MessagePump.h"
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -18,20 +20,38 @@ inline juce::File sourceTree()
     return dir.isNotEmpty() ? juce::File (dir) : juce::File::getCurrentWorkingDirectory();
 }
 
-/** A plug-in binary in an LV2 bundle below root, whose "UI" folder beside it (where the bundle
-    keeps the page) is the repository's page files. */
-inline juce::File binaryServingRepositoryPage (const juce::File& root)
+/** A plug-in binary whose page files are the repository's, found where the LV2 bundle keeps
+    them: "UI" beside the binary. */
+struct BundleWithRepositoryPage
 {
-    const auto binary = root.getChildFile ("Sulvo.lv2/Sulvo.so");
-    binary.getParentDirectory().createDirectory();
-    binary.replaceWithText ("binary");
-    sourceTree().getChildFile ("ui").createSymbolicLink (binary.getSiblingFile ("UI"), true);
-    return binary;
-}
+    BundleWithRepositoryPage()
+    {
+        folder.file ("Sulvo.lv2/Sulvo.so", "binary");
+        linked = sourceTree().getChildFile ("ui").createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true);
+    }
 
+    juce::File binary() const { return folder.root.getChildFile ("Sulvo.lv2/Sulvo.so"); }
+
+    TempFolder folder;
+    bool linked = false;
+};
+
+/** One driver script of tests/editor/browser run against a start address. Its output lines are
+    read on their own thread while the message thread serves the page. */
 class BrowserDriver
 {
 public:
+    /** Runs `node <script> <start address> <more arguments...>`. */
+    BrowserDriver (const char* script, const juce::String& startAddress, const juce::StringArray& moreArguments = {})
+    {
+        juce::StringArray command { "node", sourceTree().getChildFile ("tests/editor/browser").getChildFile (script).getFullPathName(),
+                                    startAddress };
+        command.addArray (moreArguments);
+        started = process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        if (started)
+            reader = std::thread ([this] { readLines(); });
+    }
+
     ~BrowserDriver()
     {
         if (reader.joinable())
@@ -41,26 +61,33 @@ public:
         }
     }
 
-    /** Starts `node tests/editor/browser/<script> <args...>`; false when node cannot start. */
-    bool start (const juce::String& script, const juce::StringArray& args)
+    bool hasStarted() const noexcept { return started; }
+
+    /** Serves the page until the driver has printed a line starting with prefix, or has ended. */
+    void serveUntil (const juce::String& prefix) { pumpMessagesUntil ([&] { return has (prefix) || finished(); }); }
+
+    /** Serves the page until the driver ends; eachTurn runs after every message, for the test's
+        side of what the page does (closing a dialog, rendering audio). */
+    void serveToTheEnd (const std::function<void()>& eachTurn = {})
     {
-        juce::StringArray command { "node", sourceTree().getChildFile ("tests/editor/browser/" + script).getFullPathName() };
-        command.addArray (args);
-        if (! process.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-            return false;
-        reader = std::thread ([this] { readLines(); });
-        return true;
+        pumpMessagesUntil ([&]
+        {
+            if (eachTurn)
+                eachTurn();
+            return finished();
+        });
+        if (reader.joinable())
+            reader.join();
     }
 
     bool has (const juce::String& prefix) { return line (prefix).isNotEmpty(); }
 
-    /** The first line that starts with prefix; empty when none has yet. */
     juce::String line (const juce::String& prefix)
     {
         const std::lock_guard<std::mutex> l (lock);
-        for (const auto& candidate : lines)
-            if (candidate.startsWith (prefix))
-                return candidate;
+        for (const auto& line : lines)
+            if (line.startsWith (prefix))
+                return line;
         return {};
     }
 
@@ -70,20 +97,22 @@ public:
         return lines.joinIntoString ("\n");
     }
 
+    /** Why chromium could not start, empty when it did. */
+    juce::String missingBrowser()
+    {
+        const auto noBrowser = line ("NO-BROWSER");
+        return noBrowser.isEmpty() ? juce::String() : "chromium cannot start here: " + noBrowser;
+    }
+
+    juce::uint32 exitCode() { return process.getExitCode(); }
+
+private:
     bool finished()
     {
         const std::lock_guard<std::mutex> l (lock);
         return ended;
     }
 
-    /** Waits for the reader after finished(); the driver's exit code. */
-    juce::uint32 join()
-    {
-        reader.join();
-        return process.getExitCode();
-    }
-
-private:
     void readLines()
     {
         std::string pending;
@@ -117,6 +146,7 @@ private:
     }
 
     juce::ChildProcess process;
+    bool started = false;
     std::thread reader;
     std::mutex lock;
     juce::StringArray lines;

@@ -35,8 +35,9 @@ struct ScriptedFileDialogs final : FileDialogService
 struct MainComponentRig
 {
     explicit MainComponentRig (bool fx = false, bool darkMode = true, juce::File moduleBinary = {},
-                               pelun::UpdateService* updateService = nullptr)
-        : engine (true, fx, builtinModuleTypes()), dark (darkMode)
+                               pelun::UpdateService* updateService = nullptr,
+                               const ModuleTypeTable& types = builtinModuleTypes())
+        : engine (true, fx, types), dark (darkMode)
     {
         MainComponentSeams seams;
         seams.webViewFactory = [this] (BridgeOptions options)
@@ -84,11 +85,14 @@ struct MainComponentRig
         return ticks;
     }
 
-    /** The native's answers (normally exactly one). */
+    /** The native's answers (normally exactly one). A dialog the native opened is closed as
+        cancelled before this returns, since its answer comes then and must find the list. */
     std::vector<juce::var> call (const juce::String& name, const juce::Array<juce::var>& args = {})
     {
         std::vector<juce::var> answers;
         EXPECT_TRUE (natives.invoke (name, args, [&answers] (juce::var v) { answers.push_back (std::move (v)); })) << name;
+        if (dialogs->isOpen())
+            dialogs->close ({});
         return answers;
     }
 

@@ -1,9 +1,10 @@
-// Starts the headless chromium every driver uses; says "NO-BROWSER: why" and gives null when it cannot.
+// What the browser test drivers share: their one-line output and a headless chromium. A driver
+// that cannot start chromium says "NO-BROWSER: why" and ends without failing.
 import { chromium } from "playwright-core";
 
 export const say = (line) => process.stdout.write(line + "\n");
 
-export async function launchChromium() {
+export async function launchOrExplain() {
   try {
     return await chromium.launch({
       executablePath: process.env.SULVO_CHROMIUM || "/usr/bin/chromium",
@@ -12,11 +13,11 @@ export async function launchChromium() {
     });
   } catch (error) {
     say(`NO-BROWSER: ${String(error.message).split("\n")[0]}`);
-    return null;
+    process.exit(0);
   }
 }
 
-/** Opens the start address and waits until the page has told the editor it is ready. */
+/** Opens the start address and waits until the test page says it is ready. */
 export async function openReadyPage(browser, startAddress) {
   const page = await browser.newPage();
   page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
@@ -26,9 +27,10 @@ export async function openReadyPage(browser, startAddress) {
   return page;
 }
 
-/** Prints the pages' texts after a failure, for the test's message. */
+/** Reports a failed step with what every open page shows, and fails the driver. */
 export async function reportFailure(browser, error) {
   say(`FAILED ${error.message}`);
-  for (const p of browser.contexts().flatMap((c) => c.pages())) say(`PAGE ${p.url()} ${await p.textContent("body").catch(() => "?")}`);
+  for (const p of browser.contexts().flatMap((c) => c.pages()))
+    say(`PAGE ${p.url()} ${await p.textContent("body").catch(() => "?")}`);
   process.exitCode = 1;
 }

@@ -1,13 +1,11 @@
 // Drives headless chromium against the bridge for BrowserBridgeTests: node drive.mjs <start address>.
 // Prints one line per step; the test reads them. "NO-BROWSER: why" when chromium cannot start.
 import http from "node:http";
-import { launchChromium, openReadyPage, reportFailure, say } from "./chromium.mjs";
+import { launchOrExplain, openReadyPage, reportFailure, say } from "./chromium.mjs";
 
 const startAddress = process.argv[2];
 const root = new URL(".", new URL(startAddress)).href;
-
-const browser = await launchChromium();
-if (browser === null) process.exit(0);
+const browser = await launchOrExplain();
 
 try {
   const page = await openReadyPage(browser, startAddress);
