@@ -290,6 +290,16 @@ TEST_F (AudioNatives, TheSameUploadTwiceWritesOneFileOnce)
     EXPECT_EQ (track (1).filePath, target.getFullPathName());
 }
 
+TEST_F (AudioNatives, ATargetOfAnotherSizeIsReplacedByTheUpload)
+{
+    const auto target = samples().getChildFile (uploadContentName (wav, "loop.wav"));
+    rig.userData.put ("Pelun Audio/Sulvo/Samples/" + target.getFileName(), "a partial file");
+    const auto answer = rig.answerOf ("loadAudioFileBase64ForDeck", { "k", "a", "loop.wav", base64Of (wav) });
+    EXPECT_EQ (answer["path"], juce::var (target.getFullPathName()));
+    EXPECT_EQ (LibraryTestFolder::bytesOf (target), LibraryTestFolder::bytesOf (wavFile));
+    EXPECT_EQ (track (0).filePath, target.getFullPathName());
+}
+
 TEST_F (AudioNatives, UploadsThatAgreeInTheirStartAndSizeShareTheFirstFile)
 {
     // Two WAV files whose first 4096 bytes (header and 1360 frames) agree and that differ after.
