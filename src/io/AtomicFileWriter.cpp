@@ -67,6 +67,37 @@ juce::String lastError()
 }
 
 
+/** A body that throws has failed like one that answers false. */
+bool runBody (juce::OutputStream& out, const std::function<bool (juce::OutputStream&)>& writeBody)
+{
+    try
+    {
+        return writeBody (out);
+    }
+    catch (...)
+    {
+        return false;
+    }
+}
+
+/** Writes into a node that is not a regular file. A pipe without a reader fails at once rather
+    than waiting for one. */
+juce::Result writeInPlace (const juce::File& target, const std::function<bool (juce::OutputStream&)>& writeBody,
+                           const std::function<juce::Result (const juce::String&)>& describe)
+{
+    const int fd = ::open (target.getFullPathName().toRawUTF8(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return describe ("cannot open (" + lastError() + ")");
+    ::fcntl (fd, F_SETFL, ::fcntl (fd, F_GETFL) & ~O_NONBLOCK);
+
+    DescriptorOutputStream stream (fd);
+    const bool bodyOk = runBody (stream, writeBody);
+    ::close (fd);
+    if (! stream.ok)
+        return describe ("write failed (" + stream.error + ")");
+    return bodyOk ? juce::Result::ok() : describe ("write failed");
+}
+
 // The file a path names once symbolic links are followed: a rename over a link would replace the
 // link and leave the file it points to as it was. A loop of links is left as it stands.
 juce::File followLinks (const juce::File& path)
@@ -92,6 +123,11 @@ juce::Result writeFileAtomically (const juce::File& path, const std::function<bo
 
     if (target.isDirectory())
         return describe ("a folder is in the way");
+
+    // A device or a pipe is written where it stands: renaming over it would put a regular file in
+    // the place of the node ("--out /dev/null" run as root would replace the system's null device).
+    if (struct stat node {}; ::stat (target.getFullPathName().toRawUTF8(), &node) == 0 && ! S_ISREG (node.st_mode))
+        return writeInPlace (target, writeBody, describe);
 
     // A short, hidden, exclusive name in the same folder, so the rename stays on one file system
     // and a target whose name is near the longest allowed can still be written.
@@ -119,15 +155,7 @@ juce::Result writeFileAtomically (const juce::File& path, const std::function<bo
         return abandon ("cannot keep the file's permissions (" + lastError() + ")");
 
     DescriptorOutputStream stream (fd);
-    bool bodyOk = false;
-    try
-    {
-        bodyOk = writeBody (stream);
-    }
-    catch (...)
-    {
-        bodyOk = false;
-    }
+    const bool bodyOk = runBody (stream, writeBody);
     if (! stream.ok)
         return abandon ("write failed (" + stream.error + ")");
     if (! bodyOk)

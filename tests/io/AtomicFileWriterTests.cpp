@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -126,6 +127,43 @@ TEST (AtomicFileWriter, ConcurrentWritersLeaveOneWholeFile)
     EXPECT_EQ (failures.load(), 0);
     EXPECT_NE (std::find (texts.begin(), texts.end(), target.loadFileAsString()), texts.end());
     EXPECT_EQ (filesIn (folder.root), 1);
+}
+
+// A node that is not a regular file (a pipe here; "/dev/null" in the field) is written where it
+// stands: renaming over it would replace the node itself.
+TEST (AtomicFileWriter, APipeIsWrittenThroughAndWithoutAReaderFailsAtOnce)
+{
+    TempFolder folder;
+    const auto pipe = folder.root.getChildFile ("pipe");
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+
+    EXPECT_TRUE (writeTextAtomically (pipe, "nobody listens").failed());
+
+    std::string received;
+    std::thread reader ([&]
+    {
+        const int fd = ::open (pipe.getFullPathName().toRawUTF8(), O_RDONLY);
+        char buffer[64];
+        for (ssize_t n; (n = ::read (fd, buffer, sizeof (buffer))) > 0;)
+            received.append (buffer, (size_t) n);
+        ::close (fd);
+    });
+    // The reader may not have opened its end yet: the writer tries until it has.
+    juce::Result written = juce::Result::fail ("not tried");
+    for (int attempt = 0; attempt < 5000 && written.failed(); ++attempt)
+    {
+        written = writeTextAtomically (pipe, "through the pipe");
+        if (written.failed())
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    reader.join();
+    EXPECT_TRUE (written.wasOk()) << written.getErrorMessage();
+    EXPECT_EQ (received, "through the pipe");
+
+    struct stat node {};
+    ASSERT_EQ (::stat (pipe.getFullPathName().toRawUTF8(), &node), 0);
+    EXPECT_TRUE (S_ISFIFO (node.st_mode));
+    EXPECT_TRUE (folder.root.findChildFiles (juce::File::findFiles, false, ".sulvo-*").isEmpty()) << "no temporary file is left";
 }
 
 } // namespace
