@@ -107,3 +107,29 @@ struct ResultCatcher
 };
 
 } // namespace pelun::sulvo::test
+
+namespace pelun::sulvo::test
+{
+
+/** What the clipboard holds as image/png, read back with "xclip -o" on the current DISPLAY. */
+inline juce::Image readClipboardPng()
+{
+    juce::ChildProcess xclip;
+    if (! xclip.start (juce::StringArray { "xclip", "-selection", "clipboard", "-t", "image/png", "-o" },
+                       juce::ChildProcess::wantStdOut))
+        return {};
+    juce::MemoryOutputStream bytes;
+    char chunk[65536];
+    for (;;)
+    {
+        const auto got = xclip.readProcessOutput (chunk, (int) sizeof (chunk));
+        if (got <= 0)
+            break;
+        bytes.write (chunk, (size_t) got);
+    }
+    xclip.waitForProcessToFinish (10000);
+    juce::MemoryInputStream png (bytes.getData(), bytes.getDataSize(), false);
+    return juce::PNGImageFormat().decodeImage (png);
+}
+
+} // namespace pelun::sulvo::test
