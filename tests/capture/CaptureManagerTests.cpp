@@ -3,6 +3,7 @@
 #include "capture/CaptureManager.h"
 #include "capture/CapturePicture.h"
 #include "capture/CaptureFixtures.h"
+#include "node/GraphNodeProcessor.h"
 #include "support/AudioFixtures.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/ScopedFileSizeLimit.h"
@@ -309,24 +310,12 @@ TEST (CaptureWindowPresets, SmallSavedBoundsAreNotRestored)
 /** An editor with the plug-in editor's limits, over a processor that does nothing. */
 struct LimitedEditorRig
 {
-    struct Processor final : juce::AudioProcessor
+    struct Processor final : GraphNodeProcessor
     {
         const juce::String getName() const override { return "capture"; }
         void prepareToPlay (double, int) override {}
-        void releaseResources() override {}
         void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-        double getTailLengthSeconds() const override { return 0.0; }
-        bool acceptsMidi() const override { return false; }
         bool producesMidi() const override { return false; }
-        juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-        bool hasEditor() const override { return false; }
-        int getNumPrograms() override { return 1; }
-        int getCurrentProgram() override { return 0; }
-        void setCurrentProgram (int) override {}
-        const juce::String getProgramName (int) override { return {}; }
-        void changeProgramName (int, const juce::String&) override {}
-        void getStateInformation (juce::MemoryBlock&) override {}
-        void setStateInformation (const void*, int) override {}
     };
 
     struct Editor final : juce::AudioProcessorEditor
