@@ -63,6 +63,7 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
 {
     static const NativeEntries tables[] {
         ownNatives(),
+        libraryNatives(),
     };
     return tables;
 }

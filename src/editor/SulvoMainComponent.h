@@ -127,6 +127,16 @@ private:
     void relaunchApp (const NativeArgs&, const NativeCompletion&);
     void getHardwareInfo (const NativeArgs&, const NativeCompletion&);
 
+    // The library's natives (LibraryNatives.cpp): the page's documents and the installed packs.
+    static NativeEntries libraryNatives();
+    void loadSavedActs (const NativeArgs&, const NativeCompletion&);
+    void saveSavedActs (const NativeArgs&, const NativeCompletion&);
+    void saveImportedPatches (const NativeArgs&, const NativeCompletion&);
+    void saveFavorites (const NativeArgs&, const NativeCompletion&);
+    void saveGlobalMidiMappings (const NativeArgs&, const NativeCompletion&);
+    void saveLastSession (const NativeArgs&, const NativeCompletion&);
+    void deleteInstalledPack (const NativeArgs&, const NativeCompletion&);
+
     MainComponentSeams seams;
 
     PelunObsidianLookAndFeel lookAndFeel;
