@@ -26,7 +26,8 @@ public:
 };
 
 /** Reads the view's part of its X window from the server (shared memory where the server offers
-    it, else a plain image request): the embedded page's pixels where nothing covers them. */
-std::unique_ptr<WebViewSnapshotter> makeX11Snapshotter();
+    it and useSharedMemory, else a plain image request): the embedded page's pixels where nothing
+    covers them. */
+std::unique_ptr<WebViewSnapshotter> makeX11Snapshotter (bool useSharedMemory = true);
 
 } // namespace pelun::sulvo

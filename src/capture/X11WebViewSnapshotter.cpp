@@ -55,6 +55,7 @@ juce::Image toImage (XImage& x)
 class X11WebViewSnapshotter final : public WebViewSnapshotter
 {
 public:
+    explicit X11WebViewSnapshotter (bool useSharedMemory) : sharedUsable (useSharedMemory) {}
     ~X11WebViewSnapshotter() override { releaseShared(); }
 
     std::optional<double> windowScale (juce::Component& view) override
@@ -182,13 +183,13 @@ private:
     ::Display* attachedDisplay = nullptr;
     Visual* sharedVisual = nullptr;
     int sharedDepth = 0;
-    bool sharedUsable = true;
+    bool sharedUsable;
 };
 } // namespace
 
-std::unique_ptr<WebViewSnapshotter> makeX11Snapshotter()
+std::unique_ptr<WebViewSnapshotter> makeX11Snapshotter (bool useSharedMemory)
 {
-    return std::make_unique<X11WebViewSnapshotter>();
+    return std::make_unique<X11WebViewSnapshotter> (useSharedMemory);
 }
 
 } // namespace pelun::sulvo

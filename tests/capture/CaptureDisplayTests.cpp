@@ -102,6 +102,35 @@ TEST (CaptureScreenshotDisplay, AWindowsPixelsAreSavedAndPutOnTheClipboard)
     expectQuadrants (pasted);
 }
 
+TEST (CaptureScreenshotDisplay, SharedMemoryAndPlainReadsGiveTheSamePixels)
+{
+    SULVO_REQUIRE_VIRTUAL_DISPLAY();
+    PatternWindow shown;
+    auto shared = makeX11Snapshotter (true);
+    auto plain = makeX11Snapshotter (false);
+    const auto area = juce::Rectangle<float> { 30, 20, 300, 200 };
+    ASSERT_TRUE (pumpMessagesUntilOrAfter ([&] { return showsQuadrants (shared->snapshot (shown.view, shown.view.getLocalBounds().toFloat(), true)); }, 30000));
+
+    // Twice each: the shared picture is kept between reads of one size.
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto a = shared->snapshot (shown.view, area, false);
+        const auto b = plain->snapshot (shown.view, area, false);
+        ASSERT_EQ (a.getBounds(), (juce::Rectangle<int> { 0, 0, 300, 200 }));
+        ASSERT_EQ (b.getBounds(), a.getBounds());
+        for (int y = 0; y < 200; y += 7)
+            for (int x = 0; x < 300; x += 7)
+                ASSERT_EQ (a.getPixelAt (x, y), b.getPixelAt (x, y)) << x << ", " << y;
+        EXPECT_EQ (a.getPixelAt (10, 10), kQuadrantColours[0]);
+        EXPECT_EQ (a.getPixelAt (290, 190), kQuadrantColours[3]);
+    }
+
+    // A part that reaches past the window is cut at its edge.
+    const auto past = plain->snapshot (shown.view, { 300, 200, 400, 400 }, false);
+    EXPECT_EQ (past.getWidth(), 480 - 40 - 300);
+    EXPECT_EQ (past.getHeight(), 320 - 30 - 200);
+}
+
 TEST (CaptureScreenshotDisplay, AViewOutsideAnyWindowGivesNoSnapshot)
 {
     SULVO_REQUIRE_VIRTUAL_DISPLAY();
