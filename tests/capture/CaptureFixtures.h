@@ -106,11 +106,6 @@ struct ResultCatcher
     int calls = 0;
 };
 
-} // namespace pelun::sulvo::test
-
-namespace pelun::sulvo::test
-{
-
 /** What the clipboard holds as image/png, read back with "xclip -o" on the current DISPLAY. */
 inline juce::Image readClipboardPng()
 {
