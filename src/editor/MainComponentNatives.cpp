@@ -63,6 +63,8 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
 {
     static const NativeEntries tables[] {
         ownNatives(),
+        transportNatives(),
+        harmonyNatives(),
         libraryNatives(),
     };
     return tables;

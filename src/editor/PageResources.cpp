@@ -3,6 +3,7 @@
 
 #include "io/PlatformFolders.h"
 #include "library/LibraryFolders.h"
+#include "library/Packs.h"
 
 #include <climits>
 #include <cstring>
@@ -155,7 +156,7 @@ std::optional<BridgeResource> PageResourceProvider::serveVirtualDocument (const 
     if (path == "__sulvo/favorites.json")          return libraryDocument (resolveFavoritesFile (false), "[]", kJson);
     if (path == "__sulvo/midi-mappings.json")      return libraryDocument (resolveMidiMappingsFile (false), "[]", kJson);
     if (path == "__sulvo/last-session.json")       return libraryDocument (resolveLastSessionFile (false), {}, kText);
-    if (path == "__sulvo/installed-packs.json")    return makeTextResource ("[]", kJson);
+    if (path == "__sulvo/installed-packs.json")    return makeTextResource (installedPacksJson (resolvePacksDir (false)), kJson);
     if (path == "__sulvo/plugin-list.json")        return makeTextResource ("[]", kJson);
     if (path == "__sulvo/host-patch-state.json")
         return makeTextResource (sources.hostPatchState ? sources.hostPatchState() : juce::String(), kText);

@@ -127,6 +127,34 @@ private:
     void relaunchApp (const NativeArgs&, const NativeCompletion&);
     void getHardwareInfo (const NativeArgs&, const NativeCompletion&);
 
+    // Patch, transport, tempo, spatial settings, chord, graph and parameters (TransportNatives.cpp).
+    static NativeEntries transportNatives();
+    void getHostInfo (const NativeArgs&, const NativeCompletion&);
+    void getHostPatchState (const NativeArgs&, const NativeCompletion&);
+    void setHostPatchState (const NativeArgs&, const NativeCompletion&);
+    void setPlaying (const NativeArgs&, const NativeCompletion&);
+    void setBpm (const NativeArgs&, const NativeCompletion&);
+    void setSpatialEnabled (const NativeArgs&, const NativeCompletion&);
+    void setSpatialIntensity (const NativeArgs&, const NativeCompletion&);
+    void setChord (const NativeArgs&, const NativeCompletion&);
+    void syncGraph (const NativeArgs&, const NativeCompletion&);
+    void setParam (const NativeArgs&, const NativeCompletion&);
+    void applyMorphBatch (const NativeArgs&, const NativeCompletion&);
+
+    // The harmony engine's commands (HarmonyNatives.cpp); each answers the state document, void
+    // without a harmony node.
+    static NativeEntries harmonyNatives();
+    void harmonyGetState (const NativeArgs&, const NativeCompletion&);
+    void harmonyGenerate (const NativeArgs&, const NativeCompletion&);
+    void harmonyMutate (const NativeArgs&, const NativeCompletion&);
+    void harmonyRerollSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyDeleteSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyToggleLock (const NativeArgs&, const NativeCompletion&);
+    void harmonyEditSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyAuditionSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyUpdateConfig (const NativeArgs&, const NativeCompletion&);
+    void harmonyRestoreState (const NativeArgs&, const NativeCompletion&);
+
     // The library's natives (LibraryNatives.cpp): the page's documents and the installed packs.
     static NativeEntries libraryNatives();
     void loadSavedActs (const NativeArgs&, const NativeCompletion&);

@@ -35,8 +35,9 @@ struct ScriptedFileDialogs final : FileDialogService
 struct MainComponentRig
 {
     explicit MainComponentRig (bool fx = false, bool darkMode = true, juce::File moduleBinary = {},
-                               pelun::UpdateService* updateService = nullptr)
-        : engine (true, fx, builtinModuleTypes()), dark (darkMode)
+                               pelun::UpdateService* updateService = nullptr,
+                               const ModuleTypeTable& types = builtinModuleTypes())
+        : engine (true, fx, types), dark (darkMode)
     {
         MainComponentSeams seams;
         seams.webViewFactory = [this] (BridgeOptions options)
