@@ -13,6 +13,7 @@ packages=(
   libcpp-httplib-dev libssl-dev libbrotli-dev chromium
   libwebkit2gtk-4.0-dev libgtk-3-dev   # the editor's web view, at build and at run time
   xvfb xauth                           # an X server of their own for the window tests
+  xclip                                # screenshots to the clipboard, at run time and in the tests
   mda-lv2                              # real plug-ins for the hosting tests, both trees
   python3   # run.sh reads the render summary with it
 )

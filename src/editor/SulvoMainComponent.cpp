@@ -39,6 +39,14 @@ MainComponentSeams withProductDefaults (MainComponentSeams seams, SulvoEngine* e
         seams.moduleBinary = getCurrentModuleBinaryFile();
     return seams;
 }
+
+/** The capture starts its clipboard program through the editor's launcher. */
+CaptureSeams captureSeamsWith (ProcessLauncher* launcher)
+{
+    CaptureSeams capture;
+    capture.launcher = launcher;
+    return capture;
+}
 } // namespace
 
 SulvoMainComponent::SulvoMainComponent (SulvoEngine* engineToUse, bool plugin, bool fx, MainComponentSeams seamsToUse)
@@ -46,6 +54,7 @@ SulvoMainComponent::SulvoMainComponent (SulvoEngine* engineToUse, bool plugin, b
       engine (engineToUse),
       isPlugin (plugin),
       isFx (fx),
+      captureManager (captureSeamsWith (seams.launcher)),
       fileChooser (std::move (seams.fileDialogs)),
       resources (PageDocumentSources { [engineToUse] { return engineToUse->getHostPatchStateJson(); }, {} },
                  seams.moduleBinary)

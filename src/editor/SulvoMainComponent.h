@@ -2,7 +2,7 @@
 // events, draws the splash until it is ready and reloads it when its heartbeat stops.
 #pragma once
 
-#include "editor/CaptureManager.h"
+#include "capture/CaptureManager.h"
 #include "editor/DefaultLookAndFeelScope.h"
 #include "editor/FileDialogService.h"
 #include "editor/HostPageLink.h"

@@ -2,11 +2,24 @@
 #include "io/IsolatedSpawn.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace pelun::sulvo
 {
+namespace
+{
+/** Reaps the child; its exit status, or -1 when it did not exit normally. */
+int waitForExitStatus (pid_t child)
+{
+    int status = 0;
+    while (::waitpid (child, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
+}
+} // namespace
 
 bool SpawnProcessLauncher::launchDetached (const juce::StringArray& argv)
 {
@@ -24,11 +37,34 @@ bool SpawnProcessLauncher::launchDetached (const juce::StringArray& argv)
         return false;
 
     // The intermediate only looks the program up and forks: this wait is short.
-    int status = 0;
-    while (::waitpid (child, &status, 0) < 0)
-        if (errno != EINTR)
-            return false;
-    return WIFEXITED (status) && WEXITSTATUS (status) == 0;
+    return waitForExitStatus (child) == 0;
+}
+
+bool SpawnProcessLauncher::runToExit (const juce::StringArray& argv)
+{
+    if (argv.isEmpty() || ! juce::File::isAbsolutePath (argv[0]))
+        return false;
+    const auto child = spawnIsolated (argv);
+    return child >= 0 && waitForExitStatus (child) == 0;
+}
+
+juce::String findProgramOnPath (const juce::String& name)
+{
+    if (name.isEmpty() || name.containsChar ('/'))
+        return {};
+    const auto* path = std::getenv ("PATH");
+    if (path == nullptr)
+        return {};
+    // An empty entry would mean the current folder, which is nobody's choice inside a host.
+    for (const auto& folder : juce::StringArray::fromTokens (juce::String::fromUTF8 (path), ":", {}))
+    {
+        if (! juce::File::isAbsolutePath (folder))
+            continue;
+        const auto candidate = juce::File (folder).getChildFile (name);
+        if (candidate.existsAsFile() && ::access (candidate.getFullPathName().toRawUTF8(), X_OK) == 0)
+            return candidate.getFullPathName();
+    }
+    return {};
 }
 
 ProcessLauncher& getSystemProcessLauncher()

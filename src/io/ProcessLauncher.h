@@ -15,6 +15,12 @@ public:
     /** Starts argv[0] (looked up in PATH) with the arguments as given, its standard streams on the
         null device, and returns at once; nothing waits for it. False when it could not be started. */
     virtual bool launchDetached (const juce::StringArray& argv) = 0;
+
+    /** Starts argv[0], a full path (no PATH search), with its standard streams on the null device
+        and waits for that one process to exit; true when it exited with status 0. Programs that
+        fork themselves into the background (a clipboard owner) report their start this way, and
+        their background part may outlive the call. A launcher that cannot wait reports failure. */
+    virtual bool runToExit (const juce::StringArray& argv) { juce::ignoreUnused (argv); return false; }
 };
 
 /** The system's launcher: posix_spawnp of a short-lived intermediate that starts the program in
@@ -25,7 +31,12 @@ class SpawnProcessLauncher final : public ProcessLauncher
 {
 public:
     bool launchDetached (const juce::StringArray& argv) override;
+    bool runToExit (const juce::StringArray& argv) override;
 };
+
+/** The first executable file called name in the folders of $PATH, as a full path; an empty text
+    when there is none. Lets a program be started without the spawn searching PATH itself. */
+juce::String findProgramOnPath (const juce::String& name);
 
 /** The process-wide system launcher. */
 ProcessLauncher& getSystemProcessLauncher();

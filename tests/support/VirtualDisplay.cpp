@@ -67,7 +67,9 @@ void keepWebEngineLibrariesLoaded()
         ::dlopen (name, RTLD_NOW | RTLD_NODELETE);
 }
 
-juce::String launchServer (DisplayState& s)
+/** Starts Xvfb on a display number it picks itself (-displayfd) and waits until it accepts
+    clients; sets pid and name, or answers why it could not start. */
+juce::String spawnXvfb (pid_t& pid, juce::String& name)
 {
     int fds[2];
     if (::pipe2 (fds, O_CLOEXEC) != 0)
@@ -93,7 +95,6 @@ juce::String launchServer (DisplayState& s)
         ::_exit (127);
     }
     ::close (fds[1]);
-    s.server = child;
 
     // Xvfb writes the display number and a newline once it accepts clients.
     std::string number;
@@ -115,10 +116,17 @@ juce::String launchServer (DisplayState& s)
     {
         ::kill (child, SIGKILL);
         ::waitpid (child, nullptr, 0);
-        s.server = -1;
         return "Xvfb did not start (is the xvfb package installed?)";
     }
-    s.name = ":" + juce::String (number).trim();
+    pid = child;
+    name = ":" + juce::String (number).trim();
+    return {};
+}
+
+juce::String launchServer (DisplayState& s)
+{
+    if (auto failure = spawnXvfb (s.server, s.name); failure.isNotEmpty())
+        return failure;
     ::setenv ("DISPLAY", s.name.toRawUTF8(), 1);
     keepWebEngineLibrariesLoaded();
     return installXErrorHandler();
@@ -133,6 +141,19 @@ juce::String startVirtualDisplay()
 }
 
 juce::String virtualDisplayName() { return state().name; }
+
+PrivateXServer::PrivateXServer() : failure (spawnXvfb (pid, name)) {}
+
+PrivateXServer::~PrivateXServer() { stop(); }
+
+void PrivateXServer::stop()
+{
+    if (pid <= 0)
+        return;
+    ::kill (pid, SIGTERM);
+    ::waitpid (pid, nullptr, 0);
+    pid = -1;
+}
 
 bool isContinuousIntegration()
 {

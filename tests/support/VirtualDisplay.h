@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <sys/types.h>
+
 namespace pelun::sulvo::test
 {
 
@@ -17,6 +19,25 @@ juce::String startVirtualDisplay();
 
 /** The display's name (":N"), empty before a successful start. */
 juce::String virtualDisplayName();
+
+/** An X server apart from the process's own, for what must end with its server (a clipboard
+    owner). The environment is left alone: the test points its clients at name. */
+class PrivateXServer
+{
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+
+    /** Ends the server and reaps it. */
+    void stop();
+
+    pid_t pid = -1;
+    juce::String name;      // ":N" while it runs
+    juce::String failure;   // why it could not start; empty when it runs
+
+    PrivateXServer (const PrivateXServer&) = delete;
+    PrivateXServer& operator= (const PrivateXServer&) = delete;
+};
 
 /** A test that needs an outside program (an X server, a browser) skips without it on a developer's
     machine, where it may not be installed, but fails under CI, where a missing install step would
