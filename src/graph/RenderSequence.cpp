@@ -158,6 +158,13 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
         for (auto& channel : step.channels)
             channel = storage.getWritePointer (nextChannel++);
 
+    // How many inputs read each output channel: a channel that feeds one input alone can be that
+    // input's buffer, so the node renders in place instead of taking a copy.
+    std::map<std::pair<NodeID, int>, int> readers;
+    for (const auto& c : connections)
+        if (! c.source.isMIDI() && c.source.channelIndex >= 0)
+            ++readers[{ c.source.nodeID, c.source.channelIndex }];
+
     // Inputs from nodes rendered earlier in the block; a later node's output is not there yet.
     for (std::size_t i = 0; i < steps.size(); ++i)
     {
@@ -177,6 +184,7 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
             for (int channel = 0; channel < gathered; ++channel)
             {
                 Step::ChannelInput input { step.channels[(std::size_t) channel], (int) step.sources.size(), 0 };
+                bool onlyReader = false;
                 for (const auto& c : connections)
                 {
                     std::size_t from = 0;
@@ -186,7 +194,16 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
                     {
                         step.sources.push_back (steps[from].channels[(std::size_t) c.source.channelIndex]);
                         ++input.numSources;
+                        onlyReader = readers[{ c.source.nodeID, c.source.channelIndex }] == 1;
                     }
+                }
+                // One source that nothing else reads, written earlier in the block: the node takes
+                // that very channel as its own and renders in place (the same samples, no copy).
+                if (step.role == Step::Role::node && input.numSources == 1 && onlyReader)
+                {
+                    step.channels[(std::size_t) channel] = const_cast<float*> (step.sources.back());
+                    step.sources.pop_back();
+                    continue;
                 }
                 step.inputs.push_back (input);
             }

@@ -155,6 +155,46 @@ TEST_F (Sequences, SumInputsAndReadSilenceWhereNothingArrives)
     EXPECT_FLOAT_EQ (buffer.getSample (1, 63), 0.0f);    // the right output has no connection
 }
 
+TEST_F (Sequences, AChainRendersInPlaceWhereEachOutputHasOneReader)
+{
+    // in -> a -> b -> out: every channel has one reader, so b works on a's buffer, which holds the input.
+    auto a = add (std::make_unique<test::ConstantNode> (1.0f));
+    auto b = add (std::make_unique<test::ConstantNode> (10.0f));
+    stereo (in, a);
+    stereo (a, b);
+    stereo (b, out);
+
+    RenderSequence sequence (graph, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 3; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f * (float) (block + c), 64);
+        sequence.process (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_FLOAT_EQ (buffer.getSample (c, 63), 0.5f * (float) (block + c) + 11.0f) << "block " << block;
+    }
+}
+
+TEST_F (Sequences, AnOutputReadByTwoNodesReachesEachUntouchedByTheOther)
+{
+    // a feeds both b and c: neither may render in a's buffer, or the later would hear the earlier.
+    auto a = add (std::make_unique<test::ConstantNode> (1.0f, 0));
+    auto b = add (std::make_unique<test::ConstantNode> (10.0f));
+    auto c = add (std::make_unique<test::ConstantNode> (100.0f));
+    stereo (a, b);
+    stereo (a, c);
+    stereo (b, out);
+    stereo (c, out);
+
+    RenderSequence sequence (graph, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 2; ++block)
+        EXPECT_FLOAT_EQ (render (sequence, buffer, midi), 112.0f) << "block " << block;   // (1 + 10) + (1 + 100)
+}
+
 TEST_F (Sequences, ACycleReadsSilenceInsteadOfGrowing)
 {
     auto a = add (std::make_unique<test::ConstantNode> (1.0f));
