@@ -72,6 +72,7 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return true; }
     bool writesWholeBuffer() const noexcept override { return true; }   // silence
+    bool makesOnlyMidi() const noexcept override { return true; }
     NodeRoles roles() noexcept override
     {
         return { .descriptors = this, .harmony = this, .telemetry = this, .stemRouters = this };
