@@ -1,7 +1,7 @@
 // The fused form of a proven program against the instruction-by-instruction pass: generated
 // scripts, plain and hostile, give the same bits through both, sample by sample, with voices, notes,
 // post sections and emitted MIDI.
-#include "CompilerFixtures.h"
+#include "InterpreterFixtures.h"
 #include "ScriptGenerator.h"
 
 #include "customdsp/CustomDspUnits.h"
@@ -17,7 +17,7 @@ namespace pelun::sulvo::customdsp
 {
 namespace
 {
-/** Runs the program once, as the node would for one sample, from the given values. */
+/** A program with its MIDI buffer and note-offs, run a sample at a time as the node runs it. */
 struct Lockstep
 {
     CompiledProgram& p;
@@ -28,37 +28,13 @@ struct Lockstep
 
     std::array<float, 3> sample (const std::array<float, 8>& params, float inL, float inR, float t, bool playing, int n)
     {
-        const float sr = static_cast<float> (p.sampleRate), dt = 1.0f / sr;
-        float l = 0.0f, r = 0.0f, cv = 0.0f;
-        if (p.kind == ProgramKind::Synth)
-        {
-            float sumL = 0.0f, sumR = 0.0f;
-            for (int k = 0; k < p.voiceBudget(); ++k)
-            {
-                auto& v = p.voices[static_cast<std::size_t> (k)];
-                if (! v.active)
-                    continue;
-                p.executeInstance (v.instance, 0.0f, 0.0f, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, v.noteHz,
-                                   static_cast<float> (v.note), v.gate, v.velocity, v.age, static_cast<float> (k), playing,
-                                   l, r, cv, nullptr, 0, nullptr);
-                v.age += dt;
-                sumL += l;
-                sumR += r;
-            }
-            l = sanitise (sumL);
-            r = sanitise (sumR);
-            if (p.post != nullptr)
-                p.post->executeInstance (p.post->main, l, r, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, p.lastNoteHz,
-                                         static_cast<float> (p.lastNote), p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f,
-                                         playing, l, r, cv, nullptr, 0, nullptr);
-        }
-        else
-        {
-            p.executeInstance (p.main, inL, inR, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, p.lastNoteHz,
-                               static_cast<float> (p.lastNote), p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f, playing,
-                               l, r, cv, &midi, n % 64, &offs);
-        }
-        return { l, r, cv };
+        test::Frame f;
+        test::sampleLikeTheNode (p, params, inL, inR, t, playing, &midi, &offs, n % 64, f,
+                                 [dt = 1.0f / static_cast<float> (p.sampleRate)] (SynthVoice& v, float, float, float) {
+                                     v.age += dt;
+                                     return true;
+                                 });
+        return { f.left, f.right, f.cv };
     }
 };
 
