@@ -5,7 +5,7 @@
 include ("${CMAKE_CURRENT_LIST_DIR}/SulvoIncludeCheck.cmake")
 
 set (SULVO_LAYER_NAMES dsp io patch node graph harmony deck modules effects customdsp hosting update
-                       engine catalogue editor plugin)
+                       library engine catalogue editor plugin)
 
 function (sulvo_layer name)
     cmake_parse_arguments (ARG "USES_JUCE" "" "USES" ${ARGN})

@@ -1,5 +1,6 @@
-// The page's natives as the editor registers them: the whole table in order, the editor's own
-// eight, and the answers of the natives whose tables are not built yet.
+// The page's natives as the editor registers them: the whole table in order, each native from the
+// built table that has it, the editor's own eight, and the answers of the natives whose tables are
+// not built yet.
 #include "editor/NativeArgs.h"
 #include "editor/PageAddresses.h"
 #include "editor/SulvoMainComponent.h"
@@ -43,16 +44,31 @@ juce::File enclosingBundle (const juce::File& binary)
 }
 } // namespace
 
-const std::array<SulvoMainComponent::OwnNativeEntry, 8> SulvoMainComponent::kOwnNatives {{
-    { "getEditorSize", &SulvoMainComponent::getEditorSize },
-    { "resizeEditor", &SulvoMainComponent::resizeEditor },
-    { "uiReady", &SulvoMainComponent::uiReady },
-    { "uiHeartbeat", &SulvoMainComponent::uiHeartbeat },
-    { "getOsTheme", &SulvoMainComponent::getOsTheme },
-    { "openAudioSettings", &SulvoMainComponent::openAudioSettings },
-    { "relaunchApp", &SulvoMainComponent::relaunchApp },
-    { "getHardwareInfo", &SulvoMainComponent::getHardwareInfo },
-}};
+SulvoMainComponent::NativeEntries SulvoMainComponent::ownNatives()
+{
+    static constexpr NativeEntry natives[] {
+        { "getEditorSize", &SulvoMainComponent::getEditorSize },
+        { "resizeEditor", &SulvoMainComponent::resizeEditor },
+        { "uiReady", &SulvoMainComponent::uiReady },
+        { "uiHeartbeat", &SulvoMainComponent::uiHeartbeat },
+        { "getOsTheme", &SulvoMainComponent::getOsTheme },
+        { "openAudioSettings", &SulvoMainComponent::openAudioSettings },
+        { "relaunchApp", &SulvoMainComponent::relaunchApp },
+        { "getHardwareInfo", &SulvoMainComponent::getHardwareInfo },
+    };
+    return natives;
+}
+
+std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNativeTables()
+{
+    static const NativeEntries tables[] {
+        ownNatives(),
+        transportNatives(),
+        harmonyNatives(),
+        libraryNatives(),
+    };
+    return tables;
+}
 
 BridgeOptions SulvoMainComponent::makeBridgeOptions()
 {
@@ -70,22 +86,22 @@ BridgeOptions SulvoMainComponent::makeBridgeOptions()
 
 NativeFunction SulvoMainComponent::makeNative (const NativeTableEntry& entry)
 {
-    OwnNative own = nullptr;
-    if (entry.answer == NativeAnswer::own)
-        for (const auto& o : kOwnNatives)
-            if (o.name == entry.name)
-                own = o.native;
-    jassert (entry.answer != NativeAnswer::own || own != nullptr);
+    Native built = nullptr;
+    for (const auto table : builtNativeTables())
+        for (const auto& candidate : table)
+            if (candidate.name == entry.name)
+                built = candidate.native;
+    jassert (entry.answer != NativeAnswer::own || built != nullptr);
 
     // A call that reaches the message thread after the component went is still answered once.
-    return [safe = SafePointer<SulvoMainComponent> (this), own, answer = entry.answer]
+    return [safe = SafePointer<SulvoMainComponent> (this), built, answer = entry.answer]
            (const juce::Array<juce::var>& args, NativeCompletion completion)
     {
         auto* self = safe.getComponent();
         if (self == nullptr)
             completion ({});
-        else if (own != nullptr)
-            (self->*own) (NativeArgs (args), completion);
+        else if (built != nullptr)
+            (self->*built) (NativeArgs (args), completion);
         else
             completion (self->placeholderAnswer (answer));
     };

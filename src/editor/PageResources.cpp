@@ -2,6 +2,8 @@
 #include "editor/PageResources.h"
 
 #include "io/PlatformFolders.h"
+#include "library/LibraryFolders.h"
+#include "library/Packs.h"
 
 #include <climits>
 #include <cstring>
@@ -39,16 +41,6 @@ BridgeResource libraryDocument (const juce::File& file, const juce::String& fall
     if (file.existsAsFile() && file.loadFileAsData (bytes) && bytes.getSize() > 0)
         return makeResource (bytes.getData(), bytes.getSize(), mimeType);
     return makeTextResource (fallback, mimeType);
-}
-
-/** The saved patches as located for reading: the current name, then the older names where they lie. */
-juce::File savedPatchesFileForReading()
-{
-    const auto library = userLibraryFolder();
-    for (const auto& candidate : { library.getChildFile ("SavedPatches.json"), library.getChildFile ("SavedActs.json") })
-        if (candidate.existsAsFile())
-            return candidate;
-    return library.getParentDirectory().getChildFile ("Acts").getChildFile ("SavedActs.json");
 }
 
 std::string realPath (const std::string& path)
@@ -159,14 +151,12 @@ std::optional<BridgeResource> PageResourceProvider::serveResource (const juce::S
 
 std::optional<BridgeResource> PageResourceProvider::serveVirtualDocument (const juce::String& path)
 {
-    const auto library = userLibraryFolder();
-
-    if (path == "__sulvo/saved-patches.json")      return libraryDocument (savedPatchesFileForReading(), "[]", kJson);
-    if (path == "__sulvo/imported-patches.json")   return libraryDocument (library.getChildFile ("ImportedPatches.json"), "[]", kJson);
-    if (path == "__sulvo/favorites.json")          return libraryDocument (library.getChildFile ("Favorites.json"), "[]", kJson);
-    if (path == "__sulvo/midi-mappings.json")      return libraryDocument (library.getChildFile ("MidiMappings.json"), "[]", kJson);
-    if (path == "__sulvo/last-session.json")       return libraryDocument (library.getChildFile ("LastSession.json"), {}, kText);
-    if (path == "__sulvo/installed-packs.json")    return makeTextResource ("[]", kJson);
+    if (path == "__sulvo/saved-patches.json")      return libraryDocument (resolveSavedPatchesFile (false), "[]", kJson);
+    if (path == "__sulvo/imported-patches.json")   return libraryDocument (resolveImportedPatchesFile (false), "[]", kJson);
+    if (path == "__sulvo/favorites.json")          return libraryDocument (resolveFavoritesFile (false), "[]", kJson);
+    if (path == "__sulvo/midi-mappings.json")      return libraryDocument (resolveMidiMappingsFile (false), "[]", kJson);
+    if (path == "__sulvo/last-session.json")       return libraryDocument (resolveLastSessionFile (false), {}, kText);
+    if (path == "__sulvo/installed-packs.json")    return makeTextResource (installedPacksJson (resolvePacksDir (false)), kJson);
     if (path == "__sulvo/plugin-list.json")        return makeTextResource ("[]", kJson);
     if (path == "__sulvo/host-patch-state.json")
         return makeTextResource (sources.hostPatchState ? sources.hostPatchState() : juce::String(), kText);

@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <memory>
+#include <span>
 #include <vector>
 
 namespace pelun { class UpdateService; }
@@ -93,10 +94,16 @@ public:
     bool isPageReady() const noexcept { return pageReady; }
     bool isSplashDone() const noexcept { return splashDone; }
 
+    using Native = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
+    struct NativeEntry { std::string_view name; Native native; };
+    using NativeEntries = std::span<const NativeEntry>;
+
+    /** Every built native table: the editor's own and one per group of natives, each defined in a
+        file of its own. A native of the page table that no built table has answers its placeholder. */
+    static std::span<const NativeEntries> builtNativeTables();
+
 private:
-    using OwnNative = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
-    struct OwnNativeEntry { std::string_view name; OwnNative native; };
-    static const std::array<OwnNativeEntry, 8> kOwnNatives;
+    static NativeEntries ownNatives();
 
     BridgeOptions makeBridgeOptions();
     NativeFunction makeNative (const NativeTableEntry& entry);
@@ -119,6 +126,44 @@ private:
     void openAudioSettings (const NativeArgs&, const NativeCompletion&);
     void relaunchApp (const NativeArgs&, const NativeCompletion&);
     void getHardwareInfo (const NativeArgs&, const NativeCompletion&);
+
+    // Patch, transport, tempo, spatial settings, chord, graph and parameters (TransportNatives.cpp).
+    static NativeEntries transportNatives();
+    void getHostInfo (const NativeArgs&, const NativeCompletion&);
+    void getHostPatchState (const NativeArgs&, const NativeCompletion&);
+    void setHostPatchState (const NativeArgs&, const NativeCompletion&);
+    void setPlaying (const NativeArgs&, const NativeCompletion&);
+    void setBpm (const NativeArgs&, const NativeCompletion&);
+    void setSpatialEnabled (const NativeArgs&, const NativeCompletion&);
+    void setSpatialIntensity (const NativeArgs&, const NativeCompletion&);
+    void setChord (const NativeArgs&, const NativeCompletion&);
+    void syncGraph (const NativeArgs&, const NativeCompletion&);
+    void setParam (const NativeArgs&, const NativeCompletion&);
+    void applyMorphBatch (const NativeArgs&, const NativeCompletion&);
+
+    // The harmony engine's commands (HarmonyNatives.cpp); each answers the state document, void
+    // without a harmony node.
+    static NativeEntries harmonyNatives();
+    void harmonyGetState (const NativeArgs&, const NativeCompletion&);
+    void harmonyGenerate (const NativeArgs&, const NativeCompletion&);
+    void harmonyMutate (const NativeArgs&, const NativeCompletion&);
+    void harmonyRerollSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyDeleteSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyToggleLock (const NativeArgs&, const NativeCompletion&);
+    void harmonyEditSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyAuditionSlot (const NativeArgs&, const NativeCompletion&);
+    void harmonyUpdateConfig (const NativeArgs&, const NativeCompletion&);
+    void harmonyRestoreState (const NativeArgs&, const NativeCompletion&);
+
+    // The library's natives (LibraryNatives.cpp): the page's documents and the installed packs.
+    static NativeEntries libraryNatives();
+    void loadSavedActs (const NativeArgs&, const NativeCompletion&);
+    void saveSavedActs (const NativeArgs&, const NativeCompletion&);
+    void saveImportedPatches (const NativeArgs&, const NativeCompletion&);
+    void saveFavorites (const NativeArgs&, const NativeCompletion&);
+    void saveGlobalMidiMappings (const NativeArgs&, const NativeCompletion&);
+    void saveLastSession (const NativeArgs&, const NativeCompletion&);
+    void deleteInstalledPack (const NativeArgs&, const NativeCompletion&);
 
     MainComponentSeams seams;
 

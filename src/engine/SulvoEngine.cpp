@@ -138,8 +138,13 @@ void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 //==============================================================================================
 void SulvoEngine::setActiveChord (const ChordState& chord)
 {
+    // The page's chord arrives unbounded, and the audition and the nodes that follow the chord add
+    // root and intervals in int: held to MIDI's range here, no sum can overflow.
     activeChord = chord;
-    context.setChord (chord);
+    activeChord.rootNote = std::clamp (chord.rootNote, 0, 127);
+    for (auto& interval : activeChord.intervals)
+        interval = std::clamp (interval, -127, 127);
+    context.setChord (activeChord);
 }
 
 void SulvoEngine::setHostPatchStateJson (const juce::String& json)

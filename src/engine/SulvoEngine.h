@@ -108,6 +108,8 @@ public:
     //==================================================================================================
     // The page's state
 
+    /** Keeps and publishes the chord with its root note held to 0..127 and its intervals to
+        -127..127; chords inside those ranges are kept unchanged. */
     void setActiveChord (const ChordState& chord);
     const ChordState& getActiveChord() const noexcept { return activeChord; }
 

@@ -1,13 +1,16 @@
 // A real browser loads the test page from the loopback server and drives natives and events.
 #include "editor/PageResources.h"
 #include "EditorFixtures.h"
+#include "MainComponentRig.h"
 #include "support/HeadlessWebView.h"
 #include "support/MessagePump.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
+#include <thread>
 
 namespace pelun::sulvo::test
 {
@@ -20,19 +23,60 @@ juce::File sourceTree()
     return dir.isNotEmpty() ? juce::File (dir) : juce::File::getCurrentWorkingDirectory();
 }
 
-/** The driver's output lines, read on their own thread while the message thread serves the page. */
-struct DriverOutput
+/** A plug-in binary whose page files are the repository's, found where the LV2 bundle keeps
+    them: "UI" beside the binary. */
+struct BundleWithRepositoryPage
 {
-    std::mutex lock;
-    juce::StringArray lines;
-    bool ended = false;
+    BundleWithRepositoryPage()
+    {
+        folder.file ("Sulvo.lv2/Sulvo.so", "binary");
+        linked = sourceTree().getChildFile ("ui").createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true);
+    }
+
+    juce::File binary() const { return folder.root.getChildFile ("Sulvo.lv2/Sulvo.so"); }
+
+    TempFolder folder;
+    bool linked = false;
+};
+
+/** One driver script of tests/editor/browser run against a start address. Its output lines are
+    read on their own thread while the message thread serves the page. */
+class BrowserDriver
+{
+public:
+    BrowserDriver (const char* script, const juce::String& startAddress)
+    {
+        started = process.start (juce::StringArray { "node", sourceTree().getChildFile ("tests/editor/browser").getChildFile (script).getFullPathName(),
+                                                     startAddress },
+                                 juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+        if (started)
+            reader = std::thread ([this] { readLines(); });
+    }
+
+    ~BrowserDriver()
+    {
+        if (reader.joinable())
+        {
+            process.kill();
+            reader.join();
+        }
+    }
+
+    bool hasStarted() const noexcept { return started; }
+
+    /** Serves the page until the driver has printed a line starting with prefix, or has ended. */
+    void serveUntil (const juce::String& prefix) { pumpMessagesUntil ([&] { return has (prefix) || finished(); }); }
+
+    /** Serves the page until the driver ends. */
+    void serveToTheEnd()
+    {
+        pumpMessagesUntil ([&] { return finished(); });
+        if (reader.joinable())
+            reader.join();
+    }
 
     bool has (const juce::String& prefix) { return line (prefix).isNotEmpty(); }
-    bool finished()
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        return ended;
-    }
+
     juce::String line (const juce::String& prefix)
     {
         const std::lock_guard<std::mutex> l (lock);
@@ -41,15 +85,74 @@ struct DriverOutput
                 return line;
         return {};
     }
+
+    juce::String allLines()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return lines.joinIntoString ("\n");
+    }
+
+    /** Why chromium could not start, empty when it did. */
+    juce::String missingBrowser()
+    {
+        const auto noBrowser = line ("NO-BROWSER");
+        return noBrowser.isEmpty() ? juce::String() : "chromium cannot start here: " + noBrowser;
+    }
+
+    juce::uint32 exitCode() { return process.getExitCode(); }
+
+private:
+    bool finished()
+    {
+        const std::lock_guard<std::mutex> l (lock);
+        return ended;
+    }
+
+    void readLines()
+    {
+        std::string pending;
+        char buffer[1];
+        for (;;)
+        {
+            // One byte at a time: a larger read waits until the buffer is full or the driver ends.
+            const int n = process.readProcessOutput (buffer, sizeof (buffer));
+            if (n <= 0)
+                break;
+            if (buffer[0] != '\n')
+            {
+                pending += buffer[0];
+                continue;
+            }
+            {
+                const std::lock_guard<std::mutex> l (lock);
+                lines.add (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
+            }
+            pending.clear();
+            wakeMessageLoop();
+        }
+        process.waitForProcessToFinish (60000);   // a safety net: the output has already ended
+        {
+            const std::lock_guard<std::mutex> l (lock);
+            if (! pending.empty())
+                lines.add (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
+            ended = true;
+        }
+        wakeMessageLoop();
+    }
+
+    juce::ChildProcess process;
+    bool started = false;
+    std::thread reader;
+    std::mutex lock;
+    juce::StringArray lines;
+    bool ended = false;
 };
 
 TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
 {
-    // The repository's page files, found where the LV2 bundle keeps them: "UI" beside the binary.
-    TempFolder folder;
-    folder.file ("Sulvo.lv2/Sulvo.so", "binary");
-    ASSERT_TRUE (sourceTree().getChildFile ("ui").createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true));
-    PageResourceProvider resources { {}, folder.root.getChildFile ("Sulvo.lv2/Sulvo.so") };
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    PageResourceProvider resources { {}, bundle.binary() };
 
     int ready = 0, echoes = 0;
     juce::Array<juce::var> echoed;
@@ -67,46 +170,11 @@ TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
     view.goToURL (start);
     ASSERT_EQ (view.navigations.size(), 1u);
 
-    juce::ChildProcess driver;
-    ASSERT_TRUE (driver.start (juce::StringArray { "node", sourceTree().getChildFile ("tests/editor/browser/drive.mjs").getFullPathName(), start },
-                               juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        << "node is missing: scripts/setup.sh installs it";
+    BrowserDriver driver ("drive.mjs", start);
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
 
-    DriverOutput output;
-    std::thread reader ([&]
-    {
-        std::string pending;
-        char buffer[1];
-        for (;;)
-        {
-            // One byte at a time: a larger read waits until the buffer is full or the driver ends.
-            const int n = driver.readProcessOutput (buffer, sizeof (buffer));
-            if (n <= 0)
-                break;
-            if (buffer[0] != '\n')
-            {
-                pending += buffer[0];
-                continue;
-            }
-            {
-                const std::lock_guard<std::mutex> l (output.lock);
-                output.lines.add (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
-            }
-            pending.clear();
-            wakeMessageLoop();
-        }
-        driver.waitForProcessToFinish (60000);   // a safety net: the output has already ended
-        {
-            const std::lock_guard<std::mutex> l (output.lock);
-            if (! pending.empty())
-                output.lines.add (juce::String::fromUTF8 (pending.data(), (int) pending.size()));
-            output.ended = true;
-        }
-        wakeMessageLoop();
-    });
-
-    pumpMessagesUntil ([&] { return output.has ("READY") || output.finished(); });
-    if (output.line ("READY").isNotEmpty())
+    driver.serveUntil ("READY");
+    if (driver.has ("READY"))
     {
         // The page's answer came over its event stream, so the stream is open: events reach it.
         auto* change = new juce::DynamicObject();
@@ -114,20 +182,104 @@ TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
         change->setProperty ("value", 120);
         view.emitEventIfBrowserIsVisible ("hostParamChanged", juce::var (change));
     }
-    pumpMessagesUntil ([&] { return output.finished(); });
-    reader.join();
+    driver.serveToTheEnd();
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
 
-    const auto noBrowser = output.line ("NO-BROWSER");
-    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (noBrowser.isEmpty() ? juce::String() : "chromium cannot start here: " + noBrowser);
-
-    EXPECT_EQ (driver.getExitCode(), 0u) << output.lines.joinIntoString ("\n");
+    EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
     EXPECT_EQ (ready, 1);
-    EXPECT_EQ (output.line ("EVENT"), "EVENT hostParamChanged {\"paramId\":\"bpm\",\"value\":120}");
-    EXPECT_EQ (output.line ("ECHO"), "ECHO [1,\"two\",{\"three\":3}]");
-    EXPECT_TRUE (output.line ("FOREIGN").startsWith ("FOREIGN done")) << output.lines.joinIntoString ("\n");
+    EXPECT_EQ (driver.line ("EVENT"), "EVENT hostParamChanged {\"paramId\":\"bpm\",\"value\":120}");
+    EXPECT_EQ (driver.line ("ECHO"), "ECHO [1,\"two\",{\"three\":3}]");
+    EXPECT_TRUE (driver.line ("FOREIGN").startsWith ("FOREIGN done")) << driver.allLines();
     EXPECT_EQ (echoes, 1) << "a page of another origin reached a native";
-    EXPECT_TRUE (output.has ("DONE")) << output.lines.joinIntoString ("\n");
+    EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
 }
+
+//==============================================================================================
+/** Renders host blocks as a host's audio thread does, paced near real time, holding a chord the
+    host plays so that a "poly" sounds once the page has sent one. */
+class HostAudioThread
+{
+public:
+    explicit HostAudioThread (SulvoEngine& e) : engine (e)
+    {
+        engine.prepareForHost (kRate, kBlock);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~HostAudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    static constexpr double kRate = 48000.0;
+    static constexpr int kBlock = 512;
+
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        juce::MidiBuffer midi;
+        for (int block = 0; ! stop; ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            // Played again every second: notes sent before the page's patch reached no "poly".
+            if (block % 94 == 0)
+                for (const auto note : { 48, 55, 64 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            engine.processHostBlock (buffer, midi, nullptr);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));   // the host's pace
+        }
+    }
+
+    SulvoEngine& engine;
+    std::atomic<bool> stop { false };
+    std::thread thread;
+};
+
+struct PageBuild { bool fx; };
+
+void PrintTo (const PageBuild& b, std::ostream* os) { *os << (b.fx ? "effect" : "instrument"); }
+
+class PageNativesBrowser : public ::testing::TestWithParam<PageBuild> {};
+
+TEST_P (PageNativesBrowser, APageSendsAPatchPlaysItAndDrivesTheHarmonyEngine)
+{
+    const auto fx = GetParam().fx;
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    MainComponentRig rig (fx, true, bundle.binary());
+    HostAudioThread audio (rig.engine);
+    ASSERT_EQ (rig.view->navigations.size(), 1u);
+
+    BrowserDriver driver ("drive-natives.mjs", rig.view->navigations[0]);
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
+    driver.serveToTheEnd();
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
+
+    EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
+    EXPECT_EQ (driver.line ("HOST"), fx ? R"(HOST {"isPlugin":true,"isFx":true} isFx=1)" : R"(HOST {"isPlugin":true,"isFx":false} isFx=null)");
+    EXPECT_EQ (driver.line ("CALLS"), "CALLS synced=true bpm=132 playing=true");
+    EXPECT_TRUE (driver.line ("HARMONY").startsWith ("HARMONY chords=")) << driver.allLines();
+    EXPECT_FALSE (driver.line ("HARMONY").startsWith ("HARMONY chords=0")) << driver.allLines();
+    EXPECT_FALSE (driver.line ("HARMONY").endsWith ("undefined")) << driver.allLines();
+    const auto number = [&] (const char* prefix, const char* key)
+    {
+        return driver.line (prefix).fromFirstOccurrenceOf (key, false, false).upToFirstOccurrenceOf (" ", false, false).getDoubleValue();
+    };
+    EXPECT_GT (number ("TRANSPORT", "to="), number ("TRANSPORT", "from=")) << driver.allLines();
+    EXPECT_GT (number ("METER", "max="), 0.01) << driver.allLines();
+    EXPECT_GE (number ("METER", "levels="), 2.0) << driver.allLines();
+    EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
+
+    // What the page did is the engine's state now.
+    EXPECT_EQ (rig.engine.getModules().size(), 2u);
+    EXPECT_EQ (rig.engine.getContext().bpm.load(), 132.0);
+    EXPECT_TRUE (rig.engine.getContext().playing.load());
+}
+
+INSTANTIATE_TEST_SUITE_P (Builds, PageNativesBrowser, ::testing::Values (PageBuild { false }, PageBuild { true }));
 
 } // namespace
 } // namespace pelun::sulvo::test

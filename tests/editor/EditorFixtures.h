@@ -1,5 +1,7 @@
-// Temporary folders and environment settings for the editor tests.
+// Temporary folders, environment settings and served bodies for the editor tests.
 #pragma once
+
+#include "editor/BridgeCore.h"
 
 #include <juce_core/juce_core.h>
 
@@ -9,6 +11,12 @@
 
 namespace pelun::sulvo::test
 {
+
+/** A served resource's body as bytes; "<not found>" for no resource. */
+inline std::string bodyOf (const std::optional<BridgeResource>& r)
+{
+    return r ? std::string (reinterpret_cast<const char*> (r->data.data()), r->data.size()) : std::string ("<not found>");
+}
 
 /** A fresh folder, removed with everything in it at the end of the test. */
 struct TempFolder

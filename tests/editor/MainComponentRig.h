@@ -1,5 +1,5 @@
 // A main component over a real engine, with a headless view, a hand-set clock and theme, a
-// scripted file dialog and a recording launcher.
+// scripted file dialog, a recording launcher and a user library of its own.
 #pragma once
 
 #include "catalogue/ModuleCatalogue.h"
@@ -7,6 +7,7 @@
 #include "engine/SulvoEngine.h"
 #include "io/ProcessLauncher.h"
 #include "support/HeadlessWebView.h"
+#include "support/LibraryTestFolder.h"
 #include "update/UpdateService.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,9 @@ struct ScriptedFileDialogs final : FileDialogService
 struct MainComponentRig
 {
     explicit MainComponentRig (bool fx = false, bool darkMode = true, juce::File moduleBinary = {},
-                               pelun::UpdateService* updateService = nullptr)
-        : engine (true, fx, builtinModuleTypes()), dark (darkMode)
+                               pelun::UpdateService* updateService = nullptr,
+                               const ModuleTypeTable& types = builtinModuleTypes())
+        : engine (true, fx, types), dark (darkMode)
     {
         MainComponentSeams seams;
         seams.webViewFactory = [this] (BridgeOptions options)
@@ -103,6 +105,8 @@ struct MainComponentRig
         return (int) std::count_if (view->events.begin(), view->events.end(), [&] (const auto& e) { return e.name == name; });
     }
 
+    // Before the engine: the natives write the library, and no test may see another's files.
+    LibraryTestFolder userData;
     SulvoEngine engine;
     double nowMs = 1000.0;
     bool dark = true, showing = true;

@@ -4,8 +4,10 @@
 
 #include "support/MessagePump.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <random>
 
 namespace pelun::sulvo::test
@@ -73,6 +75,26 @@ TEST (MainComponent, RegistersAllEightyFiveNativesInOrderAndEachAnswersOnce)
     for (const auto& name : names)
         EXPECT_EQ (rig.call (name).size(), 1u) << name;
     EXPECT_EQ (rig.natives.getDroppedSecondAnswers(), 0);
+}
+
+TEST (MainComponent, EveryBuiltNativeIsInThePageTableAndBuiltOnce)
+{
+    std::map<std::string_view, int> builtCount;
+    for (const auto table : SulvoMainComponent::builtNativeTables())
+        for (const auto& entry : table)
+            ++builtCount[entry.name];
+
+    for (const auto& [name, count] : builtCount)
+    {
+        EXPECT_EQ (count, 1) << name;
+        EXPECT_NE (std::find (std::begin (kExpectedNatives), std::end (kExpectedNatives), name), std::end (kExpectedNatives))
+            << name << " is built but the page table does not have it";
+    }
+    for (const auto& entry : kNativeTable)
+    {
+        if (entry.answer == NativeAnswer::own)
+            EXPECT_EQ (builtCount[entry.name], 1) << entry.name;
+    }
 }
 
 TEST (MainComponent, PlaceholdersAnswerAsANativeWithoutArguments)

@@ -10,11 +10,6 @@ namespace pelun::sulvo::test
 namespace
 {
 
-std::string bodyOf (const std::optional<BridgeResource>& r)
-{
-    return r ? std::string (reinterpret_cast<const char*> (r->data.data()), r->data.size()) : std::string ("<not found>");
-}
-
 /** A VST3 bundle in a temporary folder, with the page's files and a secret beside the UI folder. */
 class PageResources : public ::testing::Test
 {

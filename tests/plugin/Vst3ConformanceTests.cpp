@@ -175,6 +175,25 @@ TEST_P (Vst3Conformance, ReportsItsNameBusesAndParameters)
     }
 }
 
+/** A four-character code as one word, first character highest. */
+constexpr juce::uint32 fourCharCode (const char (&code)[5])
+{
+    return ((juce::uint32) (unsigned char) code[0] << 24) | ((juce::uint32) (unsigned char) code[1] << 16)
+         | ((juce::uint32) (unsigned char) code[2] << 8) | (juce::uint32) (unsigned char) code[3];
+}
+
+TEST_P (Vst3Conformance, ItsClassIdCarriesTheProductsManufacturerAndPluginCodes)
+{
+    // JUCE's VST3 wrapper names the component class by two fixed words and the two codes; its
+    // hosting hashes those four words, in order, into the description's unique id.
+    const std::array<juce::uint32, 4> classId { 0xABCDEF01u, 0x9182FAEBu, fourCharCode ("Plnq"),
+                                                fourCharCode (GetParam().effect ? "SlvF" : "Slvi") };
+    juce::uint32 hash = 0;
+    for (const auto word : classId)
+        hash = hash * 31u + word;
+    EXPECT_EQ (description.uniqueId, (int) hash);
+}
+
 TEST_P (Vst3Conformance, StateRoundTripsByteForByte)
 {
     for (const auto& patch : examplePatches())

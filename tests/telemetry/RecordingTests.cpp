@@ -3,15 +3,13 @@
 #include "engine/MasterRecorder.h"
 #include "engine/SulvoEngine.h"
 #include "support/AllocationHook.h"
+#include "support/ScopedFileSizeLimit.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
-#include <csignal>
 #include <future>
 #include <thread>
-
-#include <sys/resource.h>
 
 namespace pelun::sulvo::test
 {
@@ -283,29 +281,6 @@ TEST_F (RecorderFiles, TheLastRecordingIsSavedAtItsRateWithEveryFrame)
     expectFramesFrom (wav.audio, 0);
     EXPECT_EQ (filesInFolder(), 1);
 }
-
-/** Lowers the process's file size limit for its lifetime: writes past it fail (EFBIG). */
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t bytes)
-    {
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        getrlimit (RLIMIT_FSIZE, &previous);
-        rlimit lowered = previous;
-        lowered.rlim_cur = bytes;
-        setrlimit (RLIMIT_FSIZE, &lowered);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        setrlimit (RLIMIT_FSIZE, &previous);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit previous {};
-    void (*previousHandler) (int) = nullptr;
-};
 
 struct FailedSaveCase { const char* name; bool (*save) (MasterRecorder&, const juce::File&); };
 

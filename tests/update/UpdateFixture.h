@@ -4,42 +4,19 @@
 #include "ScriptedServer.h"
 #include "editor/EditorFixtures.h"
 #include "support/MessagePump.h"
+#include "support/ScopedFileSizeLimit.h"
 #include "update/UpdateService.h"
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <optional>
-#include <sys/resource.h>
 
 namespace pelun::test
 {
 
 inline constexpr const char* kVersionPath = "/v1/version";
 
-/** Makes writes to regular files beyond maxBytes fail (EFBIG) for one scope; unlike file modes,
-    this holds for root too. */
-class ScopedFileSizeLimit
-{
-public:
-    explicit ScopedFileSizeLimit (rlim_t maxBytes)
-    {
-        ::getrlimit (RLIMIT_FSIZE, &old);
-        previousHandler = std::signal (SIGXFSZ, SIG_IGN);
-        auto limited = old;
-        limited.rlim_cur = maxBytes;
-        ::setrlimit (RLIMIT_FSIZE, &limited);
-    }
-    ~ScopedFileSizeLimit()
-    {
-        ::setrlimit (RLIMIT_FSIZE, &old);
-        std::signal (SIGXFSZ, previousHandler);
-    }
-
-private:
-    rlimit old {};
-    void (*previousHandler) (int) = nullptr;
-};
+using sulvo::test::ScopedFileSizeLimit;
 
 /** Runs everything already posted to the message thread. */
 inline void drainMessages()

@@ -1,30 +1,14 @@
 // Drives headless chromium against the bridge for BrowserBridgeTests: node drive.mjs <start address>.
 // Prints one line per step; the test reads them. "NO-BROWSER: why" when chromium cannot start.
 import http from "node:http";
-import { chromium } from "playwright-core";
+import { launchOrExplain, openReadyPage, reportFailure, say } from "./chromium.mjs";
 
 const startAddress = process.argv[2];
 const root = new URL(".", new URL(startAddress)).href;
-const say = (line) => process.stdout.write(line + "\n");
-
-let browser;
-try {
-  browser = await chromium.launch({
-    executablePath: process.env.SULVO_CHROMIUM || "/usr/bin/chromium",
-    headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-  });
-} catch (error) {
-  say(`NO-BROWSER: ${String(error.message).split("\n")[0]}`);
-  process.exit(0);
-}
+const browser = await launchOrExplain();
 
 try {
-  const page = await browser.newPage();
-  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
-  await page.goto(startAddress);
-  await page.waitForFunction(() => document.getElementById("state").textContent === "ready", null, { timeout: 30000 });
-  say("READY");
+  const page = await openReadyPage(browser, startAddress);
 
   await page.waitForFunction(() => document.getElementById("events").textContent.includes("hostParamChanged"), null, { timeout: 30000 });
   say(`EVENT ${(await page.textContent("#events")).trim()}`);
@@ -55,9 +39,7 @@ try {
   foreign.close();
   say("DONE");
 } catch (error) {
-  say(`FAILED ${error.message}`);
-  for (const p of browser.contexts().flatMap((c) => c.pages())) say(`PAGE ${p.url()} ${await p.textContent("body").catch(() => "?")}`);
-  process.exitCode = 1;
+  await reportFailure(browser, error);
 } finally {
   await browser.close();
 }
