@@ -85,11 +85,14 @@ struct MainComponentRig
         return ticks;
     }
 
-    /** The native's answers (normally exactly one). */
+    /** The native's answers (normally exactly one). A dialog the native opened is closed as
+        cancelled before this returns, since its answer comes then and must find the list. */
     std::vector<juce::var> call (const juce::String& name, const juce::Array<juce::var>& args = {})
     {
         std::vector<juce::var> answers;
         EXPECT_TRUE (natives.invoke (name, args, [&answers] (juce::var v) { answers.push_back (std::move (v)); })) << name;
+        if (dialogs->isOpen())
+            dialogs->close ({});
         return answers;
     }
 
