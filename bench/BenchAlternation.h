@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -15,15 +16,18 @@ namespace pelun::sulvo::bench
 /** renderOld (left, right) and renderNew (left, right) of blockSize samples each in turn (the order
     swapped every iteration), each timed alone on its own copy of one input that prepare (left,
     right) writes afresh every iteration; the counters give each side's time per frame in
-    nanoseconds and new / old. Fails when the outputs differ in any bit. */
+    nanoseconds and new / old. Fails when the outputs differ in any bit, or, where a change may move
+    the output within a bound, by more than maxDifference (the largest seen is a counter too). */
 template <typename Old, typename New, typename Prepare>
-void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& renderNew, Prepare&& prepare)
+void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& renderNew, Prepare&& prepare,
+                float maxDifference = 0.0f)
 {
     using Clock = std::chrono::steady_clock;
     const auto size = static_cast<std::size_t> (blockSize);
     std::vector<float> inL (size), inR (size), oldL (size), oldR (size), newL (size), newR (size);
     double oldNs = 0.0, newNs = 0.0;
     bool same = true, oldFirst = true;
+    float largest = 0.0f;
     const auto timed = [&] (auto& render, std::vector<float>& l, std::vector<float>& r)
     {
         l = inL;
@@ -47,12 +51,21 @@ void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& ren
             oldNs += timed (renderOld, oldL, oldR);
         }
         oldFirst = ! oldFirst;
-        same = same && oldL == newL && oldR == newR;
+        if (maxDifference > 0.0f)
+            for (std::size_t i = 0; i < size; ++i)
+                largest = std::max ({ largest, std::abs (oldL[i] - newL[i]), std::abs (oldR[i] - newR[i]) });
+        else
+            same = same && oldL == newL && oldR == newR;
     }
     const auto frames = std::max (1.0, double (state.iterations()) * blockSize);
     state.counters["old_ns"] = oldNs / frames;
     state.counters["new_ns"] = newNs / frames;
     state.counters["new_over_old"] = oldNs > 0.0 ? newNs / oldNs : 0.0;
+    if (maxDifference > 0.0f)
+    {
+        state.counters["largest_difference"] = largest;
+        same = largest <= maxDifference;
+    }
     if (! same)
         state.SkipWithError ("the two kernels' outputs differ");
 }
@@ -71,7 +84,8 @@ void alternate (benchmark::State& state, int blockSize, Old& renderOld, New& ren
 /** The same on a fresh block of noise each iteration, for effects: renderNew and renderOld take
     (left, right, numSamples). */
 template <typename New, typename Old>
-void alternateOnNoise (benchmark::State& state, int blockSize, New&& renderNew, Old&& renderOld)
+void alternateOnNoise (benchmark::State& state, int blockSize, New&& renderNew, Old&& renderOld,
+                       float maxDifference = 0.0f)
 {
     std::uint32_t noise = 12345u;
     auto next = [&noise] {
@@ -87,7 +101,7 @@ void alternateOnNoise (benchmark::State& state, int blockSize, New&& renderNew, 
             l[i] = next();
             r[i] = next();
         }
-    });
+    }, maxDifference);
 }
 
 } // namespace pelun::sulvo::bench

@@ -4,6 +4,7 @@
 #include "dsp/Pitch.h"
 
 #include <algorithm>
+#include <optional>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -221,6 +222,156 @@ void runProgram (const Instruction* code, std::size_t n, ExecInstance& instance,
 } // namespace
 
 //==============================================================================
+std::vector<FusedStep> fuseInstructions (const std::vector<Instruction>& code)
+{
+    const auto n = code.size();
+    std::vector<bool> target (n + 1, false);
+    for (std::size_t i = 0; i < n; ++i)
+        if ((code[i].op == OpCode::Jump || code[i].op == OpCode::JumpIfFalse) && code[i].arg > i && code[i].arg <= n)
+            target[code[i].arg] = true;
+
+    const auto binary = [] (OpCode op) -> int {
+        int index = 0;
+#define SULVO_FUSED_INDEX(name) if (op == OpCode::name) return index; ++index;
+        SULVO_FUSED_BINARIES (SULVO_FUSED_INDEX)
+#undef SULVO_FUSED_INDEX
+        return -1;
+    };
+    const auto fusedOp = [] (int binaryIndex, bool fromVar) {
+        return static_cast<std::uint8_t> (kNumOpCodes + 2 * binaryIndex + (fromVar ? 1 : 0));
+    };
+
+    std::vector<FusedStep> out;
+    std::vector<std::size_t> newIndex (n + 1, 0), oldOf;   // old index to step, step to old index
+    for (std::size_t i = 0; i < n; ++i)
+    {
+        newIndex[i] = out.size();
+        const auto& in = code[i];
+        // An opcode this interpreter does not know does nothing, whatever number it has.
+        const auto op = static_cast<int> (in.op) < kNumOpCodes ? static_cast<std::uint8_t> (in.op) : std::uint8_t { 255 };
+        FusedStep step { op, in.arg, in.slot, in.value };
+        oldOf.push_back (i);
+        if (i + 1 < n && ! target[i + 1])
+        {
+            const auto& next = code[i + 1];
+            const bool push = in.op == OpCode::PushConst, load = in.op == OpCode::LoadVar;
+            std::optional<FusedStep> pair;
+            if ((push || load) && binary (next.op) >= 0)
+                pair = FusedStep { fusedOp (binary (next.op), load), next.arg, in.arg, in.value };
+            else if (in.op == OpCode::StoreVar && next.op == OpCode::LoadVar
+                     && (in.arg & (kNumInstanceVars - 1)) == (next.arg & (kNumInstanceVars - 1)))
+                pair = FusedStep { static_cast<std::uint8_t> (FusedOp::StoreKeep), in.arg, 0, 0.0f };
+            else if (load && next.op == OpCode::StoreVar)
+                pair = FusedStep { static_cast<std::uint8_t> (FusedOp::CopyVar), next.arg, in.arg, 0.0f };
+            else if (push && next.op == OpCode::StoreVar)
+                pair = FusedStep { static_cast<std::uint8_t> (FusedOp::StoreConst), next.arg, 0, in.value };
+            if (pair.has_value())
+            {
+                out.push_back (*pair);
+                newIndex[++i] = out.size() - 1;
+                continue;
+            }
+        }
+        out.push_back (step);
+    }
+    newIndex[n] = out.size();
+
+    // A forward jump lands on the first step of its target; one that goes nowhere stays so.
+    for (std::size_t k = 0; k < out.size(); ++k)
+    {
+        auto& step = out[k];
+        const auto op = static_cast<OpCode> (step.op);
+        if (step.op < kNumOpCodes && (op == OpCode::Jump || op == OpCode::JumpIfFalse))
+        {
+            const std::size_t from = oldOf[k];
+            step.arg = step.arg > from ? static_cast<std::uint16_t> (step.arg <= n ? newIndex[step.arg] : out.size()) : 0;
+        }
+    }
+    return out;
+}
+
+namespace
+{
+/** The fused form's pass, for proven lists only: runProgram<false>'s results, pairs in one step. */
+void runFused (const FusedStep* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
+{
+    float* const vars = instance.vars.data();
+    StateSlot* const slots = instance.slots.data();
+    float* sp = instance.stack.data();   // next free place
+    constexpr std::size_t varMask = kNumInstanceVars - 1;
+
+    for (std::size_t pc = 0; pc < n; ++pc)
+    {
+        const FusedStep& in = code[pc];
+#define SULVO_BINARY(expr) { const float a = sp[-2], b = sp[-1]; --sp; sp[-1] = (expr); break; }
+#define SULVO_ON_TOP(expr) { const float a = sp[-1]; sp[-1] = (expr); break; }
+        switch (in.op)
+        {
+            case (int) OpCode::PushConst: *sp++ = in.value; break;
+            case (int) OpCode::LoadVar:   *sp++ = vars[in.arg & varMask]; break;
+            case (int) OpCode::StoreVar:  --sp; vars[in.arg & varMask] = sanitise (*sp); break;
+            case (int) OpCode::Neg:       sp[-1] = -sp[-1]; break;
+            case (int) OpCode::Not:       sp[-1] = sp[-1] == 0.0f ? 1.0f : 0.0f; break;
+            case (int) OpCode::Select:
+                sp -= 2;
+                sp[-1] = sp[-1] != 0.0f ? sp[0] : sp[1];
+                break;
+            case (int) OpCode::JumpIfFalse:
+                --sp;
+                if (*sp == 0.0f && in.arg > pc)
+                    pc = in.arg - 1u;
+                break;
+            case (int) OpCode::Jump:
+                if (in.arg > pc)
+                    pc = in.arg - 1u;
+                break;
+            case (int) OpCode::CallPure1: sp[-1] = sanitise (pure1 (in.arg, sp[-1])); break;
+            case (int) OpCode::CallPure3:
+                sp -= 2;
+                sp[-1] = sanitise (pure3 (in.arg, sp[-1], sp[0], sp[1]));
+                break;
+            case (int) OpCode::CallState:
+            {
+                const int arity = kStateFns[in.arg].arity;
+                sp -= arity;
+                *sp = sanitise (runStateUnit (in.arg, slots[in.slot], sp, arity, ctx));
+                ++sp;
+                break;
+            }
+#define SULVO_BINARY_CASES(name, expr)                                                                  \
+            case (int) OpCode::name: SULVO_BINARY (expr)                                                 \
+            case (int) FusedOp::name##Const: { const float b = in.value; SULVO_ON_TOP (expr) }          \
+            case (int) FusedOp::name##Var: { const float b = vars[in.slot & varMask]; SULVO_ON_TOP (expr) }
+            SULVO_BINARY_CASES (Add, a + b)
+            SULVO_BINARY_CASES (Sub, a - b)
+            SULVO_BINARY_CASES (Mul, a * b)
+            SULVO_BINARY_CASES (Div, std::fabs (b) > 1.0e-7f ? a / b : 0.0f)
+            SULVO_BINARY_CASES (Rem, std::fabs (b) > 1.0e-7f ? std::fmod (a, b) : 0.0f)
+            SULVO_BINARY_CASES (Lt, a < b ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (Le, a <= b ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (Gt, a > b ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (Ge, a >= b ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (Eq, std::fabs (a - b) < 1.0e-6f ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (Ne, std::fabs (a - b) >= 1.0e-6f ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (And, a != 0.0f && b != 0.0f ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (Or, a != 0.0f || b != 0.0f ? 1.0f : 0.0f)
+            SULVO_BINARY_CASES (CallPure2, sanitise (pure2 (in.arg, a, b)))
+#undef SULVO_BINARY_CASES
+            case (int) FusedOp::StoreKeep:
+                vars[in.arg & varMask] = sanitise (sp[-1]);
+                sp[-1] = vars[in.arg & varMask];
+                break;
+            case (int) FusedOp::CopyVar:    vars[in.arg & varMask] = sanitise (vars[in.slot & varMask]); break;
+            case (int) FusedOp::StoreConst: vars[in.arg & varMask] = sanitise (in.value); break;
+            default: break;
+        }
+#undef SULVO_ON_TOP
+#undef SULVO_BINARY
+    }
+}
+} // namespace
+
+//==============================================================================
 void ExecInstance::initFromTemplate (const std::vector<StateSlot>& slotTemplate, const std::vector<StateVarInit>& inits,
                                      std::uint32_t mask, double r, std::uint32_t s)
 {
@@ -272,6 +423,7 @@ void CompiledProgram::resetForSampleRate (double newSampleRate)
             voice.instance.initFromTemplate (stateTemplate, stateInits, bufferMask, sampleRate, static_cast<std::uint32_t> (k + 1));
     }
     stackVerified = ! firstUnprovenStackStep (*this).has_value();
+    fused = stackVerified ? fuseInstructions (code) : std::vector<FusedStep> {};
     if (post != nullptr)
         post->resetForSampleRate (sampleRate);
 }
@@ -349,7 +501,12 @@ void CompiledProgram::executeInstance (ExecInstance& instance, float inL, float 
     const bool canEmit = midiOut != nullptr && pendingNoteOffs != nullptr && playing;
     UnitContext ctx { instance, sampleRate, canEmit ? midiOut : nullptr, canEmit ? pendingNoteOffs : nullptr, sampleOffset };
     if (stackVerified && instance.slots.size() == stateTemplate.size())
-        runProgram<false> (code.data(), code.size(), instance, ctx);
+    {
+        if (fusedDispatch && ! fused.empty())
+            runFused (fused.data(), fused.size(), instance, ctx);
+        else
+            runProgram<false> (code.data(), code.size(), instance, ctx);
+    }
     else
         runProgram<true> (code.data(), code.size(), instance, ctx);
 

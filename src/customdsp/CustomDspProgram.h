@@ -211,6 +211,35 @@ private:
     int noteOnsLeft = std::numeric_limits<int>::max();
 };
 
+/** One step of a program's fused form: an instruction as it is (op below kNumOpCodes), or a pair
+    of them taken in one dispatch (see FusedOp). */
+struct FusedStep
+{
+    std::uint8_t op = 0;
+    std::uint16_t arg = 0;      // the instruction's arg; the variable written by a fused store
+    std::uint16_t slot = 0;     // CallState's slot; the variable read by a fused load
+    float value = 0.0f;         // the constant of a fused push
+};
+
+/** The pairs the fused form takes in one step, numbered from kNumOpCodes: each operation on two
+    values with a pushed constant or a loaded variable as its second operand, a store followed by a
+    load of the same variable, and a load or a constant stored straight into a variable. */
+#define SULVO_FUSED_BINARIES(X) X (Add) X (Sub) X (Mul) X (Div) X (Rem) X (Lt) X (Le) X (Gt) X (Ge) X (Eq) X (Ne) \
+                                X (And) X (Or) X (CallPure2)
+enum class FusedOp : std::uint8_t
+{
+    first = kNumOpCodes - 1,
+#define SULVO_FUSED_PAIR(name) name##Const, name##Var,
+    SULVO_FUSED_BINARIES (SULVO_FUSED_PAIR)
+#undef SULVO_FUSED_PAIR
+    StoreKeep, CopyVar, StoreConst,
+};
+
+/** The fused form of a list whose stack depths are proven (firstUnprovenStackStep): the same
+    results in fewer steps. A pair is fused only where no jump lands on its second instruction,
+    and jump targets are renumbered. */
+std::vector<FusedStep> fuseInstructions (const std::vector<Instruction>& code);
+
 inline constexpr std::size_t kNumInstanceVars = 128;
 inline constexpr std::size_t kStackSize = 128;
 inline constexpr std::size_t kMaxStackDepth = 124;
@@ -273,6 +302,11 @@ struct CompiledProgram
     // limits, and every CallState names a known unit and slot: the interpreter then runs without
     // per-instruction stack checks, with the same results.
     bool stackVerified = false;
+    // The code's fused form, built by the reset when the stack is proven; empty otherwise.
+    std::vector<FusedStep> fused;
+    // Whether a proven program runs its fused form; off only where tests and benchmarks hold the
+    // two dispatches against each other.
+    bool fusedDispatch = true;
 
     /** Re-initialises every instance, voice and unit, the post program's too (message thread). */
     void resetForSampleRate (double newSampleRate);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "dsp/DelayLine.h"
+#include "dsp/OnePoleBlock.h"
 
 #include <array>
 
@@ -62,6 +63,43 @@ public:
             w = (w + 1) & (lineLength - 1);
         }
 
+        /** Whether the source sits in the centre: no ear hears it later. */
+        bool isCentred() const noexcept { return centred; }
+
+        /** Centred only: placeFour() on groups of four frames, between beginFours() and endFours()
+            (which keep the one-poles' state in lanes between groups); place() after endFours(). The
+            tone's one-poles take their block form (dsp/OnePoleBlock.h: within 1e-6 of full scale of
+            place() on each frame). */
+        void beginFours() noexcept
+        {
+            tone4 = OnePoleLanes::forCoefficient (c);
+            fl4 = simd::broadcast<4> (fl);
+            fr4 = simd::broadcast<4> (fr);
+        }
+        void placeFour (float* left, float* right) noexcept
+        {
+            const auto l = simd::load<4> (left), r = simd::load<4> (right);
+            if ((w & 3) == 0)   // the line keeps the frames, for a position that moves later
+            {
+                simd::store (lineL->data() + w, l);
+                simd::store (lineR->data() + w, r);
+            }
+            else
+                for (int i = 0; i < 4; ++i)
+                {
+                    (*lineL)[(std::size_t) ((w + i) & (lineLength - 1))] = l[i];
+                    (*lineR)[(std::size_t) ((w + i) & (lineLength - 1))] = r[i];
+                }
+            w = (w + 4) & (lineLength - 1);
+            simd::store (left, onePoleStep (tone4, fl4, l) * gainL);
+            simd::store (right, onePoleStep (tone4, fr4, r) * gainR);
+        }
+        void endFours() noexcept
+        {
+            fl = fl4[0];
+            fr = fr4[0];
+        }
+
     private:
         friend class SpatialPlacer;
         std::array<float, lineLength>* lineL = nullptr;
@@ -69,6 +107,8 @@ public:
         int w = 0;
         bool centred = false;
         float delayL = 0.0f, delayR = 0.0f, c = 0.0f, gainL = 0.0f, gainR = 0.0f, fl = 0.0f, fr = 0.0f;
+        OnePoleLanes tone4;
+        simd::Lanes<float, 4> fl4 {}, fr4 {};
     };
 
     /** The inline form: when the input is settled, takes the followers' step and readies `frames`

@@ -52,6 +52,7 @@ public:
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override;
     bool producesMidi() const override { return true; }
     bool writesWholeBuffer() const noexcept override { return true; }   // silence
+    bool makesOnlyMidi() const noexcept override { return true; }
 
 private:
     struct ShortMessage { std::uint8_t bytes[3]; std::uint8_t size; float holdSeconds; };

@@ -112,6 +112,7 @@ struct RenderSequence::Step
     juce::MidiBuffer midi;
     bool feedsAnything = false;                // an input node nobody reads need not be filled
     bool ours = false;                         // one of our nodes: nothing holds its callback lock
+    bool silent = false;                       // makes only MIDI: rendered without channels, read as silence
 };
 
 RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
@@ -146,17 +147,27 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
         step.ours = dynamic_cast<GraphNodeProcessor*> (step.processor) != nullptr;
         const auto ins = step.processor->getTotalNumInputChannels();
         const auto outs = step.processor->getTotalNumOutputChannels();
+        step.silent = step.ours && ins == 0 && static_cast<GraphNodeProcessor*> (step.processor)->makesOnlyMidi();
         step.channels.resize ((std::size_t) std::max (ins, outs));
-        totalChannels += (int) step.channels.size();
+        if (! step.silent)
+            totalChannels += (int) step.channels.size();
         indexOf[order[i]->nodeID] = i;
     }
 
-    storage.setSize (std::max (1, totalChannels), maxBlock);
+    // The last channel is never written: the output of every node that makes only MIDI.
+    storage.setSize (totalChannels + 1, maxBlock);
     storage.clear();
     int nextChannel = 0;
     for (auto& step : steps)
         for (auto& channel : step.channels)
-            channel = storage.getWritePointer (nextChannel++);
+            channel = storage.getWritePointer (step.silent ? totalChannels : nextChannel++);
+
+    // How many inputs read each output channel: a channel that feeds one input alone can be that
+    // input's buffer, so the node renders in place instead of taking a copy.
+    std::map<std::pair<NodeID, int>, int> readers;
+    for (const auto& c : connections)
+        if (! c.source.isMIDI() && c.source.channelIndex >= 0)
+            ++readers[{ c.source.nodeID, c.source.channelIndex }];
 
     // Inputs from nodes rendered earlier in the block; a later node's output is not there yet.
     for (std::size_t i = 0; i < steps.size(); ++i)
@@ -177,6 +188,7 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
             for (int channel = 0; channel < gathered; ++channel)
             {
                 Step::ChannelInput input { step.channels[(std::size_t) channel], (int) step.sources.size(), 0 };
+                bool onlyReader = false;
                 for (const auto& c : connections)
                 {
                     std::size_t from = 0;
@@ -186,7 +198,16 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
                     {
                         step.sources.push_back (steps[from].channels[(std::size_t) c.source.channelIndex]);
                         ++input.numSources;
+                        onlyReader = readers[{ c.source.nodeID, c.source.channelIndex }] == 1 && ! steps[from].silent;
                     }
+                }
+                // One source that nothing else reads, written earlier in the block: the node takes
+                // that very channel as its own and renders in place (the same samples, no copy).
+                if (step.role == Step::Role::node && input.numSources == 1 && onlyReader)
+                {
+                    step.channels[(std::size_t) channel] = const_cast<float*> (step.sources.back());
+                    step.sources.pop_back();
+                    continue;
                 }
                 step.inputs.push_back (input);
             }
@@ -339,8 +360,8 @@ void RenderSequence::processPiece (float* const* io, int numIoChannels, int numS
             continue;
 
         static float* const noChannels[1] = { nullptr };
-        juce::AudioBuffer<float> buffer (step.channels.empty() ? noChannels : step.channels.data(),
-                                         (int) step.channels.size(), numSamples);
+        const auto numChannels = step.silent ? 0 : (int) step.channels.size();
+        juce::AudioBuffer<float> buffer (numChannels == 0 ? noChannels : step.channels.data(), numChannels, numSamples);
 
         if (step.ours)
         {

@@ -33,6 +33,11 @@ public:
     /** Whether processBlock writes every channel of its buffer whatever the buffer held, so that
         the graph need not clear channels that no input feeds. */
     virtual bool writesWholeBuffer() const noexcept { return false; }
+
+    /** Whether the node's audio output is always silence and it reads no audio (it only passes or
+        makes MIDI): the graph may then hand it a buffer without channels and let its readers read
+        silence. */
+    virtual bool makesOnlyMidi() const noexcept { return false; }
 };
 
 /** The roles of any graph node: none for processors that are not ours (hosted plug-ins). */

@@ -70,6 +70,50 @@ struct ProgramRunner
     float time() const { return static_cast<float> (static_cast<double> (sample) / sr); }
 };
 
+/** One sample of a program as the node runs it, at 120 BPM and root 110 Hz: a synth's active voices
+    summed (each through voiceDone (voice, left, right, cv), which may end it or refuse its output by
+    returning false) at 0.42 and sanitised, then its post section; any other program's main instance
+    with its input, MIDI and note-offs. False when voiceDone refused a voice's output. */
+template <typename VoiceDone>
+bool sampleLikeTheNode (CompiledProgram& p, const std::array<float, 8>& params, float inL, float inR, float t,
+                        bool playing, juce::MidiBuffer* midi, PendingNoteOffList* offs, int offset, Frame& out,
+                        VoiceDone&& voiceDone)
+{
+    const float sr = static_cast<float> (p.sampleRate), dt = 1.0f / sr;
+    float l = 0.0f, r = 0.0f, cv = 0.0f;
+    if (p.kind != ProgramKind::Synth)
+    {
+        p.executeInstance (p.main, inL, inR, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, p.lastNoteHz,
+                           static_cast<float> (p.lastNote), p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f, playing,
+                           l, r, cv, midi, offset, offs);
+        out = { l, r, cv };
+        return true;
+    }
+    float sumL = 0.0f, sumR = 0.0f;
+    for (int k = 0; k < p.voiceBudget(); ++k)
+    {
+        auto& v = p.voices[static_cast<std::size_t> (k)];
+        if (! v.active)
+            continue;
+        p.executeInstance (v.instance, 0.0f, 0.0f, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, v.noteHz,
+                           static_cast<float> (v.note), v.gate, v.velocity, v.age, static_cast<float> (k), playing,
+                           l, r, cv, nullptr, 0, nullptr);
+        if (! voiceDone (v, l, r, cv))
+            return false;
+        sumL += l;
+        sumR += r;
+    }
+    // Many loud voices may overflow the sum; the node replaces that by 0, as here.
+    l = sanitise (sumL * 0.42f);
+    r = sanitise (sumR * 0.42f);
+    if (p.post != nullptr)
+        p.post->executeInstance (p.post->main, l, r, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, p.lastNoteHz,
+                                 static_cast<float> (p.lastNote), p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f,
+                                 playing, l, r, cv, nullptr, 0, nullptr);
+    out = { l, r, cv };
+    return true;
+}
+
 /** One unit in an instance of its own, called directly with chosen arguments and rate. */
 struct UnitRig
 {

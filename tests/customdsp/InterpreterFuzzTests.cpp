@@ -56,42 +56,21 @@ std::string runLikeTheNode (CompiledProgram& p, std::mt19937& rng, int samples)
         while (! offs.empty() && offs[0].samplesLeft <= 0)
             offs.erase (0);
 
-        float l = 0.0f, r = 0.0f, cv = 0.0f;
-        if (synth)
-        {
-            float sumL = 0.0f, sumR = 0.0f;
-            for (int k = 0; k < p.voiceBudget(); ++k)
-            {
-                auto& v = p.voices[static_cast<std::size_t> (k)];
-                if (! v.active)
-                    continue;
-                p.executeInstance (v.instance, 0.0f, 0.0f, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, v.noteHz,
-                                   static_cast<float> (v.note), v.gate, v.velocity, v.age, static_cast<float> (k), playing,
-                                   l, r, cv, nullptr, 0, nullptr);
+        // Inputs for the main instance only; the right one drawn first, as the arguments always were.
+        const float inR = synth ? 0.0f : audio (rng), inL = synth ? 0.0f : audio (rng);
+        test::Frame f;
+        const bool voicesFinite = test::sampleLikeTheNode (p, params, inL, inR, t, playing, &midi, &offs, n % 64, f,
+            [dt] (SynthVoice& v, float l, float r, float cv) {
                 if (! std::isfinite (l) || ! std::isfinite (r) || ! std::isfinite (cv))
-                    return "voice output not finite";
+                    return false;
                 v.age += dt;
                 if (v.gate < 0.5f && (v.releaseTime += dt) > 0.05f)
                     v.active = false;
-                sumL += l;
-                sumR += r;
-            }
-            // Many loud voices may overflow the sum; the node replaces that by 0, as here.
-            l = sanitise (sumL * 0.42f);
-            r = sanitise (sumR * 0.42f);
-            if (p.post != nullptr)
-            {
-                p.post->executeInstance (p.post->main, l, r, params.data(), sr, dt, 120.0f, 0.0f,
-                                         110.0f, t, p.lastNoteHz, static_cast<float> (p.lastNote), p.lastGate,
-                                         p.lastVelocity, p.lastNoteAge, 0.0f, playing, l, r, cv, nullptr, 0, nullptr);
-            }
-        }
-        else
-        {
-            p.executeInstance (p.main, audio (rng), audio (rng), params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t,
-                               p.lastNoteHz, static_cast<float> (p.lastNote), p.lastGate, p.lastVelocity, p.lastNoteAge,
-                               0.0f, playing, l, r, cv, &midi, n % 64, &offs);
-        }
+                return true;
+            });
+        if (! voicesFinite)
+            return "voice output not finite";
+        const auto [l, r, cv] = f;
         if (! std::isfinite (l) || ! std::isfinite (r) || ! std::isfinite (cv))
             return "output not finite at sample " + std::to_string (n);
     }

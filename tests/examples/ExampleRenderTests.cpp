@@ -165,8 +165,10 @@ INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     // The filter's drive runs through the series tanh: at most 2.1e-7 from the former render
     // (0xb7ad41ded7c43a89), its difference 133 dB below the render's level. The echo's wobble
     // runs through the series sine: at most 8.4e-7 from the render after that (0xf10e488798b4ad89),
-    // its difference 127 dB below the render's level.
-    ExampleCase { "fx-filter-echo", true, 0x8aa09b69f51cd307ULL },
+    // its difference 127 dB below the render's level. The audio input's tone and placement
+    // one-poles run four samples at a time while its gate stays open: at most 2.1e-7 from the render
+    // after that (0x8aa09b69f51cd307), its difference 128 dB below the render's level.
+    ExampleCase { "fx-filter-echo", true, 0x6219deae75a980f1ULL },
     ExampleCase { "harmony-poly-progression", true, 0x8a267d4e617bb7eaULL },
     ExampleCase { "instrument-sequenced-poly", true, 0x4a75467dc4ff5c50ULL },
     ExampleCase { "poly-keys", true, 0xe04b12d12f295353ULL },

@@ -72,6 +72,25 @@ public:
     void setStateInformation (const void*, int) override {}
 };
 
+/** Makes one note per block and no sound, and says so; notes how many channels it was handed. */
+class NoteMakerNode final : public GraphNodeProcessor
+{
+public:
+    NoteMakerNode() : GraphNodeProcessor (BusesProperties().withOutput ("Out", juce::AudioChannelSet::stereo(), true)) {}
+    const juce::String getName() const override { return "Notes"; }
+    void prepareToPlay (double, int) override {}
+    bool producesMidi() const override { return true; }
+    bool writesWholeBuffer() const noexcept override { return true; }
+    bool makesOnlyMidi() const noexcept override { return true; }
+    void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) override
+    {
+        channelsSeen = buffer.getNumChannels();
+        buffer.clear();
+        midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
+    }
+    int channelsSeen = -1;
+};
+
 struct Sequences : ::testing::Test
 {
     NodeGraph graph;
@@ -153,6 +172,68 @@ TEST_F (Sequences, SumInputsAndReadSilenceWhereNothingArrives)
 
     EXPECT_FLOAT_EQ (buffer.getSample (0, 63), 2.75f);   // both sources and the host input
     EXPECT_FLOAT_EQ (buffer.getSample (1, 63), 0.0f);    // the right output has no connection
+}
+
+TEST_F (Sequences, AChainRendersInPlaceWhereEachOutputHasOneReader)
+{
+    // in -> a -> b -> out: every channel has one reader, so b works on a's buffer, which holds the input.
+    auto a = add (std::make_unique<test::ConstantNode> (1.0f));
+    auto b = add (std::make_unique<test::ConstantNode> (10.0f));
+    stereo (in, a);
+    stereo (a, b);
+    stereo (b, out);
+
+    RenderSequence sequence (graph, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 3; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            juce::FloatVectorOperations::fill (buffer.getWritePointer (c), 0.5f * (float) (block + c), 64);
+        sequence.process (buffer, midi);
+        for (int c = 0; c < 2; ++c)
+            EXPECT_FLOAT_EQ (buffer.getSample (c, 63), 0.5f * (float) (block + c) + 11.0f) << "block " << block;
+    }
+}
+
+TEST_F (Sequences, AnOutputReadByTwoNodesReachesEachUntouchedByTheOther)
+{
+    // a feeds both b and c: neither may render in a's buffer, or the later would hear the earlier.
+    auto a = add (std::make_unique<test::ConstantNode> (1.0f, 0));
+    auto b = add (std::make_unique<test::ConstantNode> (10.0f));
+    auto c = add (std::make_unique<test::ConstantNode> (100.0f));
+    stereo (a, b);
+    stereo (a, c);
+    stereo (b, out);
+    stereo (c, out);
+
+    RenderSequence sequence (graph, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 2; ++block)
+        EXPECT_FLOAT_EQ (render (sequence, buffer, midi), 112.0f) << "block " << block;   // (1 + 10) + (1 + 100)
+}
+
+TEST_F (Sequences, ANodeThatMakesOnlyMidiGetsNoChannelsAndItsReadersHearSilence)
+{
+    auto notesNode = add (std::make_unique<NoteMakerNode>());
+    auto* maker = static_cast<NoteMakerNode*> (notesNode->getProcessor());
+    auto pass = add (std::make_unique<test::ConstantNode> (0.5f));   // its only reader: must not render in place
+    stereo (notesNode, pass);
+    stereo (pass, out);
+    notes (notesNode, midiOut);
+
+    RenderSequence sequence (graph, 64);
+    juce::AudioBuffer<float> buffer (2, 64);
+    juce::MidiBuffer midi;
+    for (int block = 0; block < 2; ++block)
+    {
+        midi.clear();
+        EXPECT_EQ (render (sequence, buffer, midi), 0.5f) << "block " << block;   // silence, plus its own 0.5
+        EXPECT_EQ (buffer.getMagnitude (0, 64), 0.5f);
+        EXPECT_EQ (midi.getNumEvents(), 1);
+        EXPECT_EQ (maker->channelsSeen, 0);
+    }
 }
 
 TEST_F (Sequences, ACycleReadsSilenceInsteadOfGrowing)

@@ -154,6 +154,17 @@ inline void transpose (Lanes<float, 4>& a, Lanes<float, 4>& b, Lanes<float, 4>& 
     d = __builtin_shufflevector (ab1, cd1, 2, 3, 6, 7);
 }
 
+/** Four lanes moved k places up, zeros in the k lowest: lane i holds x[i - k]. */
+template <int K> inline Lanes<float, 4> shiftedUp (Lanes<float, 4> x) noexcept
+{
+    static_assert (K >= 0 && K <= 4, "a shift within four lanes");
+    constexpr auto from = [] (int i) { return i >= K ? i - K : 4; };   // lane 4 is the zero vector's first
+    return __builtin_shufflevector (x, Lanes<float, 4> {}, from (0), from (1), from (2), from (3));
+}
+
+/** The highest of four lanes in every lane. */
+inline Lanes<float, 4> highestLane (Lanes<float, 4> x) noexcept { return __builtin_shufflevector (x, x, 3, 3, 3, 3); }
+
 /** std::min and std::max, lane by lane: a where the two compare equal or either is NaN, as they give. */
 inline float minOf (float a, float b) noexcept { return std::min (a, b); }
 inline float maxOf (float a, float b) noexcept { return std::max (a, b); }

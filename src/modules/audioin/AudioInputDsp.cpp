@@ -1,6 +1,7 @@
 // The sound of "audioin": the input's drive, gate, tone and level, and the test strum.
 #include "modules/audioin/AudioInputDsp.h"
 
+#include "dsp/OnePoleBlock.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -135,6 +136,55 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
             }
         };
         plain ? prepare (std::true_type {}) : prepare (std::false_type {});
+
+        if (plain && blockForms && (! placing || spatial.isCentred()))
+        {
+            // The gate stays open and nothing is added: the follower only has to arrive at the
+            // run's end, exactly (the gate's later decisions read it), and the tone and placement
+            // one-poles take their block forms (dsp/OnePoleBlock.h) in the same loop, so that their
+            // work hides in the follower's chain, the one recursion left per sample. The follower
+            // runs in the first of four lanes, where its choice of arm is a mask: a branch would
+            // mispredict on every noisy input.
+            const auto tone = dsp::OnePoleLanes::forCoefficient (toneCoeff);
+            auto placer = spatial;   // a copy whose address never escapes stays in registers
+            auto e = simd::Lanes<float, 4> { env };
+            auto tl = simd::broadcast<4> (stateL), tr = simd::broadcast<4> (stateR);
+            const auto gain = simd::broadcast<4> (level);
+            const auto follow = [&] (int i) noexcept
+            {
+                const auto p = simd::Lanes<float, 4> { peaks[(std::size_t) i] };
+                e = simd::select (p > e, e * 0.9f + p * 0.1f, e * 0.9992f + p * 0.0008f);
+            };
+            if (placing)
+                placer.beginFours();
+            int i = 0;
+            for (; i + 4 <= m; i += 4)
+            {
+                for (int k = 0; k < 4; ++k)
+                    follow (i + k);
+                simd::store (l + i, dsp::onePoleStep (tone, tl, simd::load<4> (l + i)) * gain);
+                simd::store (r + i, dsp::onePoleStep (tone, tr, simd::load<4> (r + i)) * gain);
+                if (placing)
+                    placer.placeFour (l + i, r + i);
+            }
+            stateL = tl[0];
+            stateR = tr[0];
+            if (placing)
+                placer.endFours();
+            for (; i < m; ++i)
+            {
+                follow (i);
+                stateL += (l[i] - stateL) * toneCoeff;
+                stateR += (r[i] - stateR) * toneCoeff;
+                l[i] = stateL * level;
+                r[i] = stateR * level;
+                if (placing)
+                    placer.place (l[i], r[i]);
+            }
+            env = e[0];
+            spatial = placer;
+            continue;
+        }
 
         // The follower and the tone filters stay in one loop: their chains overlap.
         const auto run = [&] (auto gateOpen, auto strumOn, auto placed) noexcept

@@ -66,6 +66,11 @@ public:
     void render (float* left, float* right, int n, const AudioInBlock& block, dsp::SpatialPlacer::Inline& spatial,
                  bool placing) noexcept;
 
+    /** Whether a run with the gate open throughout and no strum takes the block forms of the tone
+        and placement one-poles (within 1e-6 of full scale of the per-sample forms); on unless a
+        test or an A/B benchmark compares the two. */
+    void useBlockForms (bool use) noexcept { blockForms = use; }
+
     const std::array<StrumVoice, kStrumVoices>& strumVoices() const noexcept { return voices; }
     float envelopeLevel() const noexcept { return envelope; }
 
@@ -76,6 +81,7 @@ private:
     float envelope = 0.0f;
     float toneL = 0.0f, toneR = 0.0f;
     std::array<StrumVoice, kStrumVoices> voices {};
+    bool blockForms = true;
 };
 
 } // namespace pelun::sulvo::audioin

@@ -28,6 +28,8 @@ public:
     /** Audio thread only, or while no block runs (tests). */
     const std::array<StrumVoice, audioin::kStrumVoices>& strumVoices() const noexcept { return inputDsp.strumVoices(); }
     float envelopeLevel() const noexcept { return inputDsp.envelopeLevel(); }
+    /** While no block runs: the per-sample forms instead of the block forms (see AudioInputDsp). */
+    void useBlockForms (bool use) noexcept { inputDsp.useBlockForms (use); }
 
     std::atomic<bool> monitor { true };
 

@@ -23,6 +23,7 @@ public:
     void processBlock (juce::AudioBuffer<float>& audio, juce::MidiBuffer& midi) override;
     bool producesMidi() const override { return true; }
     bool writesWholeBuffer() const noexcept override { return true; }   // silence
+    bool makesOnlyMidi() const noexcept override { return true; }
 
     int getStem() const noexcept { return stem; }
 

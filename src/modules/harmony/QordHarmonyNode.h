@@ -13,6 +13,7 @@
 #include "harmony/VoiceLeader.h"
 
 #include <array>
+#include <limits>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -72,6 +73,7 @@ public:
     bool acceptsMidi() const override { return false; }
     bool producesMidi() const override { return true; }
     bool writesWholeBuffer() const noexcept override { return true; }   // silence
+    bool makesOnlyMidi() const noexcept override { return true; }
     NodeRoles roles() noexcept override
     {
         return { .descriptors = this, .harmony = this, .telemetry = this, .stemRouters = this };
@@ -201,12 +203,24 @@ private:
     double position = 0.0;      // beats inside the loop
     bool running = false;       // following a playing transport
     int lastEpoch = 0;
-    // Per stem channel and note: 0 when silent, else 1 + the samples from the block's start to its
-    // note-off (a note-off due at a block's first sample still counts as sounding). Notes due in a
-    // block end after its playback, so a retrigger before that cuts the note instead.
-    std::array<std::array<int, 128>, numStemChannels> countdowns {};
-    // Per stem channel and note: the sample of this block where it was struck last, or -1.
-    std::array<std::array<int, 128>, numStemChannels> startsInBlock {};
+    // Samples rendered before this block: the clock of the two tables below, which then need no
+    // pass over every note per block (only a block where a note ends looks at them all).
+    std::int64_t blockStart = 0;
+    // Per stem channel and note: 0 when silent, else blockStart + 1 + the samples from the block's
+    // start to its note-off (a note-off due at a block's first sample still counts as sounding).
+    // Notes due in a block end after its playback, so a retrigger before that cuts the note instead.
+    std::array<std::array<std::int64_t, 128>, numStemChannels> noteEnds {};
+    // No note ends before this (an end may have been cleared since): blocks before it skip the ends.
+    std::int64_t nextEnd = std::numeric_limits<std::int64_t>::max();
+    // Per stem channel and note: the sample (on the clock above) where it was struck last, or -1.
+    std::array<std::array<std::int64_t, 128>, numStemChannels> strikes = silentStrikes();
+    static std::array<std::array<std::int64_t, 128>, numStemChannels> silentStrikes() noexcept
+    {
+        std::array<std::array<std::int64_t, 128>, numStemChannels> all {};
+        for (auto& channel : all)
+            channel.fill (-1);
+        return all;
+    }
     // Per note: the highest stem channel it sounds on (1..3), 0 when silent.
     std::array<std::atomic<std::uint8_t>, 128> noteStems {};
 

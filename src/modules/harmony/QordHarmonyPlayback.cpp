@@ -49,8 +49,6 @@ void QordHarmonyNode::processBlock (juce::AudioBuffer<float>& audio, juce::MidiB
     const int n = audio.getNumSamples();
     if (n <= 0)
         return;
-    for (auto& channel : startsInBlock)
-        channel.fill (-1);
 
     // Transport edges first, so that an audition queued for this block outlives them.
     const bool playing = context.playing.load();
@@ -94,10 +92,10 @@ void QordHarmonyNode::releaseAllNotes (juce::MidiBuffer& midi) noexcept
 {
     for (int c = 0; c < numStemChannels; ++c)
         for (int note = 0; note < 128; ++note)
-            if (auto& countdown = countdowns[(std::size_t) c][(std::size_t) note]; countdown != 0)
+            if (auto& end = noteEnds[(std::size_t) c][(std::size_t) note]; end != 0)
             {
                 midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), 0);
-                countdown = 0;
+                end = 0;
             }
     for (auto& stem : noteStems)
         stem.store (0, std::memory_order_relaxed);
@@ -108,23 +106,25 @@ void QordHarmonyNode::releaseAllNotes (juce::MidiBuffer& midi) noexcept
 
 void QordHarmonyNode::startNote (juce::MidiBuffer& midi, int c, int note, int velocity, int sample, int length) noexcept
 {
-    auto& countdown = countdowns[(std::size_t) c][(std::size_t) note];
-    auto& startedAt = startsInBlock[(std::size_t) c][(std::size_t) note];
+    auto& end = noteEnds[(std::size_t) c][(std::size_t) note];
+    auto& struck = strikes[(std::size_t) c][(std::size_t) note];
+    const auto startedAt = struck >= blockStart ? struck - blockStart : -1;   // in this block, or -1
     const auto on = juce::MidiMessage::noteOn (c + 1, note, static_cast<juce::uint8> (velocity));
-    if (countdown != 0 && startedAt > sample)
+    if (end != 0 && startedAt > sample)
     {
         // The same note starts later in this block (a note folded into the loop comes later in the
         // list): this one sounds until just before that one.
         midi.addEvent (on, sample);
-        midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), startedAt - 1);
+        midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), static_cast<int> (startedAt) - 1);
         return;
     }
     // A note already sounding on the channel is cut and struck again at the same sample.
-    if (countdown != 0)
+    if (end != 0)
         midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), sample);
     midi.addEvent (on, sample);
-    countdown = sample + length + 1;
-    startedAt = sample;
+    end = blockStart + sample + length + 1;
+    nextEnd = std::min (nextEnd, end);
+    struck = blockStart + sample;
     recomputeStem (note);
 }
 
@@ -136,10 +136,10 @@ void QordHarmonyNode::playAudition (juce::MidiBuffer& midi, int n) noexcept
 
     for (int c = 0; c < numStemChannels; ++c)
         for (int note = 0; note < 128; ++note)
-            if (auto& countdown = countdowns[(std::size_t) c][(std::size_t) note]; countdown != 0)
+            if (auto& end = noteEnds[(std::size_t) c][(std::size_t) note]; end != 0)
             {
                 midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), 0);
-                countdown = 0;
+                end = 0;
                 recomputeStem (note);
             }
 
@@ -154,29 +154,32 @@ void QordHarmonyNode::playAudition (juce::MidiBuffer& midi, int n) noexcept
 
 void QordHarmonyNode::runCountdowns (juce::MidiBuffer& midi, int n) noexcept
 {
-    // Most blocks have no note to end: one pass that vectorises finds that out.
-    int sounding = 0;
-    for (const auto& channel : countdowns)
-        for (const auto countdown : channel)
-            sounding |= countdown > 0 ? 1 : 0;
-    if (sounding == 0)
+    const auto blockEnd = blockStart + n;
+    // Most blocks end no note: the earliest end says so without a look at every note.
+    if (nextEnd - blockStart > n)
+    {
+        blockStart = blockEnd;
         return;
+    }
 
+    auto next = std::numeric_limits<std::int64_t>::max();
     for (int c = 0; c < numStemChannels; ++c)
         for (int note = 0; note < 128; ++note)
         {
-            auto& countdown = countdowns[(std::size_t) c][(std::size_t) note];
-            if (countdown <= 0)
+            auto& end = noteEnds[(std::size_t) c][(std::size_t) note];
+            if (end <= 0)
                 continue;
-            if (countdown > n)
+            if (end - blockStart > n)
             {
-                countdown -= n;
+                next = std::min (next, end);
                 continue;
             }
-            midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), countdown - 1);
-            countdown = 0;
+            midi.addEvent (juce::MidiMessage::noteOff (c + 1, note), static_cast<int> (end - blockStart) - 1);
+            end = 0;
             recomputeStem (note);
         }
+    nextEnd = next;
+    blockStart = blockEnd;
 }
 
 void QordHarmonyNode::followTransport (juce::MidiBuffer& midi, int n, const Snapshot& current) noexcept
@@ -259,7 +262,7 @@ void QordHarmonyNode::recomputeStem (int note) noexcept
 {
     std::uint8_t stem = 0;
     for (int c = numStemChannels - 1; c >= 0 && stem == 0; --c)
-        if (countdowns[(std::size_t) c][(std::size_t) note] != 0)
+        if (noteEnds[(std::size_t) c][(std::size_t) note] != 0)
             stem = static_cast<std::uint8_t> (c + 1);
     noteStems[(std::size_t) note].store (stem, std::memory_order_relaxed);
 }

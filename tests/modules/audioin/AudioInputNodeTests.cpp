@@ -366,6 +366,8 @@ TEST_P (AudioInMatchesReference, BitForBitThroughGateOpeningsSilencesAndBadSampl
         for (int i = 0; i < n; ++i)
             dest[i] = sample (channel, start + i);
     });
+    // The per-sample forms; the block forms are held to them below.
+    rig.node<AudioInputNode>().useBlockForms (false);
     constexpr std::int64_t length = 30000;
     AudioInReference ref;
     if (c.strum)
@@ -440,6 +442,8 @@ TEST_P (AudioInPlacement, InsideTheLoopMatchesTheBlockEndPassBitForBit)
     };
     dry.setInput (input);
     placed.setInput (input);
+    for (auto* rig : { static_cast<NodeRig*> (&dry), &placed })
+        rig->node<AudioInputNode>().useBlockForms (false);
     if (c.strum)
         for (auto* rig : { static_cast<NodeRig*> (&dry), &placed })
             rig->node<AudioInputNode>().triggerTestGuitar();
@@ -476,6 +480,62 @@ INSTANTIATE_TEST_SUITE_P (Places, AudioInPlacement, ::testing::Values (
     AudioInPlacementCase { 0.6f, -0.3f, 1.0f, 0.14f, false },    // a fractional interaural delay
     AudioInPlacementCase { -0.95f, 0.5f, 0.5f, 0.0f, false },    // a gate that never closes
     AudioInPlacementCase { 0.3f, 0.8f, 1.0f, 1.0f, true }));     // long closed stretches, a strum
+
+//==============================================================================
+// While the gate stays open and no strum sounds, the tone and placement one-poles run four samples
+// at a time in lanes: a different order of rounding, held within 1e-6 of full scale of the
+// per-sample forms through loud, fading, silent and gated stretches, centred, placed and moving.
+struct AudioInBlockFormCase { float gain, gate, tone, sx, sy; bool spatial; };
+
+class AudioInBlockForms : public ::testing::TestWithParam<AudioInBlockFormCase> {};
+
+TEST_P (AudioInBlockForms, StayWithin1e6OfThePerSampleForms)
+{
+    const auto c = GetParam();
+    const auto sample = [] (int channel, std::int64_t n) {
+        const float noise = (float) (((n * 7919 + channel * 104729) % 2001) - 1000) / 1000.0f;
+        switch ((n / 9000) % 4)
+        {
+            case 0:  return 0.5f * noise;
+            case 1:  return 0.5f * noise * (float) std::exp (-(double) (n % 9000) / 700.0);   // the gate closes
+            case 2:  return 1.0f * noise;                                                      // full scale
+            default: return 0.02f * noise;
+        }
+    };
+    const auto desc = DescBuilder (makeDesc ("audioin").withParam ("gain", c.gain).withParam ("gate", c.gate)
+                                                       .withParam ("tone", c.tone)).withPosition (c.sx, c.sy);
+    NodeRig perSample (kAudioInputFactory, desc), block (kAudioInputFactory, desc);
+    for (auto* rig : { &perSample, &block })
+    {
+        rig->context().spatialEnabled.store (c.spatial);
+        rig->setInput ([&] (float* dest, int channel, std::int64_t start, int n, double) {
+            for (int i = 0; i < n; ++i)
+                dest[i] = sample (channel, start + i);
+        });
+    }
+    perSample.node<AudioInputNode>().useBlockForms (false);
+
+    constexpr std::int64_t length = 72000;
+    const auto e = perSample.renderRandomBlocks (length, 3);
+    const auto a = block.renderRandomBlocks (length, 7);
+    float largest = 0.0f, loudest = 0.0f;
+    for (std::size_t n = 0; n < (std::size_t) length; ++n)
+    {
+        largest = std::max ({ largest, std::abs (a.left()[n] - e.left()[n]), std::abs (a.right()[n] - e.right()[n]) });
+        loudest = std::max ({ loudest, std::abs (e.left()[n]), std::abs (e.right()[n]) });
+    }
+    RecordProperty ("largestDifference", juce::String (largest, 3, true).toStdString());
+    EXPECT_LE (largest, 1.0e-6f);
+    EXPECT_GT (loudest, 0.1f);   // the comparison heard a signal
+    EXPECT_EQ (block.node<AudioInputNode>().envelopeLevel(), perSample.node<AudioInputNode>().envelopeLevel());
+}
+
+INSTANTIATE_TEST_SUITE_P (Settings, AudioInBlockForms, ::testing::Values (
+    AudioInBlockFormCase { 0.64f, 0.14f, 0.82f, 0.0f, 0.0f, true },     // the defaults, centred
+    AudioInBlockFormCase { 0.64f, 0.14f, 0.82f, 0.0f, 0.0f, false },    // no placement
+    AudioInBlockFormCase { 1.0f, 0.0f, 0.0f, 0.0f, 0.9f, true },        // darkest tone, far away: the slowest poles
+    AudioInBlockFormCase { 1.0f, 0.0f, 1.0f, 0.0f, -0.9f, true },       // open tone, near
+    AudioInBlockFormCase { 0.8f, 0.5f, 0.5f, 0.6f, -0.3f, true }));     // off centre: the placement per frame
 
 } // namespace
 } // namespace pelun::sulvo
