@@ -33,7 +33,7 @@ juce::var parsePatch (const juce::String& text)
 juce::String readPlainPatchText (const juce::File& file)
 {
     juce::FileInputStream in (file);
-    if (in.failedToOpen())
+    if (in.failedToOpen() || in.getTotalLength() > kMaxPlainPatchBytes)
         return {};
     juce::MemoryBlock bytes;
     in.readIntoMemoryBlock (bytes, (ssize_t) kMaxPlainPatchBytes + 1);
