@@ -93,6 +93,16 @@ struct MainComponentRig
         return answers;
     }
 
+    /** As call(), then cancels the dialog the native opened, if any: its answer comes on closing. */
+    std::vector<juce::var> callCancellingDialog (const juce::String& name, const juce::Array<juce::var>& args = {})
+    {
+        std::vector<juce::var> answers;
+        EXPECT_TRUE (natives.invoke (name, args, [&answers] (juce::var v) { answers.push_back (std::move (v)); })) << name;
+        if (dialogs->isOpen())
+            dialogs->close ({});
+        return answers;
+    }
+
     juce::var answerOf (const juce::String& name, const juce::Array<juce::var>& args = {})
     {
         const auto answers = call (name, args);
