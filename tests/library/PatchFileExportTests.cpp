@@ -218,5 +218,19 @@ TEST_F (PatchExport, AFailedArchiveWriteKeepsTheOldFileByteForByte)
     EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
 }
 
+TEST_F (PatchExport, AnAudioFileThatCannotBeReadWhileWritingFailsTheWholeExport)
+{
+    const auto a = wav ("audio/a.wav", 3), b = wav ("audio/b.wav", 5);
+    const auto target = temp.write ("out/old.sulvo", block ("OLD FILE"));
+    // Both are present when the tracks are chosen; the first is gone by the time it is read.
+    int checks = 0;
+    const auto goneAfterChoosing = [&] (const juce::File&) { if (++checks == 2) a.deleteFile(); return true; };
+
+    EXPECT_EQ (writePatchFile (target, deckPatch ({ pathOf (a), pathOf (b) }), true, goneAfterChoosing), std::nullopt);
+    EXPECT_EQ (checks, 2);
+    EXPECT_EQ (target.loadFileAsString(), "OLD FILE");
+    EXPECT_EQ (target.getParentDirectory().getNumberOfChildFiles (juce::File::findFilesAndDirectories), 1);
+}
+
 } // namespace
 } // namespace pelun::sulvo::test

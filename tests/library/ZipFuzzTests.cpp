@@ -41,6 +41,15 @@ juce::MemoryBlock mutated (const juce::MemoryBlock& original, juce::Random& rand
     return bytes;
 }
 
+/** The seed's mutation of one of the bases, written over file. */
+void writeMutated (const juce::File& file, const std::vector<juce::MemoryBlock>& bases, int seed)
+{
+    juce::Random random (seed);
+    const auto bytes = mutated (bases[(size_t) seed % bases.size()], random);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
 // Each case installs a pack with its synced writes: the run takes longer than a few seconds.
 class ZipFuzzSlow : public PackInstallFixture {};
 
@@ -53,10 +62,7 @@ TEST_F (ZipFuzzSlow, MutatedArchivesNeverWriteOutsideAPackFolder)
 
     for (int seed = 1; seed <= kFuzzCases; ++seed)
     {
-        juce::Random random (seed);
-        const auto bytes = mutated (bases[(size_t) seed % bases.size()], random);
-        file.getParentDirectory().createDirectory();
-        file.replaceWithData (bytes.getData(), bytes.getSize());
+        writeMutated (file, bases, seed);
 
         installed += install (file) ? 1 : 0;
 
@@ -97,10 +103,7 @@ TEST_F (PatchZipFuzzSlow, MutatedPatchArchivesWriteOnlyFlatFilesIntoTheSamplesFo
 
     for (int seed = 1; seed <= kFuzzCases; ++seed)
     {
-        juce::Random random (seed);
-        const auto bytes = mutated (bases[(size_t) seed % bases.size()], random);
-        file.getParentDirectory().createDirectory();
-        file.replaceWithData (bytes.getData(), bytes.getSize());
+        writeMutated (file, bases, seed);
 
         imported += import (file) ? 1 : 0;
 
