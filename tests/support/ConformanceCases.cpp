@@ -60,9 +60,13 @@ DeckContent conformanceDeck()
     auto warp = deckTrackOf ("warp", "warp");
     warp.filter = 0.2f;
     warp.sx = 0.7f;
+    auto grain = deckTrackOf ("grain", "grain");
+    grain.grainDensity = 1.0f;
+    grain.grainSpray = 0.6f;
     deck.add (deckTrackOf ("loop", "loop"), sineAudio (2400, 0.01, 0.8f))
         .add (oneShot, generatedAudio (6000, [] (int i, int c) { return (c == 0 ? 0.6f : -0.4f) * (float) ((i * 37) % 101) / 101.0f; }))
-        .add (warp, sineAudio (50, 0.08, 0.7f), 44100.0);
+        .add (warp, sineAudio (50, 0.08, 0.7f), 44100.0)
+        .add (grain, sineAudio (3000, 0.02, 0.7f), 96000.0);
     return deck;
 }
 

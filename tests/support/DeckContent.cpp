@@ -30,6 +30,17 @@ DeckAudio sineAudio (int numFrames, double cyclesPerFrame, float amplitude)
     });
 }
 
+SweepOptions deckSweepOptions (double sampleRate, int trials)
+{
+    SweepOptions options;
+    options.transport = true;
+    options.sampleRate = sampleRate;
+    options.trials = trials;
+    options.seconds = 0.1;
+    options.maxPeak = 16.0f;
+    return options;
+}
+
 AudioTrackDesc deckTrackOf (const char* id, const char* mode)
 {
     AudioTrackDesc t;

@@ -29,6 +29,9 @@ DeckAudio sineAudio (int numFrames, double cyclesPerFrame, float amplitude = 0.5
 /** A track that waits for its audio (no sample of its own) in the given mode. */
 AudioTrackDesc deckTrackOf (const char* id, const char* mode = "loop");
 
+/** The parameter sweep's options for a deck: the transport running, short renders at the rate. */
+SweepOptions deckSweepOptions (double sampleRate, int trials);
+
 struct DeckContent
 {
     struct Track

@@ -401,20 +401,25 @@ TEST_F (SulvoHost, RendersTheSameThroughTheVst3BundlesAsInProcess)
     }
 }
 
-TEST_F (SulvoHost, RendersTheDeckExampleThroughTheVst3BundleAsInProcess)
+TEST_F (SulvoHost, RendersTheDeckExamplesThroughTheVst3BundleAsInProcess)
 {
     const auto bundle = builtVst3Bundle (false);
     if (! bundle.isDirectory())
         GTEST_SKIP() << "the plug-ins are not built";
     const auto examples = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_SOURCE_DIR", ".")).getChildFile ("examples");
-    EXPECT_TRUE (rendersAlikeThroughVst3 ({ "render", examples.getChildFile ("deck-stems-mixer.json").getFullPathName(),
-                                            "--seconds", "2" }, bundle));
+    // The grain example's harmony state restores with the patch on both sides: both play one progression.
+    for (const auto& [name, seconds] : { std::pair { "deck-stems-mixer", 2 }, std::pair { "deck-grain-harmony", 3 } })
+    {
+        SCOPED_TRACE (name);
+        EXPECT_TRUE (rendersAlikeThroughVst3 ({ "render", examples.getChildFile (juce::String (name) + ".json").getFullPathName(),
+                                                "--seconds", juce::String (seconds) }, bundle));
 
-    double rate = 0;
-    unsigned int bits = 0;
-    const auto linked = readWav (dir.getChildFile ("linked.wav"), rate, bits);
-    ASSERT_EQ (linked.getNumSamples(), 2 * 48000);
-    EXPECT_GT (linked.getRMSLevel (0, 0, linked.getNumSamples()), 0.01f);   // the stems play
+        double rate = 0;
+        unsigned int bits = 0;
+        const auto linked = readWav (dir.getChildFile ("linked.wav"), rate, bits);
+        ASSERT_EQ (linked.getNumSamples(), seconds * 48000);
+        EXPECT_GT (linked.getRMSLevel (0, 0, linked.getNumSamples()), 0.01f);   // the stems play
+    }
 }
 
 TEST_F (SulvoHost, PlaysTheKeysExampleAsSoundAtThePitchesOfItsFirstChord)

@@ -80,22 +80,6 @@ SourceChoice chooseSource (const std::vector<TrackRuntime>& current, const Audio
     return { Source::builtinStem };
 }
 
-void silenceGrains (TrackRuntime& t) noexcept
-{
-    for (auto& g : t.grains)
-        g.active = false;
-}
-
-void resetVoicesOf (TrackRuntime& t) noexcept
-{
-    for (auto& v : t.voices)
-    {
-        v.active = false;
-        v.held = false;
-        v.envelope = 0.0f;
-    }
-}
-
 float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
 
 /** A new stereo buffer, or null when the memory cannot be had. */
@@ -364,7 +348,7 @@ void AudioDeckNode::setTrackParamLockFree (int track, const juce::String& key, f
 void AudioDeckNode::setHarmonyDriven (bool driven) noexcept
 {
     if (harmonyConnected.exchange (driven) && ! driven)
-        resetVoices.store (true);
+        voiceResetRequests.fetch_add (1);
 }
 
 //==============================================================================================
@@ -534,8 +518,7 @@ bool AudioDeckNode::install (const juce::String& trackId, const Install& audio)
     t->playhead = audio.startAtWindow ? (double) audio.buffer->getNumSamples() * (double) t->startNorm : 0.0;
     t->oneShotDone = false;
     t->warpHeadsReady = false;
-    silenceGrains (*t);
-    resetVoicesOf (*t);
+    deck::clearGrainState (*t);
     refreshUiCacheLocked();
     return true;
 }
@@ -561,7 +544,7 @@ void AudioDeckNode::retriggerTrack (const juce::String& trackId)
         t.playhead = n >= 2.0 ? deck::restartPlayhead (t.startNorm, t.endNorm, t.reversed, (int) n) : 0.0;
         t.oneShotDone = false;
         t.warpHeadsReady = false;
-        silenceGrains (t);
+        deck::silenceGrains (t);
     }
 }
 

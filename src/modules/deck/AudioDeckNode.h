@@ -5,6 +5,7 @@
 
 #include "deck/DeckTrackKnobs.h"
 #include "modules/deck/DeckPlayback.h"
+#include "modules/deck/GrainEngine.h"
 #include "dsp/SeededRandom.h"
 #include "node/NodeTelemetry.h"
 #include "node/SulvoNodeBase.h"
@@ -39,31 +40,6 @@ namespace deck
 {
 inline constexpr int kNumPeaks = 220;
 using Peaks = std::array<float, kNumPeaks>;
-
-/** One grain of a track in grain mode. */
-struct Grain
-{
-    bool active = false;
-    double position = 0.0;            // read position, samples
-    double rate = 1.0;                // read increment per output sample; negative reversed
-    double phase = 0.0;               // 0..1 through the grain
-    double phaseIncrement = 0.001;
-    float gainLeft = 0.707f, gainRight = 0.707f;
-    float fixedGain = 1.0f;           // level of a grain without a voice
-    int voice = -1;                   // the voice whose envelope shapes it, or -1
-};
-
-/** One note-driven grain stream of a track. */
-struct GrainVoice
-{
-    bool active = false, held = false;
-    int note = 60;
-    float velocity = 1.0f;            // 0.18..1
-    float envelope = 0.0f;            // 0..1
-    double ratio = 1.0;               // 2^((note - 60) / 12)
-    double clock = 0.0;               // 0..1
-    std::uint64_t stamp = 0;          // order of the last note-on
-};
 } // namespace deck
 
 class AudioDeckNode final : public SulvoNodeBase,
@@ -79,8 +55,8 @@ public:
     using Peaks = deck::Peaks;
 
     static constexpr int numSlotTracks = 32;             // tracks with lock-free slots and UI atomics
-    static constexpr int numGrains = 24;
-    static constexpr int numVoices = 6;
+    static constexpr int numGrains = deck::kNumGrains;
+    static constexpr int numVoices = deck::kNumGrainVoices;
     static constexpr double maxReadSeconds = 180.0;      // file, data and reader loads
     static constexpr juce::int64 maxFactorySamples = 28'800'000;   // ten minutes at 48 kHz
     static constexpr double minUsableRate = 1000.0;      // a reader rate at or below this is unusable
@@ -88,8 +64,8 @@ public:
     static constexpr double factoryFallbackRate = 44100.0;
 
     /** One track as the block plays it; its playing state (playhead, one-shot, warp heads, filter
-        and placement) is the base's. */
-    struct TrackRuntime : deck::TrackPlayState
+        and placement) and its grains and grain voices are the bases'. */
+    struct TrackRuntime : deck::TrackPlayState, deck::GrainState
     {
         juce::String id, sampleId, name;
         juce::String filePath;        // the reference of the audio actually loaded (a load's key)
@@ -109,12 +85,6 @@ public:
         float sx = 0.0f, sy = 0.0f;
 
         bool missing = false;         // names a file that does not exist
-
-        // The grain engine's state.
-        std::array<deck::Grain, numGrains> grains {};
-        std::array<deck::GrainVoice, numVoices> voices {};
-        std::uint64_t voiceStampCounter = 0;
-        double freeGrainClock = 0.0;
     };
 
     /** What the telemetry shows of a track, copied on the message thread. */
@@ -197,7 +167,9 @@ public:
     // Crossing threads whole, without the lock.
     std::atomic<std::int32_t> directOutMask { 0 };       // bit n - 1: track n plays only on its own bus
     std::atomic<bool> harmonyConnected { false };
-    std::atomic<bool> resetVoices { false };             // the audio thread exchanges it with false
+    // Counts the requests to stop every grain voice at once (a harmony feed lost); each track
+    // carries out the newest when it next renders.
+    std::atomic<std::uint32_t> voiceResetRequests { 0 };
     std::atomic<bool> spatialPerTrack { true };
     std::atomic<float> trackDetuneOffset { 0.0f }, trackFadeOffset { 0.0f };   // -1..1
     std::array<std::atomic<float>, numSlotTracks> uiPlayheads;                  // 0..1 of the buffer
@@ -227,8 +199,9 @@ private:
     void renderBlock (BlockIO& io) noexcept override;
     /** Every playing track into the block, with the track lock held; true when the tracks were
         placed one by one (the end pass then leaves the mix where they put it). */
-    bool renderTracks (BlockIO& io, bool noteOnSeen) noexcept;
+    bool renderTracks (BlockIO& io, const deck::BlockNotes& notes) noexcept;
     deck::TrackSettings settingsOf (int index, const TrackRuntime& track) const noexcept;
+    deck::GrainKnobs grainKnobsOf (int index, const TrackRuntime& track) const noexcept;
 
     bool install (const juce::String& trackId, const Install& audio);
     bool loadFactoryFile (const juce::String& trackId, const juce::File& file, juce::AudioFormatManager& formats,

@@ -39,15 +39,12 @@ void AudioDeckNode::renderBlock (BlockIO& io) noexcept
     const auto master = deck::makeMasterBlock (currentParam (deckToneSlot), currentParam (deckSpreadSlot),
                                                currentParam (deckDriveSlot), currentParam (deckLevelSlot),
                                                currentSampleRate);
-    // Consumed here, also when the lock is busy; the grain voices it drops do not play yet.
-    resetVoices.exchange (false);
-
     // One try of the lock: a busy message thread costs this block its tracks, never a wait.
     bool placedPerTrack = false;
     {
         const juce::ScopedTryLock lock (tracksLock);
         if (lock.isLocked())
-            placedPerTrack = renderTracks (io, notes.noteOnSeen);
+            placedPerTrack = renderTracks (io, notes);
         else
             busyBlocks.fetch_add (1);
     }
@@ -89,7 +86,16 @@ deck::TrackSettings AudioDeckNode::settingsOf (int index, const TrackRuntime& t)
     return s;
 }
 
-bool AudioDeckNode::renderTracks (BlockIO& io, bool noteOnSeen) noexcept
+deck::GrainKnobs AudioDeckNode::grainKnobsOf (int index, const TrackRuntime& t) const noexcept
+{
+    if (index >= numSlotTracks)
+        return { .size = t.grainSize, .density = t.grainDensity, .spray = t.grainSpray, .scan = t.grainScan };
+    const auto slot = [this, index] (DeckTrackSetting s) { return trackSlot (index, s); };
+    return { .size = slot (DeckTrackSetting::grainSize), .density = slot (DeckTrackSetting::grainDensity),
+             .spray = slot (DeckTrackSetting::grainSpray), .scan = slot (DeckTrackSetting::grainScan) };
+}
+
+bool AudioDeckNode::renderTracks (BlockIO& io, const deck::BlockNotes& notes) noexcept
 {
     const auto sr = currentSampleRate;
     const deck::TrackOffsets offsets {
@@ -103,12 +109,18 @@ bool AudioDeckNode::renderTracks (BlockIO& io, bool noteOnSeen) noexcept
     const bool anySolo = std::any_of (tracks.begin(), tracks.end(), [] (const TrackRuntime& t) { return t.solo; });
     const auto mask = (std::uint32_t) directOutMask.load();
     const auto numChannels = io.buffer.getNumChannels();
+    const auto grainClock = deck::GrainClockSource { .synced = synced.load(), .bpm = context.bpm.load(), .sampleRate = sr };
+    const deck::GrainKnobs grainOffsets { .size = currentParam (deckFirstOffsetSlot), .density = currentParam (deckFirstOffsetSlot + 1),
+                                          .spray = currentParam (deckFirstOffsetSlot + 2), .scan = currentParam (deckFirstOffsetSlot + 3) };
+    const auto spread = currentParam (deckSpreadSlot);
+    const auto voicesOn = harmonyConnected.load();
+    const auto resetRequest = voiceResetRequests.load();
 
     for (int i = 0; i < numTracks; ++i)
     {
         auto& t = tracks[(std::size_t) i];
         const auto n = t.buffer != nullptr ? t.buffer->getNumSamples() : 0;
-        if (t.mode == deck::oneShotMode && noteOnSeen && n > 0)
+        if (t.mode == deck::oneShotMode && notes.noteOnSeen && n > 0)
         {
             t.playhead = deck::restartPlayhead (t.startNorm, t.endNorm, t.reversed, n);
             t.oneShotDone = false;
@@ -146,12 +158,30 @@ bool AudioDeckNode::renderTracks (BlockIO& io, bool noteOnSeen) noexcept
             const auto sy = i < numSlotTracks ? trackSlot (i, DeckTrackSetting::sy) : t.sy;
             place = { .intensity = intensity, .x = sanitised (sx), .y = sanitised (sy), .sampleRate = sr };
         }
-        deck::renderTrack (t, audio, block, placeEach ? &place : nullptr, route, io.numSamples);
+        // A track skipped in the block of a reset request carries it out here, when it next renders.
+        if (t.appliedVoiceReset != resetRequest)
+        {
+            deck::resetGrainVoices (t);
+            t.appliedVoiceReset = resetRequest;
+        }
+        const auto grainBlock = deck::makeGrainBlock (grainKnobsOf (i, t), grainOffsets, block, grainClock, spread, voicesOn);
+        if (t.mode == deck::grainMode && voicesOn)
+            deck::applyHarmonyNotes (t, notes);
+        deck::GrainRun grains { t, grainBlock, random };
+
+        deck::renderTrack (t, audio, block, placeEach ? &place : nullptr, route, io.numSamples, &grains);
 
         if (i < numSlotTracks)
         {
             uiPlayheads[(std::size_t) i].store ((float) (t.playhead / n), std::memory_order_relaxed);
-            clearGrains();
+            if (t.mode == deck::grainMode)
+            {
+                const auto positions = deck::grainPositions (t, n);
+                for (std::size_t k = 0; k < positions.size(); ++k)
+                    uiGrainPositions[(std::size_t) i][k].store (positions[k], std::memory_order_relaxed);
+            }
+            else
+                clearGrains();
         }
     }
     return placeEach;

@@ -1,6 +1,7 @@
 #include "modules/deck/DeckPlayback.h"
 
-#include "dsp/Constants.h"
+#include "modules/deck/GrainEngine.h"
+#include "modules/deck/TrackReads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,37 +22,6 @@ float onePole (double cornerHz, double sampleRate, float lo, float hi) noexcept
     return std::clamp ((float) (1.0 - std::exp (-dsp::kTwoPi * cornerHz / sampleRate)), lo, hi);
 }
 
-float catmullRom (float y0, float y1, float y2, float y3, float t) noexcept
-{
-    return y1 + t * (0.5f * (y2 - y0) + t * ((y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3) + t * (0.5f * (y3 - y0) + 1.5f * (y1 - y2))));
-}
-
-// One remainder brings any finite position into the buffer, however far outside it lies: adding
-// the length until it fits would take millions of steps for a tiny buffer read far away.
-double intoBuffer (double p, int n) noexcept
-{
-    if (p >= 0.0 && p < n)
-        return p;
-    p = std::fmod (p, (double) n);
-    if (p < 0.0)
-        p += n;
-    return p < n ? p : 0.0;   // p + n may round up to n; a non-finite p gives NaN, read at 0
-}
-
-/** The cubic read at p, which wraps around the buffer. */
-void readWrapped (const TrackAudio& a, double position, float& left, float& right) noexcept
-{
-    const auto n = a.numFrames;
-    const auto p = intoBuffer (position, n);
-    const auto i = std::min ((int) p, n - 1);
-    const auto t = (float) (p - i);
-    const auto p0 = i > 0 ? i - 1 : n - 1;
-    const auto p2 = i + 1 < n ? i + 1 : 0;
-    const auto p3 = p2 + 1 < n ? p2 + 1 : 0;
-    left = catmullRom (a.left[p0], a.left[i], a.left[p2], a.left[p3], t);
-    right = catmullRom (a.right[p0], a.right[i], a.right[p2], a.right[p3], t);
-}
-
 /** The cubic read at p clamped to the buffer, with clamped neighbours: a one-shot never wraps. */
 void readClamped (const TrackAudio& a, double position, float& left, float& right) noexcept
 {
@@ -64,17 +34,6 @@ void readClamped (const TrackAudio& a, double position, float& left, float& righ
     const auto p3 = std::min (i + 2, last);
     left = catmullRom (a.left[p0], a.left[i], a.left[p2], a.left[p3], t);
     right = catmullRom (a.right[p0], a.right[i], a.right[p2], a.right[p3], t);
-}
-
-/** The raised-cosine fade at the window's edges. */
-float edgeGain (const TrackBlock& b, double p) noexcept
-{
-    const auto d = std::min (p - b.start, b.end - p);
-    if (d >= b.edgeLength)
-        return 1.0f;
-    if (d <= 0.0)
-        return 0.0f;
-    return (float) (0.5 - 0.5 * std::cos (dsp::kPi * d / b.edgeLength));
 }
 
 void playLoop (TrackPlayState& s, const TrackAudio& a, const TrackBlock& b, float* vl, float* vr, int m) noexcept
@@ -249,15 +208,20 @@ TrackBlock makeTrackBlock (const TrackSettings& s, const TrackOffsets& o, int nu
     // Warp moves through the material at its own speed; until the read heads pitch and stretch it,
     // a stretching warp track plays as plain warp too.
     b.rate = s.mode == warpMode ? rateRatio * dir : rateRatio * std::clamp (ratio * stretch, 0.18, 3.2) * dir;
+    b.rateRatio = rateRatio;
+    b.pitchRatio = ratio;
+    b.direction = dir;
+    b.fade = fade;
 
     b.edgeLength = std::min (std::max ((double) (fade * fade) * 0.49 * b.width, 72.0), 0.49 * b.width);
     return b;
 }
 
 void renderTrack (TrackPlayState& state, const TrackAudio& audio, const TrackBlock& block,
-                  const dsp::SpatialPlacer::Input* place, const TrackRoute& route, int numSamples) noexcept
+                  const dsp::SpatialPlacer::Input* place, const TrackRoute& route, int numSamples,
+                  GrainRun* grains) noexcept
 {
-    if (block.mode == grainMode || audio.numFrames < 4)
+    if ((block.mode == grainMode && grains == nullptr) || audio.numFrames < 4)
         return;
 
     // A playhead outside the window (a moved window, a scrub, a position that is not finite) starts
@@ -270,7 +234,9 @@ void renderTrack (TrackPlayState& state, const TrackAudio& audio, const TrackBlo
     for (int done = 0; done < numSamples; done += kChunk)
     {
         const auto m = std::min (kChunk, numSamples - done);
-        if (block.mode == oneShotMode)
+        if (block.mode == grainMode)
+            playGrains (state.playhead, *grains, audio, block, vl, vr, m);
+        else if (block.mode == oneShotMode)
             playOneShot (state, audio, block, vl, vr, m);
         else
             playLoop (state, audio, block, vl, vr, m);

@@ -80,6 +80,10 @@ struct TrackBlock
     double start = 0.0, end = 64.0, width = 64.0;   // the window [start, end), samples; width at least 64
     double edgeLength = 72.0;                       // samples of the raised-cosine fade at each edge
     double rate = 1.0;                              // playhead step per output sample, negative reversed
+    double rateRatio = 1.0;                         // the buffer's rate over the node's
+    double pitchRatio = 1.0;                        // of the track's pitch, detune and offset
+    double direction = 1.0;                         // -1 reversed
+    float fade = 0.06f;                             // 0..1, with the module's offset
     float gainLeft = 0.0f, gainRight = 0.0f;
     enum class Filter { none, lowPass, highPass } filter = Filter::none;
     float aLow = 0.0f, aHigh = 0.0f;                // one-pole coefficients
@@ -113,11 +117,15 @@ struct TrackRoute
     bool busOnly = false;
 };
 
-/** Plays numSamples of a track in loop, plain warp or one-shot mode: read, filter, gains, the
+struct GrainRun;
+
+/** Plays numSamples of a track in loop, plain warp, one-shot or grain mode: read, filter, gains, the
     track's own placement when `place` is set, then the routing. Moves a playhead outside the window
-    into it first. A warp track that stretches plays as plain warp; a grain track renders nothing. */
+    into it first. A warp track that stretches plays as plain warp; a grain track plays its `grains`
+    and renders nothing without them. */
 void renderTrack (TrackPlayState& state, const TrackAudio& audio, const TrackBlock& block,
-                  const dsp::SpatialPlacer::Input* place, const TrackRoute& route, int numSamples) noexcept;
+                  const dsp::SpatialPlacer::Input* place, const TrackRoute& route, int numSamples,
+                  GrainRun* grains = nullptr) noexcept;
 
 //==============================================================================
 /** The master chain's values for one block, from the knobs (0..1). */

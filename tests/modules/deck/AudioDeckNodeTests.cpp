@@ -67,12 +67,14 @@ TEST (AudioDeckNode, HarmonyReleaseIsRequestedOnlyWhenTheCableGoes)
     AudioDeckNode deck (context);
     auto& roles = *deck.roles().harmonyFollower;
     roles.setHarmonyDriven (false);
-    EXPECT_FALSE (deck.resetVoices.load());
+    EXPECT_EQ (deck.voiceResetRequests.load(), 0u);
     roles.setHarmonyDriven (true);
     EXPECT_TRUE (deck.harmonyConnected.load());
-    EXPECT_FALSE (deck.resetVoices.load());
+    EXPECT_EQ (deck.voiceResetRequests.load(), 0u);
     roles.setHarmonyDriven (false);
-    EXPECT_TRUE (deck.resetVoices.load());
+    EXPECT_EQ (deck.voiceResetRequests.load(), 1u);
+    roles.setHarmonyDriven (false);
+    EXPECT_EQ (deck.voiceResetRequests.load(), 1u);
     deck.roles().trackOutputs->setTrackOutputMask (0b101u);
     EXPECT_EQ (deck.directOutMask.load(), 5);
 }

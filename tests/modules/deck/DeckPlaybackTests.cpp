@@ -456,15 +456,7 @@ TEST (DeckPlayback, StaysCleanOverEveryKnobAtThreeRatesWithTheTransportRunning)
         .add (trackWith ("b", "oneshot", [] (auto& t) { t.filter = 1.0f; }), sineAudio (900, 0.2, 1.0f))
         .add (trackWith ("c", "warp", [] (auto& t) { t.volume = 1.35f; t.pitchSt = 24; }), sineAudio (5, 0.2, 1.0f));
     for (const auto rate : { 22050.0, 48000.0, 192000.0 })
-    {
-        SweepOptions options;
-        options.transport = true;
-        options.sampleRate = rate;
-        options.trials = 8;
-        options.seconds = 0.1;
-        options.maxPeak = 16.0f;
-        EXPECT_TRUE (parameterSweep (deck.factory(), deck.desc(), kDeckParams, options)) << rate;
-    }
+        EXPECT_TRUE (parameterSweep (deck.factory(), deck.desc(), kDeckParams, deckSweepOptions (rate, 8))) << rate;
 }
 
 TEST (DeckPlayback, SettingsThatAreNotFiniteOrFarOutOfRangeStillRenderCleanly)
