@@ -3,6 +3,8 @@
 #include "PatchFileFixtures.h"
 #include "support/ScopedFileSizeLimit.h"
 
+#include <sys/stat.h>
+
 namespace pelun::sulvo::test
 {
 namespace
@@ -194,6 +196,20 @@ TEST_F (PatchExport, ATrackNamingAFileTheAudioFormatsCannotOpenIsNotBundledAndCo
     ASSERT_EQ (exportTo (target, patch), 1);
     for (const auto& e : centralDirectoryOf (bytesOf (target)))
         EXPECT_EQ (e.name.find ("secret"), std::string::npos);
+}
+
+TEST_F (PatchExport, ANamedPipeCountsAsMissingWithoutBeingOpened)
+{
+    const auto pipe = temp.root.getChildFile ("audio/pipe.wav");
+    pipe.getParentDirectory().createDirectory();
+    ASSERT_EQ (::mkfifo (pipe.getFullPathName().toRawUTF8(), 0600), 0);
+    int opened = 0;
+
+    // Opening the pipe would wait for a writer that never comes.
+    const auto summary = inspectExportBundle (juce::String (deckPatch ({ pathOf (pipe) })), [&] (const juce::File&) { return ++opened > 0; });
+    EXPECT_EQ (opened, 0);
+    EXPECT_EQ (summary.audioCount, 0);
+    EXPECT_EQ (summary.missingCount, 1);
 }
 
 TEST (PatchInspection, TextThatIsNoPatchObjectCountsNothing)
