@@ -184,6 +184,33 @@ private:
     bool canOpenAsAudio (const juce::File& file) const;
     void announcePendingExternalFile();
 
+    // The audio natives (AudioNatives.cpp): pad samples, deck files and tracks, the transition
+    // time, the act fade and the master recording.
+    static NativeEntries audioNatives();
+    void pickDrumPadSample (const NativeArgs&, const NativeCompletion&);
+    void loadDrumPadSampleBase64 (const NativeArgs&, const NativeCompletion&);
+    void clearDrumPadSample (const NativeArgs&, const NativeCompletion&);
+    void removeDrumPadSampleSlot (const NativeArgs&, const NativeCompletion&);
+    void pickAudioFileForDeck (const NativeArgs&, const NativeCompletion&);
+    void pickMultipleAudioFilesForDeck (const NativeArgs&, const NativeCompletion&);
+    void loadAudioPathIntoDeck (const NativeArgs&, const NativeCompletion&);
+    void loadAudioFileBase64ForDeck (const NativeArgs&, const NativeCompletion&);
+    void retriggerDeckTrack (const NativeArgs&, const NativeCompletion&);
+    void scrubDeckTrack (const NativeArgs&, const NativeCompletion&);
+    void setTransitionSpeed (const NativeArgs&, const NativeCompletion&);
+    void setMasterActFade (const NativeArgs&, const NativeCompletion&);
+    void startRecording (const NativeArgs&, const NativeCompletion&);
+    void stopRecording (const NativeArgs&, const NativeCompletion&);
+    void saveRecordingWav (const NativeArgs&, const NativeCompletion&);
+    void saveRescueWav (const NativeArgs&, const NativeCompletion&);
+    void sendRecordingToDeck (const NativeArgs&, const NativeCompletion&);
+    /** Opens the one file dialog; when it closes, answer turns the choice into the page's answer
+        while this component still exists, and the page hears undefined otherwise. */
+    void askForFiles (FileDialogRequest request, const NativeCompletion& done,
+                      std::function<juce::var (SulvoMainComponent&, const juce::Array<juce::File>&)> answer);
+    void saveMasterWav (const NativeArgs&, const NativeCompletion&, const char* title, const char* defaultName,
+                        bool (SulvoEngine::*save) (const juce::File&) const);
+
     MainComponentSeams seams;
 
     PelunObsidianLookAndFeel lookAndFeel;

@@ -85,16 +85,9 @@ struct MainComponentRig
         return ticks;
     }
 
-    /** The native's answers (normally exactly one). */
+    /** The native's answers (normally exactly one). A dialog the native opened is closed as
+        cancelled before this returns, since its answer comes then and must find the list. */
     std::vector<juce::var> call (const juce::String& name, const juce::Array<juce::var>& args = {})
-    {
-        std::vector<juce::var> answers;
-        EXPECT_TRUE (natives.invoke (name, args, [&answers] (juce::var v) { answers.push_back (std::move (v)); })) << name;
-        return answers;
-    }
-
-    /** As call(), then cancels the dialog the native opened, if any: its answer comes on closing. */
-    std::vector<juce::var> callCancellingDialog (const juce::String& name, const juce::Array<juce::var>& args = {})
     {
         std::vector<juce::var> answers;
         EXPECT_TRUE (natives.invoke (name, args, [&answers] (juce::var v) { answers.push_back (std::move (v)); })) << name;

@@ -73,7 +73,7 @@ TEST (MainComponent, RegistersAllEightyFiveNativesInOrderAndEachAnswersOnce)
         EXPECT_EQ (names[i], kExpectedNatives[i]) << "position " << i + 1;
 
     for (const auto& name : names)
-        EXPECT_EQ (rig.callCancellingDialog (name).size(), 1u) << name;
+        EXPECT_EQ (rig.call (name).size(), 1u) << name;
     EXPECT_EQ (rig.natives.getDroppedSecondAnswers(), 0);
 }
 
@@ -131,7 +131,7 @@ TEST (MainComponent, RandomArgumentListsAreAnsweredExactlyOnceByEveryNative)
             juce::Array<juce::var> args;
             for (auto n = random() % 9; n > 0; --n)
                 args.add (pool[random() % std::size (pool)]);
-            EXPECT_EQ (rig.callCancellingDialog (name, args).size(), 1u) << name;
+            EXPECT_EQ (rig.call (name, args).size(), 1u) << name;
         }
     EXPECT_EQ (rig.natives.getDroppedSecondAnswers(), 0);
 }

@@ -160,7 +160,7 @@ TEST_P (ExampleRenders, RenderTheSameBitsTwiceAndAsBefore)
 // said; the patches now give their own seeds, and the table below keeps those former renders pinned.
 INSTANTIATE_TEST_SUITE_P (Examples, ExampleRenders, ::testing::Values (
     ExampleCase { "deck-stems-mixer", true, 0x97b2b00f5f71e645ULL },
-    ExampleCase { "deck-grain-harmony", true, 0x234f25d9449ab56fULL },
+    ExampleCase { "deck-grain-harmony", true, 0xd47cd1a4629ef439ULL },
     ExampleCase { "drums-pattern", true, 0xa7c715d95bd01369ULL },
     // The filter's drive runs through the series tanh: at most 2.1e-7 from the former render
     // (0xb7ad41ded7c43a89), its difference 133 dB below the render's level. The echo's wobble

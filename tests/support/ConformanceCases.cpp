@@ -51,7 +51,8 @@ ConformanceCase caseOf (const ModuleTypeInfo& row, const ModuleDesc& desc, std::
     return c;
 }
 
-/** A deck with a track in each mode that plays now, over short generated buffers. */
+/** A deck with a track in each mode that plays now, a warp track that stretches among them, over
+    short generated buffers. */
 DeckContent conformanceDeck()
 {
     DeckContent deck;
@@ -63,10 +64,14 @@ DeckContent conformanceDeck()
     auto grain = deckTrackOf ("grain", "grain");
     grain.grainDensity = 1.0f;
     grain.grainSpray = 0.6f;
+    auto stretched = deckTrackOf ("stretch", "warp");
+    stretched.pitchSt = 7;
+    stretched.stretch = 1.5f;
     deck.add (deckTrackOf ("loop", "loop"), sineAudio (2400, 0.01, 0.8f))
         .add (oneShot, generatedAudio (6000, [] (int i, int c) { return (c == 0 ? 0.6f : -0.4f) * (float) ((i * 37) % 101) / 101.0f; }))
         .add (warp, sineAudio (50, 0.08, 0.7f), 44100.0)
-        .add (grain, sineAudio (3000, 0.02, 0.7f), 96000.0);
+        .add (grain, sineAudio (3000, 0.02, 0.7f), 96000.0)
+        .add (stretched, sineAudio (3000, 0.005, 0.6f));
     return deck;
 }
 

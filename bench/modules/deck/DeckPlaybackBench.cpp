@@ -1,9 +1,9 @@
 // The deck's block at 48 kHz in blocks of 512, over generated buffers of a quarter second: loop
 // tracks with the filter and per-track placement, one-shot tracks kept sounding by a note now and
-// then, and many loop tracks (32, and 1024, about where a block takes its whole time). Besides time per
-// frame and per track-frame: the share of one core the deck takes in real time ("core%"), and the
-// track count whose block would take the whole block's time ("overrun-tracks"); the library prints
-// its rate units after both.
+// then, warp tracks that stretch through their read heads, and many loop tracks (32, and 1024, about
+// where a block takes its whole time). Besides time per frame and per track-frame: the share of one
+// core the deck takes in real time ("core%"), and the track count whose block would take the whole
+// block's time ("overrun-tracks"); the library prints its rate units after both.
 #include "BenchCounters.h"
 #include "modules/deck/AudioDeckNode.h"
 #include "support/DeckContent.h"
@@ -75,6 +75,15 @@ void AudioDeck_8OneShotTracks (benchmark::State& state)
     runDeck (state, deckOf (8, "oneshot", false), 8, 20);
 }
 
+/** Eight warp tracks whose read heads all run: pitches -2..2 and stretches 0.75 to 1.45. */
+void AudioDeck_8WarpTracksStretching (benchmark::State& state)
+{
+    auto deck = deckOf (8, "warp", false);
+    for (std::size_t i = 0; i < deck.tracks.size(); ++i)
+        deck.tracks[i].desc.stretch = 0.75f + 0.1f * (float) i;
+    runDeck (state, deck, 8, 0);
+}
+
 void AudioDeck_LoopTracks (benchmark::State& state)
 {
     const auto numTracks = (int) state.range (0);
@@ -83,6 +92,7 @@ void AudioDeck_LoopTracks (benchmark::State& state)
 
 BENCHMARK (AudioDeck_8LoopTracksFilteredPlaced);
 BENCHMARK (AudioDeck_8OneShotTracks);
+BENCHMARK (AudioDeck_8WarpTracksStretching);
 BENCHMARK (AudioDeck_LoopTracks)->Arg (32)->Arg (1024);
 } // namespace
 } // namespace pelun::sulvo

@@ -81,6 +81,7 @@ deck::TrackSettings AudioDeckNode::settingsOf (int index, const TrackRuntime& t)
     s.startNorm = t.startNorm;
     s.endNorm = t.endNorm;
     s.mode = t.mode;
+    s.warpAlgo = t.warpAlgo;
     s.reversed = t.reversed;
     s.bufferRate = t.sampleRate;
     return s;

@@ -205,9 +205,17 @@ TrackBlock makeTrackBlock (const TrackSettings& s, const TrackOffsets& o, int nu
     const auto semitones = detuneSt + finiteOr (s.pitchSt, 0.0f) + o.pitch * 24.0f;
     const auto ratio = std::exp2 ((double) std::clamp (semitones, -25.0f, 25.0f) / 12.0);
     const auto dir = s.reversed ? -1.0 : 1.0;
-    // Warp moves through the material at its own speed; until the read heads pitch and stretch it,
-    // a stretching warp track plays as plain warp too.
-    b.rate = s.mode == warpMode ? rateRatio * dir : rateRatio * std::clamp (ratio * stretch, 0.18, 3.2) * dir;
+    if (s.mode == warpMode)
+    {
+        b.warp = makeWarpBlock ({ .algo = s.warpAlgo, .semitones = semitones, .ratio = ratio, .stretch = stretch,
+                                  .rateRatio = rateRatio, .direction = dir, .windowWidth = b.width,
+                                  .sampleRate = sampleRate });
+        b.rate = b.warp.playheadRate;
+    }
+    else
+    {
+        b.rate = rateRatio * std::clamp (ratio * stretch, 0.18, 3.2) * dir;
+    }
     b.rateRatio = rateRatio;
     b.pitchRatio = ratio;
     b.direction = dir;
@@ -229,6 +237,9 @@ void renderTrack (TrackPlayState& state, const TrackAudio& audio, const TrackBlo
     auto& p = state.playhead;
     if (! (p >= block.start && p < block.end))
         p = block.rate < 0.0 ? block.end - 1.0 : block.start;
+    const bool heads = block.mode == warpMode && block.warp.stretching;
+    if (heads && ! state.warpHeadsReady)
+        placeWarpHeads (state, block);
 
     float vl[kChunk], vr[kChunk];
     for (int done = 0; done < numSamples; done += kChunk)
@@ -238,6 +249,8 @@ void renderTrack (TrackPlayState& state, const TrackAudio& audio, const TrackBlo
             playGrains (state.playhead, *grains, audio, block, vl, vr, m);
         else if (block.mode == oneShotMode)
             playOneShot (state, audio, block, vl, vr, m);
+        else if (heads)
+            playWarpHeads (state, audio, block, vl, vr, m);
         else
             playLoop (state, audio, block, vl, vr, m);
 

@@ -1,8 +1,9 @@
 // The deck's sound in plain C++: one track's window, gains, filter and rates for a block, its loop,
-// one-shot and plain warp reads, its filter, placement and routing, and the master chain. No JUCE here.
+// one-shot and warp reads, its filter, placement and routing, and the master chain. No JUCE here.
 #pragma once
 
 #include "dsp/SpatialPlacer.h"
+#include "modules/deck/WarpHeads.h"
 
 #include <array>
 #include <cstdint>
@@ -12,12 +13,6 @@ namespace pelun::sulvo::deck
 
 /** A track's playing mode, as TrackRuntime::mode holds it. */
 enum TrackMode : int { loopMode = 0, warpMode = 1, grainMode = 2, oneShotMode = 3 };
-
-struct WarpHead
-{
-    double position = 0.0;
-    double phase = 0.0;
-};
 
 /** What a track keeps from block to block while it plays. */
 struct TrackPlayState
@@ -64,6 +59,7 @@ struct TrackSettings
     float pitchSt = 0.0f, detuneCents = 0.0f, stretch = 1.0f, fade = 0.06f, filter = 0.5f;
     float startNorm = 0.0f, endNorm = 1.0f;
     int mode = warpMode;
+    int warpAlgo = complexAlgo;
     bool reversed = false;
     double bufferRate = 48000.0;      // the rate of the track's samples
 };
@@ -88,6 +84,7 @@ struct TrackBlock
     enum class Filter { none, lowPass, highPass } filter = Filter::none;
     float aLow = 0.0f, aHigh = 0.0f;                // one-pole coefficients
     int mode = warpMode;
+    WarpBlock warp;                                 // warp mode only
 };
 
 /** The block's values of a track over numFrames (at least 4) samples at the node's sampleRate. Any
@@ -119,10 +116,10 @@ struct TrackRoute
 
 struct GrainRun;
 
-/** Plays numSamples of a track in loop, plain warp, one-shot or grain mode: read, filter, gains, the
+/** Plays numSamples of a track in loop, warp, one-shot or grain mode: read, filter, gains, the
     track's own placement when `place` is set, then the routing. Moves a playhead outside the window
-    into it first. A warp track that stretches plays as plain warp; a grain track plays its `grains`
-    and renders nothing without them. */
+    into it first, and places the warp heads when a stretching warp track has none. A grain track
+    plays its `grains` and renders nothing without them. */
 void renderTrack (TrackPlayState& state, const TrackAudio& audio, const TrackBlock& block,
                   const dsp::SpatialPlacer::Input* place, const TrackRoute& route, int numSamples,
                   GrainRun* grains = nullptr) noexcept;

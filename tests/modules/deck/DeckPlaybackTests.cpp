@@ -201,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P (Modes, DeckReadSpeed, ::testing::Values (
     SpeedCase { "bufferAtTwiceTheRate", "loop", 0, 1.0f, false, 2.0 * kRate, 2.0 },
     SpeedCase { "bufferWithoutARate", "loop", 0, 1.0f, false, 1000.0, 1.0 },
     SpeedCase { "warpPlain", "warp", 0, 1.0f, false, kRate, 1.0 },
-    SpeedCase { "warpStretchingPlaysPlain", "warp", 12, 2.0f, false, kRate, 1.0 },
+    SpeedCase { "warpStretchingMovesAtTheStretch", "warp", 12, 2.0f, false, kRate, 2.0 },
+    SpeedCase { "warpPitchedKeepsItsTempo", "warp", -7, 1.0f, false, kRate, 1.0 },
+    SpeedCase { "warpStretchedReversedAtTheBufferRate", "warp", 0, 0.5f, true, 2.0 * kRate, 1.0 },
     SpeedCase { "warpReversedAtTheBufferRate", "warp", 3, 1.0f, true, 2.0 * kRate, 2.0 }),
     [] (const auto& info) { return std::string (info.param.name); });
 
@@ -454,7 +456,13 @@ TEST (DeckPlayback, StaysCleanOverEveryKnobAtThreeRatesWithTheTransportRunning)
     DeckContent deck;
     deck.add (trackWith ("a", "loop", [] (auto& t) { t.filter = 0.0f; t.sx = 0.9f; }), sineAudio (3000, 0.013, 1.0f))
         .add (trackWith ("b", "oneshot", [] (auto& t) { t.filter = 1.0f; }), sineAudio (900, 0.2, 1.0f))
-        .add (trackWith ("c", "warp", [] (auto& t) { t.volume = 1.35f; t.pitchSt = 24; }), sineAudio (5, 0.2, 1.0f));
+        .add (trackWith ("c", "warp", [] (auto& t) { t.volume = 1.35f; t.pitchSt = 24; }), sineAudio (5, 0.2, 1.0f))
+        // The read heads in each algorithm, reversed and over a narrow window.
+        .add (trackWith ("d", "warp", [] (auto& t) { t.warpAlgo = "tones"; t.stretch = 0.25f; t.pitchSt = -24; t.reversed = true; }),
+              sineAudio (3000, 0.01, 1.0f), 96000.0)
+        .add (trackWith ("e", "warp", [] (auto& t) { t.warpAlgo = "beats"; t.stretch = 2.0f; t.pitchSt = 7; t.startNorm = 0.3f; t.endNorm = 0.33f; }),
+              sineAudio (2000, 0.05, 1.0f))
+        .add (trackWith ("f", "warp", [] (auto& t) { t.stretch = 1.5f; t.fade = 1.0f; }), sineAudio (17, 0.3, 1.0f), 22050.0);
     for (const auto rate : { 22050.0, 48000.0, 192000.0 })
         EXPECT_TRUE (parameterSweep (deck.factory(), deck.desc(), kDeckParams, deckSweepOptions (rate, 8))) << rate;
 }
