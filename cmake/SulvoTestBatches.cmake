@@ -2,7 +2,8 @@
 # starting a test program costs more than most of its cases (a sanitizer's start-up, JUCE's), one
 # process per case spends most of a run starting processes. The cases are listed when CTest starts,
 # as gtest_discover_tests does; suites named "...Slow", "...Display" and "...Browser" get batches of
-# their own, labelled "slow", "display" and "browser" (a display suite's process starts its own X server).
+# their own, labelled "slow", "display" and "browser" (a display suite's process starts its own X server);
+# a "...BrowserDisplay" suite carries both "browser" and "display".
 #
 # Run with -P, this file writes the batches of one program (see sulvo_add_test_batches).
 
@@ -79,7 +80,9 @@ if (CMAKE_SCRIPT_MODE_FILE)
             continue()
         endif()
         set (label "")
-        if (suite MATCHES "(Slow|Display|Browser)$")
+        if (suite MATCHES "BrowserDisplay$")
+            set (label "browser;display")
+        elseif (suite MATCHES "(Slow|Display|Browser)$")
             string (TOLOWER "${CMAKE_MATCH_1}" label)
         endif()
 

@@ -64,19 +64,15 @@ void SulvoMainComponent::exportActFile (const NativeArgs& args, const NativeComp
     FileDialogRequest request { FileDialogRequest::Mode::save, "Export Sulvo Patch (.sulvo)",
                                 suggested.isEmpty() ? documents : documents.getChildFile (suggested), "*.sulvo" };
 
-    fileChooser->open (std::move (request),
-                       [safe = SafePointer<SulvoMainComponent> (this), patchJson = args.getText (1),
-                        bundle = args.has (2) ? args.getBool (2) : true, done] (const juce::Array<juce::File>& chosen)
+    askForFiles (std::move (request), done,
+                 [patchJson = args.getText (1), bundle = args.has (2) ? args.getBool (2) : true]
+                 (SulvoMainComponent& self, const juce::Array<juce::File>& chosen) -> juce::var
     {
-        auto* self = safe.getComponent();
-        if (self == nullptr || chosen.isEmpty())
-        {
-            done ({});
-            return;
-        }
+        if (chosen.isEmpty())
+            return {};
         const auto target = withSulvoExtension (chosen.getFirst());
-        const auto count = writePatchFile (target, patchJson, bundle, [self] (const juce::File& f) { return self->canOpenAsAudio (f); });
-        done (count.has_value() ? exportedVar (target, *count) : juce::var());
+        const auto count = writePatchFile (target, patchJson, bundle, [&self] (const juce::File& f) { return self.canOpenAsAudio (f); });
+        return count.has_value() ? exportedVar (target, *count) : juce::var();
     });
 }
 
@@ -85,21 +81,14 @@ void SulvoMainComponent::importActFile (const NativeArgs&, const NativeCompletio
     FileDialogRequest request { FileDialogRequest::Mode::openOne, "Import Sulvo Patch or Pack (.sulvo, .sulvopack)",
                                 userFolder (UserFolder::documents), "*.sulvo;*.sulvopack;*.act;*.json" };
 
-    fileChooser->open (std::move (request), [safe = SafePointer<SulvoMainComponent> (this), done] (const juce::Array<juce::File>& chosen)
+    askForFiles (std::move (request), done, [] (SulvoMainComponent& self, const juce::Array<juce::File>& chosen) -> juce::var
     {
-        auto* self = safe.getComponent();
-        if (self == nullptr)
-        {
-            done ({});
-            return;
-        }
         if (chosen.isEmpty() || ! chosen.getFirst().existsAsFile())
         {
-            self->resources.pendingImportJson = {};
-            done (false);
-            return;
+            self.resources.pendingImportJson = {};
+            return false;
         }
-        done (self->loadSulvoFileFromDisk (chosen.getFirst()));
+        return self.loadSulvoFileFromDisk (chosen.getFirst());
     });
 }
 

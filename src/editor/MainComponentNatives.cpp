@@ -67,6 +67,7 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
         harmonyNatives(),
         libraryNatives(),
         fileNatives(),
+        pluginNatives(),
         audioNatives(),
     };
     return tables;

@@ -184,6 +184,27 @@ private:
     bool canOpenAsAudio (const juce::File& file) const;
     void announcePendingExternalFile();
 
+    // Hosted plug-ins, controller learn and mappings, notes and triggers from the page, and custom
+    // DSP scripts (PluginNatives.cpp).
+    static NativeEntries pluginNatives();
+    void getPluginList (const NativeArgs&, const NativeCompletion&);
+    void scanPlugins (const NativeArgs&, const NativeCompletion&);
+    void loadPlugin (const NativeArgs&, const NativeCompletion&);
+    void openPluginEditor (const NativeArgs&, const NativeCompletion&);
+    void setPluginParam (const NativeArgs&, const NativeCompletion&);
+    void setPluginMappedParams (const NativeArgs&, const NativeCompletion&);
+    void setPluginParamLearnModule (const NativeArgs&, const NativeCompletion&);
+    void armMidiCcLearn (const NativeArgs&, const NativeCompletion&);
+    void cancelMidiCcLearn (const NativeArgs&, const NativeCompletion&);
+    void setMidiCcMappings (const NativeArgs&, const NativeCompletion&);
+    void getPluginState (const NativeArgs&, const NativeCompletion&);
+    void auditionPluginChord (const NativeArgs&, const NativeCompletion&);
+    void triggerMidiNote (const NativeArgs&, const NativeCompletion&);
+    void triggerTestGuitar (const NativeArgs&, const NativeCompletion&);
+    void triggerDrumPad (const NativeArgs&, const NativeCompletion&);
+    void triggerAdsr (const NativeArgs&, const NativeCompletion&);
+    void compileCustomDsp (const NativeArgs&, const NativeCompletion&);
+
     // The audio natives (AudioNatives.cpp): pad samples, deck files and tracks, the transition
     // time, the act fade and the master recording.
     static NativeEntries audioNatives();

@@ -3,6 +3,10 @@
 #include "editor/PageResources.h"
 #include "EditorFixtures.h"
 #include "MainComponentRig.h"
+#include "customdsp/CustomDspNode.h"
+#include "hosting/PluginEditorWindow.h"
+#include "hosting/PluginHostManager.h"
+#include "support/BuildOutputs.h"
 #include "support/HeadlessWebView.h"
 #include "support/MessagePump.h"
 #include "support/VirtualDisplay.h"
@@ -151,44 +155,73 @@ TEST_P (PageNativesBrowser, APageSendsAPatchPlaysItAndDrivesTheHarmonyEngine)
 INSTANTIATE_TEST_SUITE_P (Builds, PageNativesBrowser, ::testing::Values (PageBuild { false }, PageBuild { true }));
 
 //==============================================================================================
-TEST (PatchFilesBrowser, APatchWithADeckTrackExportsWithItsAudioAndImportsIntoAFreshDataFolder)
+/** The project's test plug-in as the release tree builds it; a folder that does not exist elsewhere. */
+juce::File plainGainVst3()
 {
+    const auto artefacts = buildTree().getChildFile ("tests/fixtures/gain-plugin/PlainGain_artefacts");
+    for (const auto& config : artefacts.findChildFiles (juce::File::findDirectories, false))
+        if (const auto bundle = config.getChildFile ("VST3/Plain Gain.vst3"); bundle.isDirectory())
+            return bundle;
+    return artefacts.getChildFile ("none/Plain Gain.vst3");
+}
+
+TEST (PluginNativesBrowserDisplay, ThePageScansLoadsAndDrivesTheTestPluginAndCompilesAScript)
+{
+    SULVO_REQUIRE_VIRTUAL_DISPLAY();
+    const auto gain = plainGainVst3();
+    if (! builtTool ("sulvo-scan").existsAsFile() || ! gain.isDirectory())
+        GTEST_SKIP() << "sulvo-scan or the test plug-in is not built (the plug-ins are built in the release tree)";
+
     BundleWithRepositoryPage bundle;
     ASSERT_TRUE (bundle.linked);
-    MainComponentRig rig (false, true, bundle.binary());
-    const auto audio = rig.userData.home.write ("audio/loop.wav", wavOf (44100.0, 2, 4410, [] (int c, int i) { return (float) ((i + c) % 50) / 60.0f; }));
-    const auto exported = rig.userData.home.root.getChildFile ("out/Loop Set.sulvo");
-    exported.getParentDirectory().createDirectory();
+    // The page scans through a manager that knows only the test plug-in and the real scanner; it
+    // keeps its cache where the engine's manager keeps its own.
+    std::unique_ptr<PluginHostManager> scanHost;
+    MainComponentRig rig (false, true, bundle.binary(), nullptr, builtinModuleTypes(),
+                          [&scanHost]() -> PluginHostManager& { return *scanHost; });
+    scanHost = std::make_unique<PluginHostManager> (PluginHostManager::Setup {
+        .dataDir = rig.engine.getPluginHostManager().getAppDataDir(), .scanner = builtTool ("sulvo-scan"),
+        .findTargets = [gain] (bool) { return std::vector<ScanTarget> { { "VST3", gain.getFullPathName() } }; } });
+    HostAudioThread audio (rig.engine);
+    ASSERT_EQ (rig.view->navigations.size(), 1u);
 
-    BrowserDriver driver ("drive-files.mjs", rig.view->navigations[0], { audio.getFullPathName() });
+    BrowserDriver driver ("drive-plugins.mjs", rig.view->navigations[0]);
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
-    // The dialogs are answered here, as the user would: each waits for the page to open it.
-    const auto answerNextDialog = [&] (const juce::File& chosen)
+    driver.serveUntil ("SCANNED");
+    if (driver.has ("SCANNED"))
     {
-        const auto opened = pumpMessagesUntilOrAfter ([&] { return rig.dialogs->isOpen() || driver.has ("FAILED") || driver.has ("NO-BROWSER"); }, 60000);
-        if (opened && rig.dialogs->isOpen())
-            rig.dialogs->close ({ chosen });
-    };
-    answerNextDialog (exported);
-    TemporaryFolder freshData;
-    ScopedEnvironmentVariable freshLibrary ("SULVO_DATA_DIR", freshData.root.getFullPathName());
-    answerNextDialog (exported);
+        // In the product the page and the engine share one manager: here the engine's reads the
+        // cache that the scan wrote.
+        rig.engine.getPluginHostManager().loadCachedPlugins();
+        rig.view->emitEventIfBrowserIsVisible ("testHostListShared", true);
+    }
     driver.serveToTheEnd();
     SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
 
     EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
-    EXPECT_EQ (driver.line ("SUMMARY"), "SUMMARY {\"audioCount\":1,\"totalBytes\":" + juce::String (audio.getSize()) + ",\"missingCount\":0}");
-    EXPECT_EQ (driver.line ("EXPORTED"), R"(EXPORTED {"fileName":"Loop Set.sulvo","bundledAudioCount":1})");
-    EXPECT_EQ (driver.line ("IMPORTED"), "IMPORTED true");
-    const juce::File imported (driver.line ("TRACK").fromFirstOccurrenceOf ("TRACK ", false, false));
-    EXPECT_EQ (imported.getParentDirectory(), userLibraryFolder().getChildFile ("Samples"));
-    EXPECT_TRUE (imported.isAChildOf (freshData.root)) << imported.getFullPathName();
-    juce::MemoryBlock original, copy;
-    audio.loadFileAsData (original);
-    imported.loadFileAsData (copy);
-    EXPECT_EQ (copy, original) << driver.allLines();
-    EXPECT_EQ (driver.line ("SECOND-FETCH"), "SECOND-FETCH \"\"");
+    EXPECT_EQ (driver.line ("SCAN "), "SCAN started=true");
+    EXPECT_EQ (driver.line ("SCANNED"), "SCANNED count=1 refresh=true listed=1 found=true");
+    // The VST3 wrapper adds its bypass parameter after the plug-in's own.
+    EXPECT_EQ (driver.line ("LOADED"), "LOADED Plain Gain VST3 params=2") << driver.allLines();
+    EXPECT_EQ (driver.line ("EDITOR"), R"(EDITOR {"ok":true})");
+    EXPECT_TRUE (driver.line ("PARAM").startsWith ("PARAM set=true mapped=true learning=true state=")) << driver.allLines();
+    EXPECT_FALSE (driver.line ("PARAM").endsWith ("state=0")) << driver.allLines();
+    EXPECT_EQ (driver.line ("COMPILED"), "COMPILED ok=true broken=false line=1");
     EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
+
+    // What the page did is the engine's state now.
+    EXPECT_NE (rig.engine.getPluginHostManager().getEditorWindow ("g1"), nullptr);
+    auto* hosted = rig.engine.getPatchSync().processorOf ("g1");
+    ASSERT_NE (hosted, nullptr);
+    EXPECT_NEAR (hosted->getParameters()[0]->getValue(), 0.25f, 1e-6f);
+    for (const auto& m : rig.engine.getModules())
+        if (m.id == "g1")
+        {
+            EXPECT_EQ (m.pluginMappedParams, std::vector<int> { 0 });
+        }
+    const auto& nodes = rig.engine.getModuleNodes();
+    ASSERT_EQ (nodes.count ("s1"), 1u);
+    EXPECT_EQ (dynamic_cast<CustomDspNode&> (*nodes.at ("s1")->getProcessor()).getScript(), "// @name Half\nout = inL * 0.5;\n");
 }
 
 } // namespace

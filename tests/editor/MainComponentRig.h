@@ -36,7 +36,8 @@ struct MainComponentRig
 {
     explicit MainComponentRig (bool fx = false, bool darkMode = true, juce::File moduleBinary = {},
                                pelun::UpdateService* updateService = nullptr,
-                               const ModuleTypeTable& types = builtinModuleTypes())
+                               const ModuleTypeTable& types = builtinModuleTypes(),
+                               std::function<PluginHostManager&()> pluginHostManager = {})
         : engine (true, fx, types), dark (darkMode)
     {
         MainComponentSeams seams;
@@ -56,6 +57,8 @@ struct MainComponentRig
         seams.launcher = &launcher;
         if (updateService != nullptr)
             seams.updateService = [updateService]() -> pelun::UpdateService& { return *updateService; };
+        if (pluginHostManager)
+            seams.pluginHostManager = std::move (pluginHostManager);
         seams.moduleBinary = moduleBinary == juce::File() ? juce::File ("/nonexistent/Sulvo.vst3/Contents/x86_64-linux/Sulvo.so")
                                                           : moduleBinary;
         component = std::make_unique<SulvoMainComponent> (&engine, true, fx, std::move (seams));

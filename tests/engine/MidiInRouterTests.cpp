@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <map>
 #include <memory>
 #include <thread>
@@ -118,6 +119,23 @@ TEST (MidiInRouter, LiveNotesAreTransposedByTheirModuleAndOthersGoToTheLiveInjec
     ASSERT_EQ (live.size(), 1u);
     EXPECT_EQ (live[0].getNoteNumber(), 127);
     EXPECT_TRUE (live[0].isNoteOn()) << "a note-on never falls to velocity 0";
+}
+
+TEST (MidiInRouter, NotesAtTheIntLimitsAreClampedBeforeTheTranspose)
+{
+    RouterRig rig;
+    rig.setPatch (modules ({ mod ("up", "midiin").knob ("transpose", 1.0f), mod ("down", "midiin").knob ("transpose", 0.0f) }));
+    const struct { const char* id; int note, heard; } cases[] {
+        { "up", std::numeric_limits<int>::max(), 127 }, { "up", std::numeric_limits<int>::min(), 12 },
+        { "down", std::numeric_limits<int>::min(), 0 }, { "down", std::numeric_limits<int>::max(), 115 },
+    };
+    for (const auto& c : cases)
+    {
+        rig.router.triggerLiveNote (c.id, c.note, 0.5f, true);
+        const auto routed = RouterRig::played (*rig.injectors.at (c.id));
+        ASSERT_EQ (routed.size(), 1u);
+        EXPECT_EQ (routed[0].getNoteNumber(), c.heard) << c.id << " " << c.note;
+    }
 }
 
 TEST (MidiInRouter, ChordAuditionPlaysTheFirstFourNotesAnOctaveUp)
