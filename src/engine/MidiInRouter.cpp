@@ -97,16 +97,17 @@ void MidiInRouter::routeHostNoteLocked (const juce::uint8* bytes) noexcept
 //==============================================================================================
 void MidiInRouter::triggerLiveNote (const juce::String& moduleId, int note, float velocity, bool on)
 {
-    // Clamped before the transpose too: the page's note may be the int limit, where adding overflows.
-    auto clampedNote = std::clamp (note, 0, 127);
+    int transpose = 0;
     if (moduleId.isNotEmpty())
         for (const auto* module : firstModulePerId (modules))
             if (module->id == moduleId)
             {
                 if (const auto* type = types.find (module->type); type != nullptr && type->is (ModuleRole::midiInjector))
-                    clampedNote = std::clamp (clampedNote + midiInKnobsOf (*module).transpose, 0, 127);
+                    transpose = midiInKnobsOf (*module).transpose;
                 break;
             }
+    // Summed wide: the page's note may be the int limit, where adding in int overflows.
+    const auto clampedNote = (int) std::clamp ((juce::int64) note + transpose, (juce::int64) 0, (juce::int64) 127);
 
     // A note-on always sounds: its velocity never falls to 0, which would read as a note-off.
     const auto clampedVelocity = std::isfinite (velocity) ? std::clamp (velocity, 0.01f, 1.0f) : 0.01f;

@@ -258,7 +258,7 @@ INSTANTIATE_TEST_SUITE_P (Table, PluginNatives, ::testing::Values (
     PluginNativeCase { "note", "triggerMidiNote", { "i", 60, 0.8, true }, arpeggiatorHolds (1, 66) },
     PluginNativeCase { "note three arguments", "triggerMidiNote", { "i", 60, 0.8 }, arpeggiatorHolds (0, 0) },
     PluginNativeCase { "note beyond int", "triggerMidiNote", { "i", 1e30, 0.8, true }, arpeggiatorHolds (1, 127) },
-    PluginNativeCase { "note below int", "triggerMidiNote", { "i", -1e30, 0.8, true }, arpeggiatorHolds (1, 6) },
+    PluginNativeCase { "note below int", "triggerMidiNote", { "i", -1e30, 0.8, true }, arpeggiatorHolds (1, 0) },
     PluginNativeCase { "note velocity NaN", "triggerMidiNote", { "i", 60, std::numeric_limits<double>::quiet_NaN(), true },
                        arpeggiatorHolds (1, 66) },
     PluginNativeCase { "audition", "auditionPluginChord", { "p" }, answersTrueAnd ([] (PluginPageRig& rig) {

@@ -121,13 +121,14 @@ TEST (MidiInRouter, LiveNotesAreTransposedByTheirModuleAndOthersGoToTheLiveInjec
     EXPECT_TRUE (live[0].isNoteOn()) << "a note-on never falls to velocity 0";
 }
 
-TEST (MidiInRouter, NotesAtTheIntLimitsAreClampedBeforeTheTranspose)
+TEST (MidiInRouter, NotesAtTheIntLimitsTakeTheTransposeWithoutOverflow)
 {
     RouterRig rig;
     rig.setPatch (modules ({ mod ("up", "midiin").knob ("transpose", 1.0f), mod ("down", "midiin").knob ("transpose", 0.0f) }));
     const struct { const char* id; int note, heard; } cases[] {
-        { "up", std::numeric_limits<int>::max(), 127 }, { "up", std::numeric_limits<int>::min(), 12 },
-        { "down", std::numeric_limits<int>::min(), 0 }, { "down", std::numeric_limits<int>::max(), 115 },
+        { "up", std::numeric_limits<int>::max(), 127 }, { "up", std::numeric_limits<int>::min(), 0 },
+        { "down", std::numeric_limits<int>::min(), 0 }, { "down", std::numeric_limits<int>::max(), 127 },
+        { "up", -5, 7 }, { "down", 130, 118 },
     };
     for (const auto& c : cases)
     {
