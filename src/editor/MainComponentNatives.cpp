@@ -66,6 +66,7 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
         transportNatives(),
         harmonyNatives(),
         libraryNatives(),
+        fileNatives(),
         pluginNatives(),
         audioNatives(),
     };

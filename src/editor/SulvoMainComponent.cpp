@@ -219,12 +219,8 @@ void SulvoMainComponent::timerCallback()
         }
     }
 
-    // 2. A file opened from outside is announced once.
-    if (hasPendingExternalFile && ! externalFileAnnounced && browser != nullptr)
-    {
-        externalFileAnnounced = true;
-        emitEvent ("externalSulvoOpened", pendingExternalFileName);
-    }
+    // 2. A file opened from outside is announced once, when the page can take it.
+    announcePendingExternalFile();
 
     const auto t = now();
     lastTimerMs = t;

@@ -92,6 +92,15 @@ public:
     BridgeWebView* getWebView() const noexcept { return browser.get(); }
 
     bool isPageReady() const noexcept { return pageReady; }
+
+    /** Imports a patch or pack file into the pending import document; true when it holds
+        something afterwards (FileNatives.cpp). */
+    bool loadSulvoFileFromDisk (const juce::File& file);
+
+    /** A patch file handed to the editor from outside: imported, then announced to the page with
+        "externalSulvoOpened" at once when it can take it, else by the timer. False, changing
+        nothing else, when the import fails. The plug-ins never call it. */
+    bool openExternalSulvoFile (const juce::File& file);
     bool isSplashDone() const noexcept { return splashDone; }
 
     using Native = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
@@ -164,6 +173,16 @@ private:
     void saveGlobalMidiMappings (const NativeArgs&, const NativeCompletion&);
     void saveLastSession (const NativeArgs&, const NativeCompletion&);
     void deleteInstalledPack (const NativeArgs&, const NativeCompletion&);
+
+    // Patch files (FileNatives.cpp): export with the deck's audio, import, and the pending file
+    // opened from outside.
+    static NativeEntries fileNatives();
+    void inspectExportBundle (const NativeArgs&, const NativeCompletion&);
+    void exportActFile (const NativeArgs&, const NativeCompletion&);
+    void importActFile (const NativeArgs&, const NativeCompletion&);
+    void consumePendingExternalSulvo (const NativeArgs&, const NativeCompletion&);
+    bool canOpenAsAudio (const juce::File& file) const;
+    void announcePendingExternalFile();
 
     // Hosted plug-ins, controller learn and mappings, notes and triggers from the page, and custom
     // DSP scripts (PluginNatives.cpp).

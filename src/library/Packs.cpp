@@ -1,12 +1,12 @@
 // Pack installation, the installed-packs list, and deleting a pack without ever leaving its folder.
 #include "library/Packs.h"
 
+#include "library/DeckTracks.h"
 #include "library/LibraryDocuments.h"
 
 #include <algorithm>
 #include <dirent.h>
 #include <fcntl.h>
-#include <map>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
@@ -55,27 +55,6 @@ PackFields packFields (const juce::DynamicObject* manifest, const juce::File& ar
     if (f.idSource.isEmpty())
         f.idSource = f.name;
     return f;
-}
-
-using SampleMap = std::map<juce::String, juce::String>;
-
-/** Deck tracks that name an archive sample by one of its keys now name the extracted file. */
-void pointTracksAtSamples (juce::DynamicObject& patch, const SampleMap& samples)
-{
-    const auto* modules = patch.getProperty ("modules").getArray();
-    if (modules == nullptr)
-        return;
-    for (const auto& module : *modules)
-    {
-        const auto* deck = module.getDynamicObject();
-        if (deck == nullptr || ! deck->getProperty ("type").isString() || deck->getProperty ("type").toString() != "player")
-            continue;
-        if (const auto* tracks = deck->getProperty ("tracks").getArray())
-            for (const auto& t : *tracks)
-                if (auto* track = t.getDynamicObject(); track != nullptr && track->getProperty ("filePath").isString())
-                    if (const auto found = samples.find (track->getProperty ("filePath").toString()); found != samples.end())
-                        track->setProperty ("filePath", found->second);
-    }
 }
 
 bool isPatchEntry (const juce::String& path)
@@ -205,7 +184,7 @@ bool loadSulvoPackFromDisk (const juce::File& archiveFile, const juce::File& pac
     if (patchesDir.createDirectory().failed() || samplesDir.createDirectory().failed())
         return false;
 
-    SampleMap samples;
+    TrackPathMap samples;
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
         if (const auto sample = extractFlatSample (archive, i, samplesDir))
@@ -229,7 +208,7 @@ bool loadSulvoPackFromDisk (const juce::File& archiveFile, const juce::File& pac
 
         const auto stem = path->fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false);
         completePatch (*patch, stem, pack, slug, accepted.size());
-        pointTracksAtSamples (*patch, samples);
+        rewriteTrackPaths (document, samples);
         // A document that cannot be written is still reported: the page has it in the result.
         if (const auto target = childFileInside (patchesDir, juce::File::createLegalFileName (stem + ".json")))
             writePackDocument (*target, document, false);

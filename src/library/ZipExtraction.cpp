@@ -16,6 +16,7 @@ namespace
 constexpr juce::uint32 kEndOfDirectorySignature = 0x06054b50;
 constexpr int kDirectoryHeaderSignature = 0x02014b50;
 constexpr int kCopyChunkBytes = 16384;
+constexpr int kMaxNumberedNames = 10000;
 
 juce::uint32 littleEndian32 (const char* p) noexcept { return juce::ByteOrder::littleEndianInt (p); }
 juce::uint16 littleEndian16 (const char* p) noexcept { return juce::ByteOrder::littleEndianShort (p); }
@@ -252,14 +253,38 @@ std::optional<juce::File> childFileInside (const juce::File& folder, const juce:
     return child;
 }
 
-std::optional<FlatSample> extractFlatSample (BoundedZipArchive& archive, int index, const juce::File& samplesDir)
+namespace
+{
+/** The framework's bracketed numbering ("Kick (2).wav", "Kick (3).wav" ...), spelled out through
+    childFileInside: getNonexistentChildFile would read a leading "~" as the home folder. */
+std::optional<juce::File> nextFreeChildFile (const juce::File& folder, const juce::File& taken)
+{
+    const auto stem = taken.getFileNameWithoutExtension(), extension = taken.getFileExtension();
+    for (int n = 2; n < kMaxNumberedNames; ++n)
+    {
+        const auto candidate = childFileInside (folder, stem + " (" + juce::String (n) + ")" + extension);
+        if (! candidate.has_value() || ! candidate->exists())
+            return candidate;
+    }
+    return std::nullopt;
+}
+} // namespace
+
+std::optional<FlatSample> extractFlatSample (BoundedZipArchive& archive, int index, const juce::File& samplesDir,
+                                             SampleNameClash clash)
 {
     const auto path = archive.entryPath (index);
     if (! path.has_value() || ! path->startsWithIgnoreCase ("Samples/"))
         return std::nullopt;
 
     // Sub-folders are flattened: only the last part of the path names the file.
-    const auto target = childFileInside (samplesDir, juce::File::createLegalFileName (path->fromLastOccurrenceOf ("/", false, false)));
+    const auto legalName = juce::File::createLegalFileName (path->fromLastOccurrenceOf ("/", false, false));
+    auto target = childFileInside (samplesDir, legalName);
+    if (target.has_value() && clash == SampleNameClash::keepBoth && target->exists()
+        && ! (target->existsAsFile() && ! target->isSymbolicLink() && target->getSize() == archive.claimedSize (index)))
+    {
+        target = nextFreeChildFile (samplesDir, *target);
+    }
     if (! target.has_value() || target->isSymbolicLink())
         return std::nullopt;
 

@@ -87,9 +87,15 @@ struct FlatSample
     juce::File file;
 };
 
+/** What becomes of a file of the sample's name but another size: a pack's own folder is its to
+    replace; the shared folder keeps it, since other patches may play it. */
+enum class SampleNameClash { replace, keepBoth };
+
 /** A "Samples/" entry extracted flat into samplesDir under its legal file name, unless a file of
-    the claimed size already lies there. nullopt when the entry is no sample, its name gives no
-    file inside samplesDir, or no file of that name exists afterwards. */
-std::optional<FlatSample> extractFlatSample (BoundedZipArchive& archive, int index, const juce::File& samplesDir);
+    the claimed size already lies there. A file of another size is replaced, or with keepBoth kept,
+    the entry then going to the next free name ("Kick (2).wav"). nullopt when the entry is no
+    sample, its name gives no file inside samplesDir, or no file of that name exists afterwards. */
+std::optional<FlatSample> extractFlatSample (BoundedZipArchive& archive, int index, const juce::File& samplesDir,
+                                             SampleNameClash clash = SampleNameClash::replace);
 
 } // namespace pelun::sulvo

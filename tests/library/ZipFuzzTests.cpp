@@ -1,6 +1,7 @@
 // Mutated pack archives, from a fixed list of seeds: whatever the bytes, installing one never crashes
 // and writes nothing outside a pack's folder.
 #include "PackFixtures.h"
+#include "PatchFileFixtures.h"
 
 #include <algorithm>
 
@@ -40,6 +41,15 @@ juce::MemoryBlock mutated (const juce::MemoryBlock& original, juce::Random& rand
     return bytes;
 }
 
+/** The seed's mutation of one of the bases, written over file. */
+void writeMutated (const juce::File& file, const std::vector<juce::MemoryBlock>& bases, int seed)
+{
+    juce::Random random (seed);
+    const auto bytes = mutated (bases[(size_t) seed % bases.size()], random);
+    file.getParentDirectory().createDirectory();
+    file.replaceWithData (bytes.getData(), bytes.getSize());
+}
+
 // Each case installs a pack with its synced writes: the run takes longer than a few seconds.
 class ZipFuzzSlow : public PackInstallFixture {};
 
@@ -52,10 +62,7 @@ TEST_F (ZipFuzzSlow, MutatedArchivesNeverWriteOutsideAPackFolder)
 
     for (int seed = 1; seed <= kFuzzCases; ++seed)
     {
-        juce::Random random (seed);
-        const auto bytes = mutated (bases[(size_t) seed % bases.size()], random);
-        file.getParentDirectory().createDirectory();
-        file.replaceWithData (bytes.getData(), bytes.getSize());
+        writeMutated (file, bases, seed);
 
         installed += install (file) ? 1 : 0;
 
@@ -72,6 +79,50 @@ TEST_F (ZipFuzzSlow, MutatedArchivesNeverWriteOutsideAPackFolder)
     }
     // The mutations must leave enough archives whole to reach extraction and the patch writer.
     EXPECT_GT (installed, kFuzzCases / 10);
+}
+
+std::vector<juce::MemoryBlock> patchFuzzBaseArchives()
+{
+    const auto patch = deckPatch ({ "bundle:Samples/kick.wav", "bundle:Samples/a/snare.wav" }, R"("name":"Groove")");
+    return {
+        zipOf ({ { "patch.json", patch }, { "Samples/kick.wav", std::string (300, 'k') }, { "Samples/a/snare.wav", "SNARE" } }),
+        rawZip ({ RawZipEntry { .name = "patch.json", .data = patch, .deflate = true },
+                  RawZipEntry { .name = "Samples\\pad.wav", .data = std::string (2000, 'p'), .deflate = true },
+                  RawZipEntry { .name = "samples/keep.wav", .data = "OTHER" } }),
+    };
+}
+
+class PatchZipFuzzSlow : public PatchFileFixture {};
+
+TEST_F (PatchZipFuzzSlow, MutatedPatchArchivesWriteOnlyFlatFilesIntoTheSamplesFolder)
+{
+    const auto bases = patchFuzzBaseArchives();
+    const auto outside = treeWithout (treeWithout (treeOf (temp.root), "archives"), "data/Samples");
+    const auto file = temp.root.getChildFile ("archives/fuzz.sulvo");
+    int imported = 0;
+
+    for (int seed = 1; seed <= kFuzzCases; ++seed)
+    {
+        writeMutated (file, bases, seed);
+
+        imported += import (file) ? 1 : 0;
+
+        // A mutated name may make a pack of it; packs keep to their own folder, as above.
+        EXPECT_EQ (treeWithout (treeWithout (treeWithout (treeOf (temp.root), "archives"), "data/Samples"), "data/Packs"), outside)
+            << "seed " << seed;
+        for (const auto& [path, content] : treeOf (samples))
+        {
+            EXPECT_TRUE (content.rfind ("link to ", 0) != 0) << "seed " << seed << " made a link: " << path;
+            EXPECT_EQ (path.find ('/'), std::string::npos) << "seed " << seed << " wrote below the samples folder: " << path;
+            EXPECT_EQ (path.find (".sulvo-"), std::string::npos) << "seed " << seed << " left a temporary file: " << path;
+        }
+        EXPECT_EQ (samples.getChildFile ("keep.wav").loadFileAsString(), "KEEP") << "seed " << seed;
+        for (const auto& f : samples.findChildFiles (juce::File::findFilesAndDirectories, false))
+            if (f.getFileName() != "keep.wav")
+                f.deleteRecursively();
+        packs.deleteRecursively();
+    }
+    EXPECT_GT (imported, kFuzzCases / 10);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // Hostile archives: every dangerous entry is skipped, nothing outside the pack's folder changes and
 // no file already there is lost, while the archive's honest entries still install.
 #include "PackFixtures.h"
+#include "PatchFileFixtures.h"
 
 #include <functional>
 #include <set>
@@ -9,6 +10,14 @@ namespace pelun::sulvo::test
 {
 namespace
 {
+
+std::set<juce::String> namesIn (const juce::File& folder)
+{
+    std::set<juce::String> names;
+    for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
+        names.insert (f.getFileName());
+    return names;
+}
 
 struct HostileCase
 {
@@ -26,13 +35,6 @@ protected:
         temp.write ("data/Packs/dusk/Patches/keep.json", block ("{}"));
     }
 
-    static std::set<juce::String> namesIn (const juce::File& folder)
-    {
-        std::set<juce::String> names;
-        for (const auto& f : folder.findChildFiles (juce::File::findFilesAndDirectories, false))
-            names.insert (f.getFileName());
-        return names;
-    }
 };
 
 RawZipEntry rawEntry (std::string name, std::string data) { return { .name = std::move (name), .data = std::move (data) }; }
@@ -68,7 +70,9 @@ ArchiveLimits smallSamples()
     return limits;
 }
 
-INSTANTIATE_TEST_SUITE_P (Archives, ZipHostile, ::testing::Values (
+std::vector<HostileCase> hostileCases()
+{
+    return {
     HostileCase { "dot-dot", [] (const juce::File&) { return std::vector { rawEntry ("Samples/../../../outside/kick.wav", "EVIL"),
         rawEntry ("../../outside/evil.json", "{}"), rawEntry ("Samples/a..b.wav", "EVIL") }; } },
     HostileCase { "absolute", [] (const juce::File& root) { return std::vector { rawEntry (absolutePathIn (root, "outside/evil.wav"), "EVIL"),
@@ -104,11 +108,40 @@ INSTANTIATE_TEST_SUITE_P (Archives, ZipHostile, ::testing::Values (
     HostileCase { "deep documents", [] (const juce::File&) {
         const auto deep = std::string (200000, '[') + std::string (200000, ']');
         return std::vector { rawEntry ("pack.json", "{\"id\":\"evil\",\"x\":" + deep + "}"), rawEntry ("deep.json", "{\"x\":" + deep + "}") }; } }
-), [] (const ::testing::TestParamInfo<HostileCase>& info)
+    };
+}
+
+std::string hostileCaseName (const ::testing::TestParamInfo<HostileCase>& info)
 {
     auto name = juce::String (info.param.what).toUpperCase().retainCharacters ("ABCDEFGHIJKLMNOPQRSTUVWXYZ");
     return name.toStdString();
-});
+}
+
+INSTANTIATE_TEST_SUITE_P (Archives, ZipHostile, ::testing::ValuesIn (hostileCases()), hostileCaseName);
+
+class PatchZipHostile : public PatchFileFixture, public ::testing::WithParamInterface<HostileCase> {};
+
+TEST_P (PatchZipHostile, SkipsTheEntryAndTouchesNothingOutsideTheSamplesFolder)
+{
+    temp.write ("data/Samples/kick.wav", block ("OLD-KICK"));
+    // A manifest would make the archive a pack: the pack cases above cover those.
+    auto entries = GetParam().entries (temp.root);
+    std::erase_if (entries, [] (const RawZipEntry& e) { return e.name == "pack.json"; });
+    entries.push_back (rawEntry ("patch.json", deckPatch ({ "bundle:Samples/ok.wav", "bundle:Samples/kick.wav" })));
+    entries.push_back (rawEntry ("Samples/ok.wav", "OK"));
+    const auto hostile = archive ("dusk.sulvo", rawZip (entries));
+    const auto outside = treeWithout (treeOf (temp.root), "data/Samples");
+
+    ASSERT_TRUE (import (hostile, GetParam().limits));
+
+    EXPECT_EQ (treeWithout (treeOf (temp.root), "data/Samples"), outside);
+    EXPECT_EQ (namesIn (samples), (std::set<juce::String> { "keep.wav", "kick.wav", "ok.wav" }));
+    EXPECT_EQ (samples.getChildFile ("kick.wav").loadFileAsString(), "OLD-KICK");
+    EXPECT_EQ (trackPaths (juce::JSON::parse (pending)),
+               (std::vector<juce::String> { samples.getChildFile ("ok.wav").getFullPathName(), "bundle:Samples/kick.wav" }));
+}
+
+INSTANTIATE_TEST_SUITE_P (Archives, PatchZipHostile, ::testing::ValuesIn (hostileCases()), hostileCaseName);
 
 TEST_F (ZipHostile, AnArchiveOfMoreEntriesThanTheBoundIsRefusedWhole)
 {
