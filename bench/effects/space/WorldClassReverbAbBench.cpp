@@ -576,7 +576,7 @@ void SpaceReverb_AlternatingBeforeAndAfter (benchmark::State& state, fx::WorldCl
     old.mod = params.mod;
     old.mix = params.mix;
     old.frozen = params.frozen;
-    bench::alternateOnNoise (state, kBlock, [&] (float* l, float* r, int n) { current.process (l, r, n, params); },
+    bench::alternateOnNoise (state, bench::kBlock, [&] (float* l, float* r, int n) { current.process (l, r, n, params); },
                             [&] (float* l, float* r, int n) { before.process (l, r, n, old); });
 }
 
