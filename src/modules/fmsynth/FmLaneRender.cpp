@@ -76,6 +76,25 @@ inline void addInVoiceOrder (const LaneChunk& chunk, const int* live, float* lef
     }
 }
 
+/** ChunkStart::takeAndAdvance for eight voices at once, with the same operations on each lane (the
+    phases are in [0, 1) and the steps positive, so truncation is the floor); silent lanes start at 0. */
+struct LaneStarts
+{
+    Lanes<float, 8> sinStart {}, cosStart {};
+};
+
+inline LaneStarts takeAndAdvanceInLanes (double* phase, const double* inc, Lanes<int, 8> live, int count) noexcept
+{
+    const auto fraction = [] (Lanes<double, 4> cycles) { return simd::narrow (cycles - simd::truncated (cycles)); };
+    const Lanes<double, 4> p0 = load<4> (phase), p1 = load<4> (phase + 4);
+    const Lanes<float, 8> sine = dsp::sinCyclesBlockwise (simd::concat (fraction (p0), fraction (p1)));
+    const Lanes<float, 8> cosine = dsp::sinCyclesBlockwise (simd::concat (fraction (p0 + 0.25), fraction (p1 + 0.25)));
+    const Lanes<double, 4> a0 = p0 + double (count) * load<4> (inc), a1 = p1 + double (count) * load<4> (inc + 4);
+    store (phase, a0 - simd::truncated (a0));
+    store (phase + 4, a1 - simd::truncated (a1));
+    return { live ? sine : Lanes<float, 8> {}, live ? cosine : Lanes<float, 8> {} };
+}
+
 /** One chunk of a group across its lanes, added into left and right; false, with nothing changed,
     when a voice would end inside it. */
 template <bool CustomEnv, bool HasThird, bool SecondHarmonic>
@@ -155,26 +174,26 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         if (live[j] != 0 && ended[j] != 0)
             return false;
 
-    // The modulator and the transient partial from each lane's start values and step tables.
-    alignas (32) float modSin[lanes], modCos[lanes], thirdSin[lanes], thirdCos[lanes];
+    // The modulator and the transient partial from each lane's start values and step tables; the
+    // start sines across the lanes, as each voice's own would be taken.
+    alignas (32) double modPhase[lanes], modInc[lanes], thirdPhase[lanes], thirdInc[lanes];
+    for (int j = 0; j < lanes; ++j)
+    {
+        modPhase[j] = voice[j].modPhase;  modInc[j] = settings[j].modInc;
+        thirdPhase[j] = voice[j].thirdPhase;  thirdInc[j] = settings[j].thirdInc;
+    }
+    const LaneStarts modStart = takeAndAdvanceInLanes (modPhase, modInc, live, n);
+    const LaneStarts thirdStart = HasThird ? takeAndAdvanceInLanes (thirdPhase, thirdInc, live, n) : LaneStarts {};
     for (int j = 0; j < lanes; ++j)
     {
         if (live[j] == 0)
-        {
-            modSin[j] = modCos[j] = thirdSin[j] = thirdCos[j] = 0.0f;
             continue;
-        }
-        auto& v = voice[j];
-        const auto modStart = ChunkStart::takeAndAdvance (v.modPhase, settings[j].modInc, n);
-        modSin[j] = modStart.sinStart;  modCos[j] = modStart.cosStart;
+        voice[j].modPhase = modPhase[j];
         if constexpr (HasThird)
-        {
-            const auto thirdStart = ChunkStart::takeAndAdvance (v.thirdPhase, settings[j].thirdInc, n);
-            thirdSin[j] = thirdStart.sinStart;  thirdCos[j] = thirdStart.cosStart;
-        }
+            voice[j].thirdPhase = thirdPhase[j];
     }
-    const Lanes<float, 8> sinStart = load<8> (modSin), cosStart = load<8> (modCos);
-    const Lanes<float, 8> thirdSinStart = load<8> (thirdSin), thirdCosStart = load<8> (thirdCos);
+    const Lanes<float, 8> sinStart = modStart.sinStart, cosStart = modStart.cosStart;
+    const Lanes<float, 8> thirdSinStart = thirdStart.sinStart, thirdCosStart = thirdStart.cosStart;
     const Lanes<float, 8> outScale = load<8> (group.outScale);
     const Lanes<float, 8> gainL = load<8> (group.gainL), gainR = load<8> (group.gainR);
     Lanes<float, 8> s {};
