@@ -87,33 +87,47 @@ public:
     }
 
 private:
+    /** The encoder named codecName and the stream it feeds, set up by configure and opened; false
+        when the library lacks it or refuses the settings. */
+    template <typename Configure>
+    bool openStream (const char* codecName, AVStream*& stream, CodecContextPtr& context, Configure&& configure)
+    {
+        const auto* codec = avcodec_find_encoder_by_name (codecName);
+        stream = codec != nullptr ? avformat_new_stream (format, nullptr) : nullptr;
+        if (stream == nullptr)
+            return false;
+        context.reset (avcodec_alloc_context3 (codec));
+        if (context == nullptr)
+            return false;
+        configure (*context);
+        if (format->oformat->flags & AVFMT_GLOBALHEADER)
+            context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2 (context.get(), codec, nullptr) < 0
+            || avcodec_parameters_from_context (stream->codecpar, context.get()) < 0)
+            return false;
+        stream->time_base = context->time_base;
+        return true;
+    }
+
     bool openVideo()
     {
-        const auto* codec = avcodec_find_encoder_by_name ("libx264");
-        videoStream = codec != nullptr ? avformat_new_stream (format, nullptr) : nullptr;
-        if (videoStream == nullptr)
+        const auto opened = openStream ("libx264", videoStream, video, [this] (AVCodecContext& c)
+        {
+            c.width = settings.width;
+            c.height = settings.height;
+            c.time_base = { 1, kVideoTicksPerSecond };
+            c.framerate = { settings.fps, 1 };
+            c.pix_fmt = AV_PIX_FMT_YUV420P;
+            c.gop_size = videoKeyFrameInterval (settings.fps);
+            c.max_b_frames = 0;   // pictures leave in the order they came, as a live source needs
+            c.bit_rate = videoBitRate (settings.width, settings.height);
+            c.profile = FF_PROFILE_H264_HIGH;
+            av_opt_set (c.priv_data, "preset", kX264Preset, 0);
+            av_opt_set (c.priv_data, "profile", "high", 0);
+        });
+        if (! opened)
             return false;
-        video.reset (avcodec_alloc_context3 (codec));
-        if (video == nullptr)
-            return false;
-        auto& c = *video;
-        c.width = settings.width;
-        c.height = settings.height;
-        c.time_base = { 1, kVideoTicksPerSecond };
-        c.framerate = { settings.fps, 1 };
-        c.pix_fmt = AV_PIX_FMT_YUV420P;
-        c.gop_size = videoKeyFrameInterval (settings.fps);
-        c.max_b_frames = 0;   // pictures leave in the order they came, as a live source needs
-        c.bit_rate = videoBitRate (settings.width, settings.height);
-        c.profile = FF_PROFILE_H264_HIGH;
-        if (format->oformat->flags & AVFMT_GLOBALHEADER)
-            c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        av_opt_set (c.priv_data, "preset", kX264Preset, 0);
-        av_opt_set (c.priv_data, "profile", "high", 0);
-        if (avcodec_open2 (&c, codec, nullptr) < 0 || avcodec_parameters_from_context (videoStream->codecpar, &c) < 0)
-            return false;
-        videoStream->time_base = c.time_base;
-
+        const auto& c = *video;
         picture.reset (av_frame_alloc());
         if (picture == nullptr)
             return false;
@@ -127,25 +141,17 @@ private:
 
     bool openAudio()
     {
-        const auto* codec = avcodec_find_encoder_by_name ("aac");
-        audioStream = codec != nullptr ? avformat_new_stream (format, nullptr) : nullptr;
-        if (audioStream == nullptr)
-            return false;
-        audio.reset (avcodec_alloc_context3 (codec));
-        if (audio == nullptr)
-            return false;
-        auto& c = *audio;
         const auto trackRate = aacTrackRate (settings.audioRate);
-        c.sample_fmt = AV_SAMPLE_FMT_FLTP;
-        c.sample_rate = trackRate;
-        av_channel_layout_default (&c.ch_layout, 2);
-        c.bit_rate = kVideoAudioBitRate;
-        c.time_base = { 1, trackRate };
-        if (format->oformat->flags & AVFMT_GLOBALHEADER)
-            c.flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2 (&c, codec, nullptr) < 0 || avcodec_parameters_from_context (audioStream->codecpar, &c) < 0)
+        const auto opened = openStream ("aac", audioStream, audio, [trackRate] (AVCodecContext& c)
+        {
+            c.sample_fmt = AV_SAMPLE_FMT_FLTP;
+            c.sample_rate = trackRate;
+            av_channel_layout_default (&c.ch_layout, 2);
+            c.bit_rate = kVideoAudioBitRate;
+            c.time_base = { 1, trackRate };
+        });
+        if (! opened)
             return false;
-        audioStream->time_base = c.time_base;
 
         AVChannelLayout stereo {};
         av_channel_layout_default (&stereo, 2);
@@ -156,7 +162,7 @@ private:
         resampler.reset (swr);
         if (swr_init (swr) < 0)
             return false;
-        pending.reset (av_audio_fifo_alloc (AV_SAMPLE_FMT_FLTP, 2, c.frame_size * 4));
+        pending.reset (av_audio_fifo_alloc (AV_SAMPLE_FMT_FLTP, 2, audio->frame_size * 4));
         sound.reset (av_frame_alloc());
         return pending != nullptr && sound != nullptr;
     }
