@@ -93,7 +93,9 @@ TEST (MainComponent, EveryBuiltNativeIsInThePageTableAndBuiltOnce)
     for (const auto& entry : kNativeTable)
     {
         if (entry.answer == NativeAnswer::own)
+        {
             EXPECT_EQ (builtCount[entry.name], 1) << entry.name;
+        }
     }
 }
 
