@@ -14,6 +14,8 @@ packages=(
   libwebkit2gtk-4.0-dev libgtk-3-dev   # the editor's web view, at build and at run time
   xvfb xauth                           # an X server of their own for the window tests
   xclip                                # screenshots to the clipboard, at run time and in the tests
+  libavformat-dev libavcodec-dev libavutil-dev libswscale-dev libswresample-dev   # MP4 recording (H.264 through libx264, AAC)
+  ffmpeg                               # ffprobe and decoding in the recorder's tests
   mda-lv2                              # real plug-ins for the hosting tests, both trees
   python3   # run.sh reads the render summary with it
 )

@@ -186,8 +186,8 @@ double CaptureManager::getVideoElapsedSec() const noexcept
 
 void CaptureManager::pushStereoAudio (const float* left, const float* right, int numSamples) noexcept
 {
-    // Nothing is kept while no video records, and no video records in this build.
-    juce::ignoreUnused (left, right, numSamples);
+    if (recording.load())
+        audioFifo.push (left, right, numSamples);
 }
 
 } // namespace pelun::sulvo

@@ -4,6 +4,7 @@
 
 #include "capture/CaptureQueue.h"
 #include "capture/CaptureTypes.h"
+#include "capture/VideoAudioFifo.h"
 #include "capture/WebViewSnapshotter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -63,8 +64,8 @@ public:
     /** Seconds since the running recording started; 0 when none runs. */
     double getVideoElapsedSec() const noexcept;
 
-    /** Takes a master block for a running video. Audio thread: it keeps nothing while no video
-        records. */
+    /** Takes a master block for a running video into its FIFO, dropping what finds no room. Audio
+        thread: never allocates, locks or waits; keeps nothing while no video records. */
     void pushStereoAudio (const float* left, const float* right, int numSamples) noexcept;
 
 private:
@@ -79,6 +80,7 @@ private:
     std::optional<SavedWindow> savedBounds;
     std::atomic<bool> recording { false };
     double recordingStartMs = 0.0;
+    VideoAudioFifo audioFifo;   // made with the manager: the audio thread never allocates it
     // Last: its destructor finishes the captures in progress while everything above still exists.
     CaptureQueue queue;
 

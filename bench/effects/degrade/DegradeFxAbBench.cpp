@@ -415,7 +415,7 @@ void Degrade_AlternatingBeforeAndAfter (benchmark::State& state, int mode, std::
     std::copy (knobs.begin(), knobs.end(), block.p.begin());
     block.subMode = mode;
     block.sampleRate = bench::kRate;
-    bench::alternateOnNoise (state, kBlock, [&] (float* l, float* r, int n) { current.process (sharedCurrent, block, l, r, n); },
+    bench::alternateOnNoise (state, bench::kBlock, [&] (float* l, float* r, int n) { current.process (sharedCurrent, block, l, r, n); },
                             [&] (float* l, float* r, int n) { before.process (sharedBefore, block, l, r, n); });
 }
 

@@ -1,0 +1,72 @@
+// The recorder's two costs: the audio thread's copy of one master block into the ring, and the
+// encoding of one 1920 x 1080 picture (which at 30 fps must stay under 33 ms, at 60 under 17 ms).
+#include "capture/VideoAudioFifo.h"
+#include "capture/VideoEncoder.h"
+#include "capture/VideoFigures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <cstdlib>
+#include <unistd.h>
+#include <vector>
+
+namespace pelun::sulvo
+{
+namespace
+{
+void Video_PushStereoAudio512 (benchmark::State& state)
+{
+    VideoAudioFifo fifo;
+    std::vector<float> left (512, 0.25f), right (512, -0.25f), drain (512 * 2);
+    for (auto _ : state)
+    {
+        benchmark::DoNotOptimize (fifo.push (left.data(), right.data(), 512));
+        fifo.pop (drain.data(), 512);   // the reader keeps pace, as the recorder's queue does
+    }
+}
+BENCHMARK (Video_PushStereoAudio512);
+
+void Video_EncodeFrame1080p (benchmark::State& state)
+{
+    constexpr int width = 1920, height = 1080, fps = 30;
+    char folderName[] = "/tmp/sulvo-video-bench-XXXXXX";
+    if (::mkdtemp (folderName) == nullptr)
+    {
+        state.SkipWithError ("no temporary folder");
+        return;
+    }
+    const juce::File folder (folderName);
+    const auto file = folder.getChildFile ("bench.mp4");
+    file.create();
+    auto encoder = makeFfmpegVideoEncoder();
+    juce::String error;
+    if (! encoder->open ({ file, width, height, fps, 48000.0 }, error))
+    {
+        state.SkipWithError (error.toRawUTF8());
+        folder.deleteRecursively();
+        return;
+    }
+    // A moving pattern, so that every picture differs from the last as a live page's do.
+    std::vector<std::uint8_t> picture ((size_t) width * height * 4);
+    std::int64_t pts = -1;
+    int n = 0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x)
+            {
+                auto* p = &picture[((size_t) y * width + (size_t) x) * 4];
+                p[0] = (std::uint8_t) (x + 3 * n);  p[1] = (std::uint8_t) (y ^ x);  p[2] = (std::uint8_t) (y + n);  p[3] = 255;
+            }
+        ++n;
+        pts = videoFramePts ((double) n / fps, 0.0, pts);
+        state.ResumeTiming();
+        encoder->addFrame (picture.data(), width * 4, pts);
+    }
+    encoder->finish (error);
+    folder.deleteRecursively();
+}
+BENCHMARK (Video_EncodeFrame1080p)->Unit (benchmark::kMillisecond)->Iterations (120);
+} // namespace
+} // namespace pelun::sulvo
