@@ -2,7 +2,6 @@
 
 #include "io/PlatformFolders.h"
 
-#include <sys/stat.h>
 
 namespace pelun::sulvo
 {
@@ -35,12 +34,6 @@ juce::String resolveSulvoSampleFile (const juce::String& path)
         if (const auto file = folder.getChildFile (name); file.existsAsFile())
             return file.getFullPathName();
     return {};
-}
-
-bool isRegularSampleFile (const juce::String& fullPath)
-{
-    struct stat info {};
-    return fullPath.startsWithChar ('/') && ::stat (fullPath.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 } // namespace pelun::sulvo

@@ -2,6 +2,8 @@
 // "factory:" references name, looked up in the factory sample folders.
 #pragma once
 
+#include "io/PlatformFolders.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
@@ -22,9 +24,5 @@ bool isFactorySampleReference (const juce::String& path);
     empty or holds "..", "/" or "\\" names none); an absolute path is itself; any other text
     (relative, "~/…", "bundle:…") names none, so that nothing depends on the host's working folder. */
 juce::String resolveSulvoSampleFile (const juce::String& path);
-
-/** Whether a path names a regular file: the only kind a load opens. FIFOs and devices would block
-    the message thread or never end. */
-bool isRegularSampleFile (const juce::String& fullPath);
 
 } // namespace pelun::sulvo

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 namespace pelun::sulvo
 {
@@ -116,6 +117,12 @@ juce::File privateTempFolder()
         return juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str())));
     }();
     return folder;
+}
+
+bool isRegularSampleFile (const juce::String& fullPath)
+{
+    struct stat info {};
+    return fullPath.startsWithChar ('/') && ::stat (fullPath.toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 } // namespace pelun::sulvo

@@ -40,4 +40,8 @@ juce::File userFolder (UserFolder which);
     a file that does not exist when it cannot be created. */
 juce::File privateTempFolder();
 
+/** Whether an absolute path names a regular file, links followed: the only kind a load or a bundle
+    opens. FIFOs and devices would block the message thread or never end. */
+bool isRegularSampleFile (const juce::String& fullPath);
+
 } // namespace pelun::sulvo

@@ -3,13 +3,13 @@
 
 #include "io/AtomicFileWriter.h"
 #include "io/JsonInput.h"
+#include "io/PlatformFolders.h"
 #include "library/DeckTracks.h"
 #include "library/LibraryDocuments.h"
 #include "library/Packs.h"
 
 #include <climits>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace pelun::sulvo
 {
@@ -41,14 +41,6 @@ juce::String readPlainPatchText (const juce::File& file)
     if ((juce::int64) bytes.getSize() > kMaxPlainPatchBytes || ! in.getStatus().wasOk())
         return {};
     return juce::String::createStringFromData (bytes.getData(), (int) bytes.getSize());
-}
-
-/** A plain file, links followed: opening a named pipe or a device to look at it could block the
-    message thread for good. */
-bool isRegularFile (const juce::File& file)
-{
-    struct stat info {};
-    return ::stat (file.getFullPathName().toRawUTF8(), &info) == 0 && S_ISREG (info.st_mode);
 }
 
 bool startsWithZipSignature (const juce::File& file)
@@ -108,7 +100,7 @@ ExportTracks selectExportTracks (const juce::var& patch, const AudioFileCheck& i
             return;
         // Only an absolute path names a file: the framework asserts on any other.
         const auto file = path.startsWithChar ('/') ? juce::File (path) : juce::File();
-        if (file != juce::File() && isRegularFile (file) && isAudio (file))
+        if (file != juce::File() && isRegularSampleFile (file.getFullPathName()) && isAudio (file))
             tracks.present[path] = file.getSize();
         else
             tracks.missing.insert (path);
