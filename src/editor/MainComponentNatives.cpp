@@ -69,6 +69,8 @@ std::span<const SulvoMainComponent::NativeEntries> SulvoMainComponent::builtNati
         fileNatives(),
         pluginNatives(),
         audioNatives(),
+        updateNatives(),
+        captureNatives(),
     };
     return tables;
 }

@@ -40,11 +40,12 @@ MainComponentSeams withProductDefaults (MainComponentSeams seams, SulvoEngine* e
     return seams;
 }
 
-/** The capture starts its clipboard program through the editor's launcher. */
-CaptureSeams captureSeamsWith (ProcessLauncher* launcher)
+/** The capture starts its clipboard program through the editor's launcher unless told otherwise. */
+CaptureSeams takeCaptureSeams (MainComponentSeams& seams)
 {
-    CaptureSeams capture;
-    capture.launcher = launcher;
+    auto capture = std::move (seams.capture);
+    if (capture.launcher == nullptr)
+        capture.launcher = seams.launcher;
     return capture;
 }
 } // namespace
@@ -54,7 +55,7 @@ SulvoMainComponent::SulvoMainComponent (SulvoEngine* engineToUse, bool plugin, b
       engine (engineToUse),
       isPlugin (plugin),
       isFx (fx),
-      captureManager (captureSeamsWith (seams.launcher)),
+      captureManager (takeCaptureSeams (seams)),
       fileChooser (std::move (seams.fileDialogs)),
       resources (PageDocumentSources { [engineToUse] { return engineToUse->getHostPatchStateJson(); }, {} },
                  seams.moduleBinary)

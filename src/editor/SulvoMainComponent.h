@@ -32,7 +32,8 @@ class SulvoEngine;
 /** What the component reaches outside itself, replaceable for tests. Every empty entry takes the
     product's own: the process's web-view factory, the desktop's dark mode and showing state, the
     framework's millisecond clock, the engine's update service and plug-in host manager, the
-    framework's file chooser, the system launcher and the running plug-in binary. */
+    framework's file chooser, the system launcher, the running plug-in binary and the capture
+    manager's own (its launcher, when empty, is this launcher). */
 struct MainComponentSeams
 {
     WebViewFactory webViewFactory;
@@ -44,6 +45,7 @@ struct MainComponentSeams
     std::unique_ptr<FileDialogService> fileDialogs;
     ProcessLauncher* launcher = nullptr;
     juce::File moduleBinary;
+    CaptureSeams capture;
 };
 
 class SulvoMainComponent final : public juce::Component,
@@ -231,6 +233,27 @@ private:
                       std::function<juce::var (SulvoMainComponent&, const juce::Array<juce::File>&)> answer);
     void saveMasterWav (const NativeArgs&, const NativeCompletion&, const char* title, const char* defaultName,
                         bool (SulvoEngine::*save) (const juce::File&) const);
+
+    // Web links and the update service (UpdateNatives.cpp).
+    static NativeEntries updateNatives();
+    void openExternalUrl (const NativeArgs&, const NativeCompletion&);
+    void checkForUpdates (const NativeArgs&, const NativeCompletion&);
+    void startUpdateDownload (const NativeArgs&, const NativeCompletion&);
+    void cancelUpdateDownload (const NativeArgs&, const NativeCompletion&);
+    void setAutoCheckUpdates (const NativeArgs&, const NativeCompletion&);
+    void getUpdateInfo (const NativeArgs&, const NativeCompletion&);
+
+    // Screenshots, videos and window shapes for recording (CaptureNatives.cpp).
+    static NativeEntries captureNatives();
+    void captureScreenshot (const NativeArgs&, const NativeCompletion&);
+    void startVideoRecording (const NativeArgs&, const NativeCompletion&);
+    void stopVideoRecording (const NativeArgs&, const NativeCompletion&);
+    void setWindowAspectPreset (const NativeArgs&, const NativeCompletion&);
+    void getCaptureStatus (const NativeArgs&, const NativeCompletion&);
+    /** Asks where a finished capture goes and puts its temporary file there (removed in every
+        case); answers the page with the capture's size, a video's length and the outcome. */
+    void saveCaptureThroughDialog (const CaptureResult& capture, FileDialogRequest request, bool isVideo,
+                                   const NativeCompletion& done);
 
     MainComponentSeams seams;
 

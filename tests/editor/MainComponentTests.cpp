@@ -148,7 +148,7 @@ TEST (MainComponentTimer, TelemetryGoesOutOnTheThirdTickThenEveryThird)
 TEST (MainComponentTimer, UpdateNewsFollowARevisionChangeOnceAndNeverBeforeThePageIsReady)
 {
     MainComponentRig rig;
-    auto& service = rig.engine.getUpdateService();
+    auto& service = *rig.updates;
     const bool autoCheck = service.isAutoCheckUpdatesEnabled();
     const auto ticks = rig.ticksSending ("updateInfoChanged", 9, [&] (int tick)
     {

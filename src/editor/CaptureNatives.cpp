@@ -1,0 +1,158 @@
+// The page's capture natives: screenshots and videos of the editor saved where the user chooses,
+// window shapes for recording, and the capture's status.
+#include "editor/CaptureSaving.h"
+#include "editor/NativeArgs.h"
+#include "editor/SulvoMainComponent.h"
+#include "io/PlatformFolders.h"
+
+namespace pelun::sulvo
+{
+
+namespace
+{
+constexpr const char* kDefaultScreenshotName = "sulvo-screenshot.png";
+
+juce::var captureFailure (const juce::String& error)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("ok", false);
+    o->setProperty ("error", error);
+    return juce::var (o);
+}
+
+juce::String nameOrDefault (const juce::String& given, const char* fallback)
+{
+    return given.isNotEmpty() ? given : juce::String (fallback);
+}
+
+/** A fresh name for a capture's temporary file in this process's private folder, where no other
+    user can plant or redirect it; none when that folder could not be made. */
+juce::File temporaryCaptureFile (const juce::String& prefix, const juce::String& extension)
+{
+    const auto folder = privateTempFolder();
+    if (! folder.isDirectory())
+        return {};
+    return folder.getNonexistentChildFile (prefix + juce::String (juce::Time::currentTimeMillis()), extension, false);
+}
+
+CaptureRect rectangleFrom (const NativeArgs& args)
+{
+    return { args.getFloat (0), args.getFloat (1), args.getFloat (2), args.getFloat (3) };
+}
+} // namespace
+
+SulvoMainComponent::NativeEntries SulvoMainComponent::captureNatives()
+{
+    static constexpr NativeEntry natives[] {
+        { "captureScreenshot", &SulvoMainComponent::captureScreenshot },
+        { "setWindowAspectPreset", &SulvoMainComponent::setWindowAspectPreset },
+        { "getCaptureStatus", &SulvoMainComponent::getCaptureStatus },
+    };
+    return natives;
+}
+
+void SulvoMainComponent::captureScreenshot (const NativeArgs& args, const NativeCompletion& done)
+{
+    if (browser == nullptr)
+    {
+        done ({});
+        return;
+    }
+    const auto toClipboard = args.getBool (6);
+    const auto fileName = nameOrDefault (args.getText (7), kDefaultScreenshotName);
+    const auto temporary = temporaryCaptureFile ("Sulvo-Shot-", ".png");
+    if (! toClipboard && temporary == juce::File())
+    {
+        done (captureFailure ("Could not write PNG to disk"));
+        return;
+    }
+
+    captureManager.takeScreenshotPng (this, rectangleFrom (args), args.getInt (4), args.getInt (5), toClipboard, temporary,
+                                      [safe = SafePointer<SulvoMainComponent> (this), done, toClipboard, fileName]
+                                      (const CaptureResult& result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+        {
+            result.file.deleteFile();   // the result is dropped with the component
+            return;
+        }
+        if (! result.success)
+        {
+            done (captureFailure (result.error));
+            return;
+        }
+        if (toClipboard)
+        {
+            auto* o = new juce::DynamicObject();
+            o->setProperty ("ok", true);
+            o->setProperty ("copied", true);
+            o->setProperty ("width", result.width);
+            o->setProperty ("height", result.height);
+            done (juce::var (o));
+            return;
+        }
+        self->saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Screenshot (PNG)",
+                                                  userFolder (UserFolder::desktop).getChildFile (fileName), "*.png" },
+                                        false, done);
+    });
+}
+
+void SulvoMainComponent::saveCaptureThroughDialog (const CaptureResult& capture, FileDialogRequest request, bool isVideo,
+                                                   const NativeCompletion& done)
+{
+    askForFiles (std::move (request), done, [capture, isVideo] (SulvoMainComponent&, const juce::Array<juce::File>& chosen)
+    {
+        auto* o = new juce::DynamicObject();
+        juce::var answer (o);
+        o->setProperty ("width", capture.width);
+        o->setProperty ("height", capture.height);
+        if (isVideo)
+            o->setProperty ("durationSec", capture.durationSec);
+        if (chosen.isEmpty())
+        {
+            capture.file.deleteFile();
+            o->setProperty ("ok", false);
+            o->setProperty ("cancelled", true);
+            return answer;
+        }
+
+        const auto* extension = isVideo ? ".mp4" : ".png";
+        auto target = chosen.getReference (0);
+        if (! target.hasFileExtension (extension))
+            target = target.withFileExtension (extension);
+        const bool saved = replaceWithCaptureFile (capture.file, target);
+        capture.file.deleteFile();   // what a copy leaves behind
+        o->setProperty ("ok", saved);
+        o->setProperty ("fileName", target.getFileName());
+        if (! saved)
+            o->setProperty ("error", isVideo ? "Could not save MP4 file" : "Could not save PNG file");
+        return answer;
+    });
+}
+
+void SulvoMainComponent::setWindowAspectPreset (const NativeArgs& args, const NativeCompletion& done)
+{
+    const auto preset = args.has (0) ? args.getText (0) : juce::String ("window");
+    int width = getWidth(), height = getHeight();
+    const bool ok = captureManager.setWindowAspectPreset (this, preset, width, height);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("ok", ok);
+    o->setProperty ("width", width);
+    o->setProperty ("height", height);
+    o->setProperty ("hasSaved", captureManager.hasSavedWindowBounds());
+    done (juce::var (o));
+}
+
+void SulvoMainComponent::getCaptureStatus (const NativeArgs&, const NativeCompletion& done)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("videoRecording", captureManager.isVideoRecording());
+    o->setProperty ("elapsedSec", captureManager.getVideoElapsedSec());
+    o->setProperty ("width", getWidth());
+    o->setProperty ("height", getHeight());
+    o->setProperty ("hasSaved", captureManager.hasSavedWindowBounds());
+    done (juce::var (o));
+}
+
+} // namespace pelun::sulvo
