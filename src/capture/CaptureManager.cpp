@@ -3,6 +3,7 @@
 #include "capture/CaptureGeometry.h"
 #include "capture/CapturePicture.h"
 #include "capture/ClipboardCopy.h"
+#include "capture/VideoSession.h"
 #include "io/AtomicFileWriter.h"
 #include "io/PlatformFolders.h"
 #include "io/ProcessLauncher.h"
@@ -100,7 +101,10 @@ juce::Component* findWebBrowser (juce::Component& root)
     return nullptr;
 }
 
-CaptureManager::CaptureManager (CaptureSeams seamsToUse) : seams (withProductCaptureDefaults (std::move (seamsToUse))) {}
+CaptureManager::CaptureManager (CaptureSeams seamsToUse)
+    : seams (withProductCaptureDefaults (std::move (seamsToUse))), video (std::make_shared<VideoSession>())
+{
+}
 
 CaptureManager::~CaptureManager() = default;
 
@@ -177,17 +181,24 @@ bool CaptureManager::setWindowAspectPreset (juce::Component* content, const juce
     return true;
 }
 
-double CaptureManager::getVideoElapsedSec() const noexcept
+bool CaptureManager::startVideoRecording (juce::Component*, CaptureRect, int, int, int, double, bool, juce::String& error)
 {
-    if (! recording.load())
-        return 0.0;
-    return std::max (0.0, (juce::Time::getMillisecondCounterHiRes() - recordingStartMs) / 1000.0);
+    error = recording.load() ? "Video recording is already in progress" : "WebView not ready for video capture";
+    return false;
 }
 
-void CaptureManager::pushStereoAudio (const float* left, const float* right, int numSamples) noexcept
+void CaptureManager::stopVideoRecording (ResultCallback onDone)
 {
-    if (recording.load())
-        audioFifo.push (left, right, numSamples);
+    deliverResult (std::make_shared<ResultCallback> (std::move (onDone)), { false, "No active video recording", {}, 0, 0, 0.0 });
 }
+
+void CaptureManager::setShowMouseCursor (bool) noexcept {}
+
+double CaptureManager::getVideoElapsedSec() const noexcept
+{
+    return 0.0;
+}
+
+void CaptureManager::pushStereoAudio (const float*, const float*, int) noexcept {}
 
 } // namespace pelun::sulvo
