@@ -19,7 +19,8 @@ namespace pelun::sulvo
 {
 
 class ProcessLauncher;
-class VideoSession;
+struct VideoSession;
+class VideoTake;
 
 /** What the manager reaches outside itself, replaceable for tests. Every empty entry takes the
     product's own: the X server's pixels, the system launcher, the framework's web browser as the
@@ -107,6 +108,8 @@ private:
     // session stopped and do nothing. Made with the manager, with its FIFO, so that the audio
     // thread never allocates it.
     std::shared_ptr<VideoSession> video;
+    std::shared_ptr<VideoTake> take;   // the running recording; message thread
+    double videoStartSec = 0.0;
     // Last: its destructor finishes the captures in progress while everything above still exists.
     CaptureQueue queue;
 
