@@ -60,4 +60,27 @@ inline std::vector<float> decodeLeft (const juce::File& video, const juce::File&
     return samples;
 }
 
+/** The video's picture at atSeconds as width × height RGB pixels, decoded by ffmpeg; invalid when
+    there is none. */
+inline juce::Image decodePicture (const juce::File& video, double atSeconds, int width, int height, const juce::File& scratch)
+{
+    const auto raw = scratch.getChildFile ("picture.rgb");
+    if (runToFile ({ "ffmpeg", "-v", "error", "-nostdin", "-ss", juce::String (atSeconds), "-i", video.getFullPathName(),
+                     "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "rgb24", "-" }, raw) != 0)
+        return {};
+    juce::MemoryBlock block;
+    raw.loadFileAsData (block);
+    if (block.getSize() != (size_t) width * (size_t) height * 3)
+        return {};
+    juce::Image picture (juce::Image::RGB, width, height, false);
+    const auto* bytes = static_cast<const std::uint8_t*> (block.getData());
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+        {
+            const auto* p = bytes + ((size_t) y * (size_t) width + (size_t) x) * 3;
+            picture.setPixelAt (x, y, juce::Colour (p[0], p[1], p[2]));
+        }
+    return picture;
+}
+
 } // namespace pelun::sulvo::test
