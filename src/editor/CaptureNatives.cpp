@@ -3,6 +3,7 @@
 #include "editor/CaptureSaving.h"
 #include "editor/NativeArgs.h"
 #include "editor/SulvoMainComponent.h"
+#include "engine/SulvoEngine.h"
 #include "io/PlatformFolders.h"
 
 namespace pelun::sulvo
@@ -11,6 +12,8 @@ namespace pelun::sulvo
 namespace
 {
 constexpr const char* kDefaultScreenshotName = "sulvo-screenshot.png";
+constexpr const char* kDefaultVideoName = "sulvo-video.mp4";
+constexpr int kDefaultVideoFps = 30;
 
 juce::var captureFailure (const juce::String& error)
 {
@@ -45,6 +48,8 @@ SulvoMainComponent::NativeEntries SulvoMainComponent::captureNatives()
 {
     static constexpr NativeEntry natives[] {
         { "captureScreenshot", &SulvoMainComponent::captureScreenshot },
+        { "startVideoRecording", &SulvoMainComponent::startVideoRecording },
+        { "stopVideoRecording", &SulvoMainComponent::stopVideoRecording },
         { "setWindowAspectPreset", &SulvoMainComponent::setWindowAspectPreset },
         { "getCaptureStatus", &SulvoMainComponent::getCaptureStatus },
     };
@@ -95,6 +100,48 @@ void SulvoMainComponent::captureScreenshot (const NativeArgs& args, const Native
         self->saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Screenshot (PNG)",
                                                   userFolder (UserFolder::desktop).getChildFile (fileName), "*.png" },
                                         false, done);
+    });
+}
+
+void SulvoMainComponent::startVideoRecording (const NativeArgs& args, const NativeCompletion& done)
+{
+    if (browser == nullptr)
+    {
+        done (captureFailure ("WebView not ready"));
+        return;
+    }
+    const auto fps = args.has (6) ? args.getInt (6) : kDefaultVideoFps;
+    const auto showCursor = args.has (7) ? args.getBool (7) : true;
+    // The master output reaches the recorder through the engine's tap at the engine's rate.
+    juce::String error;
+    const bool ok = captureManager.startVideoRecording (this, rectangleFrom (args), args.getInt (4), args.getInt (5), fps,
+                                                        engine->getCurrentSampleRate(), showCursor, error);
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("ok", ok);
+    if (! ok)
+        o->setProperty ("error", error);
+    done (juce::var (o));
+}
+
+void SulvoMainComponent::stopVideoRecording (const NativeArgs& args, const NativeCompletion& done)
+{
+    const auto fileName = nameOrDefault (args.getText (0), kDefaultVideoName);
+    captureManager.stopVideoRecording ([safe = SafePointer<SulvoMainComponent> (this), done, fileName] (const CaptureResult& result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+        {
+            result.file.deleteFile();   // the result is dropped with the component
+            return;
+        }
+        if (! result.success)
+        {
+            done (captureFailure (result.error));
+            return;
+        }
+        self->saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Video (MP4 + Stereo Audio)",
+                                                  videoSaveFolder().getChildFile (fileName), "*.mp4" },
+                                        true, done);
     });
 }
 

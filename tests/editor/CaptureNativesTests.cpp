@@ -175,7 +175,7 @@ TEST (CaptureNatives, ACaptureThatEndsAfterTheComponentIsGoneIsDropped)
     EXPECT_EQ (leftoverCaptures(), 0);
 }
 
-TEST (CaptureNatives, WithoutAWebViewAScreenshotAnswersUndefined)
+TEST (CaptureNatives, WithoutAWebViewAScreenshotAnswersUndefinedAndAVideoRefuses)
 {
     LibraryTestFolder userData;
     SulvoEngine engine (true, false, builtinModuleTypes());
@@ -193,8 +193,74 @@ TEST (CaptureNatives, WithoutAWebViewAScreenshotAnswersUndefined)
 
     std::vector<juce::var> answers;
     natives.invoke ("captureScreenshot", { 0, 0, 100, 50 }, [&answers] (juce::var v) { answers.push_back (v); });
-    ASSERT_EQ (answers.size(), 1u);
+    natives.invoke ("startVideoRecording", { 0, 0, 100, 50 }, [&answers] (juce::var v) { answers.push_back (v); });
+    ASSERT_EQ (answers.size(), 2u);
     EXPECT_TRUE (answers[0].isVoid());
+    EXPECT_EQ (juce::JSON::toString (answers[1], true), R"({"ok": false, "error": "WebView not ready"})");
+}
+
+TEST (CaptureNativesVideo, AVideoRecordsAtTheEnginesRateAndIsSavedAsMp4UnderTheChosenName)
+{
+    MainComponentRig rig;
+    rig.engine.prepareForHost (96000.0, 256);
+    EXPECT_EQ (juce::JSON::toString (rig.answerOf ("startVideoRecording", { 0, 0, 100, 50, 0, 0, 10 }), true), R"({"ok": true})");
+    EXPECT_EQ (rig.answerOf ("getCaptureStatus")["videoRecording"], juce::var (true));
+    EXPECT_EQ (juce::JSON::toString (rig.answerOf ("startVideoRecording"), true),
+               R"({"ok": false, "error": "Video recording is already in progress"})");
+    ASSERT_TRUE (rig.encoderLog->opened.has_value());
+    EXPECT_EQ (rig.encoderLog->opened->audioRate, 96000.0);
+    EXPECT_EQ (rig.encoderLog->opened->fps, 15);
+    EXPECT_EQ (rig.encoderLog->opened->width, 100);
+
+    TempFolder folder;
+    const auto answer = answerThroughDialog (rig, "stopVideoRecording", { "take one" }, folder.root.getChildFile ("clip.mov"));
+    ASSERT_EQ (rig.dialogs->shown.size(), 1u);
+    EXPECT_EQ (rig.dialogs->shown[0].title, "Save Sulvo Video (MP4 + Stereo Audio)");
+    EXPECT_EQ (rig.dialogs->shown[0].start, videoSaveFolder().getChildFile ("take one"));
+    EXPECT_EQ (rig.dialogs->shown[0].filter, "*.mp4");
+    EXPECT_EQ (propertyNames (answer), (juce::StringArray { "width", "height", "durationSec", "ok", "fileName" }));
+    EXPECT_EQ (answer["ok"], juce::var (true));
+    EXPECT_EQ (answer["fileName"], juce::var ("clip.mp4"));
+    EXPECT_EQ (answer["width"], juce::var (100));
+    EXPECT_GE ((double) answer["durationSec"], 0.0);
+    EXPECT_EQ (folder.root.getChildFile ("clip.mp4").loadFileAsString(), "x");   // what the stand-in encoder wrote
+    EXPECT_EQ (rig.answerOf ("getCaptureStatus")["videoRecording"], juce::var (false));
+    EXPECT_EQ (leftoverCaptures(), 0);
+}
+
+TEST (CaptureNativesVideo, StoppingWhileIdleAnswersTheRecordersText)
+{
+    MainComponentRig rig;
+    EXPECT_EQ (juce::JSON::toString (rig.answerOf ("stopVideoRecording"), true),
+               R"({"ok": false, "error": "No active video recording"})");
+    EXPECT_TRUE (rig.dialogs->shown.empty());
+}
+
+TEST (CaptureNativesVideo, TheDefaultNameStartsTheDialogAndCancellingRemovesTheVideo)
+{
+    MainComponentRig rig;
+    ASSERT_EQ (rig.answerOf ("startVideoRecording", { 0, 0, 100, 50 })["ok"], juce::var (true));
+    const auto answer = answerThroughDialog (rig, "stopVideoRecording", { "" }, std::nullopt);
+    ASSERT_EQ (rig.dialogs->shown.size(), 1u);
+    EXPECT_EQ (rig.dialogs->shown[0].start.getFileName(), "sulvo-video.mp4");
+    EXPECT_EQ (propertyNames (answer), (juce::StringArray { "width", "height", "durationSec", "ok", "cancelled" }));
+    EXPECT_EQ (answer["cancelled"], juce::var (true));
+    EXPECT_EQ (leftoverCaptures(), 0);
+}
+
+TEST (CaptureNativesVideo, AVideoThatEndsAfterTheComponentIsGoneIsDroppedWithItsFile)
+{
+    MainComponentRig rig;
+    ASSERT_EQ (rig.answerOf ("startVideoRecording", { 0, 0, 100, 50 })["ok"], juce::var (true));
+    int answers = 0;
+    rig.natives.invoke ("stopVideoRecording", {}, [&answers] (juce::var) { ++answers; });
+    rig.component.reset();
+    MainComponentRig::pumpUntil ([&] { return leftoverCaptures() == 0 && rig.encoderLog->destroyed > 0; });
+    bool drained = false;
+    juce::MessageManager::callAsync ([&drained] { drained = true; });
+    MainComponentRig::pumpUntil ([&] { return drained; });
+    EXPECT_EQ (answers, 0);
+    EXPECT_EQ (leftoverCaptures(), 0);
 }
 
 TEST (CaptureNatives, AspectPresetsShapeTheWindowAndWindowPutsItBack)

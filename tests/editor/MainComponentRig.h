@@ -3,7 +3,7 @@
 // the screen, and a user library of its own.
 #pragma once
 
-#include "capture/CaptureFixtures.h"
+#include "capture/VideoFixtures.h"
 #include "catalogue/ModuleCatalogue.h"
 #include "editor/SulvoMainComponent.h"
 #include "engine/SulvoEngine.h"
@@ -75,6 +75,10 @@ struct MainComponentRig
         // The component itself stands for the page's view: its size is the view's.
         seams.capture.findWebView = [] (juce::Component& root) { return &root; };
         seams.capture.userAreaFor = [] (juce::Rectangle<int>) { return std::optional<juce::Rectangle<int>>(); };
+        seams.capture.makeVideoEncoder = [log = encoderLog]() -> std::unique_ptr<VideoEncoder>
+        {
+            return std::make_unique<LoggingVideoEncoder> (log);
+        };
         if (updateService == nullptr)
         {
             quietUpdates = std::make_unique<pelun::UpdateService> (quietUpdateSettings());
@@ -180,6 +184,7 @@ struct MainComponentRig
     ScriptedFileDialogs* dialogs = nullptr;
     RecordingLauncher launcher;
     PatternSnapshotter* snapshotter = nullptr;
+    std::shared_ptr<EncoderLog> encoderLog = std::make_shared<EncoderLog>();   // what videos were given
     std::unique_ptr<SulvoMainComponent> component;
 };
 

@@ -114,8 +114,8 @@ TEST (MainComponent, PlaceholdersAnswerAsANativeWithoutArguments)
     EXPECT_EQ (rig.answerOf ("loadSavedActs"), juce::var ("[]"));
     EXPECT_EQ ((double) rig.answerOf ("stopRecording"), 0.0);
     EXPECT_EQ (rig.answerOf ("openExternalUrl"), juce::var (false));
-    EXPECT_FALSE ((bool) rig.answerOf ("startVideoRecording")["ok"]);
     EXPECT_FALSE ((bool) rig.answerOf ("getCaptureStatus")["videoRecording"]);
+    EXPECT_FALSE ((bool) rig.answerOf ("stopVideoRecording")["ok"]);
     EXPECT_EQ (rig.answerOf ("getUpdateInfo")["appBuild"], juce::var (39));
     EXPECT_FALSE (rig.engine.getContext().playing.load());   // a placeholder changes nothing
 }
