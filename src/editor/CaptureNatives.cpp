@@ -42,6 +42,23 @@ CaptureRect rectangleFrom (const NativeArgs& args)
 {
     return { args.getFloat (0), args.getFloat (1), args.getFloat (2), args.getFloat (3) };
 }
+
+/** A capture's completion: dropped with its file once the component is gone, a failure answered
+    with the capture's text, a success handed on. */
+CaptureManager::ResultCallback whenCaptured (juce::Component::SafePointer<SulvoMainComponent> safe, NativeCompletion done,
+                                             std::function<void (SulvoMainComponent&, const CaptureResult&)> onSuccess)
+{
+    return [safe, done = std::move (done), onSuccess = std::move (onSuccess)] (const CaptureResult& result)
+    {
+        auto* self = safe.getComponent();
+        if (self == nullptr)
+            result.file.deleteFile();
+        else if (! result.success)
+            done (captureFailure (result.error));
+        else
+            onSuccess (*self, result);
+    };
+}
 } // namespace
 
 SulvoMainComponent::NativeEntries SulvoMainComponent::captureNatives()
@@ -73,34 +90,22 @@ void SulvoMainComponent::captureScreenshot (const NativeArgs& args, const Native
     }
 
     captureManager.takeScreenshotPng (this, rectangleFrom (args), args.getInt (4), args.getInt (5), toClipboard, temporary,
-                                      [safe = SafePointer<SulvoMainComponent> (this), done, toClipboard, fileName]
-                                      (const CaptureResult& result)
+                                      whenCaptured (this, done, [done, toClipboard, fileName] (SulvoMainComponent& self, const CaptureResult& result)
     {
-        auto* self = safe.getComponent();
-        if (self == nullptr)
+        if (! toClipboard)
         {
-            result.file.deleteFile();   // the result is dropped with the component
+            self.saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Screenshot (PNG)",
+                                                     userFolder (UserFolder::desktop).getChildFile (fileName), "*.png" },
+                                           false, done);
             return;
         }
-        if (! result.success)
-        {
-            done (captureFailure (result.error));
-            return;
-        }
-        if (toClipboard)
-        {
-            auto* o = new juce::DynamicObject();
-            o->setProperty ("ok", true);
-            o->setProperty ("copied", true);
-            o->setProperty ("width", result.width);
-            o->setProperty ("height", result.height);
-            done (juce::var (o));
-            return;
-        }
-        self->saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Screenshot (PNG)",
-                                                  userFolder (UserFolder::desktop).getChildFile (fileName), "*.png" },
-                                        false, done);
-    });
+        auto* o = new juce::DynamicObject();
+        o->setProperty ("ok", true);
+        o->setProperty ("copied", true);
+        o->setProperty ("width", result.width);
+        o->setProperty ("height", result.height);
+        done (juce::var (o));
+    }));
 }
 
 void SulvoMainComponent::startVideoRecording (const NativeArgs& args, const NativeCompletion& done)
@@ -126,23 +131,12 @@ void SulvoMainComponent::startVideoRecording (const NativeArgs& args, const Nati
 void SulvoMainComponent::stopVideoRecording (const NativeArgs& args, const NativeCompletion& done)
 {
     const auto fileName = nameOrDefault (args.getText (0), kDefaultVideoName);
-    captureManager.stopVideoRecording ([safe = SafePointer<SulvoMainComponent> (this), done, fileName] (const CaptureResult& result)
+    captureManager.stopVideoRecording (whenCaptured (this, done, [done, fileName] (SulvoMainComponent& self, const CaptureResult& result)
     {
-        auto* self = safe.getComponent();
-        if (self == nullptr)
-        {
-            result.file.deleteFile();   // the result is dropped with the component
-            return;
-        }
-        if (! result.success)
-        {
-            done (captureFailure (result.error));
-            return;
-        }
-        self->saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Video (MP4 + Stereo Audio)",
-                                                  videoSaveFolder().getChildFile (fileName), "*.mp4" },
-                                        true, done);
-    });
+        self.saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Video (MP4 + Stereo Audio)",
+                                                 videoSaveFolder().getChildFile (fileName), "*.mp4" },
+                                       true, done);
+    }));
 }
 
 void SulvoMainComponent::saveCaptureThroughDialog (const CaptureResult& capture, FileDialogRequest request, bool isVideo,
