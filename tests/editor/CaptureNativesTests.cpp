@@ -146,18 +146,23 @@ TEST (CaptureNatives, AFailedCaptureAnswersTheManagersTextWithoutADialog)
 TEST (CaptureNatives, WildNumbersAreClampedIntoAnAnswer)
 {
     const auto inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
+    // Rectangle, output size, then the video's frame rate.
     const juce::Array<juce::var> cases[] {
-        { nan, nan, nan, nan, nan, nan },
-        { -inf, inf, 1e300, -1e300, -7, -7 },
-        { 1e9, 1e9, 20, 20, 1e12, 1e12 },
-        { "12", "x", juce::var(), true, 3.9, 2.1 },
+        { nan, nan, nan, nan, nan, nan, nan },
+        { -inf, inf, 1e300, -1e300, -7, -7, -inf },
+        { 1e9, 1e9, 20, 20, 1e12, 1e12, 1e12 },
+        { "12", "x", juce::var(), true, 3.9, 2.1, "x" },
     };
     for (const auto& args : cases)
     {
         MainComponentRig rig;
-        const auto answers = rig.call ("captureScreenshot", args);
-        ASSERT_EQ (answers.size(), 1u) << juce::JSON::toString (args, true);
-        EXPECT_TRUE (answers[0].isObject()) << juce::JSON::toString (args, true);
+        for (const auto* native : { "captureScreenshot", "startVideoRecording", "stopVideoRecording" })
+        {
+            const auto answers = rig.call (native, args);
+            ASSERT_EQ (answers.size(), 1u) << native << " " << juce::JSON::toString (args, true);
+            EXPECT_TRUE (answers[0].isObject()) << native << " " << juce::JSON::toString (args, true);
+        }
+        EXPECT_EQ (rig.answerOf ("getCaptureStatus")["videoRecording"], juce::var (false));
     }
     EXPECT_EQ (leftoverCaptures(), 0);
 }
