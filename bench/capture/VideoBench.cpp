@@ -1,8 +1,10 @@
-// The recorder's two costs: the audio thread's copy of one master block into the ring, and the
-// encoding of one 1920 x 1080 picture (which at 30 fps must stay under 33 ms, at 60 under 17 ms).
+// The recorder's costs: the audio thread's copy of one master block into the ring, and on the
+// recorder's queue the making of one 1920 x 1080 frame from a snapshot and its encoding (together
+// under 33 ms for 30 fps, under 17 ms for 60).
 #include "capture/VideoAudioFifo.h"
 #include "capture/VideoEncoder.h"
 #include "capture/VideoFigures.h"
+#include "capture/VideoFrame.h"
 
 #include <benchmark/benchmark.h>
 
@@ -68,5 +70,23 @@ void Video_EncodeFrame1080p (benchmark::State& state)
     folder.deleteRecursively();
 }
 BENCHMARK (Video_EncodeFrame1080p)->Unit (benchmark::kMillisecond)->Iterations (120);
+
+/** A snapshot of a window at two pixels per point, its size as recorded, or scaled down to 1080p
+    from a 2560 x 1440 one, with the cursor drawn in. */
+void Video_ComposeFrame1080p (benchmark::State& state)
+{
+    const auto snapshotWidth = (int) state.range (0), snapshotHeight = snapshotWidth * 9 / 16;
+    juce::Image snapshot (juce::Image::ARGB, snapshotWidth, snapshotHeight, false);
+    {
+        juce::Graphics g (snapshot);
+        g.setGradientFill (juce::ColourGradient (juce::Colours::darkblue, 0.0f, 0.0f, juce::Colours::orange,
+                                                 (float) snapshotWidth, (float) snapshotHeight, false));
+        g.fillAll();
+    }
+    const auto cursor = placeCursor ({ 400.0f, 300.0f }, { 0.0f, 0.0f, 960.0f, 540.0f }, 1920, 1080);
+    for (auto _ : state)
+        benchmark::DoNotOptimize (composeVideoFrame (snapshot, 1920, 1080, cursor));
+}
+BENCHMARK (Video_ComposeFrame1080p)->Arg (1920)->Arg (2560)->Unit (benchmark::kMillisecond);
 } // namespace
 } // namespace pelun::sulvo
