@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <unistd.h>
 #include <vector>
 
@@ -52,6 +53,9 @@ void Video_EncodeFrame1080p (benchmark::State& state)
     std::vector<std::uint8_t> picture ((size_t) width * height * 4);
     std::int64_t pts = -1;
     int n = 0;
+    // libx264 encodes on threads of its own: the process's CPU time counts them too, which the
+    // benchmark's own CPU column (this thread's) does not, and it holds on a loaded machine.
+    std::clock_t processCpu = 0;
     for (auto _ : state)
     {
         state.PauseTiming();
@@ -64,9 +68,14 @@ void Video_EncodeFrame1080p (benchmark::State& state)
         ++n;
         pts = videoFramePts ((double) n / fps, 0.0, pts);
         state.ResumeTiming();
+        const auto before = std::clock();
         encoder->addFrame (picture.data(), width * 4, pts);
+        processCpu += std::clock() - before;
     }
-    encoder->finish (error);
+    const auto beforeFinish = std::clock();
+    encoder->finish (error);   // the frames still in the encoder's threads
+    processCpu += std::clock() - beforeFinish;
+    state.counters["processCpuMs"] = 1000.0 * (double) processCpu / CLOCKS_PER_SEC / (double) state.iterations();
     folder.deleteRecursively();
 }
 BENCHMARK (Video_EncodeFrame1080p)->Unit (benchmark::kMillisecond)->Iterations (120);
