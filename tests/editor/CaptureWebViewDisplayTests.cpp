@@ -117,7 +117,7 @@ TEST (CaptureWebViewDisplay, AScreenshotOfTheEditorHoldsThePagesPixels)
     manager.takeScreenshotPng (&window, {}, 0, 0, true, {}, copied.callback());
     ASSERT_TRUE (copied.wait());
     ASSERT_TRUE (copied.result->success) << copied.result->error;
-    const auto pasted = readClipboardPng();
+    const auto pasted = waitForClipboardPng();
     EXPECT_EQ (pasted.getWidth(), 480);
     EXPECT_EQ (pasted.getHeight(), 320);
     expectQuadrants (pasted);
