@@ -6,6 +6,7 @@
 
 #include "editor/CaptureSaving.h"
 #include "io/PlatformFolders.h"
+#include "support/JsonHelpers.h"
 #include "support/ScopedFileSizeLimit.h"
 
 #include <sys/stat.h>
@@ -14,15 +15,6 @@ namespace pelun::sulvo::test
 {
 namespace
 {
-
-juce::StringArray propertyNames (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
 
 /** Temporary capture files still lying in the process's private folder. */
 int leftoverCaptures()
@@ -65,7 +57,7 @@ TEST_P (CaptureNativesScreenshot, IsSavedAsPngUnderTheChosenName)
     EXPECT_EQ (request.start, userFolder (UserFolder::desktop).getChildFile ("sulvo-screenshot.png"));
     EXPECT_EQ (request.filter, "*.png");
 
-    EXPECT_EQ (propertyNames (answer), (juce::StringArray { "width", "height", "ok", "fileName" }));
+    EXPECT_EQ (keysOf (answer), (juce::StringArray { "width", "height", "ok", "fileName" }));
     EXPECT_EQ (answer["ok"], juce::var (true));
     EXPECT_EQ (answer["fileName"], juce::var (c.saved));
     EXPECT_EQ (answer["width"], juce::var (100));   // 100 by 50 points at the window's pixel a point
@@ -223,7 +215,7 @@ TEST (CaptureNativesVideo, AVideoRecordsAtTheEnginesRateAndIsSavedAsMp4UnderTheC
     EXPECT_EQ (rig.dialogs->shown[0].title, "Save Sulvo Video (MP4 + Stereo Audio)");
     EXPECT_EQ (rig.dialogs->shown[0].start, videoSaveFolder().getChildFile ("take one"));
     EXPECT_EQ (rig.dialogs->shown[0].filter, "*.mp4");
-    EXPECT_EQ (propertyNames (answer), (juce::StringArray { "width", "height", "durationSec", "ok", "fileName" }));
+    EXPECT_EQ (keysOf (answer), (juce::StringArray { "width", "height", "durationSec", "ok", "fileName" }));
     EXPECT_EQ (answer["ok"], juce::var (true));
     EXPECT_EQ (answer["fileName"], juce::var ("clip.mp4"));
     EXPECT_EQ (answer["width"], juce::var (100));
@@ -248,7 +240,7 @@ TEST (CaptureNativesVideo, TheDefaultNameStartsTheDialogAndCancellingRemovesTheV
     const auto answer = answerThroughDialog (rig, "stopVideoRecording", { "" }, std::nullopt);
     ASSERT_EQ (rig.dialogs->shown.size(), 1u);
     EXPECT_EQ (rig.dialogs->shown[0].start.getFileName(), "sulvo-video.mp4");
-    EXPECT_EQ (propertyNames (answer), (juce::StringArray { "width", "height", "durationSec", "ok", "cancelled" }));
+    EXPECT_EQ (keysOf (answer), (juce::StringArray { "width", "height", "durationSec", "ok", "cancelled" }));
     EXPECT_EQ (answer["cancelled"], juce::var (true));
     EXPECT_EQ (leftoverCaptures(), 0);
 }

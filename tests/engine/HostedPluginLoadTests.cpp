@@ -1,20 +1,12 @@
 // Loading hosted plug-ins into "plugin" modules: results, fallbacks, state, errors and late
 // completions.
 #include "HostedPluginFixture.h"
+#include "support/JsonHelpers.h"
 
 namespace pelun::sulvo::test
 {
 namespace
 {
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
-
 juce::String base64Of (std::initializer_list<float> values)
 {
     juce::MemoryOutputStream out;

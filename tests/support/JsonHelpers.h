@@ -16,4 +16,14 @@ inline juce::var json (const char* text)
     return v;
 }
 
+/** An object's keys in their order; none for anything that is not an object. */
+inline juce::StringArray keysOf (const juce::var& object)
+{
+    juce::StringArray keys;
+    if (auto* o = object.getDynamicObject())
+        for (const auto& p : o->getProperties())
+            keys.add (p.name.toString());
+    return keys;
+}
+
 } // namespace pelun::sulvo::test

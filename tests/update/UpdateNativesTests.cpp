@@ -4,6 +4,7 @@
 
 #include "editor/MainComponentRig.h"
 #include "editor/UpdateInfoVar.h"
+#include "support/JsonHelpers.h"
 #include "update/Sha512.h"
 
 namespace pelun::test
@@ -11,16 +12,8 @@ namespace pelun::test
 namespace
 {
 
+using sulvo::test::keysOf;
 using sulvo::test::MainComponentRig;
-
-juce::StringArray keysOf (const juce::var& object)
-{
-    juce::StringArray keys;
-    if (auto* o = object.getDynamicObject())
-        for (const auto& p : o->getProperties())
-            keys.add (p.name.toString());
-    return keys;
-}
 
 class UpdateNatives : public UpdateFixture
 {
