@@ -37,21 +37,28 @@ std::array<float, kBlock> noisePeaks (float amplitude)
     return peaks;
 }
 
+/** One follower run over the inputs every iteration, from its start value, a step per sample.
+    step (current, input) takes and gives four lanes, of which the first is the follower. */
+template <typename Step>
+void timeFollower (benchmark::State& state, const std::array<float, kBlock>& inputs, float start, Step step)
+{
+    auto current = simd::Lanes<float, 4> { start };
+    for (auto _ : state)
+    {
+        for (const auto x : inputs)
+            current = step (current, simd::Lanes<float, 4> { x });
+        benchmark::DoNotOptimize (current);
+    }
+    state.counters["frame"] = bench::timePer (state, kBlock);
+}
+
 void Followers_AudioInEnvelopeNoise512 (benchmark::State& state)
 {
     // The chain's input, ±0.5 driven by 2.65 ("gain" 1).
-    const auto peaks = noisePeaks (0.5f * 2.65f);
-    auto e = simd::Lanes<float, 4> {};
-    for (auto _ : state)
+    timeFollower (state, noisePeaks (0.5f * 2.65f), 0.0f, [] (auto e, auto p) noexcept
     {
-        for (const auto peak : peaks)
-        {
-            const auto p = simd::Lanes<float, 4> { peak };
-            e = simd::select (p > e, e * 0.9f + p * 0.1f, e * 0.9992f + p * 0.0008f);
-        }
-        benchmark::DoNotOptimize (e);
-    }
-    state.counters["frame"] = bench::timePer (state, kBlock);
+        return simd::select (p > e, e * 0.9f + p * 0.1f, e * 0.9992f + p * 0.0008f);
+    });
 }
 
 void Followers_MasterLimiterNoise512 (benchmark::State& state)
@@ -61,17 +68,10 @@ void Followers_MasterLimiterNoise512 (benchmark::State& state)
     auto wanted = noisePeaks (1.2f);
     for (auto& w : wanted)
         w = threshold / std::max (w, threshold);
-    auto g = simd::Lanes<float, 4> { 1.0f };
-    for (auto _ : state)
+    timeFollower (state, wanted, 1.0f, [] (auto g, auto w) noexcept
     {
-        for (const auto gain : wanted)
-        {
-            const auto w = simd::Lanes<float, 4> { gain };
-            g = simd::select (g > w, g * 0.85f + w * 0.15f, g * 0.9992f + w * 0.0008f);
-        }
-        benchmark::DoNotOptimize (g);
-    }
-    state.counters["frame"] = bench::timePer (state, kBlock);
+        return simd::select (g > w, g * 0.85f + w * 0.15f, g * 0.9992f + w * 0.0008f);
+    });
 }
 
 BENCHMARK (Followers_AudioInEnvelopeNoise512);
