@@ -18,12 +18,12 @@ namespace pelun::sulvo
 {
 namespace
 {
-constexpr int kBlock = 512;
+constexpr int kFollowerBlock = 512;
 
 /** Peaks of two channels of noise of ±amplitude, as max (|l|, |r|). */
-std::array<float, kBlock> noisePeaks (float amplitude)
+std::array<float, kFollowerBlock> noisePeaks (float amplitude)
 {
-    std::array<float, kBlock> peaks {};
+    std::array<float, kFollowerBlock> peaks {};
     std::uint32_t state = 12345u;
     const auto next = [&state] {
         state = state * 1664525u + 1013904223u;
@@ -40,7 +40,7 @@ std::array<float, kBlock> noisePeaks (float amplitude)
 /** One follower run over the inputs every iteration, from its start value, a step per sample.
     step (current, input) takes and gives four lanes, of which the first is the follower. */
 template <typename Step>
-void timeFollower (benchmark::State& state, const std::array<float, kBlock>& inputs, float start, Step step)
+void timeFollower (benchmark::State& state, const std::array<float, kFollowerBlock>& inputs, float start, Step step)
 {
     auto current = simd::Lanes<float, 4> { start };
     for (auto _ : state)
@@ -49,7 +49,7 @@ void timeFollower (benchmark::State& state, const std::array<float, kBlock>& inp
             current = step (current, simd::Lanes<float, 4> { x });
         benchmark::DoNotOptimize (current);
     }
-    state.counters["frame"] = bench::timePer (state, kBlock);
+    state.counters["frame"] = bench::timePer (state, kFollowerBlock);
 }
 
 void Followers_AudioInEnvelopeNoise512 (benchmark::State& state)
