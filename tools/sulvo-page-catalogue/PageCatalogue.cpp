@@ -14,10 +14,10 @@ namespace pelun::sulvo
 {
 namespace
 {
-// Types without a node of their own have no node name to show.
+// Types without a node of their own have no node name to show; "duck" shares the effect node's.
 struct TypeLabel { const char* key; const char* label; };
 constexpr TypeLabel kNodelessLabels[] {
-    { "plugin", "Plug-in" }, { "midiin", "MIDI in" }, { "chaos", "Chaos" }, { "lfo", "LFO" },
+    { "plugin", "Plug-in" }, { "midiin", "MIDI in" }, { "duck", "Duck" }, { "chaos", "Chaos" }, { "lfo", "LFO" },
     { "macros", "Macros" }, { "xypad", "XY pad" },
 };
 
@@ -191,7 +191,7 @@ juce::var buildPageCatalogue (const ModuleTypeTable& types)
 
 juce::String pageCatalogueJson (const ModuleTypeTable& types)
 {
-    return juce::JSON::toString (buildPageCatalogue (types), false) + "\n";
+    return juce::JSON::toString (buildPageCatalogue (types), true) + "\n";   // one line: the page only parses it
 }
 
 } // namespace pelun::sulvo
