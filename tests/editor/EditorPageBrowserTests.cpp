@@ -1,6 +1,6 @@
 // The editor page in a real browser against a real engine: a patch built by clicking and dragging
 // reaches the engine and the host state, undo and redo reach them too, and a restore by the host
-// reaches the page.
+// and the system's theme reach the page.
 #include "BrowserDriver.h"
 #include "MainComponentRig.h"
 #include "support/VirtualDisplay.h"
@@ -19,7 +19,7 @@ juce::StringArray moduleIdsOf (const std::vector<ModuleDesc>& modules)
     return ids;
 }
 
-TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndARestoreReachesThePage)
+TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndTheHostsRestoreAndThemeReachThePage)
 {
     BundleWithRepositoryPage bundle;
     ASSERT_TRUE (bundle.linked) << "the page is not staged in the build tree";
@@ -45,6 +45,8 @@ TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndARes
     // The host restores another patch: the page follows it without sending it back.
     rig.engine.setHostPatchStateJson (R"({"modules":[{"id":"drone-7","type":"drone","x":300,"y":200}],"cables":[]})");
     rig.component->notifyHostStateChanged();
+    rig.dark = false;
+    rig.component->darkModeSettingChanged();
     driver.serveToTheEnd();
 
     EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
@@ -55,6 +57,7 @@ TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndARes
     EXPECT_EQ (driver.line ("CORE-UNDO"), "CORE-UNDO cutoff=0.58 cables=none") << driver.allLines();
     EXPECT_TRUE (driver.line ("CORE-REDO").startsWith ("CORE-REDO cables=audio:poly-1>master-1 cutoff=0.8")) << driver.allLines();
     EXPECT_EQ (driver.line ("RESTORED"), "RESTORED drone-7") << driver.allLines();
+    EXPECT_EQ (driver.line ("THEME"), "THEME light logo=assets/sulvo-logo-light.png") << driver.allLines();
     EXPECT_FALSE (driver.has ("PAGE-ERROR")) << driver.allLines();
     EXPECT_EQ (moduleIdsOf (rig.engine.getModules()).joinIntoString (","), "poly-1,master-1")
         << "the page sent the host's restored patch back";

@@ -1,6 +1,6 @@
 // Drives the editor page from headless chromium for the page's browser test: node drive-page.mjs
 // <start address>. Runs the core tour, then waits for the host to restore another patch (the test
-// restores one when it reads "CORE-REDO"). One line per step; the test checks them.
+// restores one when it reads "CORE-REDO") and for the system to turn light. One line per step; the test checks them.
 import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
 import core from "./tour/core.mjs";
 
@@ -19,6 +19,8 @@ try {
 
   await page.waitForSelector('[data-test="module-drone-7"]', { timeout: 30000 });
   say(`RESTORED ${await page.evaluate(() => window.sulvo.patch.modules().map((m) => m.id).join(","))}`);
+  await page.waitForFunction(() => document.documentElement.classList.contains("theme-light"), null, { timeout: 30000 });
+  say(`THEME light logo=${await page.getAttribute(".logo", "src")}`);
   say("DONE");
 } catch (error) {
   await reportFailure(browser, error);
