@@ -3,7 +3,7 @@
 import { el, clear, svg } from "./dom.js";
 import { kindTitles } from "./catalogue.js";
 
-const boxWidth = 168;
+const boxWidth = 188;
 
 /** The kind of cable a port of a kind carries. */
 function cableKindOfPort(kind) {
