@@ -12,6 +12,7 @@
 #include "modules/drums/DrumTestSupport.h"
 #include "support/FakePluginFormat.h"
 #include "support/PatchFixtures.h"
+#include "support/MessagePump.h"
 
 #include <limits>
 

@@ -1,0 +1,71 @@
+// Drives the module panels on the real bridge for ModulePanelsBrowserTests:
+// node drive-module-panels.mjs <start address> <audio file>. One line per finding.
+import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
+import { installPanelApp, answerOf } from "./panel-app.mjs";
+
+const [startAddress, audioPath] = process.argv.slice(2);
+const browser = await launchOrExplain();
+
+export const brokenScript = "// @name Broken\n// @type fx\noutL = inL * ;\noutR = inR;\n";
+export const labelledScript = '// @name Level\n// @type fx\n// @param p1 "<img src=x onerror=alert(1)>" 50%\noutL = inL * p1;\noutR = inR * p1;\n';
+
+const drumPads = Array.from({ length: 10 }, () => ({ voiceType: "kick" }));
+const modules = [
+  { id: "h", type: "harmony", x: 0, y: 0, params: {} },
+  { id: "s", type: "aiact", x: 0, y: 0, params: {} },
+  { id: "d", type: "drums", x: 0, y: 0, params: {}, drumSeqEnabled: false, drumPads },
+  { id: "k", type: "player", x: 0, y: 0, params: {}, tracks: [] },
+  { id: "m", type: "master", x: 0, y: 0, params: {} },
+];
+const test = (id) => `[data-test="${id}"]`;
+
+try {
+  const page = await browser.newPage();
+  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
+  await page.goto(startAddress);
+  await installPanelApp(page, modules);
+  say("READY");
+
+  // Harmony: a fresh progression replaces the shown one.
+  await page.waitForSelector(test("harmony-slot-0"));
+  await page.$eval(test("harmony-slot-0"), (slot) => slot.setAttribute("data-old", ""));
+  await page.click(test("harmony-generate"));
+  await page.waitForSelector(`${test("harmony-slot-0")}:not([data-old])`);
+  const names = await page.$$eval('[data-test^="harmony-slot-name-"]', (all) => all.map((n) => n.textContent));
+  say(`HARMONY ${JSON.stringify(names)}`);
+
+  // Script: a broken script shows its line and keeps the old one; a good one shows its labels as text.
+  await page.fill(test("script-code"), brokenScript);
+  await page.click(test("script-compile"));
+  await answerOf(page, "compileCustomDsp");
+  say(`ERROR-LINE ${await page.textContent(test("script-error-line"))}`);
+  say(`MESSAGE ${await page.textContent(test("script-result"))}`);
+  await page.fill(test("script-code"), labelledScript);
+  await page.click(test("script-compile"));
+  await page.waitForSelector(test("script-knob-p1"));
+  say(`LABEL ${await page.$eval(test("script-knob-p1"), (input) => input.parentElement.querySelector("span").textContent)}`);
+  say(`PANEL-IMAGES ${await page.$$eval(`${test("panel-s")} img`, (all) => all.length)}`);
+  await answerOf(page, "syncGraph");
+
+  // Drums: a hit reaches the engine; the test then renders and sends telemetry, which moves the meter.
+  await page.click(test("drum-hit-2"));
+  await answerOf(page, "triggerDrumPad");
+  say("HIT");
+  await page.waitForFunction((sel) => Number(document.querySelector(sel).dataset.level) > 0, test("drum-meter-2"), { timeout: 30000 });
+  say(`METER ${await page.$eval(test("drum-meter-2"), (m) => m.dataset.level)}`);
+
+  // Deck: an uploaded file and one picked in the dialog each become a track playing that file.
+  await page.setInputFiles(test("deck-upload-file"), audioPath);
+  await page.waitForSelector(test("deck-name-t1"));
+  await page.waitForFunction((sel) => document.querySelector(sel).textContent === "loop.wav", test("deck-name-t1"));
+  await page.click(test("deck-add-files"));
+  await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "loop.wav", test("deck-name-t2"), { timeout: 30000 });
+  await page.waitForFunction(() => window.panelApp.patch.module("k").tracks.every((t) => t.filePath));
+  await answerOf(page, "syncGraph");
+  say(`DECK ${JSON.stringify(await page.evaluate(() => window.panelApp.patch.module("k").tracks.map(({ id, name, filePath }) => ({ id, name, filePath }))))}`);
+  say("DONE");
+} catch (error) {
+  await reportFailure(browser, error);
+} finally {
+  await browser.close();
+}
