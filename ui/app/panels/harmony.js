@@ -3,8 +3,8 @@
 import { el, button, choice, whole, toggle, section, followTelemetry, useModuleStyles } from "./kit.js";
 
 const kNoteNames = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
-// Chord qualities by index, with the semitones of each above the root.
-const kQualities = [
+// Chord qualities by index, with the semitones of each above the root (the harmony library's table).
+export const kQualities = [
   ["Major", [0, 4, 7]], ["Minor (m)", [0, 3, 7]], ["Diminished (dim)", [0, 3, 6]], ["Augmented (aug)", [0, 4, 8]],
   ["Suspended 2nd (sus2)", [0, 2, 7]], ["Suspended 4th (sus4)", [0, 5, 7]], ["Open 5th (5)", [0, 7, 12]],
   ["Major 7th (maj7)", [0, 4, 7, 11]], ["Minor 7th (m7)", [0, 3, 7, 10]], ["Dominant 7th (7)", [0, 4, 7, 10]],
