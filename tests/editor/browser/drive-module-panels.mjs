@@ -2,12 +2,11 @@
 // node drive-module-panels.mjs <start address> <audio file>. One line per finding.
 import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
 import { installPanelApp, answerOf } from "./panel-app.mjs";
+import { brokenScript, labelledScript } from "./tour/modules.mjs";
 
 const [startAddress, audioPath] = process.argv.slice(2);
 const browser = await launchOrExplain();
 
-export const brokenScript = "// @name Broken\n// @type fx\noutL = inL * ;\noutR = inR;\n";
-export const labelledScript = '// @name Level\n// @type fx\n// @param p1 "<img src=x onerror=alert(1)>" 50%\noutL = inL * p1;\noutR = inR * p1;\n';
 
 const drumPads = Array.from({ length: 10 }, () => ({ voiceType: "kick" }));
 const modules = [
