@@ -1,4 +1,4 @@
-// Every panel of the page registers itself here: one import and one register line per panel.
+// The panels of the page. Each panel file adds one import line and one register line here.
 import * as harmony from "./harmony.js";
 import * as script from "./script.js";
 import * as drums from "./drums.js";
