@@ -13,7 +13,6 @@
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
 #include "support/PatchFixtures.h"
-#include "support/MessagePump.h"
 
 #include <limits>
 

@@ -1,6 +1,6 @@
 // The audio deck's panel: its tracks with their audio (files, uploads), mode, loop window, retrigger
 // and scrub, drawn from the deck's peaks, playheads and grains in telemetry.
-import { el, button, choice, range, section, followTelemetry, readFileBase64, audioFilePicker, drawBars, useModuleStyles } from "./kit.js";
+import { el, button, choice, range, section, followTelemetry, readFileBase64, audioFilePicker, drawBars, syncEngine, useModuleStyles } from "./kit.js";
 
 const kModes = [["loop", "Loop"], ["warp", "Warp"], ["grain", "Grain"], ["oneshot", "One-shot"]];
 
@@ -36,21 +36,22 @@ export function mountDeckPanel(host, app, moduleId) {
   const tracks = () => app.patch.module(moduleId)?.tracks ?? [];
   const changeTracks = (fn) => app.patch.update(moduleId, { tracks: fn(tracks().map((t) => ({ ...t }))) });
   const changeTrack = (trackId, fields) => changeTracks((all) => all.map((t) => (t.id === trackId ? { ...t, ...fields } : t)));
-  const list = el("div", { className: "deck-tracks", "data-test": "deck-tracks" });
+  const list = el("div", { class: "deck-tracks", "data-test": "deck-tracks" });
   const views = new Map();   // track id -> its waveform canvas and state line
 
   // The track must exist in the engine before audio can go into it: the model change is sent first.
   const addTrackWith = async (name, load) => {
     const id = freshTrackId(tracks());
     const mode = app.patch.module(moduleId)?.deckMode;
-    await changeTracks((all) => [...all, newTrack(id, name, "", mode)]);
+    changeTracks((all) => [...all, newTrack(id, name, "", mode)]);
+    await syncEngine(app);
     const answer = await load(id);
     if (answer && typeof answer === "object")
-      await changeTrack(id, { name: String(answer.name ?? name), filePath: String(answer.path ?? "") });
+      changeTrack(id, { name: String(answer.name ?? name), filePath: String(answer.path ?? "") });
     else if (typeof answer === "string")
-      await changeTrack(id, { name: answer });
+      changeTrack(id, { name: answer });
     else {
-      await changeTracks((all) => all.filter((t) => t.id !== id));
+      changeTracks((all) => all.filter((t) => t.id !== id));
       app.status(`"${name}" could not be loaded`, "error");
     }
   };
@@ -69,22 +70,22 @@ export function mountDeckPanel(host, app, moduleId) {
   });
 
   const trackRow = (track, index) => {
-    const wave = el("canvas", { width: 440, height: 48, className: "deck-wave", "data-test": `deck-wave-${track.id}`,
+    const wave = el("canvas", { width: 440, height: 48, class: "deck-wave", "data-test": `deck-wave-${track.id}`,
       title: "Click to scrub",
       onclick: (event) => {
         const box = wave.getBoundingClientRect();
         const position = Math.min(1, Math.max(0, (event.clientX - box.left) / Math.max(1, box.width)));
         app.call("scrubDeckTrack", moduleId, track.id, position);
       } });
-    const state = el("span", { className: "deck-track-state", "data-test": `deck-state-${track.id}` });
+    const state = el("span", { class: "deck-track-state", "data-test": `deck-state-${track.id}` });
     const replaceUpload = audioFilePicker(`deck-upload-file-${track.id}`, async (file) => {
       const answer = await app.call("loadAudioFileBase64ForDeck", moduleId, track.id, file.name, await readFileBase64(file));
       if (answer) changeTrack(track.id, { name: String(answer.name), filePath: String(answer.path ?? "") });
     });
     views.set(track.id, { wave, state });
-    return el("div", { className: "deck-track", "data-test": `deck-track-${track.id}` },
-      el("div", { className: "panel-row" },
-        el("strong", { className: "deck-track-name", "data-test": `deck-name-${track.id}` }, String(track.name ?? "")),
+    return el("div", { class: "deck-track", "data-test": `deck-track-${track.id}` },
+      el("div", { class: "panel-row" },
+        el("strong", { class: "deck-track-name", "data-test": `deck-name-${track.id}` }, String(track.name ?? "")),
         state,
         button("Knobs", `deck-select-${track.id}`, () => app.patch.setParam(moduleId, "__selTrk", index),
                "The track knobs of the inspector act on this track"),
@@ -96,7 +97,7 @@ export function mountDeckPanel(host, app, moduleId) {
         button("Upload", `deck-upload-${track.id}`, replaceUpload.open), replaceUpload.input,
         button("Remove", `deck-remove-${track.id}`, () => changeTracks((all) => all.filter((t) => t.id !== track.id)))),
       wave,
-      el("div", { className: "panel-row" },
+      el("div", { class: "panel-row" },
         choice("Mode", `deck-mode-${track.id}`, kModes, track.mode ?? "loop", (mode) => changeTrack(track.id, { mode })),
         range("Start", `deck-start-${track.id}`, track.startNorm ?? 0, {
           onDone: (v) => changeTrack(track.id, windowWith(track, "start", v)) }),
@@ -115,7 +116,7 @@ export function mountDeckPanel(host, app, moduleId) {
   render();
 
   host.append(section("Tracks", "deck-panel",
-    el("div", { className: "panel-row" },
+    el("div", { class: "panel-row" },
       button("Add files…", "deck-add-files", addFiles),
       button("Upload file", "deck-upload", upload.open), upload.input,
       button("Retrigger all", "deck-retrigger-all", () => app.call("retriggerDeckTrack", moduleId, ""))),

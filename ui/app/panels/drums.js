@@ -31,16 +31,16 @@ export function mountDrumsPanel(host, app, moduleId) {
 
   for (let pad = 0; pad < padCount; ++pad) {
     const stored = module.drumPads?.[pad] ?? {};
-    const name = el("span", { className: "drum-pad-name", "data-test": `drum-name-${pad}` },
+    const name = el("span", { class: "drum-pad-name", "data-test": `drum-name-${pad}` },
                     String(stored.sampleName || stored.voiceType || kFallbackVoices[pad]));
-    const meter = el("div", { className: "drum-pad-meter", "data-test": `drum-meter-${pad}` });
-    const peaks = el("canvas", { width: 64, height: 16, className: "drum-pad-peaks", "data-test": `drum-peaks-${pad}` });
+    const meter = el("div", { class: "drum-pad-meter", "data-test": `drum-meter-${pad}` });
+    const peaks = el("canvas", { width: 64, height: 16, class: "drum-pad-peaks", "data-test": `drum-peaks-${pad}` });
     const upload = audioFilePicker(`drum-upload-file-${pad}`, async (file) => {
       const answer = await app.call("loadDrumPadSampleBase64", moduleId, pad, file.name, await readFileBase64(file));
       if (typeof answer === "string") setName(pad, answer);
       else app.status(`The sample "${file.name}" could not be loaded`, "error");
     });
-    const row = el("div", { className: "drum-pad", "data-test": `drum-pad-${pad}` },
+    const row = el("div", { class: "drum-pad", "data-test": `drum-pad-${pad}` },
       button(`Hit ${pad + 1}`, `drum-hit-${pad}`, () => app.call("triggerDrumPad", moduleId, pad)),
       meter, name, peaks,
       button("Load…", `drum-load-${pad}`, async () => {
@@ -59,8 +59,8 @@ export function mountDrumsPanel(host, app, moduleId) {
     rows.push({ row, name, meter, peaks });
   }
 
-  const step = el("span", { className: "drum-step", "data-test": "drum-step" });
-  host.append(section("Pads", "drums-panel", el("div", { className: "panel-row" }, "Step ", step), ...rows.map((r) => r.row)));
+  const step = el("span", { class: "drum-step", "data-test": "drum-step" });
+  host.append(section("Pads", "drums-panel", el("div", { class: "panel-row" }, "Step ", step), ...rows.map((r) => r.row)));
 
   return followTelemetry(app, "drums", moduleId, (drums) => {
     if (!drums)

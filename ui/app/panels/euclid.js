@@ -33,11 +33,11 @@ export function mountEuclidPanel(host, app, moduleId) {
   const rows = [];
 
   const laneRow = (lane, i) => {
-    const dots = el("div", { className: "euclid-dots", "data-test": `euclid-dots-${i}` },
-      euclidPattern(lane.steps, lane.hits, lane.rot).map((hit) => el("span", { className: hit ? "euclid-dot is-hit" : "euclid-dot" })));
+    const dots = el("div", { class: "euclid-dots", "data-test": `euclid-dots-${i}` },
+      euclidPattern(lane.steps, lane.hits, lane.rot).map((hit) => el("span", { class: hit ? "euclid-dot is-hit" : "euclid-dot" })));
     rows[i] = dots;
-    return el("div", { className: "euclid-lane", "data-test": `euclid-lane-${i}` },
-      el("div", { className: "panel-row" },
+    return el("div", { class: "euclid-lane", "data-test": `euclid-lane-${i}` },
+      el("div", { class: "panel-row" },
         whole("Steps", `euclid-steps-${i}`, lane.steps, 2, 16, (v) => setLane(i, { steps: v })),
         whole("Hits", `euclid-hits-${i}`, lane.hits, 0, 16, (v) => setLane(i, { hits: v })),
         whole("Rotate", `euclid-rot-${i}`, lane.rot, 0, 15, (v) => setLane(i, { rot: v })),
@@ -47,7 +47,7 @@ export function mountEuclidPanel(host, app, moduleId) {
       dots);
   };
 
-  const lanesBox = el("div", { className: "euclid-lanes" });
+  const lanesBox = el("div", { class: "euclid-lanes" });
   const render = () => lanesBox.replaceChildren(...fullLanes(module().euclidLanes).map(laneRow));
   const unsubscribe = app.patch.subscribe((change) => { if (change.id === moduleId || change.kind === "load") render(); });
   render();

@@ -1,6 +1,6 @@
 // The harmony engine's panel: the progression's slots (generate, mutate, reroll, lock, delete, edit,
 // audition, use as the active chord), its configuration, and the state the patch keeps.
-import { el, button, choice, whole, toggle, section, followTelemetry, useModuleStyles } from "./kit.js";
+import { el, button, choice, toggle, section, followTelemetry, useModuleStyles } from "./kit.js";
 
 const kNoteNames = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
 // Chord qualities by index, with the semitones of each above the root (the harmony library's table).
@@ -32,13 +32,6 @@ const kConfig = [
   ["octaveShift", "Octave", [-2, -1, 0, 1, 2].map((v) => [v, String(v)])],
 ];
 
-let lastState;   // the harmony node's last answered state document
-
-/** The state document the patch record keeps under "harmonyState" (undefined before the first answer). */
-export function harmonyStateForRecord() {
-  return lastState;
-}
-
 /** The chord object "setChord" takes for one slot of the state document. */
 export function chordForSlot(chord) {
   const rootPc = ((Number(chord.rootPc) % 12) + 12) % 12;
@@ -48,24 +41,25 @@ export function chordForSlot(chord) {
 
 export function mountHarmonyPanel(host, app, moduleId) {
   let previous;    // the state before the last generate or mutate, for "Restore previous"
-  const slots = el("div", { className: "harmony-slots", "data-test": "harmony-slots" });
-  const configBox = el("div", { className: "harmony-config" });
+  const slots = el("div", { class: "harmony-slots", "data-test": "harmony-slots" });
+  const configBox = el("div", { class: "harmony-config" });
   const keepLocked = toggle("Keep locked slots", "harmony-keep-locked", true, () => {});
   const regenerate = toggle("Regenerate on change", "harmony-regenerate", true, () => {});
-  const playhead = el("div", { className: "harmony-playhead", "data-test": "harmony-playhead" });
+  const playhead = el("div", { class: "harmony-playhead", "data-test": "harmony-playhead" });
 
   const show = (state) => {
     if (!state || typeof state !== "object") {
       app.status("The harmony engine is not available", "error");
       return;
     }
-    lastState = state;
+    // The patch keeps the progression, so a saved or reloaded patch plays the same chords.
+    app.patch.setRecordField("harmonyState", state);
     renderSlots(state);
     renderConfig(state);
   };
   const run = (name, ...args) => app.call(name, ...args).then(show);
   const runKeepingPrevious = (name, ...args) => {
-    previous = lastState;
+    previous = app.patch.recordField("harmonyState");
     return run(name, ...args);
   };
 
@@ -80,16 +74,16 @@ export function mountHarmonyPanel(host, app, moduleId) {
     const bass = choice("Bass", `harmony-edit-bass-${i}`, [[-1, "Root"], ...named(kNoteNames)],
                         chord.bassPc === chord.rootPc ? -1 : chord.bassPc ?? -1, () => {});
     const valueOf = (label) => Number(label.querySelector("select").value);
-    return el("div", { className: `harmony-slot${active ? " is-active" : ""}${chord.locked ? " is-locked" : ""}`,
+    return el("div", { class: `harmony-slot${active ? " is-active" : ""}${chord.locked ? " is-locked" : ""}`,
                        "data-test": `harmony-slot-${i}` },
-      el("div", { className: "harmony-slot-name", "data-test": `harmony-slot-name-${i}` }, String(chord.name ?? "")),
-      el("div", { className: "harmony-slot-actions" },
+      el("div", { class: "harmony-slot-name", "data-test": `harmony-slot-name-${i}` }, String(chord.name ?? "")),
+      el("div", { class: "harmony-slot-actions" },
         button(chord.locked ? "Unlock" : "Lock", `harmony-lock-${i}`, () => run("harmonyToggleLock", i)),
         button("Reroll", `harmony-reroll-${i}`, () => run("harmonyRerollSlot", i)),
         button("Play", `harmony-audition-${i}`, () => run("harmonyAuditionSlot", i)),
         button("Use chord", `harmony-use-${i}`, () => app.call("setChord", chordForSlot(chord))),
         button("Delete", `harmony-delete-${i}`, () => run("harmonyDeleteSlot", i))),
-      el("div", { className: "harmony-slot-edit" }, root, quality, bass,
+      el("div", { class: "harmony-slot-edit" }, root, quality, bass,
         button("Apply", `harmony-edit-${i}`, () => run("harmonyEditSlot", i, valueOf(root), valueOf(quality), valueOf(bass)))));
   };
 
@@ -105,7 +99,7 @@ export function mountHarmonyPanel(host, app, moduleId) {
 
   host.append(
     section("Progression", "harmony-progression",
-      el("div", { className: "panel-row" },
+      el("div", { class: "panel-row" },
         button("Generate", "harmony-generate", () => runKeepingPrevious("harmonyGenerate", keepLocked.querySelector("input").checked)),
         button("Mutate", "harmony-mutate", () => runKeepingPrevious("harmonyMutate")),
         button("Restore previous", "harmony-restore", () => previous && run("harmonyRestoreState", previous)),
@@ -120,23 +114,13 @@ export function mountHarmonyPanel(host, app, moduleId) {
     playhead.style.width = `${Math.round(Math.min(1, Math.max(0, Number(live.playhead) || 0)) * 100)}%`;
     slots.querySelectorAll(".harmony-slot").forEach((box, i) => box.classList.toggle("is-playing", i === live.activeSlot));
   });
+  // A loaded patch has restored its own progression in the engine (the model sends it).
+  const unsubscribe = app.patch.subscribe((change) => { if (change.kind === "load") app.call("harmonyGetState").then(show); });
   app.call("harmonyGetState").then(show);
-  return () => stopTelemetry();
-}
-
-/** A loaded patch brings its own progression back into the harmony engine. */
-function restoreOnLoad(app) {
-  app.patch.subscribe((change) => {
-    if (change.kind !== "load")
-      return;
-    const state = app.patch.toRecord()?.harmonyState;
-    if (state && typeof state === "object")
-      app.call("harmonyRestoreState", state).then((answer) => { if (answer) lastState = answer; });
-  });
+  return () => { stopTelemetry(); unsubscribe(); };
 }
 
 export function register(app) {
   useModuleStyles(app);
   app.registerModulePanel("harmony", mountHarmonyPanel);
-  restoreOnLoad(app);
 }

@@ -1,26 +1,9 @@
 // Building blocks of the module panels: plain elements, labelled controls, a module's telemetry and
-// file reading. Outside text only ever becomes a text node here, never markup.
+// file reading. Outside text only ever becomes a text node or a plain attribute, never markup.
 
-/** An element with attributes and children; strings become text nodes, `on*` functions listeners. */
-export function el(tag, attrs = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [key, value] of Object.entries(attrs)) {
-    if (value === undefined || value === null || value === false)
-      continue;
-    if (key.startsWith("on") && typeof value === "function")
-      node.addEventListener(key.slice(2), value);
-    else if (key === "className")
-      node.className = value;
-    else if (key === "value" || key === "checked")
-      node[key] = value;
-    else
-      node.setAttribute(key, value === true ? "" : String(value));
-  }
-  for (const child of children.flat())
-    if (child !== undefined && child !== null && child !== false)
-      node.append(child instanceof Node ? child : String(child));
-  return node;
-}
+import { el } from "../dom.js";
+
+export { el };
 
 export const button = (text, test, onclick, title) =>
   el("button", { type: "button", "data-test": test, onclick, title }, text);
@@ -29,7 +12,7 @@ export const button = (text, test, onclick, title) =>
 export function range(label, test, value, { min = 0, max = 1, step = 0.001, onInput, onDone } = {}) {
   const input = el("input", { type: "range", min, max, step, value, "data-test": test,
     oninput: () => onInput?.(Number(input.value)), onchange: () => onDone?.(Number(input.value)) });
-  return el("label", { className: "panel-field" }, el("span", {}, label), input);
+  return el("label", { class: "panel-field" }, el("span", {}, label), input);
 }
 
 /** A labelled select of [value, text] pairs. */
@@ -37,20 +20,20 @@ export function choice(label, test, options, current, onChange) {
   const select = el("select", { "data-test": test, onchange: () => onChange(select.value) },
     options.map(([value, text]) => el("option", { value: String(value) }, text)));
   select.value = String(current);
-  return el("label", { className: "panel-field" }, el("span", {}, label), select);
+  return el("label", { class: "panel-field" }, el("span", {}, label), select);
 }
 
 /** A labelled whole number in min..max. */
 export function whole(label, test, value, min, max, onChange) {
   const input = el("input", { type: "number", min, max, step: 1, value, "data-test": test,
     onchange: () => onChange(clampInt(input.value, min, max, value)) });
-  return el("label", { className: "panel-field" }, el("span", {}, label), input);
+  return el("label", { class: "panel-field" }, el("span", {}, label), input);
 }
 
 export function toggle(label, test, checked, onChange) {
   const input = el("input", { type: "checkbox", "data-test": test, checked: !!checked,
     onchange: () => onChange(input.checked) });
-  return el("label", { className: "panel-field panel-toggle" }, input, el("span", {}, label));
+  return el("label", { class: "panel-field panel-toggle" }, input, el("span", {}, label));
 }
 
 export function clampInt(text, min, max, fallback) {
@@ -105,6 +88,10 @@ export function drawBars(canvas, values, marks = [], color = "#8ab6ff", markColo
 /** The panels' stylesheet, added once however many panels ask. */
 export const useModuleStyles = (app) => app.useStyles?.(new URL("./modules.css", import.meta.url).href);
 
+/** Resolves once the engine has the patch as the model holds it now, so that a call made after it
+    (a load into a new deck track) cannot reach the engine ahead of the patch that makes room for it. */
+export const syncEngine = (app) => app.call("syncGraph", app.patch.modules(), app.patch.cables());
+
 /** A section with a heading, for the panels' groups. */
 export const section = (title, test, ...children) =>
-  el("section", { className: "module-panel-section", "data-test": test }, el("h4", {}, title), ...children);
+  el("section", { class: "module-panel-section", "data-test": test }, el("h4", {}, title), ...children);

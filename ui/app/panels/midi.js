@@ -35,8 +35,8 @@ const knobsOf = (app, moduleId) => {
 };
 
 export function mountMidiDrawer(host, app) {
-  const rows = el("div", { className: "midi-mappings", "data-test": "midi-mappings" });
-  const learnState = el("span", { className: "midi-learn-state", "data-test": "midi-learn-state" });
+  const rows = el("div", { class: "midi-mappings", "data-test": "midi-mappings" });
+  const learnState = el("span", { class: "midi-learn-state", "data-test": "midi-learn-state" });
   let learnModule = "";
   let learnKnob = "";
 
@@ -44,7 +44,7 @@ export function mountMidiDrawer(host, app) {
   const change = (i, fields) => useMappings(app, currentMappings().map((m, j) => (j === i ? { ...m, ...fields } : m)));
 
   const render = () => {
-    rows.replaceChildren(...mappings.map((m, i) => el("div", { className: "panel-row midi-mapping", "data-test": `midi-mapping-${i}` },
+    rows.replaceChildren(...mappings.map((m, i) => el("div", { class: "panel-row midi-mapping", "data-test": `midi-mapping-${i}` },
       whole("CC", `midi-cc-${i}`, m.cc, 0, 127, (cc) => change(i, { cc })),
       whole("Channel", `midi-channel-${i}`, m.channel, 0, 16, (channel) => change(i, { channel })),
       choice("Module", `midi-module-${i}`, moduleChoices(), m.actId, (actId) => change(i, { actId })),
@@ -52,7 +52,7 @@ export function mountMidiDrawer(host, app) {
       button("Remove", `midi-remove-${i}`, () => useMappings(app, currentMappings().filter((_, j) => j !== i))))));
   };
 
-  const target = el("div", { className: "panel-row" });
+  const target = el("div", { class: "panel-row" });
   const renderTarget = () => {
     const modules = moduleChoices();
     if (!modules.some(([id]) => id === learnModule))

@@ -1,6 +1,6 @@
-// Panels of the modulation sources: LFO, chaos, macros, XY pad and ADSR (shapes, modes, switches,
-// the live value and trail from telemetry) and the depth of each modulation cable they send.
-import { el, button, choice, range, toggle, section, followTelemetry, clamp01, useModuleStyles } from "./kit.js";
+// Panels of the modulation sources: LFO, chaos, macros, XY pad, envelope follower and ADSR (shapes,
+// modes, switches, the manual gate, and the live value and trail from telemetry).
+import { el, button, choice, toggle, section, followTelemetry, clamp01, useModuleStyles } from "./kit.js";
 
 const kLfoShapes = [["sin", "Sine"], ["tri", "Triangle"], ["saw", "Saw down"], ["ramp", "Ramp up"], ["sqr", "Square"],
                     ["sh", "Sample & hold"], ["glide", "Random glide"]];
@@ -29,48 +29,26 @@ function drawTrail(canvas, trail, pairs) {
 
 /** The live value and trail of a source, as telemetry reports them. */
 function liveView(app, moduleId) {
-  const value = el("span", { className: "mod-value", "data-test": "mod-value" });
-  const canvas = el("canvas", { width: 220, height: 60, className: "mod-trail", "data-test": "mod-trail" });
+  const value = el("span", { class: "mod-value", "data-test": "mod-value" });
+  const canvas = el("canvas", { width: 220, height: 60, class: "mod-trail", "data-test": "mod-trail" });
   const stop = followTelemetry(app, "mods", moduleId, (mod) => {
     if (!mod)
       return;
     value.textContent = (Number(mod.value) || 0).toFixed(2);
     drawTrail(canvas, mod.trail, mod.chaosTrail);
   });
-  return { node: el("div", { className: "panel-row" }, "Value ", value, canvas), stop };
+  return { node: el("div", { class: "panel-row" }, "Value ", value, canvas), stop };
 }
 
-/** One depth slider per modulation cable leaving the module. A cable is replaced whole: the
-    patch has no finer edit of a cable. */
-function depthsView(app, moduleId) {
-  const box = el("div", { className: "mod-depths", "data-test": "mod-depths" });
-  const render = () => {
-    const cables = app.patch.cables().filter((c) => c.kind === "mod" && c.fromAct === moduleId);
-    box.replaceChildren(...cables.map((cable) => {
-      const target = app.patch.module(cable.toAct);
-      const label = `→ ${target?.type ?? cable.toAct} ${cable.toParam || cable.toPort || ""}`;
-      return range(label, `mod-depth-${cable.id}`, cable.depth ?? 0.35, { min: -1, max: 1, step: 0.01,
-        onDone: (depth) => {
-          app.patch.disconnect(cable.id);
-          app.patch.connect({ ...cable, depth });
-        } });
-    }));
-  };
-  const unsubscribe = app.patch.subscribe((change) => { if (change.kind === "cable" || change.kind === "load") render(); });
-  render();
-  return { node: section("Depth", "mod-depth", box), stop: unsubscribe };
-}
-
-/** A panel of switches (module fields) plus the live view and depths, shared by every source. */
+/** A panel of switches (module fields) and the live view, shared by every source; the depth of
+    each cable the source sends is set among the inspector's cables. */
 function sourcePanel(controls) {
   return (host, app, moduleId) => {
     const m = app.patch.module(moduleId) ?? {};
     const set = (fields) => app.patch.update(moduleId, fields);
     const live = liveView(app, moduleId);
-    const depths = depthsView(app, moduleId);
-    host.append(section("Source", "mod-source", el("div", { className: "panel-row" }, controls(m, set, app, moduleId)), live.node),
-                depths.node);
-    return () => { live.stop(); depths.stop(); };
+    host.append(section("Source", "mod-source", el("div", { class: "panel-row" }, controls(m, set, app, moduleId)), live.node));
+    return live.stop;
   };
 }
 
@@ -92,8 +70,8 @@ export const mountMacrosPanel = sourcePanel(() => []);
 
 /** The XY pad: dragging sets its "x" and "y" knobs as one gesture. */
 export const mountXyPanel = sourcePanel((m, set, app, moduleId) => {
-  const pad = el("div", { className: "xy-pad", "data-test": "xy-pad" });
-  const dot = el("div", { className: "xy-dot" });
+  const pad = el("div", { class: "xy-pad", "data-test": "xy-pad" });
+  const dot = el("div", { class: "xy-dot" });
   pad.append(dot);
   const place = (x, y) => { dot.style.left = `${x * 100}%`; dot.style.top = `${(1 - y) * 100}%`; };
   place(m.params?.x ?? 0.5, m.params?.y ?? 0.5);

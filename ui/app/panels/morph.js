@@ -56,10 +56,10 @@ const state = {
   },
 
   mount(host, app) {
-    const dot = el("div", { className: "xy-dot" });
-    const pad = el("div", { className: "xy-pad morph-pad", "data-test": "morph-pad" }, dot);
+    const dot = el("div", { class: "xy-dot" });
+    const pad = el("div", { class: "xy-pad morph-pad", "data-test": "morph-pad" }, dot);
     const stored = el("span", { "data-test": "morph-stored" });
-    const hostLine = el("div", { className: "morph-host", "data-test": "morph-host-params" });
+    const hostLine = el("div", { class: "morph-host", "data-test": "morph-host-params" });
     const view = () => {
       dot.style.left = `${this.x * 100}%`;
       dot.style.top = `${(1 - this.y) * 100}%`;
@@ -75,7 +75,7 @@ const state = {
     pad.addEventListener("pointerup", (e) => { move(e, true); pad.releasePointerCapture(e.pointerId); });
 
     host.append(section("Scenes", "morph-section",
-      el("div", { className: "panel-row" },
+      el("div", { class: "panel-row" },
         ...kCorners.map(([name]) => button(`Store ${name}`, `morph-store-${name}`, () => {
           this.scenes[name] = captureScene(app.patch.modules());
           this.refresh();

@@ -26,11 +26,11 @@ function describe(result) {
 
 export function mountScriptPanel(host, app, moduleId) {
   const module = app.patch.module(moduleId) ?? {};
-  const editor = el("textarea", { className: "script-editor", spellcheck: "false", rows: 14, "data-test": "script-code",
-                                  value: String(module.customDspCode ?? "") });
-  const result = el("div", { className: "script-result", "data-test": "script-result", role: "status" });
-  const errorLine = el("span", { className: "script-error-line", "data-test": "script-error-line" });
-  const knobs = el("div", { className: "script-knobs", "data-test": "script-knobs" });
+  const editor = el("textarea", { class: "script-editor", spellcheck: "false", rows: 14, "data-test": "script-code" });
+  editor.value = String(module.customDspCode ?? "");
+  const result = el("div", { class: "script-result", "data-test": "script-result", role: "status" });
+  const errorLine = el("span", { class: "script-error-line", "data-test": "script-error-line" });
+  const knobs = el("div", { class: "script-knobs", "data-test": "script-knobs" });
 
   const showKnobs = (params) => {
     const values = app.patch.module(moduleId)?.params ?? {};
@@ -74,7 +74,7 @@ export function mountScriptPanel(host, app, moduleId) {
 
   host.append(section("Script", "script-panel",
     editor,
-    el("div", { className: "panel-row" }, button("Compile", "script-compile", compile), errorLine),
+    el("div", { class: "panel-row" }, button("Compile", "script-compile", compile), errorLine),
     result,
     knobs));
 

@@ -37,8 +37,8 @@ export function mountStepSeqPanel(host, app, moduleId) {
         } });
       return input;
     });
-    return el("div", { className: "seq-step", "data-test": `seq-step-${i}` },
-      el("span", { className: "seq-step-number" }, String(i + 1)),
+    return el("div", { class: "seq-step", "data-test": `seq-step-${i}` },
+      el("span", { class: "seq-step-number" }, String(i + 1)),
       el("input", { type: "checkbox", checked: step.active, "data-test": `seq-active-${i}`, title: "On",
                     onchange: (e) => setStep(i, { active: e.target.checked }) }),
       ...numbers,
@@ -48,14 +48,14 @@ export function mountStepSeqPanel(host, app, moduleId) {
 
   const m = module();
   host.append(section("Steps", "stepseq-panel",
-    el("div", { className: "panel-row" },
+    el("div", { class: "panel-row" },
       whole("Length", "seq-length", m.seqLength ?? 16, 1, 16, (v) => set({ seqLength: v })),
       choice("Direction", "seq-dir", kDirections, m.seqDir ?? "fwd", (v) => set({ seqDir: v })),
       choice("Notes", "seq-quant", kQuantModes, m.seqQuantMode ?? "chord", (v) => set({ seqQuantMode: v })),
       toggle("Follow harmony", "seq-harmony-lock", m.harmonyLock ?? true, (v) => set({ harmonyLock: v })),
       whole("Lowest octave", "seq-min-oct", m.seqMinOct ?? 2, 1, 6, (v) => set({ seqMinOct: v, seqMaxOct: Math.max(v, module().seqMaxOct ?? 4) })),
       whole("Highest octave", "seq-max-oct", m.seqMaxOct ?? 4, 1, 7, (v) => set({ seqMaxOct: Math.max(v, module().seqMinOct ?? 2) }))),
-    el("div", { className: "seq-steps" }, cells)));
+    el("div", { class: "seq-steps" }, cells)));
 
   return followTelemetry(app, "seqs", moduleId, (seq) => {
     const playing = Number.isInteger(seq?.step) ? seq.step : -1;

@@ -23,12 +23,12 @@ export function mountKeyboardPanel(host, app, moduleId) {
     held.delete(event.pointerId);
   };
   const keys = kKeys.map(([name, offset]) => el("button", {
-    type: "button", className: name.includes("#") ? "key is-black" : "key", "data-test": `key-${offset}`,
+    type: "button", class: name.includes("#") ? "key is-black" : "key", "data-test": `key-${offset}`,
     onpointerdown: (e) => start(e, 12 * (octave + 1) + offset), onpointerup: end, onpointercancel: end, onlostpointercapture: end,
   }, name));
   host.append(section("Play", "keyboard-panel",
     whole("Octave", "key-octave", octave, 0, 8, (v) => { octave = v; }),
-    el("div", { className: "keyboard" }, keys)));
+    el("div", { class: "keyboard" }, keys)));
   return () => { for (const id of [...held.keys()]) end({ pointerId: id }); };
 }
 

@@ -23,13 +23,13 @@ export function toneWav(frames = 4800, rate = 48000) {
 
 /** Adds a module from the palette, selects it, and gives its id. */
 async function addModule(page, type) {
-  const ids = () => page.$$eval('[data-test^="module-"]', (all) => all.map((e) => e.dataset.test));
+  const ids = () => page.$$eval('[data-test^="module-"][data-module]', (all) => all.map((e) => e.dataset.test));
   const before = new Set(await ids());
   await page.click(test(`palette-${type}`));
-  await page.waitForFunction((known) => [...document.querySelectorAll('[data-test^="module-"]')]
+  await page.waitForFunction((known) => [...document.querySelectorAll('[data-test^="module-"][data-module]')]
     .some((e) => !known.includes(e.dataset.test)), [...before]);
   const added = (await ids()).find((id) => !before.has(id));
-  await page.click(test(added));
+  await page.click(`${test(added)} .module-title`);
   return added.slice("module-".length);
 }
 
