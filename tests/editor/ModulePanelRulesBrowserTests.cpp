@@ -3,6 +3,7 @@
 // and lists they build hold the values worked out by hand.
 #include "BrowserDriver.h"
 
+#include "deck/DeckTrackKnobs.h"
 #include "harmony/HarmonyTypes.h"
 #include "modules/euclid/EuclideanSequencerNode.h"
 
@@ -104,6 +105,30 @@ TEST_F (ModulePanelRulesBrowser, DeckWindowKeepsItsEndAfterItsStartAndNewTrackId
         EXPECT_NEAR ((double) windows[i]["endNorm"], expected[i][1], 1e-12) << i;
     }
     EXPECT_EQ (answer ("TRACK-ID"), panelList ({ "t1", "t4", "t3" }));
+}
+
+double trackField (const AudioTrackDesc& t, const juce::String& field)
+{
+    const std::map<juce::String, double> fields {
+        { "grainSize", t.grainSize }, { "grainDensity", t.grainDensity }, { "grainSpray", t.grainSpray },
+        { "grainScan", t.grainScan }, { "filter", t.filter }, { "pitchSt", t.pitchSt }, { "detuneCents", t.detuneCents },
+        { "volume", t.volume }, { "pan", t.pan }, { "stretch", t.stretch }, { "fade", t.fade } };
+    const auto found = fields.find (field);
+    return found == fields.end() ? std::nan ("") : found->second;
+}
+
+TEST_F (ModulePanelRulesBrowser, DeckTrackKnobsSetTheFieldsTheEngineSets)
+{
+    const auto cases = answer ("TRACK-KNOBS");
+    ASSERT_EQ (cases.size(), 66);
+    for (const auto& c : *cases.getArray())
+    {
+        AudioTrackDesc track;
+        ASSERT_TRUE (applyDeckTrackKnob (track, c["knob"].toString(), (float) (double) c["v"])) << c["knob"].toString();
+        EXPECT_NEAR ((double) c["value"], trackField (track, c["field"].toString()), 1.0e-6) << c["knob"].toString() << " at " << (double) c["v"];
+        // The knob stands where the stored value puts it, within the rounding of whole semitones and cents.
+        EXPECT_NEAR ((double) c["back"], (double) c["v"], c["field"] == juce::var ("detuneCents") ? 0.005 : 0.011) << c["knob"].toString();
+    }
 }
 
 TEST_F (ModulePanelRulesBrowser, MappingsKeepWhatTheEngineKeeps)

@@ -67,7 +67,8 @@ try {
   await select("k", "deck-add-files");
   await page.setInputFiles(test("deck-upload-file"), audioPath);
   await page.waitForSelector(test("deck-name-t1"));
-  await page.waitForFunction((sel) => document.querySelector(sel).textContent === "loop.wav", test("deck-name-t1"));
+  await page.waitForFunction(() => window.sulvo.patch.module("k").tracks.some((t) => t.filePath), null, { timeout: 30000 });
+  say(`UPLOAD-STATUS ${await page.textContent("#status")}`);
   await page.click(test("deck-add-files"));
   await page.waitForFunction((sel) => document.querySelector(sel)?.textContent === "loop.wav", test("deck-name-t2"), { timeout: 30000 });
   await page.waitForFunction(() => window.sulvo.patch.module("k").tracks.every((t) => t.filePath));

@@ -3,7 +3,7 @@
 import { kQualities, chordForSlot } from "../../../ui/app/panels/harmony.js";
 import { euclidPattern } from "../../../ui/app/panels/euclid.js";
 import { morphBatch } from "../../../ui/app/panels/morph.js";
-import { windowWith, freshTrackId } from "../../../ui/app/panels/deck.js";
+import { windowWith, freshTrackId, trackFieldOf, knobPlaceOf } from "../../../ui/app/panels/deck.js";
 import { validMappings } from "../../../ui/app/panels/midi.js";
 import { withSlotRemoved, withSampleName } from "../../../ui/app/panels/drums.js";
 
@@ -33,6 +33,12 @@ say("WINDOW", [
   windowWith({ startNorm: 0.5, endNorm: 1 }, "end", 0.4),
   windowWith({ startNorm: 0, endNorm: 1 }, "end", 0),
 ]);
+const knobNames = ["grainSize", "grainDensity", "grainSpray", "grainScan", "trkFilter", "trkPitch", "trkDetune",
+                   "trkVolume", "trkPan", "trkStretch", "trkFade"];
+say("TRACK-KNOBS", knobNames.flatMap((knob) => [0, 0.25, 0.5, 0.501, 0.7, 1].map((v) => {
+  const [field, value] = trackFieldOf(knob, v);
+  return { knob, v, field, value, back: knobPlaceOf(knob, { [field]: value }) };
+})));
 say("TRACK-ID", [freshTrackId([]), freshTrackId([{ id: "t1" }, { id: "t3" }]), freshTrackId([{ id: "t2" }])]);
 
 say("MAPPINGS", validMappings([

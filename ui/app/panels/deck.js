@@ -3,6 +3,36 @@
 import { el, button, choice, range, section, followTelemetry, readFileBase64, audioFilePicker, drawBars, syncEngine, useModuleStyles } from "./kit.js";
 
 const kModes = [["loop", "Loop"], ["warp", "Warp"], ["grain", "Grain"], ["oneshot", "One-shot"]];
+const roundHalfAway = (x) => Math.sign(x) * Math.round(Math.abs(x));
+const same = (v) => v;
+// The track knobs: knob name, label, the track field it sets, and the field's value from the knob's
+// 0..1 and back (the knob's place for a stored track).
+const kTrackKnobs = [
+  ["grainSize", "Grain size", "grainSize", same, same],
+  ["grainDensity", "Density", "grainDensity", same, same],
+  ["grainSpray", "Spray", "grainSpray", same, same],
+  ["grainScan", "Scan", "grainScan", same, same],
+  ["trkFilter", "Filter", "filter", same, same],
+  ["trkPitch", "Pitch", "pitchSt", (v) => roundHalfAway((v - 0.5) * 48), (st) => st / 48 + 0.5],
+  ["trkDetune", "Detune", "detuneCents", (v) => roundHalfAway((v - 0.5) * 200), (c) => c / 200 + 0.5],
+  ["trkVolume", "Volume", "volume", (v) => 1.25 * v, (x) => x / 1.25],
+  ["trkPan", "Pan", "pan", (v) => 2 * v - 1, (p) => (p + 1) / 2],
+  ["trkStretch", "Stretch", "stretch", (v) => (v <= 0.5 ? 0.25 + 1.5 * v : 1 + 2 * (v - 0.5)),
+    (r) => (r <= 1 ? (r - 0.25) / 1.5 : 0.5 + (r - 1) / 2)],
+  ["trkFade", "Fade", "fade", same, same],
+];
+
+/** The track field a track knob sets, and its value, from the knob's 0..1. */
+export function trackFieldOf(knob, v) {
+  const row = kTrackKnobs.find(([name]) => name === knob);
+  return row ? [row[2], row[3](Math.min(1, Math.max(0, Number(v) || 0)))] : null;
+}
+
+/** Where a track knob stands for a stored track. */
+export function knobPlaceOf(knob, track) {
+  const row = kTrackKnobs.find(([name]) => name === knob);
+  return row ? Math.min(1, Math.max(0, row[4](Number(track[row[2]]) || 0))) : 0;
+}
 
 /** A track record with every field the patch decoder reads: a missing volume would decode as silence. */
 export function newTrack(id, name, filePath, mode) {
@@ -87,8 +117,7 @@ export function mountDeckPanel(host, app, moduleId) {
       el("div", { class: "panel-row" },
         el("strong", { class: "deck-track-name", "data-test": `deck-name-${track.id}` }, String(track.name ?? "")),
         state,
-        button("Knobs", `deck-select-${track.id}`, () => app.patch.setParam(moduleId, "__selTrk", index),
-               "The track knobs of the inspector act on this track"),
+        button("Knobs", `deck-select-${track.id}`, () => showKnobs(index)),
         button("Retrigger", `deck-retrigger-${track.id}`, () => app.call("retriggerDeckTrack", moduleId, track.id)),
         button("Replace…", `deck-replace-${track.id}`, async () => {
           const answer = await app.call("pickAudioFileForDeck", moduleId, track.id);
@@ -103,6 +132,21 @@ export function mountDeckPanel(host, app, moduleId) {
           onDone: (v) => changeTrack(track.id, windowWith(track, "start", v)) }),
         range("End", `deck-end-${track.id}`, track.endNorm ?? 1, {
           onDone: (v) => changeTrack(track.id, windowWith(track, "end", v)) })));
+  };
+
+  // The knobs act on one track at a time: the engine moves the track chosen by "__selTrk" live,
+  // and the model takes the track's new setting when a drag ends so a later sync keeps it.
+  const knobs = el("div", { class: "deck-track-knobs", "data-test": "deck-track-knobs" });
+  const showKnobs = (index) => {
+    const track = tracks()[index];
+    if (!track)
+      return knobs.replaceChildren();
+    app.patch.setParam(moduleId, "__selTrk", index);
+    knobs.replaceChildren(el("strong", {}, String(track.name ?? "")), ...kTrackKnobs.map(([knob, label]) =>
+      range(label, `deck-knob-${knob}`, knobPlaceOf(knob, track), {
+        onInput: (v) => app.call("setParam", moduleId, knob, v),
+        onDone: (v) => changeTrack(track.id, Object.fromEntries([trackFieldOf(knob, v)])),
+      })));
   };
 
   const render = () => {
@@ -120,7 +164,7 @@ export function mountDeckPanel(host, app, moduleId) {
       button("Add files…", "deck-add-files", addFiles),
       button("Upload file", "deck-upload", upload.open), upload.input,
       button("Retrigger all", "deck-retrigger-all", () => app.call("retriggerDeckTrack", moduleId, ""))),
-    list));
+    list, knobs));
 
   const stopTelemetry = followTelemetry(app, "decks", moduleId, (visuals) => {
     for (const [trackId, view] of views) {

@@ -4,8 +4,9 @@ import { el, button, whole, section, useModuleStyles } from "./kit.js";
 
 const kKeys = [["C", 0], ["C#", 1], ["D", 2], ["D#", 3], ["E", 4], ["F", 5], ["F#", 6], ["G", 7], ["G#", 8], ["A", 9], ["A#", 10], ["B", 11]];
 const kVelocity = 0.8;
-// Types with richer panels of their own, and the instruments to fall back on without a catalogue.
-const kOwnPanels = new Set(["drums", "player", "aiact", "audioin", "stepseq", "euclid", "arp"]);
+// Types with panels of their own (a hosted plug-in's is the plug-ins drawer's), and the instruments
+// to fall back on without a catalogue.
+const kOwnPanels = new Set(["drums", "player", "aiact", "audioin", "stepseq", "euclid", "arp", "plugin"]);
 const kInstruments = ["poly", "fmsynth", "pluck"];
 
 export function mountKeyboardPanel(host, app, moduleId) {
