@@ -93,7 +93,7 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
     // Both tracks play their file: the upload from the library's samples, the pick from its place.
     const auto tracks = juce::JSON::parse (after ("DECK"));
     ASSERT_TRUE (tracks.isArray());
-    ASSERT_EQ (tracks.size(), 2);
+    ASSERT_EQ (tracks.size(), 2) << driver.allLines();
     EXPECT_EQ (juce::File (tracks[0]["filePath"].toString()).getParentDirectory(), rig.userData.library().getChildFile ("Samples"));
     EXPECT_EQ (tracks[1]["filePath"], juce::var (wavFile.getFullPathName()));
     auto& deck = dynamic_cast<AudioDeckNode&> (*rig.engine.getModuleNodes().at ("k")->getProcessor());
@@ -104,6 +104,26 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
         EXPECT_EQ (deckTracks[i].filePath, tracks[(int) i]["filePath"].toString());
         EXPECT_NE (deckTracks[i].buffer, nullptr);
     }
+}
+
+TEST (ModulePanelsBrowser, CallsReachTheEngineInTheOrderThePageMadeThem)
+{
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    MainComponentRig rig (false, true, bundle.binary());
+    ASSERT_EQ (rig.view->navigations.size(), 1u);
+    BrowserDriver driver ("drive-call-order.mjs", rig.view->navigations[0]);
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
+    driver.serveToTheEnd();
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
+    ASSERT_TRUE (driver.has ("SENT")) << driver.allLines();
+
+    // Sixty tempo changes sent together: each answer is the tempo its own call set, and the last one stays.
+    const auto answers = juce::JSON::parse (driver.line ("ANSWERS").fromFirstOccurrenceOf (" ", false, false));
+    ASSERT_EQ (answers.size(), 60);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ ((double) answers[i], 50.0 + i) << i;
+    EXPECT_EQ (rig.engine.getContext().bpm.load(), 109.0);
 }
 
 } // namespace
