@@ -106,6 +106,49 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
     }
 }
 
+TEST (ModulePanelsBrowser, TheModuleTourUsesEveryNativeOfThePanels)
+{
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    const auto wavFile = bundle.folder.root.getChildFile ("Music/loop.wav");
+    ASSERT_TRUE (wavFile.getParentDirectory().createDirectory());
+    const auto wav = stereoToneWav (48000.0, 9600);
+    ASSERT_TRUE (wavFile.replaceWithData (wav.getData(), wav.getSize()));
+    MainComponentRig rig (false, true, bundle.binary());
+    rig.engine.prepareForHost (48000.0, 512);
+    ASSERT_EQ (rig.view->navigations.size(), 1u);
+
+    BrowserDriver driver ("drive-module-tour.mjs", rig.view->navigations[0]);
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
+    driver.serveToTheEnd ([&]
+    {
+        if (rig.dialogs->isOpen())
+            rig.dialogs->close ({ wavFile });
+    });
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
+    EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
+    ASSERT_TRUE (driver.has ("DONE")) << driver.allLines();
+
+    const auto called = juce::StringArray::fromTokens (driver.line ("CALLED").fromFirstOccurrenceOf (" ", false, false), ",", {});
+    for (const auto* native : { "setChord", "harmonyGetState", "harmonyGenerate", "harmonyMutate", "harmonyRerollSlot",
+                                "harmonyDeleteSlot", "harmonyToggleLock", "harmonyEditSlot", "harmonyAuditionSlot",
+                                "harmonyUpdateConfig", "harmonyRestoreState", "applyMorphBatch", "armMidiCcLearn",
+                                "cancelMidiCcLearn", "setMidiCcMappings", "triggerMidiNote", "triggerTestGuitar",
+                                "triggerDrumPad", "triggerAdsr", "compileCustomDsp", "pickDrumPadSample",
+                                "loadDrumPadSampleBase64", "clearDrumPadSample", "removeDrumPadSampleSlot",
+                                "pickAudioFileForDeck", "pickMultipleAudioFilesForDeck", "loadAudioPathIntoDeck",
+                                "loadAudioFileBase64ForDeck", "retriggerDeckTrack", "scrubDeckTrack", "setParam" })
+        EXPECT_TRUE (called.contains (native)) << native << " was not called: " << driver.line ("CALLED");
+
+    // What the tour asked for is what the engine holds.
+    const auto& modules = rig.engine.getModules();
+    const auto deck = std::find_if (modules.begin(), modules.end(), [] (const auto& m) { return m.type == "player"; });
+    ASSERT_NE (deck, modules.end());
+    ASSERT_EQ (deck->tracks.size(), 2u);
+    EXPECT_EQ (deck->tracks[0].filePath, wavFile.getFullPathName());
+    EXPECT_FLOAT_EQ (deck->tracks[0].pan, 0.5f);
+}
+
 TEST (ModulePanelsBrowser, CallsReachTheEngineInTheOrderThePageMadeThem)
 {
     BundleWithRepositoryPage bundle;
