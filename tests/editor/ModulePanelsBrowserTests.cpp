@@ -22,20 +22,33 @@ const ModuleDesc* moduleWithId (const std::vector<ModuleDesc>& modules, const ch
     return found == modules.end() ? nullptr : &*found;
 }
 
+/** The served page over a prepared engine, with an audio file where the open dialogs point. */
+struct PanelPageRig
+{
+    PanelPageRig()
+    {
+        const auto wav = stereoToneWav (48000.0, 9600);
+        ready = bundle.linked && wavFile.getParentDirectory().createDirectory()
+                && wavFile.replaceWithData (wav.getData(), wav.getSize());
+        rig.engine.prepareForHost (48000.0, 512);
+        ready = ready && rig.view->navigations.size() == 1;
+    }
+
+    const juce::String& startAddress() const { return rig.view->navigations[0]; }
+
+    BundleWithRepositoryPage bundle;
+    juce::File wavFile = bundle.folder.root.getChildFile ("Music/loop.wav");
+    MainComponentRig rig { false, true, bundle.binary() };
+    bool ready = false;
+};
+
 TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
 {
-    BundleWithRepositoryPage bundle;
-    ASSERT_TRUE (bundle.linked);
-    const auto wavFile = bundle.folder.root.getChildFile ("Music/loop.wav");
-    ASSERT_TRUE (wavFile.getParentDirectory().createDirectory());
-    const auto wav = stereoToneWav (48000.0, 9600);
-    ASSERT_TRUE (wavFile.replaceWithData (wav.getData(), wav.getSize()));
-
-    MainComponentRig rig (false, true, bundle.binary());
-    rig.engine.prepareForHost (48000.0, 512);
-
-    ASSERT_EQ (rig.view->navigations.size(), 1u);
-    BrowserDriver driver ("drive-module-panels.mjs", rig.view->navigations[0], { wavFile.getFullPathName() });
+    PanelPageRig page;
+    ASSERT_TRUE (page.ready);
+    auto& rig = page.rig;
+    const auto& wavFile = page.wavFile;
+    BrowserDriver driver ("drive-module-panels.mjs", page.startAddress(), { wavFile.getFullPathName() });
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
 
     // The dialog the deck opens is answered with the file; after the pad hit the engine renders
@@ -108,17 +121,11 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
 
 TEST (ModulePanelsBrowser, TheModuleTourUsesEveryNativeOfThePanels)
 {
-    BundleWithRepositoryPage bundle;
-    ASSERT_TRUE (bundle.linked);
-    const auto wavFile = bundle.folder.root.getChildFile ("Music/loop.wav");
-    ASSERT_TRUE (wavFile.getParentDirectory().createDirectory());
-    const auto wav = stereoToneWav (48000.0, 9600);
-    ASSERT_TRUE (wavFile.replaceWithData (wav.getData(), wav.getSize()));
-    MainComponentRig rig (false, true, bundle.binary());
-    rig.engine.prepareForHost (48000.0, 512);
-    ASSERT_EQ (rig.view->navigations.size(), 1u);
-
-    BrowserDriver driver ("drive-module-tour.mjs", rig.view->navigations[0]);
+    PanelPageRig page;
+    ASSERT_TRUE (page.ready);
+    auto& rig = page.rig;
+    const auto& wavFile = page.wavFile;
+    BrowserDriver driver ("drive-module-tour.mjs", page.startAddress());
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
     driver.serveToTheEnd ([&]
     {
