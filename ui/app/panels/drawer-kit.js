@@ -1,0 +1,88 @@
+// Small builders the drawer panels share: every outside text goes in as a text node, never as markup.
+
+/** An element with plain attributes (data-test, class, type...) and children; strings become text nodes. */
+export function el(tag, attributes = {}, ...children) {
+  const node = document.createElement(tag);
+  for (const [name, value] of Object.entries(attributes)) {
+    if (value === undefined || value === null || value === false)
+      continue;
+    node.setAttribute(name, value === true ? "" : String(value));
+  }
+  for (const child of children.flat()) {
+    if (child === undefined || child === null || child === false)
+      continue;
+    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  }
+  return node;
+}
+
+/** Replaces an element's children; outside texts stay texts. */
+export function fill(node, ...children) {
+  node.replaceChildren();
+  for (const child of children.flat())
+    if (child !== undefined && child !== null && child !== false)
+      node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  return node;
+}
+
+export function button(label, test, onClick) {
+  const node = el("button", { type: "button", "data-test": test }, label);
+  node.addEventListener("click", () => onClick(node));
+  return node;
+}
+
+/** A labelled input; onChange gets the input's value (checked for checkboxes) on every change. */
+export function input(label, test, attributes, onChange) {
+  const field = el("input", { "data-test": test, ...attributes });
+  if (onChange)
+    field.addEventListener(attributes.type === "checkbox" ? "change" : "input",
+      () => onChange(attributes.type === "checkbox" ? field.checked : field.value, field));
+  return { row: el("label", { class: "drawer-field" }, label, field), field };
+}
+
+export function select(label, test, options, onChange) {
+  const field = el("select", { "data-test": test },
+    options.map(([value, text]) => el("option", { value }, text)));
+  if (onChange)
+    field.addEventListener("change", () => onChange(field.value, field));
+  return { row: el("label", { class: "drawer-field" }, label, field), field };
+}
+
+export function section(title, ...children) {
+  return el("section", { class: "drawer-section" }, el("h3", {}, title), ...children);
+}
+
+/** A line that shows the last answer or error of a control, as text. */
+export function statusLine(test) {
+  return el("output", { class: "drawer-status", "data-test": test });
+}
+
+/** Runs an async action and shows its failure in the app's status line instead of losing it. */
+export function guarded(app, what, action) {
+  return async (...args) => {
+    try {
+      return await action(...args);
+    } catch (error) {
+      app.status(`${what}: ${error && error.message ? error.message : error}`, "error");
+      return undefined;
+    }
+  };
+}
+
+/** A virtual document of the bridge as text; empty when it is missing. */
+export async function fetchDocument(path) {
+  const response = await fetch(path, { cache: "no-store" });
+  return response.ok ? response.text() : "";
+}
+
+/** Parses a library document, falling back when it is empty or not what the page wrote. */
+export function parseOr(text, fallback) {
+  if (!text)
+    return fallback;
+  try {
+    const value = JSON.parse(text);
+    return value === null || value === undefined ? fallback : value;
+  } catch {
+    return fallback;
+  }
+}

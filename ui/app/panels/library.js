@@ -1,0 +1,147 @@
+// Library drawer: saved patches, favourites, imported patches, global MIDI mappings, installed
+// packs and the last session. The documents are the page's own JSON; the plug-in stores them as text.
+import { button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
+
+const changed = "sulvo-library-changed";
+const sessionDelayMs = 1500;   // one write per burst of edits, not one per knob step
+
+/** The saved patches. The document is read whole; the native's copy stops at 64 KiB and would
+    then read as an empty library, which the next save would write over. */
+async function readSavedPatches(app) {
+  const whole = await fetchDocument("__sulvo/saved-patches.json");
+  const text = whole || await app.call("loadSavedActs");
+  const list = parseOr(text, []);
+  return Array.isArray(list) ? list : [];
+}
+
+async function readList(path) {
+  const list = parseOr(await fetchDocument(path), []);
+  return Array.isArray(list) ? list : [];
+}
+
+/** Saves a library document and reports a refused write. */
+async function store(app, native, value) {
+  const ok = await app.call(native, JSON.stringify(value, null, 2));
+  if (ok !== true)
+    app.status(`The library could not be written (${native})`, "error");
+  return ok === true;
+}
+
+/** Adds an imported patch to the library's imported list; other panels call this after an import. */
+export async function rememberImportedPatch(app, patch, name) {
+  const imported = await readList("__sulvo/imported-patches.json");
+  imported.push({ id: `imported-${Date.now().toString(36)}`, name: name || patch.name || "Imported patch", importedAt: Date.now(), patch });
+  await store(app, "saveImportedPatches", imported);
+  document.dispatchEvent(new CustomEvent(changed));
+}
+
+/** Tells the library that packs or documents changed on disk (after a pack installation). */
+export function libraryChanged() {
+  document.dispatchEvent(new CustomEvent(changed));
+}
+
+function patchRow(test, label, onLoad, ...more) {
+  return el("li", { "data-test": test }, el("span", { class: "library-name" }, label),
+    button("Load", `${test}-load`, onLoad), ...more);
+}
+
+export function mountLibrary(host, app) {
+  const status = statusLine("library-status");
+  const saved = el("ul", { "data-test": "library-saved" });
+  const imported = el("ul", { "data-test": "library-imported" });
+  const mappings = el("ul", { "data-test": "library-mappings" });
+  const packs = el("ul", { "data-test": "library-packs" });
+  const name = input("Name", "library-save-name", { type: "text", value: "My patch" });
+  let favourites = [];
+
+  const loadPatch = (patch, label) => {
+    app.patch.loadRecord(patch);
+    fill(status, `Loaded ${label}`);
+  };
+
+  const showSaved = (list) => fill(saved, list.map((entry) => {
+    const star = button(favourites.includes(entry.id) ? "★" : "☆", "library-favourite", guarded(app, "Favourite", async () => {
+      favourites = favourites.includes(entry.id) ? favourites.filter((f) => f !== entry.id) : [...favourites, entry.id];
+      await store(app, "saveFavorites", favourites);
+      refresh();
+    }));
+    return patchRow("library-saved-entry", String(entry.name), () => loadPatch(entry.patch, entry.name), star);
+  }));
+
+  const showPacks = (list) => fill(packs, list.map((pack) => el("li", { "data-test": "library-pack" },
+    el("span", { class: "library-name", "data-test": "library-pack-name" }, String(pack.name)),
+    el("span", { class: "library-meta" }, ` ${pack.author || ""} ${pack.version || ""}`),
+    button("Delete", "library-pack-delete", guarded(app, "Delete pack", async () => {
+      const ok = await app.call("deleteInstalledPack", pack.id);
+      fill(status, ok ? `Deleted ${pack.name}` : `Could not delete ${pack.name}`);
+      refresh();
+    })),
+    el("ul", {}, (Array.isArray(pack.patches) ? pack.patches : []).map((patch) =>
+      patchRow("library-pack-patch", String(patch.name), () => loadPatch(patch, patch.name)))))));
+
+  const showMappings = (list) => fill(mappings, list.map((m, i) => el("li", { "data-test": "library-mapping" },
+    `CC ${m.cc} ch ${m.channel || "any"} → ${m.actId}.${m.paramId} `,
+    button("Remove", "library-mapping-remove", guarded(app, "Remove mapping", async () => {
+      await store(app, "saveGlobalMidiMappings", list.filter((_, j) => j !== i));
+      refresh();
+    })))));
+
+  const refresh = guarded(app, "Library", async () => {
+    favourites = parseOr(await fetchDocument("__sulvo/favorites.json"), []);
+    if (!Array.isArray(favourites))
+      favourites = [];
+    const list = await readSavedPatches(app);
+    // Favourites first, each group in saving order.
+    showSaved([...list.filter((e) => favourites.includes(e.id)), ...list.filter((e) => !favourites.includes(e.id))]);
+    fill(imported, (await readList("__sulvo/imported-patches.json")).map((entry) =>
+      patchRow("library-imported-entry", String(entry.name), () => loadPatch(entry.patch, entry.name))));
+    showMappings(await readList("__sulvo/midi-mappings.json"));
+    showPacks(await readList("__sulvo/installed-packs.json"));
+  });
+
+  const save = button("Save patch", "library-save", guarded(app, "Save patch", async () => {
+    const list = await readSavedPatches(app);
+    const label = name.field.value.trim() || "Untitled";
+    list.push({ id: `patch-${Date.now().toString(36)}-${list.length}`, name: label, savedAt: Date.now(), patch: app.patch.toRecord() });
+    if (await store(app, "saveSavedActs", list))
+      fill(status, `Saved ${label}`);
+    refresh();
+  }));
+  const applyMappings = button("Use global mappings", "library-mappings-apply", guarded(app, "Mappings", async () => {
+    await app.call("setMidiCcMappings", await readList("__sulvo/midi-mappings.json"));
+  }));
+  const restore = button("Restore last session", "library-last-session", guarded(app, "Last session", async () => {
+    const record = parseOr(await fetchDocument("__sulvo/last-session.json"), null);
+    if (record && typeof record === "object")
+      loadPatch(record, "the last session");
+    else
+      fill(status, "No last session");
+  }));
+
+  // The session is written after edits settle, so a crash or a closed host loses little.
+  let sessionTimer = 0;
+  const unsubscribe = app.patch.subscribe(() => {
+    clearTimeout(sessionTimer);
+    sessionTimer = setTimeout(guarded(app, "Last session",
+      () => app.call("saveLastSession", JSON.stringify(app.patch.toRecord()))), sessionDelayMs);
+  });
+  document.addEventListener(changed, refresh);
+  refresh();
+
+  host.append(
+    section("Saved patches", name.row, save, saved),
+    section("Imported patches", imported),
+    section("Packs", packs),
+    section("Global MIDI mappings", applyMappings, mappings),
+    section("Session", restore),
+    status);
+  return () => {
+    clearTimeout(sessionTimer);
+    unsubscribe();
+    document.removeEventListener(changed, refresh);
+  };
+}
+
+export function register(app) {
+  app.registerDrawerPanel("library", "Library", mountLibrary);
+}

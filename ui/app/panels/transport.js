@@ -1,0 +1,107 @@
+// Transport and output drawer: play, tempo, spatial settings, the act fade, the morph transition
+// time, and the master's meters and waveform from telemetry.
+import { button, el, fill, input, section, guarded } from "./drawer-kit.js";
+
+/** The master module's id: the patch's "master" module, else the first master telemetry names. */
+function masterIdOf(app, telemetry) {
+  const master = app.patch.modules().find((m) => m.type === "master");
+  if (master)
+    return master.id;
+  return Object.keys((telemetry && telemetry.masters) || {})[0];
+}
+
+function drawWave(canvas, points) {
+  const g = canvas.getContext("2d");
+  if (!g)
+    return;
+  const { width, height } = canvas;
+  g.clearRect(0, 0, width, height);
+  if (!Array.isArray(points) || points.length < 2)
+    return;
+  g.strokeStyle = getComputedStyle(canvas).color;
+  g.beginPath();
+  points.forEach((p, i) => {
+    // Points are samples in -1..1; anything else the engine sends is drawn clipped, never as NaN.
+    const v = Number.isFinite(p) ? Math.max(-1, Math.min(1, p)) : 0;
+    const x = (i / (points.length - 1)) * width;
+    const y = (0.5 - v * 0.5) * height;
+    if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
+  });
+  g.stroke();
+}
+
+function meter(side) {
+  const bar = el("div", { class: "meter-bar" });
+  const value = el("span", { class: "meter-value", "data-test": `master-meter-${side}` }, "0.000");
+  return { row: el("div", { class: "meter" }, side.toUpperCase(), el("div", { class: "meter-track" }, bar), value), bar, value };
+}
+
+function showMeter(m, level) {
+  const v = Number.isFinite(level) ? Math.max(0, level) : 0;
+  m.bar.style.width = `${Math.min(1, v) * 100}%`;
+  m.value.textContent = v.toFixed(3);
+}
+
+export function mountTransport(host, app) {
+  let playing = false;
+  const play = button("Play", "transport-play", guarded(app, "Play", async (node) => {
+    playing = await app.call("setPlaying", !playing) === true;
+    node.textContent = playing ? "Stop" : "Play";
+  }));
+
+  const tempo = input("Tempo", "transport-bpm", { type: "number", min: 45, max: 165, step: 1, value: 120 });
+  tempo.field.addEventListener("change", guarded(app, "Tempo", async () => {
+    // The engine clamps the tempo; the field shows what it kept.
+    const kept = await app.call("setBpm", Number(tempo.field.value));
+    if (Number.isFinite(kept))
+      tempo.field.value = String(Math.round(kept * 100) / 100);
+  }));
+
+  const spatial = input("Spatial", "transport-spatial", { type: "checkbox" },
+    guarded(app, "Spatial", (on) => app.call("setSpatialEnabled", on)));
+  const intensity = input("Intensity", "transport-spatial-intensity", { type: "range", min: 0, max: 1, step: 0.01, value: 0.5 },
+    guarded(app, "Spatial intensity", (v) => app.call("setSpatialIntensity", Number(v))));
+
+  const fadeLevel = input("Act level", "transport-fade-level", { type: "range", min: 0, max: 1, step: 0.01, value: 1 });
+  const fadeMs = input("Fade ms", "transport-fade-ms", { type: "number", min: 1, max: 20000, step: 10, value: 400 });
+  const fade = button("Fade", "transport-fade", guarded(app, "Act fade",
+    () => app.call("setMasterActFade", Number(fadeLevel.field.value), Number(fadeMs.field.value))));
+  const transition = input("Transition ms", "transport-transition", { type: "number", min: 0, max: 3000, step: 10, value: 250 });
+  transition.field.addEventListener("change", guarded(app, "Transition speed",
+    () => app.call("setTransitionSpeed", Number(transition.field.value))));
+
+  const left = meter("l"), right = meter("r");
+  const wave = el("canvas", { class: "master-wave", width: 320, height: 60, "data-test": "master-wave" });
+  const beat = el("span", { "data-test": "transport-beat" });
+
+  const onTelemetry = (t) => {
+    if (!t || typeof t !== "object")
+      return;
+    if (typeof t.isPlaying === "boolean" && t.isPlaying !== playing) {
+      playing = t.isPlaying;   // the host's transport or another control may have changed it
+      play.textContent = playing ? "Stop" : "Play";
+    }
+    if (Number.isFinite(t.bpm) && document.activeElement !== tempo.field)
+      tempo.field.value = String(Math.round(t.bpm * 100) / 100);
+    fill(beat, Number.isFinite(t.beatPhase) ? `beat ${t.beatPhase.toFixed(2)}` : "");
+    const id = masterIdOf(app, t);
+    const levels = (id !== undefined && t.masters && t.masters[id]) || {};
+    showMeter(left, levels.l);
+    showMeter(right, levels.r);
+    drawWave(wave, id !== undefined && t.waves ? t.waves[id] : undefined);
+  };
+  const token = app.on("telemetry", onTelemetry);
+  if (app.telemetry)
+    onTelemetry(app.telemetry);
+
+  host.append(
+    section("Transport", play, tempo.row, beat),
+    section("Spatial", spatial.row, intensity.row),
+    section("Act", fadeLevel.row, fadeMs.row, fade, transition.row),
+    section("Master", left.row, right.row, wave));
+  return () => app.off(token);
+}
+
+export function register(app) {
+  app.registerDrawerPanel("transport", "Transport", mountTransport);
+}
