@@ -1,27 +1,13 @@
 // Small builders the drawer panels share: every outside text goes in as a text node, never as markup.
+import { el, clear } from "../dom.js";
 
-/** An element with plain attributes (data-test, class, type...) and children; strings become text nodes. */
-export function el(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [name, value] of Object.entries(attributes)) {
-    if (value === undefined || value === null || value === false)
-      continue;
-    node.setAttribute(name, value === true ? "" : String(value));
-  }
-  for (const child of children.flat()) {
-    if (child === undefined || child === null || child === false)
-      continue;
-    node.append(child instanceof Node ? child : document.createTextNode(String(child)));
-  }
-  return node;
-}
+export { el };
 
 /** Replaces an element's children; outside texts stay texts. */
 export function fill(node, ...children) {
-  node.replaceChildren();
-  for (const child of children.flat())
-    if (child !== undefined && child !== null && child !== false)
-      node.append(child instanceof Node ? child : document.createTextNode(String(child)));
+  clear(node);
+  // el() turns the children into nodes (texts as text nodes); they then move into place.
+  node.append(...el("div", {}, ...children).childNodes);
   return node;
 }
 

@@ -4,21 +4,28 @@ import { button, el, fill, input, section, statusLine, guarded, fetchDocument, p
 import { rememberImportedPatch, libraryChanged } from "./library.js";
 
 /** Takes the pending import document: a patch, or a pack-install result. The bridge hands it over once. */
-async function takeImport(app, status, fileName) {
-  const document = parseOr(await fetchDocument("__sulvo/imported-act.json"), null);
-  if (!document || typeof document !== "object" || Array.isArray(document)) {
-    fill(status, "The file held no patch");
-    return;
-  }
-  if (document.__sulvoPackInstalled === true) {
-    const pack = document.pack || {};
-    fill(status, `Installed pack ${pack.name} (${(document.patches || []).length} patches)`);
+async function takeImport(app, fileName) {
+  const imported = parseOr(await fetchDocument("__sulvo/imported-act.json"), null);
+  if (!imported || typeof imported !== "object" || Array.isArray(imported))
+    return "The file held no patch";
+  if (imported.__sulvoPackInstalled === true) {
     libraryChanged();
-    return;
+    return `Installed pack ${(imported.pack || {}).name} (${(imported.patches || []).length} patches)`;
   }
-  app.patch.loadRecord(document);
-  await rememberImportedPatch(app, document, fileName || document.name);
-  fill(status, `Imported ${fileName || document.name || "a patch"}`);
+  app.patch.loadRecord(imported);
+  await rememberImportedPatch(app, imported, fileName || imported.name);
+  return `Imported ${fileName || imported.name || "a patch"}`;
+}
+
+/** A file opened with the application while the page runs, or before it was ready. */
+function watchExternalFiles(app) {
+  const take = guarded(app, "Opened file", async () => {
+    const fileName = await app.call("consumePendingExternalSulvo");
+    if (typeof fileName === "string" && fileName)
+      app.status(await takeImport(app, fileName));
+  });
+  app.on("externalSulvoOpened", take);
+  take();
 }
 
 export function mountFiles(host, app) {
@@ -37,28 +44,16 @@ export function mountFiles(host, app) {
     fill(status, result && result.fileName ? `Exported ${result.fileName} with ${result.bundledAudioCount} audio files` : "Not exported");
   }));
   const importFile = button("Import…", "files-import", guarded(app, "Import", async () => {
-    if (await app.call("importActFile") === true)
-      await takeImport(app, status);
-    else
-      fill(status, "Nothing imported");
+    fill(status, await app.call("importActFile") === true ? await takeImport(app) : "Nothing imported");
   }));
-
-  // A file opened with the application while the page runs, or before it was ready.
-  const takeExternal = guarded(app, "Opened file", async () => {
-    const fileName = await app.call("consumePendingExternalSulvo");
-    if (typeof fileName === "string" && fileName)
-      await takeImport(app, status, fileName);
-  });
-  const token = app.on("externalSulvoOpened", takeExternal);
-  takeExternal();
 
   host.append(
     section("Export", name.row, bundle.row, inspect, summary, exportFile),
     section("Import", importFile),
     status);
-  return () => app.off(token);
 }
 
 export function register(app) {
+  watchExternalFiles(app);
   app.registerDrawerPanel("files", "Files", mountFiles);
 }

@@ -1,4 +1,4 @@
-// Every panel of the page, registered with the app in the order their tabs appear.
+// The panels of the page. Each panel file adds one import line and one register line here.
 import { register as registerTransport } from "./transport.js";
 import { register as registerRecording } from "./recording.js";
 import { register as registerPlugins } from "./plugins.js";

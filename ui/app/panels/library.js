@@ -118,13 +118,6 @@ export function mountLibrary(host, app) {
       fill(status, "No last session");
   }));
 
-  // The session is written after edits settle, so a crash or a closed host loses little.
-  let sessionTimer = 0;
-  const unsubscribe = app.patch.subscribe(() => {
-    clearTimeout(sessionTimer);
-    sessionTimer = setTimeout(guarded(app, "Last session",
-      () => app.call("saveLastSession", JSON.stringify(app.patch.toRecord()))), sessionDelayMs);
-  });
   document.addEventListener(changed, refresh);
   refresh();
 
@@ -135,13 +128,20 @@ export function mountLibrary(host, app) {
     section("Global MIDI mappings", applyMappings, mappings),
     section("Session", restore),
     status);
-  return () => {
+  return () => document.removeEventListener(changed, refresh);
+}
+
+/** The session is written from boot on, after edits settle, so a closed host loses little. */
+function keepLastSession(app) {
+  let sessionTimer = 0;
+  app.patch.subscribe(() => {
     clearTimeout(sessionTimer);
-    unsubscribe();
-    document.removeEventListener(changed, refresh);
-  };
+    sessionTimer = setTimeout(guarded(app, "Last session",
+      () => app.call("saveLastSession", JSON.stringify(app.patch.toRecord()))), sessionDelayMs);
+  });
 }
 
 export function register(app) {
+  keepLastSession(app);
   app.registerDrawerPanel("library", "Library", mountLibrary);
 }

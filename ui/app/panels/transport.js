@@ -42,25 +42,59 @@ function showMeter(m, level) {
   m.value.textContent = v.toFixed(3);
 }
 
-export function mountTransport(host, app) {
+/** Play, tempo and the master's meters live in the top bar, from boot on: a musician needs them
+    whatever drawer is open. */
+export function mountTopBar(host, app) {
   let playing = false;
   const play = button("Play", "transport-play", guarded(app, "Play", async (node) => {
     playing = await app.call("setPlaying", !playing) === true;
     node.textContent = playing ? "Stop" : "Play";
   }));
-
-  const tempo = input("Tempo", "transport-bpm", { type: "number", min: 45, max: 165, step: 1, value: 120 });
+  const tempo = input("BPM", "transport-bpm", { type: "number", min: 45, max: 165, step: 1, value: 120 });
   tempo.field.addEventListener("change", guarded(app, "Tempo", async () => {
     // The engine clamps the tempo; the field shows what it kept.
     const kept = await app.call("setBpm", Number(tempo.field.value));
-    if (Number.isFinite(kept))
+    if (Number.isFinite(kept)) {
       tempo.field.value = String(Math.round(kept * 100) / 100);
+      app.patch.setRecordField("bpm", kept);   // the patch carries its tempo
+    }
   }));
+  const left = meter("l"), right = meter("r");
 
-  const spatial = input("Spatial", "transport-spatial", { type: "checkbox" },
-    guarded(app, "Spatial", (on) => app.call("setSpatialEnabled", on)));
-  const intensity = input("Intensity", "transport-spatial-intensity", { type: "range", min: 0, max: 1, step: 0.01, value: 0.5 },
-    guarded(app, "Spatial intensity", (v) => app.call("setSpatialIntensity", Number(v))));
+  const token = app.on("telemetry", (t) => {
+    if (!t || typeof t !== "object")
+      return;
+    if (typeof t.isPlaying === "boolean" && t.isPlaying !== playing) {
+      playing = t.isPlaying;   // the host's transport or another control may have changed it
+      play.textContent = playing ? "Stop" : "Play";
+    }
+    if (Number.isFinite(t.bpm) && document.activeElement !== tempo.field)
+      tempo.field.value = String(Math.round(t.bpm * 100) / 100);
+    const id = masterIdOf(app, t);
+    const levels = (id !== undefined && t.masters && t.masters[id]) || {};
+    showMeter(left, levels.l);
+    showMeter(right, levels.r);
+  });
+  host.append(play, tempo.row, el("div", { class: "meters" }, left.row, right.row));
+  return () => app.off(token);
+}
+
+/** The drawer: spatial settings, the act fade, the morph transition and the master's waveform. */
+export function mountOutput(host, app) {
+  // The patch carries its spatial settings, so a loaded patch sounds as it was saved.
+  const saved = app.patch.recordField("spatial") || {};
+  const keep = (key, value) => app.patch.setRecordField("spatial", { ...(app.patch.recordField("spatial") || {}), [key]: value });
+  const spatial = input("Spatial", "transport-spatial", { type: "checkbox", checked: !!saved.enabled },
+    guarded(app, "Spatial", async (on) => {
+      await app.call("setSpatialEnabled", on);
+      keep("enabled", on);
+    }));
+  const intensity = input("Intensity", "transport-spatial-intensity",
+    { type: "range", min: 0, max: 1, step: 0.01, value: Number.isFinite(saved.intensity) ? saved.intensity : 0.5 },
+    guarded(app, "Spatial intensity", async (v) => {
+      await app.call("setSpatialIntensity", Number(v));
+      keep("intensity", Number(v));
+    }));
 
   const fadeLevel = input("Act level", "transport-fade-level", { type: "range", min: 0, max: 1, step: 0.01, value: 1 });
   const fadeMs = input("Fade ms", "transport-fade-ms", { type: "number", min: 1, max: 20000, step: 10, value: 400 });
@@ -70,38 +104,24 @@ export function mountTransport(host, app) {
   transition.field.addEventListener("change", guarded(app, "Transition speed",
     () => app.call("setTransitionSpeed", Number(transition.field.value))));
 
-  const left = meter("l"), right = meter("r");
   const wave = el("canvas", { class: "master-wave", width: 320, height: 60, "data-test": "master-wave" });
-  const beat = el("span", { "data-test": "transport-beat" });
-
-  const onTelemetry = (t) => {
+  const beat = el("output", { "data-test": "transport-beat" });
+  const token = app.on("telemetry", (t) => {
     if (!t || typeof t !== "object")
       return;
-    if (typeof t.isPlaying === "boolean" && t.isPlaying !== playing) {
-      playing = t.isPlaying;   // the host's transport or another control may have changed it
-      play.textContent = playing ? "Stop" : "Play";
-    }
-    if (Number.isFinite(t.bpm) && document.activeElement !== tempo.field)
-      tempo.field.value = String(Math.round(t.bpm * 100) / 100);
     fill(beat, Number.isFinite(t.beatPhase) ? `beat ${t.beatPhase.toFixed(2)}` : "");
     const id = masterIdOf(app, t);
-    const levels = (id !== undefined && t.masters && t.masters[id]) || {};
-    showMeter(left, levels.l);
-    showMeter(right, levels.r);
     drawWave(wave, id !== undefined && t.waves ? t.waves[id] : undefined);
-  };
-  const token = app.on("telemetry", onTelemetry);
-  if (app.telemetry)
-    onTelemetry(app.telemetry);
+  });
 
   host.append(
-    section("Transport", play, tempo.row, beat),
     section("Spatial", spatial.row, intensity.row),
     section("Act", fadeLevel.row, fadeMs.row, fade, transition.row),
-    section("Master", left.row, right.row, wave));
+    section("Master", wave, beat));
   return () => app.off(token);
 }
 
 export function register(app) {
-  app.registerDrawerPanel("transport", "Transport", mountTransport);
+  mountTopBar(app.transportHost || document.body, app);
+  app.registerDrawerPanel("output", "Output", mountOutput);
 }

@@ -1,0 +1,294 @@
+// The patch canvas: the palette by class, module boxes that drag, ports, and the cables between
+// them. It draws from app.patch and edits only through it, so undo sees every change.
+import { el, clear, svg } from "./dom.js";
+import { kindTitles } from "./catalogue.js";
+
+const boxWidth = 168;
+
+/** The cable kind a pair of ports makes, or null when they do not fit together. */
+export function cableKindFor(from, to) {
+  if (!from || !to || from.dir !== "out" || to.dir !== "in")
+    return null;
+  if (from.kind === "audio" && to.kind === "audio")
+    return "audio";
+  if (from.kind === "mod" && to.kind === "mod")
+    return "mod";
+  const notes = (k) => k === "midi" || k === "harmony";
+  if (notes(from.kind) && notes(to.kind))
+    return "harmony";
+  return null;
+}
+
+export function mountPalette(host, app) {
+  clear(host);
+  for (const [kind, title] of kindTitles) {
+    const types = app.catalogue.modules.filter((m) => m.kind === kind);
+    if (types.length === 0)
+      continue;
+    host.appendChild(el("h3", { class: "palette-title" }, title));
+    for (const info of types) {
+      host.appendChild(el("button", {
+        class: `palette-item kind-${kind}`, draggable: "true", "data-test": `palette-${info.type}`, title: info.type,
+        onclick: () => addNear(app, info.type),
+        ondragstart: (event) => event.dataTransfer.setData("application/x-sulvo-type", info.type),
+      }, info.label || info.type));
+    }
+  }
+}
+
+/** A new module lands below the last one, so repeated clicks do not pile boxes up. */
+function addNear(app, type) {
+  const modules = app.patch.modules();
+  const n = modules.length;
+  const id = app.patch.addModule(type, 40 + (n % 5) * (boxWidth + 32), 40 + Math.floor(n / 5) * 150);
+  app.selection.set(id);
+}
+
+export function mountCanvas(host, app) {
+  const cables = svg("svg", { class: "cables", width: 4000, height: 3000 });
+  const plane = el("div", { class: "canvas-plane", "data-test": "canvas" });
+  plane.appendChild(cables);
+  host.appendChild(plane);
+
+  const boxes = new Map();      // module id -> { box, ports: Map(portId -> element) }
+  let selectedCable = null;
+  let wiring = null;            // { moduleId, port, line } while a cable is being drawn
+
+  const portInfo = (moduleId, portId) => {
+    const m = app.patch.module(moduleId);
+    const info = m && app.typeInfo(m.type);
+    return info ? info.ports.find((p) => p.id === portId) || null : null;
+  };
+
+  const centreOf = (element) => {
+    const a = element.getBoundingClientRect();
+    const b = plane.getBoundingClientRect();
+    return { x: a.left + a.width / 2 - b.left, y: a.top + a.height / 2 - b.top };
+  };
+
+  const pathBetween = (p, q) => {
+    const bend = Math.max(40, Math.abs(q.x - p.x) / 2);
+    return `M ${p.x} ${p.y} C ${p.x + bend} ${p.y}, ${q.x - bend} ${q.y}, ${q.x} ${q.y}`;
+  };
+
+  const portElement = (moduleId, portId, dir) => {
+    const entry = boxes.get(moduleId);
+    if (!entry)
+      return null;
+    return entry.ports.get(`${dir}:${portId}`) || entry.ports.get(`${dir}:*`) || null;
+  };
+
+  function drawCables() {
+    clear(cables);
+    for (const c of app.patch.cables()) {
+      const fromPort = c.kind === "mod" ? "mod" : (c.fromPort || "out");
+      const toPort = c.kind === "mod" ? "mod" : (c.toPort || (c.kind === "audio" ? "in" : "notes"));
+      const a = portElement(c.fromAct, fromPort, "out");
+      const b = portElement(c.toAct, toPort, "in");
+      if (!a || !b)
+        continue;
+      const d = pathBetween(centreOf(a), centreOf(b));
+      const hit = svg("path", { d, class: "cable-hit", "data-test": `cable-${c.id}` });
+      const line = svg("path", { d, class: `cable cable-${c.kind}${c.id === selectedCable ? " selected" : ""}` });
+      if (c.kind === "mod")
+        line.style.strokeOpacity = String(0.35 + 0.65 * Math.min(1, Math.abs(Number(c.depth) || 0)));
+      hit.addEventListener("click", (event) => {
+        event.stopPropagation();
+        selectedCable = c.id;
+        drawCables();
+      });
+      hit.addEventListener("dblclick", (event) => {
+        event.stopPropagation();
+        app.patch.disconnect(c.id);
+      });
+      cables.appendChild(line);
+      cables.appendChild(hit);
+    }
+    if (wiring)
+      cables.appendChild(wiring.line);
+  }
+
+  function portDot(moduleId, port) {
+    const dot = el("div", {
+      class: `port port-${port.kind} port-${port.dir}`, title: `${port.id} (${port.kind})`,
+      "data-test": `port-${moduleId}-${port.id}`, "data-port": port.id, "data-module": moduleId,
+    }, el("span", { class: "port-name" }, port.id));
+    dot.addEventListener("pointerdown", (event) => startWire(event, moduleId, port, dot));
+    return dot;
+  }
+
+  function startWire(event, moduleId, port, dot) {
+    if (port.dir !== "out")
+      return;
+    event.preventDefault();
+    event.stopPropagation();
+    const origin = centreOf(dot);
+    const line = svg("path", { class: `cable cable-${port.kind === "audio" ? "audio" : port.kind === "mod" ? "mod" : "harmony"} drawing` });
+    wiring = { moduleId, port, line };
+    const follow = (e) => {
+      const b = plane.getBoundingClientRect();
+      line.setAttribute("d", pathBetween(origin, { x: e.clientX - b.left, y: e.clientY - b.top }));
+    };
+    const finish = (e) => {
+      window.removeEventListener("pointermove", follow);
+      window.removeEventListener("pointerup", finish);
+      const target = document.elementFromPoint(e.clientX, e.clientY);
+      const dotUnder = target && target.closest ? target.closest(".port") : null;
+      wiring = null;
+      if (dotUnder)
+        connectPorts(moduleId, port, dotUnder.getAttribute("data-module"), dotUnder.getAttribute("data-port"));
+      drawCables();
+    };
+    window.addEventListener("pointermove", follow);
+    window.addEventListener("pointerup", finish);
+    follow(event);
+    drawCables();
+  }
+
+  function connectPorts(fromId, fromPort, toId, toPortId) {
+    const toPort = portInfo(toId, toPortId);
+    const kind = cableKindFor(fromPort, toPort);
+    if (!kind || fromId === toId) {
+      if (toPort)
+        app.status(`A ${fromPort.kind} output does not fit a ${toPort.kind} input`, "error");
+      return;
+    }
+    const cable = { kind, fromAct: fromId, toAct: toId, fromPort: fromPort.id, toPort: toPort.id };
+    if (kind === "mod") {
+      const target = app.patch.module(toId);
+      const knobs = app.knobsOf(target);
+      cable.fromPort = "";
+      cable.toPort = "";
+      cable.toParam = knobs.length > 0 ? knobs[0].key : "";
+      cable.depth = 0.35;
+    }
+    app.patch.connect(cable);
+  }
+
+  function moduleBox(m) {
+    const info = app.typeInfo(m.type);
+    const ports = new Map();
+    const inputs = el("div", { class: "ports ports-in" });
+    const outputs = el("div", { class: "ports ports-out" });
+    for (const port of (info && info.ports) || []) {
+      const dot = portDot(m.id, port);
+      ports.set(`${port.dir}:${port.id}`, dot);
+      (port.dir === "in" ? inputs : outputs).appendChild(dot);
+    }
+    const toggle = (field, label, title) => el("button", {
+      class: `toggle toggle-${field}${m[field] ? " on" : ""}`, title, "data-test": `${field}-${m.id}`,
+      onclick: (event) => { event.stopPropagation(); app.patch.update(m.id, { [field]: !m[field] }); },
+    }, label);
+    const head = el("div", { class: "module-head" },
+      el("span", { class: "module-title" }, (info && info.label) || m.type),
+      el("span", { class: "module-tools" },
+        toggle("muted", "M", "Mute"), toggle("solo", "S", "Solo"), toggle("soloRaw", "R", "Raw solo: straight to the master"),
+        el("button", { class: "toggle remove", title: "Remove", "data-test": `remove-${m.id}`,
+                       onclick: (event) => { event.stopPropagation(); app.patch.removeModule(m.id); } }, "×")));
+    const meter = el("div", { class: "module-meter" });
+    const box = el("div", {
+      class: `module kind-${(info && info.kind) || "unknown"}${m.id === app.selection.get() ? " selected" : ""}${m.muted ? " muted" : ""}`,
+      "data-test": `module-${m.id}`, "data-module": m.id,
+      style: { left: `${m.x}px`, top: `${m.y}px`, width: `${boxWidth}px` },
+    }, head, el("div", { class: "module-id" }, m.id), el("div", { class: "module-ports" }, inputs, outputs), meter);
+    box.addEventListener("pointerdown", () => app.selection.set(m.id));
+    head.addEventListener("pointerdown", (event) => dragBox(event, m, box));
+    return { box, ports, meter };
+  }
+
+  function dragBox(event, m, box) {
+    if (event.target.closest("button"))
+      return;
+    event.preventDefault();
+    const start = { x: event.clientX, y: event.clientY, left: m.x, top: m.y };
+    let at = { x: m.x, y: m.y };
+    const move = (e) => {
+      at = { x: Math.max(0, start.left + e.clientX - start.x), y: Math.max(0, start.top + e.clientY - start.y) };
+      box.style.left = `${at.x}px`;
+      box.style.top = `${at.y}px`;
+      drawCables();
+    };
+    const up = () => {
+      window.removeEventListener("pointermove", move);
+      window.removeEventListener("pointerup", up);
+      app.patch.moveModule(m.id, at.x, at.y);
+    };
+    window.addEventListener("pointermove", move);
+    window.addEventListener("pointerup", up);
+  }
+
+  function render() {
+    for (const { box } of boxes.values())
+      box.remove();
+    boxes.clear();
+    for (const m of app.patch.modules()) {
+      const entry = moduleBox(m);
+      boxes.set(m.id, entry);
+      plane.appendChild(entry.box);
+    }
+    if (selectedCable && !app.patch.cable(selectedCable))
+      selectedCable = null;
+    drawCables();
+  }
+
+  plane.addEventListener("pointerdown", (event) => {
+    if (event.target === plane || event.target === cables) {
+      app.selection.set(null);
+      selectedCable = null;
+      drawCables();
+    }
+  });
+  plane.addEventListener("dragover", (event) => event.preventDefault());
+  plane.addEventListener("drop", (event) => {
+    const type = event.dataTransfer.getData("application/x-sulvo-type");
+    if (!type)
+      return;
+    event.preventDefault();
+    const b = plane.getBoundingClientRect();
+    app.selection.set(app.patch.addModule(type, event.clientX - b.left - boxWidth / 2, event.clientY - b.top - 12));
+  });
+
+  document.addEventListener("keydown", (event) => {
+    const target = event.target;
+    if (target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName)))
+      return;
+    const mod = event.ctrlKey || event.metaKey;
+    if (mod && event.key.toLowerCase() === "z") {
+      event.preventDefault();
+      if (event.shiftKey) app.patch.redo(); else app.patch.undo();
+    } else if (mod && event.key.toLowerCase() === "y") {
+      event.preventDefault();
+      app.patch.redo();
+    } else if (event.key === "Delete" || event.key === "Backspace") {
+      if (selectedCable) {
+        app.patch.disconnect(selectedCable);
+        selectedCable = null;
+      } else if (app.selection.get()) {
+        app.patch.removeModule(app.selection.get());
+      }
+    }
+  });
+
+  app.patch.subscribe((change) => {
+    if (change.kind !== "param")
+      render();
+  });
+  app.selection.subscribe((id) => {
+    for (const [moduleId, { box }] of boxes)
+      box.classList.toggle("selected", moduleId === id);
+  });
+
+  // Telemetry at 20 Hz only moves meters: one style write per module, no layout work.
+  app.on("telemetry", (t) => {
+    const energies = (t && t.energies) || {};
+    const masters = (t && t.masters) || {};
+    for (const [id, { meter }] of boxes) {
+      const m = masters[id];
+      const level = m ? Math.max(Number(m.l) || 0, Number(m.r) || 0) : Number(energies[id]) || 0;
+      meter.style.setProperty("--level", String(Math.min(1, Math.max(0, level))));
+    }
+  });
+
+  render();
+  return { render };
+}
