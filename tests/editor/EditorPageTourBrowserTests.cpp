@@ -5,6 +5,8 @@
 #include "EditorFixtures.h"
 #include "MainComponentRig.h"
 
+#include "hosting/PluginHostManager.h"
+#include "update/UpdateService.h"
 #include "support/AudioFixtures.h"
 #include "support/FakePluginFormat.h"
 #include "support/VirtualDisplay.h"
@@ -75,19 +77,30 @@ juce::String tourValueOf (BrowserDriver& driver, const char* prefix)
 
 TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativeAndEvent)
 {
+    SULVO_REQUIRE_VIRTUAL_DISPLAY();   // the tour opens a hosted plug-in's window
     BundleWithShippedPage bundle;
     ASSERT_TRUE (bundle.linked);
-    MainComponentRig rig (false, true, bundle.binary());
+    // The page lists and scans through a manager without a scanner, so the scan ends at once and
+    // keeps the list; the engine's own manager loads. Both know the one plug-in.
+    std::unique_ptr<PluginHostManager> listHost;
+    MainComponentRig rig (false, true, bundle.binary(), nullptr, builtinModuleTypes(),
+                          [&listHost]() -> PluginHostManager& { return *listHost; });
+    listHost = std::make_unique<PluginHostManager> (PluginHostManager::Setup {
+        .dataDir = rig.engine.getPluginHostManager().getAppDataDir(), .scanner = rig.userData.home.root.getChildFile ("no-scanner"),
+        .findTargets = [] (bool) { return std::vector<ScanTarget>(); } });
     const auto trackAudio = rig.userData.home.write ("Music/loop.wav", wavOf (48000.0, 2, 4800, [] (int c, int i) { return (float) ((i + c) % 40) / 50.0f; }));
     const auto exported = rig.userData.home.root.getChildFile ("Documents/Tour.sulvo");
     ASSERT_TRUE (exported.getParentDirectory().createDirectory());
     ASSERT_NO_FATAL_FAILURE (writeTourLibrary (rig.userData.library(), trackAudio));
 
-    auto format = std::make_unique<FakePluginFormat> ("VST3");
-    const auto plugin = format->add ({ .identifier = "/tour-echo.vst3", .name = kMarkupPluginName, .numParams = 3 });
-    auto& host = rig.engine.getPluginHostManager();
-    host.addFormat (std::move (format));
-    host.withKnownList ([&plugin] (auto& known) { return known.addType (plugin); });
+    juce::PluginDescription plugin;
+    for (auto* host : { listHost.get(), &rig.engine.getPluginHostManager() })
+    {
+        auto format = std::make_unique<FakePluginFormat> ("VST3");
+        plugin = format->add ({ .identifier = "/tour-echo.vst3", .name = kMarkupPluginName, .numParams = 3 });
+        host->addFormat (std::move (format));
+        host->withKnownList ([&plugin] (auto& known) { return known.addType (plugin); });
+    }
     HostAudioThread audio (rig.engine);
     ASSERT_EQ (rig.view->navigations.size(), 1u);
 
@@ -127,6 +140,8 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
                 rig.engine.onPluginParamTouched ("g1", 0, "Param 0", 0.25f, "0.25");
             rig.component->openExternalSulvoFile (exported);
             rig.component->notifyHostStateChanged();
+            // Update news: the service's state changes, and the bridge's timer announces it.
+            rig.engine.getUpdateService().setAutoCheckUpdates (false);
         }
     });
     SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());

@@ -60,6 +60,20 @@ TEST_F (PageResources, ServesPageFilesAndRefusesEverythingOutsideTheUiFolder)
         EXPECT_EQ (bodyOf (provider.serveResource (c.path)), c.body) << "path: " << c.path;
 }
 
+TEST_F (PageResources, ThePluginListIsServedAsJsonOnOneLine)
+{
+    auto* plugin = new juce::DynamicObject();
+    plugin->setProperty ("id", "VST3-Echo-1");
+    plugin->setProperty ("name", "<b>Echo</b>");
+    plugin->setProperty ("numInputs", 2);
+    const juce::var list (juce::Array<juce::var> { juce::var (plugin) });
+    PageResourceProvider listing { PageDocumentSources { .pluginList = [list] { return list; } }, binary() };
+    const auto r = listing.serveResource ("__sulvo/plugin-list.json");
+    ASSERT_TRUE (r.has_value());
+    EXPECT_EQ (bodyOf (r), R"([{"id": "VST3-Echo-1", "name": "<b>Echo</b>", "numInputs": 2}])");
+    EXPECT_EQ (r->mimeType, "application/json; charset=utf-8");
+}
+
 TEST_F (PageResources, ContentTypesFollowTheNameIgnoringCase)
 {
     EXPECT_EQ (provider.serveResource ("img/a.PNG")->mimeType, "image/png");

@@ -5,11 +5,13 @@ import { button, el, fill, input, section, statusLine, guarded, fetchDocument, p
 const changed = "sulvo-library-changed";
 const sessionDelayMs = 1500;   // one write per burst of edits, not one per knob step
 
-/** The saved patches. The document is read whole; the native's copy stops at 64 KiB and would
-    then read as an empty library, which the next save would write over. */
+/** The saved patches. The native answers "[]" for a library past 64 KiB as for an empty one, and
+    the next save would write over the large one: that answer is checked against the document,
+    which is served whole. */
 async function readSavedPatches(app) {
-  const whole = await fetchDocument("__sulvo/saved-patches.json");
-  const text = whole || await app.call("loadSavedActs");
+  let text = await app.call("loadSavedActs");
+  if (typeof text !== "string" || text.trim() === "" || text.trim() === "[]")
+    text = await fetchDocument("__sulvo/saved-patches.json");
   const list = parseOr(text, []);
   return Array.isArray(list) ? list : [];
 }

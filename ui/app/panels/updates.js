@@ -62,6 +62,18 @@ export function mountUpdates(host, app) {
   return () => app.off(token);
 }
 
+/** News reach the status line whatever drawer is open, once per version. */
+function announceUpdates(app) {
+  let announced = "";
+  app.on("updateInfoChanged", (info) => {
+    if (info && info.updateAvailable && info.latestVersion !== announced) {
+      announced = info.latestVersion;
+      app.status(`Sulvo ${info.latestLabel || info.latestVersion} is available: see Updates`);
+    }
+  });
+}
+
 export function register(app) {
+  announceUpdates(app);
   app.registerDrawerPanel("updates", "Updates", mountUpdates);
 }
