@@ -1,5 +1,5 @@
 // Capture drawer: screenshots and videos of the editor, the window shapes for recording, status.
-import { button, el, fill, input, section, select, statusLine, guarded } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, select, statusLine, guarded } from "./drawer-kit.js";
 
 const presets = [["window", "Window"], ["16:9", "16:9"], ["9:16", "9:16"], ["4:5", "4:5"], ["1:1", "1:1"], ["restore", "Restore"]];
 const pollMs = 1000;   // the elapsed time of a video, once a second
@@ -62,5 +62,6 @@ export function mountCapture(host, app) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   app.registerDrawerPanel("capture", "Capture", mountCapture);
 }

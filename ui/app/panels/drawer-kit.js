@@ -3,6 +3,11 @@ import { el, clear } from "../dom.js";
 
 export { el };
 
+/** The drawers' stylesheet, added once by whichever drawer registers first. */
+export function useDrawerStyles(app) {
+  app.useStyles(new URL("./drawers.css", import.meta.url).href);
+}
+
 /** Replaces an element's children; outside texts stay texts. */
 export function fill(node, ...children) {
   clear(node);

@@ -1,6 +1,6 @@
 // Patch files drawer: what an export would carry, export with or without the deck audio, import of
 // a patch file or pack, and a file opened from outside the editor.
-import { button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
 import { rememberImportedPatch, libraryChanged } from "./library.js";
 
 /** Takes the pending import document: a patch, or a pack-install result. The bridge hands it over once. */
@@ -54,6 +54,7 @@ export function mountFiles(host, app) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   watchExternalFiles(app);
   app.registerDrawerPanel("files", "Files", mountFiles);
 }

@@ -1,6 +1,6 @@
 // Library drawer: saved patches, favourites, imported patches, global MIDI mappings, installed
 // packs and the last session. The documents are the page's own JSON; the plug-in stores them as text.
-import { button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
 
 const changed = "sulvo-library-changed";
 const sessionDelayMs = 1500;   // one write per burst of edits, not one per knob step
@@ -144,6 +144,7 @@ function keepLastSession(app) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   keepLastSession(app);
   app.registerDrawerPanel("library", "Library", mountLibrary);
 }

@@ -1,7 +1,7 @@
 // Hosted plug-ins: the drawer scans and lists the installed plug-ins; the panel of a "plugin"
 // module loads one, opens its window, maps and moves its parameters, learns touched ones, keeps
 // its state in the patch and auditions the active chord through it.
-import { button, el, fill, input, section, select, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, select, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
 
 const maxMapped = 8;   // the engine keeps at most eight mapped parameters per module
 
@@ -118,6 +118,7 @@ export function mountPluginModule(host, app, moduleId) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   app.registerDrawerPanel("plugins", "Plug-ins", mountPluginDrawer);
   app.registerModulePanel("plugin", mountPluginModule);
 }

@@ -1,6 +1,6 @@
 // Recording drawer: the master-output take (start, stop, save), the rescue buffer of the last
 // thirty seconds, and a take sent to a deck track.
-import { button, el, fill, input, section, select, statusLine, guarded } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, select, statusLine, guarded } from "./drawer-kit.js";
 
 /** Every deck track of the patch as [value, label] options; the value is "moduleId\ntrackId". */
 function deckTrackOptions(app) {
@@ -74,5 +74,6 @@ export function mountRecording(host, app) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   app.registerDrawerPanel("recording", "Recording", mountRecording);
 }

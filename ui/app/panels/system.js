@@ -1,5 +1,5 @@
 // System drawer: the host and its audio settings, the editor's size and a relaunch.
-import { button, el, fill, input, section, statusLine, guarded } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, statusLine, guarded } from "./drawer-kit.js";
 
 export function mountSystem(host, app) {
   const status = statusLine("system-status");
@@ -42,5 +42,6 @@ export function mountSystem(host, app) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   app.registerDrawerPanel("system", "System", mountSystem);
 }

@@ -1,6 +1,6 @@
 // Transport and output drawer: play, tempo, spatial settings, the act fade, the morph transition
 // time, and the master's meters and waveform from telemetry.
-import { button, el, fill, input, section, guarded } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, guarded } from "./drawer-kit.js";
 
 /** The master module's id: the patch's "master" module, else the first master telemetry names. */
 function masterIdOf(app, telemetry) {
@@ -122,6 +122,7 @@ export function mountOutput(host, app) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   mountTopBar(app.transportHost || document.body, app);
   app.registerDrawerPanel("output", "Output", mountOutput);
 }

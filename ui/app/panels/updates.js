@@ -1,6 +1,6 @@
 // Updates drawer: the installed and latest versions, release notes, check, download with its
 // progress, automatic checks, and the download page opened in the user's browser.
-import { button, el, fill, input, section, statusLine, guarded } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, statusLine, guarded } from "./drawer-kit.js";
 
 function progressText(info) {
   const percent = Math.round(Math.max(0, Math.min(1, Number(info.downloadProgress) || 0)) * 100);
@@ -74,6 +74,7 @@ function announceUpdates(app) {
 }
 
 export function register(app) {
+  useDrawerStyles(app);
   announceUpdates(app);
   app.registerDrawerPanel("updates", "Updates", mountUpdates);
 }
