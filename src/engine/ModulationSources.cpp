@@ -17,10 +17,10 @@ double frac (double v) noexcept { return v - std::trunc (v); }
 float clampUnit (double v) noexcept { return (float) std::clamp (v, -1.0, 1.0); }
 
 /** The page's knob value, or def when the key is missing (or not a number). */
-float knob (const ModuleDesc& module, const char* key, float def)
+float knob (const ModuleDesc& module, const ParamInfo& info)
 {
-    const auto found = module.params.find (key);
-    return found != module.params.end() && std::isfinite (found->second) ? found->second : def;
+    const auto found = module.params.find (juce::String (info.key.data(), info.key.size()));
+    return found != module.params.end() && std::isfinite (found->second) ? found->second : info.def;
 }
 
 std::optional<float> knobIfPresent (const ModuleDesc& module, const char* key)
@@ -256,10 +256,10 @@ double syncedCyclesPerSecond (float rate, double bpm) noexcept
 
 void tickChaos (ModRuntime& rt, const ModuleDesc& module, float dt, double bpm, juce::Random& random)
 {
-    const float rate = knob (module, "rate", 0.34f);
-    const float chaos = knob (module, "chaos", 0.52f);
-    const float depth = knob (module, "depth", 0.58f);
-    const float smooth = knob (module, "smooth", 0.32f);
+    const float rate = knob (module, kChaosKnobs[chaosRate]);
+    const float chaos = knob (module, kChaosKnobs[chaosAmount]);
+    const float depth = knob (module, kChaosKnobs[chaosDepth]);
+    const float smooth = knob (module, kChaosKnobs[chaosSmooth]);
     const float bias = knobIfPresent (module, "bias").value_or (0.5f) - 0.5f;
     const auto mode = module.chaosMode.isEmpty() ? juce::String ("lorenz") : module.chaosMode;
     const auto axis = module.chaosAxis.isEmpty() ? juce::String ("x") : module.chaosAxis;
@@ -306,11 +306,11 @@ void tickChaos (ModRuntime& rt, const ModuleDesc& module, float dt, double bpm, 
 
 void tickLfo (ModRuntime& rt, const ModuleDesc& module, float dt, double bpm, juce::Random& random)
 {
-    const float rate = knob (module, "rate", 0.52f);
+    const float rate = knob (module, kLfoKnobs[lfoRate]);
     const double speed = cyclesPerSecond (module, rate, bpm, 5.0, 0.06);
     rt.phase = frac (rt.phase + dt * speed);
 
-    const double p = frac (rt.phase + knob (module, "phase", 0.0f));
+    const double p = frac (rt.phase + knob (module, kLfoKnobs[lfoPhase]));
     const auto& shape = module.lfoShape;
     double v;
     if (shape == "sin")
@@ -352,11 +352,11 @@ void tickLfo (ModRuntime& rt, const ModuleDesc& module, float dt, double bpm, ju
     if (! module.bipolar)
         v = 0.5 * v + 0.5;
 
-    const float s = knob (module, "smooth", 0.18f);
+    const float s = knob (module, kLfoKnobs[lfoSmooth]);
     const double e = 1.0 - 0.92 * (s < 0.0f ? 0.0 : std::min (s, 0.94f));
     rt.smoothed = (float) ((1.0 - e) * rt.smoothed + e * v);
 
-    rt.value = clampUnit ((double) knob (module, "depth", 0.64f) * rt.smoothed);
+    rt.value = clampUnit ((double) knob (module, kLfoKnobs[lfoDepth]) * rt.smoothed);
     pushBounded (rt.trail, rt.value, kTrailLength);
 }
 

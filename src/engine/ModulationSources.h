@@ -3,10 +3,12 @@
 #pragma once
 
 #include "node/NodeRoles.h"
+#include "patch/ParamInfo.h"
 #include "patch/PatchDescriptors.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <array>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -29,6 +31,21 @@ struct ModRuntime
     std::deque<float> trail;     // recent values, oldest first
     std::deque<std::pair<float, float>> chaosTrail;   // recent (X, Y) of a chaos module, oldest first
 };
+
+/** The knobs of the sources without a node, with the defaults the tick reads when a key is
+    missing. "bias" of a chaos module, "tension" of macros and "x" of an XY pad act only when
+    present; their entries give the value that sounds the same as a missing key. */
+inline constexpr std::array<ParamInfo, 5> kChaosKnobs {{
+    { "rate", 0.34f }, { "chaos", 0.52f }, { "depth", 0.58f }, { "smooth", 0.32f }, { "bias", 0.5f },
+}};
+enum ChaosKnob : std::size_t { chaosRate, chaosAmount, chaosDepth, chaosSmooth, chaosBias };
+inline constexpr std::array<ParamInfo, 4> kLfoKnobs {{
+    { "rate", 0.52f }, { "phase", 0.0f }, { "smooth", 0.18f }, { "depth", 0.64f },
+}};
+enum LfoKnob : std::size_t { lfoRate, lfoPhase, lfoSmooth, lfoDepth };
+inline constexpr std::array<ParamInfo, 1> kMacrosKnobs {{ { "tension", 0.36f } }};
+inline constexpr std::array<ParamInfo, 2> kXyPadKnobs {{ { "x", 0.5f }, { "y", 0.5f } }};
+static_assert (kChaosKnobs[chaosBias].key == "bias" && kLfoKnobs[lfoDepth].key == "depth", "tables and slots drifted apart");
 
 /** How the tick computes a module's value. */
 enum class ModSourceKind { none, chaos, lfo, macros, xypad, nodeBacked };

@@ -30,7 +30,7 @@ TEST (AudioNativesBrowser, APageLoadsAudioRecordsSavesAndSendsTheTake)
     rig.engine.setPlaying (true);
 
     ASSERT_EQ (rig.view->navigations.size(), 1u);
-    BrowserDriver driver ("drive-audio.mjs", rig.view->navigations[0], { wavFile.getFullPathName() });
+    BrowserDriver driver ("drive-audio.mjs", bridgeTestPage (rig.view->navigations[0]), { wavFile.getFullPathName() });
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
 
     // Each dialog the page opens is answered as a user would; a take gets 16 blocks of the master.

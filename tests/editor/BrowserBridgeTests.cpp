@@ -39,7 +39,7 @@ TEST (BridgePageBrowser, TheTestPageDrivesNativesAndEventsAndOtherOriginsCannot)
             done (juce::var (args));
         })
         .withResourceProvider ([&] (const juce::String& path) { return resources.serveResource (path); }) };
-    const auto start = view.getResourceProviderRoot() + "?osTheme=dark&isPlugin=1";
+    const auto start = view.getResourceProviderRoot() + "bridge-test.html?osTheme=dark&isPlugin=1";
     view.goToURL (start);
     ASSERT_EQ (view.navigations.size(), 1u);
 
@@ -83,7 +83,7 @@ TEST_P (PageNativesBrowser, APageSendsAPatchPlaysItAndDrivesTheHarmonyEngine)
     HostAudioThread audio (rig.engine);
     ASSERT_EQ (rig.view->navigations.size(), 1u);
 
-    BrowserDriver driver ("drive-natives.mjs", rig.view->navigations[0]);
+    BrowserDriver driver ("drive-natives.mjs", bridgeTestPage (rig.view->navigations[0]));
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
     driver.serveToTheEnd();
     SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
@@ -142,7 +142,7 @@ TEST (PluginNativesBrowserDisplay, ThePageScansLoadsAndDrivesTheTestPluginAndCom
     HostAudioThread audio (rig.engine);
     ASSERT_EQ (rig.view->navigations.size(), 1u);
 
-    BrowserDriver driver ("drive-plugins.mjs", rig.view->navigations[0]);
+    BrowserDriver driver ("drive-plugins.mjs", bridgeTestPage (rig.view->navigations[0]));
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
     driver.serveUntil ("SCANNED");
     if (driver.has ("SCANNED"))

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "EditorFixtures.h"
+#include "support/BuildOutputs.h"
 #include "support/MessagePump.h"
 
 #include <juce_core/juce_core.h>
@@ -24,14 +25,15 @@ inline juce::File sourceTree()
     return dir.isNotEmpty() ? juce::File (dir) : juce::File::getCurrentWorkingDirectory();
 }
 
-/** A plug-in binary whose page files are the repository's, found where the LV2 bundle keeps
-    them: "UI" beside the binary. */
+/** A plug-in binary whose page files are the build's staged page (the repository's ui/ and the
+    generated catalogue), found where the LV2 bundle keeps them: "UI" beside the binary. */
 struct BundleWithRepositoryPage
 {
     BundleWithRepositoryPage()
     {
         folder.file ("Sulvo.lv2/Sulvo.so", "binary");
-        linked = sourceTree().getChildFile ("ui").createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true);
+        const auto staged = buildTree().getChildFile ("ui");
+        linked = staged.isDirectory() && staged.createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true);
     }
 
     juce::File binary() const { return folder.root.getChildFile ("Sulvo.lv2/Sulvo.so"); }
@@ -82,6 +84,13 @@ private:
     std::atomic<bool> stop { false };
     std::thread thread;
 };
+
+/** The bridge's test page at a start address of the plug-in (the root and its query): the root
+    itself serves the editor page, which these tests do not drive. */
+inline juce::String bridgeTestPage (const juce::String& startAddress)
+{
+    return startAddress.replaceFirstOccurrenceOf ("?", "bridge-test.html?");
+}
 
 /** One driver script of tests/editor/browser run against a start address. Its output lines are
     read on their own thread while the message thread serves the page. */

@@ -16,24 +16,6 @@ namespace pelun::sulvo::test
 namespace
 {
 
-/** The page folder as the bundles get it: the build's staged copy (with the generated catalogue)
-    when there is one, else the repository's. */
-struct BundleWithShippedPage
-{
-    BundleWithShippedPage()
-    {
-        const auto staged = juce::File (juce::SystemStats::getEnvironmentVariable ("SULVO_BINARY_DIR", {})).getChildFile ("ui");
-        const auto page = staged.isDirectory() ? staged : sourceTree().getChildFile ("ui");
-        folder.file ("Sulvo.lv2/Sulvo.so", "binary");
-        linked = page.createSymbolicLink (folder.root.getChildFile ("Sulvo.lv2/UI"), true);
-    }
-
-    juce::File binary() const { return folder.root.getChildFile ("Sulvo.lv2/Sulvo.so"); }
-
-    TempFolder folder;
-    bool linked = false;
-};
-
 const juce::String kMarkupPluginName = "<b>Bold</b> Echo <img src=x onerror=alert(1)>";
 const juce::String kMarkupPackName = "<img src=x onerror=alert(2)><b>Dusk</b>";
 
@@ -78,7 +60,7 @@ juce::String tourValueOf (BrowserDriver& driver, const char* prefix)
 TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativeAndEvent)
 {
     SULVO_REQUIRE_VIRTUAL_DISPLAY();   // the tour opens a hosted plug-in's window
-    BundleWithShippedPage bundle;
+    BundleWithRepositoryPage bundle;
     ASSERT_TRUE (bundle.linked);
     // The page lists and scans through a manager without a scanner, so the scan ends at once and
     // keeps the list; the engine's own manager loads. Both know the one plug-in.

@@ -22,7 +22,7 @@ TEST (PatchFilesBrowser, APatchWithADeckTrackExportsWithItsAudioAndImportsIntoAF
     const auto exported = rig.userData.home.root.getChildFile ("out/Loop Set.sulvo");
     exported.getParentDirectory().createDirectory();
 
-    BrowserDriver driver ("drive-files.mjs", rig.view->navigations[0], { audio.getFullPathName() });
+    BrowserDriver driver ("drive-files.mjs", bridgeTestPage (rig.view->navigations[0]), { audio.getFullPathName() });
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
     // The dialogs are answered here, as the user would: each waits for the page to open it.
     const auto answerNextDialog = [&] (const juce::File& chosen)

@@ -11,6 +11,7 @@
 #include "modules/audioin/AudioInputNode.h"
 #include "modules/drums/DrumTestSupport.h"
 #include "support/FakePluginFormat.h"
+#include "support/MessagePump.h"
 #include "support/PatchFixtures.h"
 
 #include <limits>

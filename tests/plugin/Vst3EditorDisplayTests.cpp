@@ -1,12 +1,15 @@
 // The built VST3 plug-ins' editors opened by a host under a virtual X server: the web view loads the
-// page from the plug-in's loopback server, and closing the editor leaves no process behind.
+// page from the plug-in's loopback server and shows it once "uiReady" is answered, and closing the
+// editor leaves no process behind.
 #include "PluginFixtures.h"
+#include "capture/WebViewSnapshotter.h"
 #include "support/BuildOutputs.h"
 #include "support/MessagePump.h"
 #include "support/ProcessTable.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace pelun::sulvo::test
@@ -18,6 +21,24 @@ namespace
 bool pumpUntil (const std::function<bool()>& done, int limitMs = 60000)
 {
     return pumpMessagesUntilOrAfter (done, limitMs);
+}
+
+/** Whether the window shows the editor page's own panels: its palette column in the page's panel
+    colour of either theme. The splash under the page and the page's veil, which stays until the
+    plug-in has answered "uiReady", show only the background there. */
+bool showsThePagesPanels (juce::Component& window, WebViewSnapshotter& snapshotter)
+{
+    const auto image = snapshotter.snapshot (window, window.getLocalBounds().toFloat(), false);
+    if (! image.isValid())
+        return false;
+    const juce::Colour panels[] { juce::Colour (0xff18181d), juce::Colour (0xffffffff) };
+    for (const auto y : { 200, 400, 600 })
+    {
+        const auto pixel = image.getPixelAt (90, y);
+        if (std::find (std::begin (panels), std::end (panels), pixel) == std::end (panels))
+            return false;
+    }
+    return true;
 }
 
 class Vst3EditorDisplay : public ::testing::TestWithParam<bool> {};
@@ -52,6 +73,9 @@ TEST_P (Vst3EditorDisplay, EditorShowsThePageThroughTheTransportAndClosesWithout
     EXPECT_TRUE (pumpUntil ([&] { return childrenOfThisProcess().size() > before.size(); }))
         << "no web engine started";
     EXPECT_TRUE (pumpUntil (hasLoopbackConnectionToThisProcess)) << "the page never reached the plug-in's server";
+    const auto snapshotter = makeX11Snapshotter();
+    EXPECT_TRUE (pumpUntil ([&] { return showsThePagesPanels (window, *snapshotter); }))
+        << "the editor page never showed past its veil: no \"uiReady\" answer";
 
     editor.reset();
     EXPECT_EQ (childrenOfThisProcess(), before);

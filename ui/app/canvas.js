@@ -185,7 +185,8 @@ export function mountCanvas(host, app) {
         toggle("muted", "M", "Mute"), toggle("solo", "S", "Solo"), toggle("soloRaw", "R", "Raw solo: straight to the master"),
         el("button", { class: "toggle remove", title: "Remove", "data-test": `remove-${m.id}`,
                        onclick: (event) => { event.stopPropagation(); app.patch.removeModule(m.id); } }, "×")));
-    const meter = el("div", { class: "module-meter" });
+    const bar = el("div", { class: "module-meter-bar" });
+    const meter = el("div", { class: "module-meter" }, bar);
     const box = el("div", {
       class: `module kind-${(info && info.kind) || "unknown"}${m.id === app.selection.get() ? " selected" : ""}${m.muted ? " muted" : ""}`,
       "data-test": `module-${m.id}`, "data-module": m.id,
@@ -193,7 +194,7 @@ export function mountCanvas(host, app) {
     }, head, el("div", { class: "module-id" }, m.id), el("div", { class: "module-ports" }, inputs, outputs), meter);
     box.addEventListener("pointerdown", () => app.selection.set(m.id));
     head.addEventListener("pointerdown", (event) => dragBox(event, m, box));
-    return { box, ports, meter };
+    return { box, ports, bar, level: -1 };
   }
 
   function dragBox(event, m, box) {
@@ -278,14 +279,19 @@ export function mountCanvas(host, app) {
       box.classList.toggle("selected", moduleId === id);
   });
 
-  // Telemetry at 20 Hz only moves meters: one style write per module, no layout work.
+  // Telemetry at 20 Hz only moves meters: a transform per module whose level moved visibly, which
+  // the browser composites without a layout pass.
   app.on("telemetry", (t) => {
     const energies = (t && t.energies) || {};
     const masters = (t && t.masters) || {};
-    for (const [id, { meter }] of boxes) {
+    for (const [id, entry] of boxes) {
       const m = masters[id];
-      const level = m ? Math.max(Number(m.l) || 0, Number(m.r) || 0) : Number(energies[id]) || 0;
-      meter.style.setProperty("--level", String(Math.min(1, Math.max(0, level))));
+      const raw = m ? Math.max(Number(m.l) || 0, Number(m.r) || 0) : Number(energies[id]) || 0;
+      const level = Math.round(Math.min(1, Math.max(0, raw)) * 200) / 200;
+      if (level !== entry.level) {
+        entry.level = level;
+        entry.bar.style.transform = `scaleX(${level})`;
+      }
     }
   });
 

@@ -124,6 +124,9 @@ async function boot() {
 }
 
 boot().finally(() => {
-  bridge.getNativeFunction("uiReady")().then(() => document.documentElement.setAttribute("data-ready", "true"));
+  bridge.getNativeFunction("uiReady")().then(() => {
+    document.documentElement.setAttribute("data-ready", "true");
+    document.getElementById("veil").classList.add("gone");
+  });
   setInterval(() => bridge.getNativeFunction("uiHeartbeat")(), heartbeatMs);
 });

@@ -1,0 +1,61 @@
+// The core of the page by hand: a poly and a master from the palette, the poly dragged aside, a
+// cable from its output to the master, a knob turned, then undo and redo of those edits.
+// tour.say(line) reports a step; the page's app object is window.sulvo.
+
+async function dragBy(page, locator, dx, dy) {
+  const box = await locator.boundingBox();
+  const x = box.x + box.width / 2, y = box.y + box.height / 2;
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx, y + dy, { steps: 6 });
+  await page.mouse.up();
+}
+
+async function dragTo(page, from, to) {
+  const a = await from.boundingBox();
+  const b = await to.boundingBox();
+  await page.mouse.move(a.x + a.width / 2, a.y + a.height / 2);
+  await page.mouse.down();
+  await page.mouse.move(b.x + b.width / 2, b.y + b.height / 2, { steps: 8 });
+  await page.mouse.up();
+}
+
+const patchSummary = (page) => page.evaluate(() => {
+  const p = window.sulvo.patch;
+  return {
+    modules: p.modules().map((m) => m.id).join(","),
+    cables: p.cables().map((c) => `${c.kind}:${c.fromAct}>${c.toAct}`).join(","),
+    cutoff: p.module("poly-1")?.params?.cutoff ?? null,
+    place: p.module("poly-1") ? `${p.module("poly-1").x},${p.module("poly-1").y}` : "",
+  };
+});
+
+export default async function core(page, tour) {
+  const say = (line) => tour && tour.say && tour.say(line);
+
+  await page.click('[data-test="palette-poly"]');
+  await page.click('[data-test="palette-master"]');
+  await page.waitForSelector('[data-test="module-master-1"]');
+  const before = await patchSummary(page);
+  await dragBy(page, page.locator('[data-test="module-poly-1"] .module-head .module-title'), 0, 180);
+  const moved = await patchSummary(page);
+  say(`CORE-MOVED from=${before.place} to=${moved.place}`);
+
+  await dragTo(page, page.locator('[data-test="port-poly-1-out"]'), page.locator('[data-test="port-master-1-in"]'));
+  await page.waitForSelector('[data-test^="cable-cable-"]', { state: "attached" });
+
+  await page.click('[data-test="module-poly-1"] .module-id');
+  await dragBy(page, page.locator('[data-test="knob-cutoff"]'), 0, -60);
+  const built = await patchSummary(page);
+  say(`CORE-BUILT modules=${built.modules} cables=${built.cables} cutoff=${built.cutoff.toFixed(2)}`);
+
+  await page.click('[data-test="undo"]');
+  const knobUndone = await patchSummary(page);
+  await page.click('[data-test="undo"]');
+  const cableUndone = await patchSummary(page);
+  say(`CORE-UNDO cutoff=${knobUndone.cutoff.toFixed(2)} cables=${cableUndone.cables || "none"}`);
+  await page.click('[data-test="redo"]');
+  await page.click('[data-test="redo"]');
+  const redone = await patchSummary(page);
+  say(`CORE-REDO cables=${redone.cables} cutoff=${redone.cutoff.toFixed(2)}`);
+}

@@ -1,0 +1,135 @@
+// The page's patch model without a browser: what it sends the engine, and undo and redo.
+// Run by node's own test runner (CTest: PageScripts.PatchModel).
+import { test } from "node:test";
+import assert from "node:assert/strict";
+import { PatchModel } from "../../../ui/app/patch.js";
+
+const catalogue = {
+  modules: [
+    { type: "poly", params: [{ key: "cutoff", default: 0.58 }, { key: "reso", default: 0.36 }] },
+    { type: "master", params: [{ key: "volume", default: 0.8 }] },
+    { type: "lfo", params: [{ key: "rate", default: 0.52 }] },
+  ],
+};
+
+/** A model whose natives are recorded and whose batches run when the test says. */
+function rig() {
+  const sent = [];
+  const turns = [];
+  const patch = new PatchModel({ catalogue, call: (name, ...args) => sent.push({ name, args }), schedule: (fn) => turns.push(fn) });
+  const settle = () => { for (const fn of turns.splice(0)) fn(); };
+  const names = () => sent.map((s) => s.name);
+  return { patch, sent, settle, names, clear: () => sent.splice(0) };
+}
+
+test("a new module carries its knob defaults and a fresh id, and one turn sends one graph", () => {
+  const { patch, sent, settle, names } = rig();
+  const a = patch.addModule("poly", 10, 20);
+  const b = patch.addModule("poly", 30, 40);
+  const m = patch.addModule("master");
+  patch.connect({ kind: "audio", fromAct: a, toAct: m, fromPort: "out", toPort: "in" });
+  settle();
+  assert.deepEqual([a, b, m], ["poly-1", "poly-2", "master-1"]);
+  assert.deepEqual(patch.module(a).params, { cutoff: 0.58, reso: 0.36 });
+  assert.deepEqual(names(), ["syncGraph", "setHostPatchState"]);
+  const [modules, cables] = sent[0].args;
+  assert.equal(modules.length, 3);
+  assert.deepEqual(cables.map((c) => [c.kind, c.fromAct, c.toAct]), [["audio", "poly-1", "master-1"]]);
+  assert.deepEqual(JSON.parse(sent[1].args[0]).modules.map((x) => x.id), ["poly-1", "poly-2", "master-1"]);
+});
+
+test("undo and redo walk back and forth through edits and send the graph they restore", () => {
+  const { patch, sent, settle, clear } = rig();
+  const a = patch.addModule("poly");
+  const m = patch.addModule("master");
+  const c = patch.connect({ kind: "audio", fromAct: a, toAct: m });
+  patch.removeModule(a);
+  settle();
+  assert.equal(patch.cables().length, 0, "removing a module takes its cables with it");
+
+  const steps = [
+    ["undo", 2, 1], ["undo", 2, 0], ["undo", 1, 0], ["redo", 2, 0], ["redo", 2, 1], ["redo", 1, 0], ["redo", 1, 0],
+  ];
+  for (const [move, modules, cables] of steps) {
+    clear();
+    patch[move]();
+    settle();
+    assert.equal(patch.modules().length, modules, `${move} modules`);
+    assert.equal(patch.cables().length, cables, `${move} cables`);
+    const graph = sent.find((s) => s.name === "syncGraph");
+    if (graph)
+      assert.equal(graph.args[0].length, modules);
+  }
+  patch.undo();
+  assert.equal(patch.cable(c).fromAct, a);
+});
+
+test("a knob drag sends every move but is one undo step and one saved state", () => {
+  const { patch, sent, settle, clear } = rig();
+  const a = patch.addModule("poly");
+  settle();
+  clear();
+  patch.setParam(a, "cutoff", 0.58, { gesture: "begin" });
+  patch.setParam(a, "cutoff", 0.7);
+  patch.setParam(a, "cutoff", 0.9, { gesture: "end" });
+  settle();
+  assert.deepEqual(sent.filter((s) => s.name === "setParam").map((s) => s.args), [[a, "cutoff", 0.58], [a, "cutoff", 0.7], [a, "cutoff", 0.9]]);
+  assert.equal(sent.filter((s) => s.name === "setHostPatchState").length, 1);
+  assert.equal(sent.filter((s) => s.name === "syncGraph").length, 0, "a knob needs no new graph");
+  patch.undo();
+  assert.equal(patch.module(a).params.cutoff, 0.58);
+  patch.redo();
+  assert.equal(patch.module(a).params.cutoff, 0.9);
+});
+
+test("a knob move that is not a number changes nothing", () => {
+  const { patch, sent, settle, clear } = rig();
+  const a = patch.addModule("poly");
+  settle();
+  clear();
+  for (const bad of [NaN, Infinity, "0.5", undefined])
+    patch.setParam(a, "cutoff", bad);
+  settle();
+  assert.deepEqual(sent, []);
+  assert.equal(patch.module(a).params.cutoff, 0.58);
+});
+
+test("loading a record replaces the patch; the host's own record is not sent back", () => {
+  const { patch, sent, settle, names, clear } = rig();
+  const record = { bpm: 97, seed: 5, modules: [{ id: "p", type: "poly", params: { cutoff: 0.2 } }, 7, null], cables: [{ id: "c", kind: "audio", fromAct: "p", toAct: "x" }, "bad"] };
+  patch.loadRecord(record, { sync: false });
+  settle();
+  assert.deepEqual(sent, []);
+  assert.equal(patch.modules().length, 1);
+  assert.equal(patch.cables().length, 1);
+  assert.equal(typeof patch.module("p").x, "number", "a module without a place gets one");
+  assert.equal(patch.canUndo(), false);
+  assert.deepEqual(patch.toRecord().seed, 5);
+
+  clear();
+  patch.loadRecord(record);
+  settle();
+  assert.deepEqual(names(), ["setBpm", "syncGraph", "setHostPatchState"]);
+  assert.equal(sent[0].args[0], 97);
+
+  for (const malformed of [null, [], "text", 3, { modules: "no", cables: {} }]) {
+    patch.loadRecord(malformed, { sync: false });
+    assert.equal(patch.modules().length, 0);
+    assert.equal(patch.cables().length, 0);
+  }
+});
+
+test("the saved state loads back into the same patch", () => {
+  const { patch, sent, settle } = rig();
+  const a = patch.addModule("poly", 100, 50);
+  const l = patch.addModule("lfo");
+  patch.connect({ kind: "mod", fromAct: l, toAct: a, toParam: "cutoff" });
+  patch.setRecordField("bpm", 120);
+  settle();
+  const saved = sent.filter((s) => s.name === "setHostPatchState").at(-1).args[0];
+  const other = rig();
+  other.patch.loadRecord(JSON.parse(saved), { sync: false });
+  assert.deepEqual(other.patch.toRecord(), patch.toRecord());
+  assert.equal(other.patch.cables()[0].depth, 0.35, "a modulation cable starts at the decoder's default depth");
+  assert.equal(other.patch.recordField("bpm"), 120);
+});
