@@ -1,0 +1,91 @@
+// MIDI controller mappings: the list of controller -> knob mappings the engine follows, and learn
+// (arm a knob, wait for a controller). The library drawer saves and loads the list as the global
+// mappings through currentMappings / useMappings.
+import { el, button, choice, whole, section, useModuleStyles } from "./kit.js";
+
+let mappings = [];        // [{ cc, channel, actId, paramId }], in the order the engine gets them
+const listeners = new Set();
+
+/** The mappings as the engine has them. */
+export function currentMappings() {
+  return mappings.map((m) => ({ ...m }));
+}
+
+/** Keeps only mappings the engine would keep: a controller of 0 or more, a module and a knob. */
+export function validMappings(list) {
+  return (Array.isArray(list) ? list : [])
+    .filter((m) => m && typeof m === "object")
+    .map((m) => ({ cc: Math.trunc(Number(m.cc)), channel: Math.trunc(Number(m.channel)) || 0,
+                   actId: String(m.actId ?? ""), paramId: String(m.paramId ?? "") }))
+    .filter((m) => Number.isFinite(m.cc) && m.cc >= 0 && m.actId && m.paramId);
+}
+
+/** Replaces the mappings and sends them to the engine. */
+export function useMappings(app, list) {
+  mappings = validMappings(list);
+  for (const fn of listeners)
+    fn();
+  return app.call("setMidiCcMappings", currentMappings());
+}
+
+const knobsOf = (app, moduleId) => {
+  const type = app.patch.module(moduleId)?.type;
+  const entry = (app.catalogue?.modules ?? []).find((m) => m.type === type);
+  return (entry?.params ?? []).map((p) => [p.key, p.label ?? p.key]);
+};
+
+export function mountMidiDrawer(host, app) {
+  const rows = el("div", { class: "midi-mappings", "data-test": "midi-mappings" });
+  const learnState = el("span", { class: "midi-learn-state", "data-test": "midi-learn-state" });
+  let learnModule = "";
+  let learnKnob = "";
+
+  const moduleChoices = () => app.patch.modules().map((m) => [m.id, `${m.type} ${m.id}`]);
+  const change = (i, fields) => useMappings(app, currentMappings().map((m, j) => (j === i ? { ...m, ...fields } : m)));
+
+  const render = () => {
+    rows.replaceChildren(...mappings.map((m, i) => el("div", { class: "panel-row midi-mapping", "data-test": `midi-mapping-${i}` },
+      whole("CC", `midi-cc-${i}`, m.cc, 0, 127, (cc) => change(i, { cc })),
+      whole("Channel", `midi-channel-${i}`, m.channel, 0, 16, (channel) => change(i, { channel })),
+      choice("Module", `midi-module-${i}`, moduleChoices(), m.actId, (actId) => change(i, { actId })),
+      choice("Knob", `midi-knob-${i}`, knobsOf(app, m.actId), m.paramId, (paramId) => change(i, { paramId })),
+      button("Remove", `midi-remove-${i}`, () => useMappings(app, currentMappings().filter((_, j) => j !== i))))));
+  };
+
+  const target = el("div", { class: "panel-row" });
+  const renderTarget = () => {
+    const modules = moduleChoices();
+    if (!modules.some(([id]) => id === learnModule))
+      learnModule = modules[0]?.[0] ?? "";
+    const knobs = knobsOf(app, learnModule);
+    if (!knobs.some(([key]) => key === learnKnob))
+      learnKnob = knobs[0]?.[0] ?? "";
+    target.replaceChildren(
+      choice("Module", "midi-learn-module", modules, learnModule, (v) => { learnModule = v; renderTarget(); }),
+      choice("Knob", "midi-learn-knob", knobs, learnKnob, (v) => { learnKnob = v; }),
+      button("Learn", "midi-learn", async () => {
+        if (!learnModule || !learnKnob)
+          return;
+        await app.call("armMidiCcLearn", learnModule, learnKnob);
+        learnState.textContent = "Move a controller…";
+      }),
+      button("Cancel", "midi-learn-cancel", async () => {
+        await app.call("cancelMidiCcLearn");
+        learnState.textContent = "";
+      }),
+      button("Add mapping", "midi-add", () => useMappings(app, [...currentMappings(), { cc: 1, channel: 0, actId: learnModule, paramId: learnKnob }])),
+      learnState);
+  };
+
+  listeners.add(render);
+  const unsubscribe = app.patch.subscribe((c) => { if (c.kind === "module" || c.kind === "load") { renderTarget(); render(); } });
+  renderTarget();
+  render();
+  host.append(section("Controller learn", "midi-learn-section", target), section("Mappings", "midi-mappings-section", rows));
+  return () => { listeners.delete(render); unsubscribe(); };
+}
+
+export function register(app) {
+  useModuleStyles(app);
+  app.registerDrawerPanel("midi", "MIDI", mountMidiDrawer);
+}
