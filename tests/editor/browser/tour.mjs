@@ -79,6 +79,15 @@ try {
     fixture,
     say,
     waitMs,
+    /** Runs one named part of a step; a failure names the part. */
+    async step(name, run) {
+      say(`STEP ${name}`);
+      try {
+        return await run();
+      } catch (error) {
+        throw new Error(`${name}: ${error.message}`);
+      }
+    },
     /** Opens a drawer tab (a second click would close it, so only a closed drawer is clicked). */
     async openDrawer(id) {
       if (!(await page.locator(`[data-test="drawer-${id}"]`).isVisible().catch(() => false)))

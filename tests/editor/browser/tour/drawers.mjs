@@ -51,7 +51,6 @@ async function packsShowAsText(page, tour) {
 }
 
 async function fileRoundTrip(page, tour) {
-  await page.evaluate(() => window.sulvo.patch.loadRecord(window.sulvo.patch.toRecord()));
   await tour.openDrawer("files");
   await page.click('[data-test="files-inspect"]');
   await tour.waitForText('[data-test="files-summary"]', /audio files/);
@@ -143,11 +142,11 @@ async function captureUpdateSystemControls(page, tour) {
 }
 
 export default async function (page, tour) {
-  await libraryRoundTrip(page, tour);
-  await packsShowAsText(page, tour);
-  await fileRoundTrip(page, tour);
-  await outputControls(page, tour);
-  await recordingControls(page, tour);
-  await pluginControls(page, tour);
-  await captureUpdateSystemControls(page, tour);
+  await tour.step("library: a patch played until the meter moves, saved and reloaded", () => libraryRoundTrip(page, tour));
+  await tour.step("library: packs listed as text, one deleted", () => packsShowAsText(page, tour));
+  await tour.step("files: exported with its audio and imported back", () => fileRoundTrip(page, tour));
+  await tour.step("output: tempo, spatial, act fade, transition", () => outputControls(page, tour));
+  await tour.step("recording: take, save, rescue, send to a deck", () => recordingControls(page, tour));
+  await tour.step("plug-ins: scan, list as text, load, drive", () => pluginControls(page, tour));
+  await tour.step("capture, updates and system", () => captureUpdateSystemControls(page, tour));
 }
