@@ -1,5 +1,6 @@
 // Library drawer: saved patches, favourites, imported patches, global MIDI mappings, installed
 // packs and the last session. The documents are the page's own JSON; the plug-in stores them as text.
+import { currentMappings, useMappings } from "./midi.js";
 import { useDrawerStyles, button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
 
 const changed = "sulvo-library-changed";
@@ -110,7 +111,13 @@ export function mountLibrary(host, app) {
     refresh();
   }));
   const applyMappings = button("Use global mappings", "library-mappings-apply", guarded(app, "Mappings", async () => {
-    await app.call("setMidiCcMappings", await readList("__sulvo/midi-mappings.json"));
+    await useMappings(app, await readList("__sulvo/midi-mappings.json"));
+    fill(status, "The global mappings are in use");
+  }));
+  const keepMappings = button("Keep current as global", "library-mappings-keep", guarded(app, "Mappings", async () => {
+    if (await store(app, "saveGlobalMidiMappings", currentMappings()))
+      fill(status, "The current mappings are the global ones now");
+    refresh();
   }));
   const restore = button("Restore last session", "library-last-session", guarded(app, "Last session", async () => {
     const record = parseOr(await fetchDocument("__sulvo/last-session.json"), null);
@@ -127,7 +134,7 @@ export function mountLibrary(host, app) {
     section("Saved patches", name.row, save, saved),
     section("Imported patches", imported),
     section("Packs", packs),
-    section("Global MIDI mappings", applyMappings, mappings),
+    section("Global MIDI mappings", applyMappings, keepMappings, mappings),
     section("Session", restore),
     status);
   return () => document.removeEventListener(changed, refresh);

@@ -101,9 +101,18 @@ export function mountPluginModule(host, app, moduleId) {
   const audition = button("Audition chord", "plugin-audition", guarded(app, "Audition",
     () => app.call("auditionPluginChord", moduleId)));
 
+  // While learning, a parameter moved in the plug-in's own window joins the mapped ones.
   const token = app.on("pluginParamTouched", (p) => {
-    if (p && p.moduleId === moduleId)
-      fill(touched, `${p.name} = ${p.text}`);
+    if (!p || p.moduleId !== moduleId)
+      return;
+    fill(touched, `${p.name} = ${p.text}`);
+    const mapped = module().pluginMappedParams || [];
+    if (learn.field.checked && Number.isInteger(p.index) && !mapped.includes(p.index) && mapped.length < maxMapped) {
+      setMapped(p.index, true);
+      const box = params.querySelector(`[data-test="plugin-map-${p.index}"]`);
+      if (box)
+        box.checked = true;
+    }
   });
 
   guarded(app, "Plug-in list", async () => {

@@ -37,6 +37,8 @@ async function libraryRoundTrip(page, tour) {
   await page.click('[data-test="library-mappings-apply"]');
   await page.locator('[data-test="library-mapping-remove"]').first().click();
   await page.waitForFunction(() => document.querySelectorAll('[data-test="library-mapping"]').length === 0, null, { timeout: tour.waitMs });
+  await page.click('[data-test="library-mappings-keep"]');
+  await tour.waitForText('[data-test="library-status"]', /global ones now/);
   await page.click('[data-test="library-last-session"]');
   await tour.waitForText('[data-test="library-status"]', /Loaded the last session|No last session/);
 }
