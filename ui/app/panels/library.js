@@ -68,7 +68,13 @@ export function mountLibrary(host, app) {
       await store(app, "saveFavorites", favourites);
       refresh();
     }));
-    return patchRow("library-saved-entry", String(entry.name), () => loadPatch(entry.patch, entry.name), star);
+    const forget = button("Delete", "library-saved-delete", guarded(app, "Delete patch", async () => {
+      const kept = (await readSavedPatches(app)).filter((e) => e.id !== entry.id);
+      if (await store(app, "saveSavedActs", kept))
+        fill(status, `Deleted ${entry.name}`);
+      refresh();
+    }));
+    return patchRow("library-saved-entry", String(entry.name), () => loadPatch(entry.patch, entry.name), star, forget);
   }));
 
   const showPacks = (list) => fill(packs, list.map((pack) => el("li", { "data-test": "library-pack" },
