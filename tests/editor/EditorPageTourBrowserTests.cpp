@@ -135,12 +135,14 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
     // Played, saved, reloaded: the reloaded patch has the modules the played one had.
     EXPECT_GT (tourValueOf (driver, "METER").getDoubleValue(), 0.001) << driver.allLines();
     EXPECT_EQ (driver.line ("LIBRARY"), "LIBRARY loaded=4 reloaded=4") << driver.allLines();
+    // The favourite comes first; a deleted patch is gone and the others stay.
+    EXPECT_EQ (driver.line ("SAVED-LIST"), "SAVED-LIST Tour saved,Tour tone") << driver.allLines();
     // Exported with the deck's audio, imported back into the emptied page.
     EXPECT_EQ (driver.line ("EXPORT"), "EXPORT Exported Tour.sulvo with 1 audio files") << driver.allLines();
     EXPECT_EQ (driver.line ("IMPORT"), "IMPORT Imported a patch") << driver.allLines();
     EXPECT_EQ (driver.line ("FILES"), "FILES before=4 after=4") << driver.allLines();
     EXPECT_TRUE (driver.line ("TAKE").startsWith ("TAKE Take: ")) << driver.allLines();
-    EXPECT_EQ (driver.line ("SAVED"), "SAVED Saved sulvo-recording.wav") << driver.allLines();
+    EXPECT_EQ (driver.line ("TAKE-SAVED"), "TAKE-SAVED Saved sulvo-recording.wav") << driver.allLines();
     EXPECT_EQ (driver.line ("SENT"), "SENT Sent sulvo-rec.wav to k1") << driver.allLines();
     EXPECT_TRUE (driver.line ("PLUGIN ").startsWith ("PLUGIN Loaded ")) << driver.allLines();
 

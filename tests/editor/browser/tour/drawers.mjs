@@ -34,6 +34,12 @@ async function libraryRoundTrip(page, tour) {
 
   await clickIn(page, "library-saved-entry", "Tour saved", "library-favourite");
   await tour.waitForText('[data-test="library-saved"]', /★/);
+  await page.fill('[data-test="library-save-name"]', "Tour scratch");
+  await page.click('[data-test="library-save"]');
+  await tour.waitForText('[data-test="library-saved"]', /Tour scratch/);
+  await clickIn(page, "library-saved-entry", "Tour scratch", "library-saved-delete");
+  await page.waitForFunction(() => !document.querySelector('[data-test="library-saved"]').textContent.includes("Tour scratch"), null, { timeout: tour.waitMs });
+  tour.say(`SAVED-LIST ${(await page.locator('[data-test="library-saved-entry"] .library-name').allTextContents()).join(",")}`);
   await page.click('[data-test="library-mappings-apply"]');
   await page.locator('[data-test="library-mapping-remove"]').first().click();
   await page.waitForFunction(() => document.querySelectorAll('[data-test="library-mapping"]').length === 0, null, { timeout: tour.waitMs });
@@ -85,7 +91,7 @@ async function recordingControls(page, tour) {
   await page.click('[data-test="recording-stop"]');
   tour.say(`TAKE ${await tour.waitForText('[data-test="recording-status"]', /Take/)}`);
   await page.click('[data-test="recording-save"]');
-  tour.say(`SAVED ${await tour.waitForText('[data-test="recording-status"]', /Saved|Not saved/)}`);
+  tour.say(`TAKE-SAVED ${await tour.waitForText('[data-test="recording-status"]', /Saved|Not saved/)}`);
   await page.click('[data-test="recording-rescue"]');
   await tour.waitForText('[data-test="recording-status"]', /Saved .*30s|Not saved/);
   await page.click('[data-test="recording-send"]');
