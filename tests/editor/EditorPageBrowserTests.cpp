@@ -1,6 +1,6 @@
 // The editor page in a real browser against a real engine: a patch built by clicking and dragging
-// reaches the engine and the host state, undo and redo reach them too, and a restore by the host
-// and the system's theme reach the page.
+// (cables of the three kinds, a knob, mute and the solos, removals) reaches the engine and the host
+// state, undo and redo reach them too, and a restore by the host and the system's theme reach the page.
 #include "BrowserDriver.h"
 #include "MainComponentRig.h"
 #include "support/VirtualDisplay.h"
@@ -28,18 +28,25 @@ TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndTheH
 
     BrowserDriver driver ("drive-page.mjs", rig.view->navigations[0]);
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
-    driver.serveUntil ("CORE-REDO");
+    driver.serveUntil ("CORE-FINAL");
     SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
-    ASSERT_TRUE (driver.has ("CORE-REDO")) << driver.allLines();
+    ASSERT_TRUE (driver.has ("CORE-FINAL")) << driver.allLines();
 
     // What the hands built is what the engine plays and what the host will save.
-    EXPECT_EQ (moduleIdsOf (rig.engine.getModules()).joinIntoString (","), "poly-1,master-1");
+    const auto& modules = rig.engine.getModules();
+    ASSERT_EQ (moduleIdsOf (modules).joinIntoString (","), "poly-1,master-1,lfo-1");
+    EXPECT_TRUE (modules[0].muted && modules[0].soloRaw && ! modules[0].solo);
+    EXPECT_TRUE (modules[1].solo && ! modules[1].muted);
+    const auto& cables = rig.engine.getCables();
+    ASSERT_EQ (cables.size(), 2u);
+    EXPECT_EQ (cables[0].kind + " " + cables[0].fromAct + " " + cables[0].toAct, "audio poly-1 master-1");
+    EXPECT_EQ (cables[1].kind + " " + cables[1].fromAct + " " + cables[1].toAct + " " + cables[1].toParam, "mod lfo-1 poly-1 cutoff");
+    EXPECT_FLOAT_EQ (cables[1].depth, 0.8f);
+
     const auto saved = juce::JSON::parse (rig.engine.getHostPatchStateJson());
     ASSERT_TRUE (saved.isObject()) << rig.engine.getHostPatchStateJson();
-    ASSERT_EQ (saved["cables"].size(), 1);
-    EXPECT_EQ (saved["cables"][0]["kind"].toString(), "audio");
-    EXPECT_EQ (saved["cables"][0]["fromAct"].toString(), "poly-1");
-    EXPECT_EQ (saved["cables"][0]["toAct"].toString(), "master-1");
+    EXPECT_EQ (saved["cables"].size(), 2);
+    EXPECT_EQ (saved["modules"].size(), 3);
     EXPECT_NEAR ((double) saved["modules"][0]["params"]["cutoff"], 0.88, 0.02);
 
     // The host restores another patch: the page follows it without sending it back.
@@ -56,10 +63,14 @@ TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndTheH
                "CORE-BUILT modules=poly-1,master-1 cables=audio:poly-1>master-1 cutoff=") << driver.allLines();
     EXPECT_EQ (driver.line ("CORE-UNDO"), "CORE-UNDO cutoff=0.58 cables=none") << driver.allLines();
     EXPECT_TRUE (driver.line ("CORE-REDO").startsWith ("CORE-REDO cables=audio:poly-1>master-1 cutoff=0.8")) << driver.allLines();
+    EXPECT_EQ (driver.line ("CORE-WIRED"), "CORE-WIRED cables=audio:poly-1>master-1,mod:lfo-1>poly-1,harmony:harmony-1>poly-1")
+        << driver.allLines();
+    EXPECT_EQ (driver.line ("CORE-FINAL"), "CORE-FINAL modules=poly-1+muted+raw,master-1+solo,lfo-1 "
+                                           "cables=audio:poly-1>master-1,mod:lfo-1>poly-1:cutoff:0.8") << driver.allLines();
     EXPECT_EQ (driver.line ("RESTORED"), "RESTORED drone-7") << driver.allLines();
     EXPECT_EQ (driver.line ("THEME"), "THEME light logo=assets/sulvo-logo-light.png") << driver.allLines();
     EXPECT_FALSE (driver.has ("PAGE-ERROR")) << driver.allLines();
-    EXPECT_EQ (moduleIdsOf (rig.engine.getModules()).joinIntoString (","), "poly-1,master-1")
+    EXPECT_EQ (moduleIdsOf (rig.engine.getModules()).joinIntoString (","), "poly-1,master-1,lfo-1")
         << "the page sent the host's restored patch back";
 }
 } // namespace

@@ -129,11 +129,11 @@ TEST (PageCatalogue, GivesEachTypeThePortsTheEngineWires)
         { "poly", "source", { "in:notes:midi", "in:mod:mod", "out:out:audio" } },
         { "master", "fixed", { "in:in:audio", "in:mod:mod" } },
         { "mixer", "effect", { "in:in:audio", "in:in2:audio", "in:in3:audio", "in:in4:audio", "in:mod:mod", "out:out:audio" } },
-        { "stepseq", "midi", { "in:notes:midi", "in:mod:mod", "out:notes:midi" } },
+        { "stepseq", "midi", { "in:notes:midi", "in:mod:mod", "out:midi:midi" } },
         { "harmony", "controller", { "in:mod:mod", "out:hrm:harmony", "out:hrm_chords:harmony", "out:hrm_bass:harmony", "out:hrm_top:harmony" } },
-        { "lfo", "controller", { "in:mod:mod", "out:mod:mod" } },
-        { "midiin", "midi", { "out:notes:midi" } },
-        { "adsr", "effect", { "in:in:audio", "in:notes:midi", "in:mod:mod", "out:out:audio", "out:mod:mod" } },
+        { "lfo", "controller", { "in:mod:mod", "out:cv:mod" } },
+        { "midiin", "midi", { "out:midi:midi" } },
+        { "adsr", "effect", { "in:in:audio", "in:notes:midi", "in:mod:mod", "out:out:audio", "out:cv:mod" } },
         { "audioin", "source", { "in:mod:mod", "out:out:audio" } },
     };
     for (const auto& c : cases)
@@ -147,6 +147,13 @@ TEST (PageCatalogue, GivesEachTypeThePortsTheEngineWires)
         for (const auto* p : c.ports)
             expected.add (p);
         EXPECT_EQ (got.joinIntoString (" "), expected.joinIntoString (" ")) << c.type;
+    }
+
+    for (const auto& m : *pageCatalogue()["modules"].getArray())
+    {
+        std::set<juce::String> ids;
+        for (const auto& p : *m["ports"].getArray())
+            EXPECT_TRUE (ids.insert (p["id"].toString()).second) << m["type"].toString() << " has two ports " << p["id"].toString();
     }
 
     juce::StringArray deckOutputs;

@@ -119,13 +119,14 @@ juce::var portsOf (const ModuleTypeInfo& row, bool hasKnobs)
     if (hasKnobs || row.is (ModuleRole::hostedPlugin))
         ports.add (port ("mod", "mod", "in"));
 
-    // Outputs: the main pair (the master's goes to the host), numbered pairs, notes, control.
+    // Outputs: the main pair (the master's goes to the host), numbered pairs, notes, control. Port
+    // ids are unique within a type, so the page can name each one.
     if (audioNode && ! row.is (ModuleRole::master))
         ports.add (port ("out", "audio", "out"));
     for (int n = 1; n <= row.outputPorts.count; ++n)
         ports.add (port (juce::String (row.outputPorts.prefix) + juce::String (n), "audio", "out"));
     if (row.moduleClass == ModuleClass::midiProcessor || row.is (ModuleRole::midiInjector))
-        ports.add (port ("notes", "midi", "out"));
+        ports.add (port ("midi", "midi", "out"));
     if (row.is (ModuleRole::harmony))
     {
         ports.add (port ("hrm", "harmony", "out"));
@@ -133,7 +134,7 @@ juce::var portsOf (const ModuleTypeInfo& row, bool hasKnobs)
             ports.add (port (stem, "harmony", "out"));
     }
     if (modSourceKindOf (row.key) != ModSourceKind::none)
-        ports.add (port ("mod", "mod", "out"));
+        ports.add (port ("cv", "mod", "out"));
     return ports;
 }
 

@@ -3,20 +3,19 @@
 import { el, clear, svg } from "./dom.js";
 import { kindTitles } from "./catalogue.js";
 
-const boxWidth = 168;
+const boxWidth = 188;
+
+/** The kind of cable a port of a kind carries. */
+function cableKindOfPort(kind) {
+  return kind === "midi" || kind === "harmony" ? "harmony" : kind;
+}
 
 /** The cable kind a pair of ports makes, or null when they do not fit together. */
 export function cableKindFor(from, to) {
   if (!from || !to || from.dir !== "out" || to.dir !== "in")
     return null;
-  if (from.kind === "audio" && to.kind === "audio")
-    return "audio";
-  if (from.kind === "mod" && to.kind === "mod")
-    return "mod";
-  const notes = (k) => k === "midi" || k === "harmony";
-  if (notes(from.kind) && notes(to.kind))
-    return "harmony";
-  return null;
+  const kind = cableKindOfPort(from.kind);
+  return kind === cableKindOfPort(to.kind) ? kind : null;
 }
 
 export function mountPalette(host, app) {
@@ -71,20 +70,26 @@ export function mountCanvas(host, app) {
     return `M ${p.x} ${p.y} C ${p.x + bend} ${p.y}, ${q.x - bend} ${q.y}, ${q.x} ${q.y}`;
   };
 
-  const portElement = (moduleId, portId, dir) => {
+  /** The dot a cable end sits on: its named port, else the first port of its kind on that side
+      (records made elsewhere may name no port, or one this page does not show). */
+  const portElement = (moduleId, portId, dir, cableKind) => {
     const entry = boxes.get(moduleId);
     if (!entry)
       return null;
-    return entry.ports.get(`${dir}:${portId}`) || entry.ports.get(`${dir}:*`) || null;
+    const named = entry.ports.get(`${dir}:${portId}`);
+    if (named)
+      return named;
+    for (const [key, dot] of entry.ports)
+      if (key.startsWith(`${dir}:`) && cableKindOfPort(dot.getAttribute("data-kind")) === cableKind)
+        return dot;
+    return null;
   };
 
   function drawCables() {
     clear(cables);
     for (const c of app.patch.cables()) {
-      const fromPort = c.kind === "mod" ? "mod" : (c.fromPort || "out");
-      const toPort = c.kind === "mod" ? "mod" : (c.toPort || (c.kind === "audio" ? "in" : "notes"));
-      const a = portElement(c.fromAct, fromPort, "out");
-      const b = portElement(c.toAct, toPort, "in");
+      const a = portElement(c.fromAct, c.fromPort, "out", c.kind);
+      const b = portElement(c.toAct, c.toPort, "in", c.kind);
       if (!a || !b)
         continue;
       const d = pathBetween(centreOf(a), centreOf(b));
@@ -111,7 +116,7 @@ export function mountCanvas(host, app) {
   function portDot(moduleId, port) {
     const dot = el("div", {
       class: `port port-${port.kind} port-${port.dir}`, title: `${port.id} (${port.kind})`,
-      "data-test": `port-${moduleId}-${port.id}`, "data-port": port.id, "data-module": moduleId,
+      "data-test": `port-${moduleId}-${port.id}`, "data-port": port.id, "data-module": moduleId, "data-kind": port.kind,
     }, el("span", { class: "port-name" }, port.id));
     dot.addEventListener("pointerdown", (event) => startWire(event, moduleId, port, dot));
     return dot;
@@ -123,7 +128,7 @@ export function mountCanvas(host, app) {
     event.preventDefault();
     event.stopPropagation();
     const origin = centreOf(dot);
-    const line = svg("path", { class: `cable cable-${port.kind === "audio" ? "audio" : port.kind === "mod" ? "mod" : "harmony"} drawing` });
+    const line = svg("path", { class: `cable cable-${cableKindOfPort(port.kind)} drawing` });
     wiring = { moduleId, port, line };
     const follow = (e) => {
       const b = plane.getBoundingClientRect();
@@ -155,10 +160,8 @@ export function mountCanvas(host, app) {
     }
     const cable = { kind, fromAct: fromId, toAct: toId, fromPort: fromPort.id, toPort: toPort.id };
     if (kind === "mod") {
-      const target = app.patch.module(toId);
-      const knobs = app.knobsOf(target);
-      cable.fromPort = "";
-      cable.toPort = "";
+      // A modulation cable names a knob, not a port: the target's first until the inspector picks another.
+      const knobs = app.knobsOf(app.patch.module(toId));
       cable.toParam = knobs.length > 0 ? knobs[0].key : "";
       cable.depth = 0.35;
     }
@@ -250,8 +253,11 @@ export function mountCanvas(host, app) {
   });
 
   document.addEventListener("keydown", (event) => {
+    // Only keys meant for the patch: not those typed into a field, or into the inspector and the
+    // drawer, whose knobs and panels take keys of their own.
     const target = event.target;
-    if (target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName)))
+    const inField = target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
+    if (inField || (target && target.closest && target.closest(".inspector-pane, .drawer")))
       return;
     const mod = event.ctrlKey || event.metaKey;
     if (mod && event.key.toLowerCase() === "z") {

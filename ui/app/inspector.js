@@ -50,6 +50,13 @@ export function mountInspector(host, app) {
       const row = el("div", { class: `cable-row cable-${c.kind}`, "data-test": `cable-row-${c.id}` },
         el("span", { class: "cable-ends" }, `${c.fromAct} → ${c.toAct}`, c.kind === "mod" ? "" : ` (${c.kind})`));
       if (c.kind === "mod") {
+        const source = app.patch.module(c.fromAct);
+        const from = el("select", { "aria-label": "Source", "data-test": `cable-source-${c.id}` },
+          el("option", { value: "" }, "Output"),
+          app.knobsOf(source).map((p) => el("option", { value: p.key }, p.label || labelOf(p.key))));
+        from.value = c.fromParam || "";
+        from.addEventListener("change", () => app.patch.updateCable(c.id, { fromParam: from.value }));
+        row.appendChild(from);
         const target = app.patch.module(c.toAct);
         const select = el("select", { "aria-label": "Target knob", "data-test": `cable-param-${c.id}` },
           app.knobsOf(target).map((p) => el("option", { value: p.key }, p.label || labelOf(p.key))));

@@ -1,6 +1,7 @@
 // Drives the editor page from headless chromium for the page's browser test: node drive-page.mjs
 // <start address>. Runs the core tour, then waits for the host to restore another patch (the test
-// restores one when it reads "CORE-REDO") and for the system to turn light. One line per step; the test checks them.
+// restores one when it reads "CORE-FINAL") and for the system to turn light. One line per step;
+// the test checks them.
 import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
 import core from "./tour/core.mjs";
 

@@ -1,5 +1,7 @@
 // The core of the page by hand: a poly and a master from the palette, the poly dragged aside, a
-// cable from its output to the master, a knob turned, then undo and redo of those edits.
+// cable from its output to the master, a knob turned, undo and redo of those edits; then an LFO
+// modulating the poly with a set depth, the harmony engine's chords into the poly, mute and the
+// two solos, a cable and a module removed.
 // tour.say(line) reports a step; the page's app object is window.sulvo.
 
 async function dragBy(page, locator, dx, dy) {
@@ -58,4 +60,30 @@ export default async function core(page, tour) {
   await page.click('[data-test="redo"]');
   const redone = await patchSummary(page);
   say(`CORE-REDO cables=${redone.cables} cutoff=${redone.cutoff.toFixed(2)}`);
+
+  await page.click('[data-test="palette-lfo"]');
+  await page.click('[data-test="palette-harmony"]');
+  await dragTo(page, page.locator('[data-test="port-lfo-1-cv"]'), page.locator('[data-test="port-poly-1-mod"]'));
+  await dragTo(page, page.locator('[data-test="port-harmony-1-hrm_chords"]'), page.locator('[data-test="port-poly-1-notes"]'));
+  await page.click('[data-test="module-lfo-1"] .module-id');
+  const depth = page.locator('[data-test^="cable-depth-"]');
+  await depth.evaluate((input) => {
+    input.value = "0.8";
+    input.dispatchEvent(new Event("change", { bubbles: true }));
+  });
+  await page.click('[data-test="muted-poly-1"]');
+  await page.click('[data-test="solo-master-1"]');
+  await page.click('[data-test="soloRaw-poly-1"]');
+  const wired = await page.evaluate(() => window.sulvo.patch.cables().map((c) => `${c.kind}:${c.fromAct}>${c.toAct}`).join(","));
+  say(`CORE-WIRED cables=${wired}`);
+
+  await page.click('[data-test="module-harmony-1"] .module-id');
+  await page.click('[data-test^="cable-remove-"]');
+  await page.click('[data-test="module-harmony-1"] .module-id');
+  await page.keyboard.press("Delete");
+  const final = await page.evaluate(() => ({
+    modules: window.sulvo.patch.modules().map((m) => `${m.id}${m.muted ? "+muted" : ""}${m.solo ? "+solo" : ""}${m.soloRaw ? "+raw" : ""}`).join(","),
+    cables: window.sulvo.patch.cables().map((c) => `${c.kind}:${c.fromAct}>${c.toAct}${c.kind === "mod" ? `:${c.toParam}:${c.depth}` : ""}`).join(","),
+  }));
+  say(`CORE-FINAL modules=${final.modules} cables=${final.cables}`);
 }
