@@ -17,6 +17,12 @@ let nextListenerNumber = 1;
 // Calls wait until the event stream is open: their answers come back on it, and the plug-in keeps
 // only so many answers for a page that is not listening.
 const waitingCalls = [];
+
+// Calls reach the plug-in in the order the page makes them: the plug-in queues a call for its
+// message thread before it accepts the request, so each request goes out once the one before it
+// was accepted. Requests sent side by side could overtake each other, and an older patch would
+// then replace a newer one.
+let lastRequest = Promise.resolve();
 const source = new EventSource(eventsUrl);
 source.onopen = () => {
   for (const send of waitingCalls.splice(0))
@@ -58,15 +64,18 @@ export function getNativeFunction(name) {
       pendingCalls.delete(id);
       reject(error);
     };
-    const send = () => fetch(callUrl, {
-      method: "POST",
-      headers: { "Content-Type": "application/json" },
-      body: JSON.stringify({ id, name, args }),
-      cache: "no-store",
-    }).then((response) => {
-      if (response.status !== 202)
-        fail(new Error(`native "${name}" was refused (${response.status})`));
-    }, fail);
+    const body = JSON.stringify({ id, name, args });   // the arguments as they are now, not when sent
+    const send = () => {
+      lastRequest = lastRequest.then(() => fetch(callUrl, {
+        method: "POST",
+        headers: { "Content-Type": "application/json" },
+        body,
+        cache: "no-store",
+      })).then((response) => {
+        if (response.status !== 202)
+          fail(new Error(`native "${name}" was refused (${response.status})`));
+      }, fail);
+    };
     if (source.readyState === EventSource.OPEN)
       send();
     else

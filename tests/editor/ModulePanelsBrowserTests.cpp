@@ -22,20 +22,33 @@ const ModuleDesc* moduleWithId (const std::vector<ModuleDesc>& modules, const ch
     return found == modules.end() ? nullptr : &*found;
 }
 
+/** The served page over a prepared engine, with an audio file where the open dialogs point. */
+struct PanelPageRig
+{
+    PanelPageRig()
+    {
+        const auto wav = stereoToneWav (48000.0, 9600);
+        ready = bundle.linked && wavFile.getParentDirectory().createDirectory()
+                && wavFile.replaceWithData (wav.getData(), wav.getSize());
+        rig.engine.prepareForHost (48000.0, 512);
+        ready = ready && rig.view->navigations.size() == 1;
+    }
+
+    const juce::String& startAddress() const { return rig.view->navigations[0]; }
+
+    BundleWithRepositoryPage bundle;
+    juce::File wavFile = bundle.folder.root.getChildFile ("Music/loop.wav");
+    MainComponentRig rig { false, true, bundle.binary() };
+    bool ready = false;
+};
+
 TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
 {
-    BundleWithRepositoryPage bundle;
-    ASSERT_TRUE (bundle.linked);
-    const auto wavFile = bundle.folder.root.getChildFile ("Music/loop.wav");
-    ASSERT_TRUE (wavFile.getParentDirectory().createDirectory());
-    const auto wav = stereoToneWav (48000.0, 9600);
-    ASSERT_TRUE (wavFile.replaceWithData (wav.getData(), wav.getSize()));
-
-    MainComponentRig rig (false, true, bundle.binary());
-    rig.engine.prepareForHost (48000.0, 512);
-
-    ASSERT_EQ (rig.view->navigations.size(), 1u);
-    BrowserDriver driver ("drive-module-panels.mjs", rig.view->navigations[0], { wavFile.getFullPathName() });
+    PanelPageRig page;
+    ASSERT_TRUE (page.ready);
+    auto& rig = page.rig;
+    const auto& wavFile = page.wavFile;
+    BrowserDriver driver ("drive-module-panels.mjs", page.startAddress(), { wavFile.getFullPathName() });
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
 
     // The dialog the deck opens is answered with the file; after the pad hit the engine renders
@@ -93,7 +106,7 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
     // Both tracks play their file: the upload from the library's samples, the pick from its place.
     const auto tracks = juce::JSON::parse (after ("DECK"));
     ASSERT_TRUE (tracks.isArray());
-    ASSERT_EQ (tracks.size(), 2);
+    ASSERT_EQ (tracks.size(), 2) << driver.allLines();
     EXPECT_EQ (juce::File (tracks[0]["filePath"].toString()).getParentDirectory(), rig.userData.library().getChildFile ("Samples"));
     EXPECT_EQ (tracks[1]["filePath"], juce::var (wavFile.getFullPathName()));
     auto& deck = dynamic_cast<AudioDeckNode&> (*rig.engine.getModuleNodes().at ("k")->getProcessor());
@@ -104,6 +117,63 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
         EXPECT_EQ (deckTracks[i].filePath, tracks[(int) i]["filePath"].toString());
         EXPECT_NE (deckTracks[i].buffer, nullptr);
     }
+}
+
+TEST (ModulePanelsBrowser, TheModuleTourUsesEveryNativeOfThePanels)
+{
+    PanelPageRig page;
+    ASSERT_TRUE (page.ready);
+    auto& rig = page.rig;
+    const auto& wavFile = page.wavFile;
+    BrowserDriver driver ("drive-module-tour.mjs", page.startAddress());
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
+    driver.serveToTheEnd ([&]
+    {
+        if (rig.dialogs->isOpen())
+            rig.dialogs->close ({ wavFile });
+    });
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
+    EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
+    ASSERT_TRUE (driver.has ("DONE")) << driver.allLines();
+
+    const auto called = juce::StringArray::fromTokens (driver.line ("CALLED").fromFirstOccurrenceOf (" ", false, false), ",", {});
+    for (const auto* native : { "setChord", "harmonyGetState", "harmonyGenerate", "harmonyMutate", "harmonyRerollSlot",
+                                "harmonyDeleteSlot", "harmonyToggleLock", "harmonyEditSlot", "harmonyAuditionSlot",
+                                "harmonyUpdateConfig", "harmonyRestoreState", "applyMorphBatch", "armMidiCcLearn",
+                                "cancelMidiCcLearn", "setMidiCcMappings", "triggerMidiNote", "triggerTestGuitar",
+                                "triggerDrumPad", "triggerAdsr", "compileCustomDsp", "pickDrumPadSample",
+                                "loadDrumPadSampleBase64", "clearDrumPadSample", "removeDrumPadSampleSlot",
+                                "pickAudioFileForDeck", "pickMultipleAudioFilesForDeck", "loadAudioPathIntoDeck",
+                                "loadAudioFileBase64ForDeck", "retriggerDeckTrack", "scrubDeckTrack", "setParam" })
+        EXPECT_TRUE (called.contains (native)) << native << " was not called: " << driver.line ("CALLED");
+
+    // What the tour asked for is what the engine holds.
+    const auto& modules = rig.engine.getModules();
+    const auto deck = std::find_if (modules.begin(), modules.end(), [] (const auto& m) { return m.type == "player"; });
+    ASSERT_NE (deck, modules.end());
+    ASSERT_EQ (deck->tracks.size(), 2u);
+    EXPECT_EQ (deck->tracks[0].filePath, wavFile.getFullPathName());
+    EXPECT_FLOAT_EQ (deck->tracks[0].pan, 0.5f);
+}
+
+TEST (ModulePanelsBrowser, CallsReachTheEngineInTheOrderThePageMadeThem)
+{
+    BundleWithRepositoryPage bundle;
+    ASSERT_TRUE (bundle.linked);
+    MainComponentRig rig (false, true, bundle.binary());
+    ASSERT_EQ (rig.view->navigations.size(), 1u);
+    BrowserDriver driver ("drive-call-order.mjs", rig.view->navigations[0]);
+    ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
+    driver.serveToTheEnd();
+    SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
+    ASSERT_TRUE (driver.has ("SENT")) << driver.allLines();
+
+    // Sixty tempo changes sent together: each answer is the tempo its own call set, and the last one stays.
+    const auto answers = juce::JSON::parse (driver.line ("ANSWERS").fromFirstOccurrenceOf (" ", false, false));
+    ASSERT_EQ (answers.size(), 60);
+    for (int i = 0; i < 60; ++i)
+        EXPECT_EQ ((double) answers[i], 50.0 + i) << i;
+    EXPECT_EQ (rig.engine.getContext().bpm.load(), 109.0);
 }
 
 } // namespace

@@ -72,8 +72,8 @@ export function mountDrumsPanel(host, app, moduleId) {
         return;
       r.meter.style.width = `${Math.round(clamp01(p.flash) * 100)}%`;
       r.meter.dataset.level = String(clamp01(p.flash));
-      if (p.loaded && p.name)
-        r.name.textContent = String(p.name);
+      const stored = pads()?.[i] ?? {};
+      r.name.textContent = p.loaded && p.name ? String(p.name) : String(stored.voiceType || kFallbackVoices[i]);
       drawBars(r.peaks, p.loaded && Array.isArray(p.peaks) ? p.peaks : []);
     });
   });

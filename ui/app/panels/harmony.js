@@ -1,6 +1,6 @@
 // The harmony engine's panel: the progression's slots (generate, mutate, reroll, lock, delete, edit,
 // audition, use as the active chord), its configuration, and the state the patch keeps.
-import { el, button, choice, toggle, section, followTelemetry, useModuleStyles } from "./kit.js";
+import { el, button, choice, toggle, section, useModuleStyles } from "./kit.js";
 
 const kNoteNames = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
 // Chord qualities by index, with the semitones of each above the root (the harmony library's table).
@@ -107,7 +107,8 @@ export function mountHarmonyPanel(host, app, moduleId) {
       playhead, slots),
     section("Configuration", "harmony-configuration", regenerate, configBox));
 
-  const stopTelemetry = followTelemetry(app, "harmony", undefined, (_, t) => {
+  // The harmony node's live state sits at the top of the telemetry, not under a module id.
+  const telemetryToken = app.on("telemetry", (t) => {
     const live = t?.harmony;
     if (!live)
       return;
@@ -117,7 +118,7 @@ export function mountHarmonyPanel(host, app, moduleId) {
   // A loaded patch has restored its own progression in the engine (the model sends it).
   const unsubscribe = app.patch.subscribe((change) => { if (change.kind === "load") app.call("harmonyGetState").then(show); });
   app.call("harmonyGetState").then(show);
-  return () => { stopTelemetry(); unsubscribe(); };
+  return () => { app.off(telemetryToken); unsubscribe(); };
 }
 
 export function register(app) {

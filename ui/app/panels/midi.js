@@ -1,6 +1,6 @@
 // MIDI controller mappings: the list of controller -> knob mappings the engine follows, and learn
-// (arm a knob, wait for a controller). The library drawer saves and loads the list as the global
-// mappings through currentMappings / useMappings.
+// (arm a knob, wait for a controller). The patch keeps its list (it names the patch's modules); the
+// library drawer can save and load a list as the global mappings through currentMappings / useMappings.
 import { el, button, choice, whole, section, useModuleStyles } from "./kit.js";
 
 let mappings = [];        // [{ cc, channel, actId, paramId }], in the order the engine gets them
@@ -20,8 +20,13 @@ export function validMappings(list) {
     .filter((m) => Number.isFinite(m.cc) && m.cc >= 0 && m.actId && m.paramId);
 }
 
-/** Replaces the mappings and sends them to the engine. */
+/** Replaces the mappings, keeps them in the patch and sends them to the engine. */
 export function useMappings(app, list) {
+  adopt(app, list);
+  app.patch.setRecordField("midiMappings", currentMappings());
+}
+
+function adopt(app, list) {
   mappings = validMappings(list);
   for (const fn of listeners)
     fn();
@@ -88,4 +93,9 @@ export function mountMidiDrawer(host, app) {
 export function register(app) {
   useModuleStyles(app);
   app.registerDrawerPanel("midi", "MIDI", mountMidiDrawer);
+  // The engine does not keep mappings with the host's state: a loaded or restored patch brings its own.
+  app.patch.subscribe((change) => {
+    if (change.kind === "load")
+      adopt(app, app.patch.recordField("midiMappings"));
+  });
 }

@@ -21,30 +21,59 @@ export function toneWav(frames = 4800, rate = 48000) {
   return Buffer.concat([header, data]);
 }
 
-/** Adds a module from the palette, selects it, and gives its id. */
+/** Adds a module from the palette, selects it (its panel shows in the inspector), and gives its id. */
 async function addModule(page, type) {
-  const ids = () => page.$$eval('[data-test^="module-"][data-module]', (all) => all.map((e) => e.dataset.test));
+  const ids = () => page.evaluate(() => window.sulvo.patch.modules().map((m) => m.id));
   const before = new Set(await ids());
   await page.click(test(`palette-${type}`));
-  await page.waitForFunction((known) => [...document.querySelectorAll('[data-test^="module-"][data-module]')]
-    .some((e) => !known.includes(e.dataset.test)), [...before]);
+  await page.waitForFunction((known) => window.sulvo.patch.modules().some((m) => !known.includes(m.id)), [...before]);
   const added = (await ids()).find((id) => !before.has(id));
-  await page.click(`${test(added)} .module-title`);
-  return added.slice("module-".length);
+  await page.evaluate((id) => window.sulvo.selection.set(id), added);
+  return added;
 }
+
+/** Clicks a control of the harmony panel and waits for the panel to show the engine's answer. */
+async function harmonyAnswer(page, control) {
+  await page.$eval(test("harmony-slot-0"), (slot) => slot.setAttribute("data-old", ""));
+  await page.click(test(control));
+  await page.waitForSelector(`${test("harmony-slot-0")}:not([data-old])`);
+}
+
+/** Sets an input's value as a user's edit ends: the input and change events both fire. */
+const setValue = (page, selector, value) => page.$eval(selector, (input, value) => {
+  input.value = value;
+  input.dispatchEvent(new Event("input", { bubbles: true }));
+  input.dispatchEvent(new Event("change", { bubbles: true }));
+}, String(value));
+
+/** Waits until the module's record in the patch satisfies the check. */
+const moduleHolds = (page, id, check) =>
+  page.waitForFunction(([id, source]) => new Function("m", `return (${source})(m)`)(window.sulvo.patch.module(id)),
+                       [id, check.toString()], { timeout: 30000 });
 
 export default async function (page, tour) {
   const step = tour?.step ?? ((name, fn) => fn());
+  const wav = toneWav();
 
-  await step("harmony: generate a progression", async () => {
+  await step("harmony: generate, mutate, lock, reroll, audition, edit, configure, restore, delete", async () => {
     await addModule(page, "harmony");
     await page.waitForSelector(test("harmony-slot-0"));
-    await page.$eval(test("harmony-slot-0"), (slot) => slot.setAttribute("data-old", ""));
-    await page.click(test("harmony-generate"));
-    await page.waitForSelector(`${test("harmony-slot-0")}:not([data-old])`);
-    const name = await page.textContent(test("harmony-slot-name-0"));
-    if (!name)
+    await harmonyAnswer(page, "harmony-generate");
+    if (!(await page.textContent(test("harmony-slot-name-0"))))
       throw new Error("the generated progression has no chord names");
+    await harmonyAnswer(page, "harmony-mutate");
+    await harmonyAnswer(page, "harmony-lock-0");
+    await harmonyAnswer(page, "harmony-reroll-1");
+    await harmonyAnswer(page, "harmony-audition-0");
+    await page.click(test("harmony-use-0"));
+    await page.selectOption(test("harmony-edit-quality-0"), "8");
+    await harmonyAnswer(page, "harmony-edit-0");
+    await page.$eval(test("harmony-slot-0"), (slot) => slot.setAttribute("data-old", ""));
+    await page.selectOption(test("harmony-config-keyPc"), "7");
+    await page.waitForSelector(`${test("harmony-slot-0")}:not([data-old])`);
+    await harmonyAnswer(page, "harmony-restore");
+    const slots = await page.$$eval('[data-test^="harmony-slot-name-"]', (all) => all.length);
+    await harmonyAnswer(page, `harmony-delete-${slots - 1}`);
   });
 
   await step("script: a broken script shows its line, a good one its labels as text", async () => {
@@ -62,15 +91,71 @@ export default async function (page, tour) {
       throw new Error("a script label became markup");
   });
 
-  await step("drums: hit a pad", async () => {
-    await addModule(page, "drums");
+  await step("drums: hit, upload, load, clear and remove pad samples", async () => {
+    const id = await addModule(page, "drums");
     await page.click(test("drum-hit-0"));
+    await page.setInputFiles(test("drum-upload-file-1"), { name: "tour.wav", mimeType: "audio/wav", buffer: wav });
+    await moduleHolds(page, id, (m) => m.drumPads?.[1]?.sampleName === "tour");
+    await page.click(test("drum-load-2"));
+    await moduleHolds(page, id, (m) => !!m.drumPads?.[2]?.sampleName);
+    await page.click(test("drum-clear-1"));
+    await moduleHolds(page, id, (m) => m.drumPads?.[1]?.sampleName === "");
+    await page.click(test("drum-remove-0"));
+    await moduleHolds(page, id, (m) => m.drumPads?.[0]?.sampleName === "" && !!m.drumPads?.[1]?.sampleName);
   });
 
-  await step("deck: load a file into a new track", async () => {
-    await addModule(page, "player");
-    await page.setInputFiles(test("deck-upload-file"), { name: "tour.wav", mimeType: "audio/wav", buffer: toneWav() });
-    await page.waitForFunction(() => [...document.querySelectorAll('[data-test^="deck-name-"]')]
-      .some((e) => e.textContent === "tour.wav"), null, { timeout: 30000 });
+  await step("deck: upload, add, replace, retrigger, scrub and turn a track knob", async () => {
+    const id = await addModule(page, "player");
+    await page.setInputFiles(test("deck-upload-file"), { name: "tour.wav", mimeType: "audio/wav", buffer: wav });
+    await moduleHolds(page, id, (m) => m.tracks?.length === 1 && !!m.tracks[0].filePath);
+    await page.click(test("deck-add-files"));
+    await moduleHolds(page, id, (m) => m.tracks?.length === 2 && m.tracks.every((t) => t.filePath));
+    const [first] = await page.evaluate((id) => window.sulvo.patch.module(id).tracks.map((t) => t.id), id);
+    await page.click(test(`deck-replace-${first}`));
+    await moduleHolds(page, id, (m) => m.tracks[0].name !== "tour.wav");
+    await page.click(test(`deck-retrigger-${first}`));
+    await page.click(test(`deck-wave-${first}`));
+    await page.click(test(`deck-select-${first}`));
+    await setValue(page, test("deck-knob-trkPan"), 0.75);
+    await moduleHolds(page, id, (m) => m.tracks[0].pan === 0.5);
+  });
+
+  await step("sequencers and sources: steps, lanes, shapes, kicks, gates, notes and the test strum", async () => {
+    const seq = await addModule(page, "stepseq");
+    await page.click(test("seq-active-0"));
+    await moduleHolds(page, seq, (m) => m.seqSteps?.[0]?.active === false);
+    const euclid = await addModule(page, "euclid");
+    await setValue(page, test("euclid-hits-0"), 7);
+    await moduleHolds(page, euclid, (m) => m.euclidLanes?.[0]?.hits === 7);
+    const lfo = await addModule(page, "lfo");
+    await page.selectOption(test("lfo-shape"), "tri");
+    await moduleHolds(page, lfo, (m) => m.lfoShape === "tri");
+    const chaos = await addModule(page, "chaos");
+    await page.click(test("chaos-kick"));
+    await moduleHolds(page, chaos, (m) => m.chaosKick === 1);
+    await addModule(page, "adsr");
+    await page.click(test("adsr-open"));
+    await page.click(test("adsr-release"));
+    await page.click(test("adsr-fire"));
+    await addModule(page, "poly");
+    await page.click(test("key-0"));
+    await addModule(page, "audioin");
+    await page.click(test("audioin-test-guitar"));
+  });
+
+  await step("morph and MIDI: store scenes, morph between them, learn and map a controller", async () => {
+    const morph = await tour.openDrawer("morph");
+    await page.click(test("morph-store-A"));
+    await page.click(test("morph-store-D"));
+    const box = await morph.locator(test("morph-pad")).boundingBox();
+    await page.mouse.move(box.x + box.width * 0.2, box.y + box.height * 0.8);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width * 0.7, box.y + box.height * 0.3, { steps: 4 });
+    await page.mouse.up();
+    await tour.openDrawer("midi");
+    await page.click(test("midi-learn"));
+    await page.click(test("midi-learn-cancel"));
+    await page.click(test("midi-add"));
+    await page.waitForSelector(test("midi-mapping-0"));
   });
 }

@@ -1,0 +1,41 @@
+// Runs the module panels' tour steps (tour/modules.mjs) on the editor page for
+// ModulePanelsBrowserTests: node drive-module-tour.mjs <start address>. The test answers the file
+// dialogs; the driver ends with the natives the page called.
+import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
+import { recordPageCalls } from "./page-calls.mjs";
+import modules from "./tour/modules.mjs";
+
+const browser = await launchOrExplain();
+try {
+  const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
+  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
+  await page.goto(process.argv[2]);
+  await page.waitForFunction(() => document.documentElement.getAttribute("data-ready") === "true", null, { timeout: 30000 });
+  await recordPageCalls(page);
+  const tour = {
+    say,
+    async step(name, run) {
+      say(`STEP ${name}`);
+      try {
+        return await run();
+      } catch (error) {
+        throw new Error(`${name}: ${error.message}`);
+      }
+    },
+    async openDrawer(id) {
+      if (!(await page.locator(`[data-test="drawer-${id}"]`).isVisible().catch(() => false)))
+        await page.click(`[data-test="drawer-tab-${id}"]`);
+      await page.waitForSelector(`[data-test="drawer-${id}"]`, { state: "visible" });
+      return page.locator(`[data-test="drawer-${id}"]`);
+    },
+  };
+  await modules(page, tour);
+  // One more call, answered after every earlier one has run.
+  await page.evaluate(() => window.sulvo.call("getHostInfo"));
+  say(`CALLED ${await page.evaluate(() => [...new Set(window.pageCalls.map((c) => c.name))].sort().join(","))}`);
+  say("DONE");
+} catch (error) {
+  await reportFailure(browser, error);
+} finally {
+  await browser.close();
+}
