@@ -131,6 +131,7 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
     EXPECT_EQ (driver.exitCode(), 0u) << driver.allLines();
     EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
     EXPECT_FALSE (driver.has ("PAGE-ERROR")) << driver.allLines();
+    EXPECT_EQ (driver.line ("STEP-FAILED"), "") << driver.allLines();
 
     // Played, saved, reloaded: the reloaded patch has the modules the played one had.
     EXPECT_GT (tourValueOf (driver, "METER").getDoubleValue(), 0.001) << driver.allLines();

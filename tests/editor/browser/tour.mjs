@@ -116,9 +116,19 @@ try {
       say(`STEP-SKIPPED ${step}`);
       continue;
     }
-    const run = (await import(pathToFileURL(file).href)).default;
-    await run(page, tour);
-    say(`STEP-DONE ${step}`);
+    // A failing step file is reported and the next one still runs: each helper's steps start
+    // from a state of their own making, and the coverage check wants every file's calls.
+    try {
+      const run = (await import(pathToFileURL(file).href)).default;
+      await run(page, tour);
+      say(`STEP-DONE ${step}`);
+    } catch (error) {
+      say(`STEP-FAILED ${step}: ${String(error.message).split("\n")[0]}`);
+      const shot = process.env.SULVO_TOUR_SCREENSHOT;
+      if (shot)
+        await page.screenshot({ path: shot.replace(/(\.png)?$/, `-${step}.png`) }).catch(() => {});
+      await page.keyboard.press("Escape").catch(() => {});
+    }
   }
 
   // The host's own events: the test host sends them when asked (a moved host parameter, the theme,
@@ -139,6 +149,10 @@ try {
   say(`UNHANDLED ${unhandled.join(",")}`);
   say("DONE");
 } catch (error) {
+  // A picture of the page as the tour left it, for whoever reads the failure.
+  const shot = process.env.SULVO_TOUR_SCREENSHOT;
+  if (shot)
+    await browser.contexts().flatMap((c) => c.pages())[0]?.screenshot({ path: shot }).catch(() => {});
   await reportFailure(browser, error);
 } finally {
   await browser.close();
