@@ -38,7 +38,7 @@ protected:
     juce::String hostPatch = "{\"bpm\":100}";
     PageResourceProvider provider { PageDocumentSources {
         [this] { return hostPatch; },
-        [] (const juce::String& id) { return id == "mod 1" ? juce::String ("c3RhdGU=") : juce::String(); } },
+        [] (const juce::String& id) { return id == "mod 1" ? juce::String ("c3RhdGU=") : juce::String(); }, {} },
         binary() };
 };
 
@@ -67,7 +67,9 @@ TEST_F (PageResources, ThePluginListIsServedAsJsonOnOneLine)
     plugin->setProperty ("name", "<b>Echo</b>");
     plugin->setProperty ("numInputs", 2);
     const juce::var list (juce::Array<juce::var> { juce::var (plugin) });
-    PageResourceProvider listing { PageDocumentSources { .pluginList = [list] { return list; } }, binary() };
+    PageDocumentSources sources;
+    sources.pluginList = [list] { return list; };
+    PageResourceProvider listing { sources, binary() };
     const auto r = listing.serveResource ("__sulvo/plugin-list.json");
     ASSERT_TRUE (r.has_value());
     EXPECT_EQ (bodyOf (r), R"([{"id": "VST3-Echo-1", "name": "<b>Echo</b>", "numInputs": 2}])");
