@@ -35,6 +35,13 @@ export function createApp({ bridge, catalogue }) {
   const panelListeners = new Set();
   const styles = new Set();
   const statusListeners = new Set();
+  let callsInFlight = 0;
+  let quietWaiters = [];
+  const callEnded = () => {
+    if (--callsInFlight === 0)
+      for (const resolve of quietWaiters.splice(0))
+        resolve();
+  };
 
   const app = {
     catalogue,
@@ -43,7 +50,18 @@ export function createApp({ bridge, catalogue }) {
     call(name, ...args) {
       if (!natives.has(name))
         natives.set(name, bridge.getNativeFunction(name));
-      return natives.get(name)(...args);
+      ++callsInFlight;
+      const answer = natives.get(name)(...args);
+      answer.then(callEnded, callEnded);
+      return answer;
+    },
+
+    /** Resolves once every native called so far, and any the edits of this turn call, has
+        answered: the page's edits have then reached the plug-in. */
+    async settled() {
+      await new Promise((resolve) => setTimeout(resolve, 0));
+      if (callsInFlight > 0)
+        await new Promise((resolve) => quietWaiters.push(resolve));
     },
 
     on(event, handler) { return bridge.addEventListener(event, handler); },

@@ -35,12 +35,18 @@ export function mountPalette(host, app) {
   }
 }
 
-/** A new module lands below the last one, so repeated clicks do not pile boxes up. */
+/** A module added by a click lands in the first free cell of a grid three boxes wide, which the
+    smallest editor window shows beside the palette and the inspector. */
 function addNear(app, type) {
   const modules = app.patch.modules();
-  const n = modules.length;
-  const id = app.patch.addModule(type, 40 + (n % 5) * (boxWidth + 32), 40 + Math.floor(n / 5) * 150);
-  app.selection.set(id);
+  const free = (x, y) => modules.every((m) => Math.abs(m.x - x) >= boxWidth + 12 || Math.abs(m.y - y) >= 130);
+  for (let cell = 0; ; ++cell) {
+    const x = 40 + (cell % 3) * (boxWidth + 32), y = 40 + Math.floor(cell / 3) * 150;
+    if (free(x, y)) {
+      app.selection.set(app.patch.addModule(type, x, y));
+      return;
+    }
+  }
 }
 
 export function mountCanvas(host, app) {

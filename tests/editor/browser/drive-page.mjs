@@ -19,6 +19,7 @@ try {
   await core(page, { say });
 
   await page.waitForSelector('[data-test="module-drone-7"]', { timeout: 30000 });
+  await page.evaluate(() => window.sulvo.settled());
   say(`RESTORED ${await page.evaluate(() => window.sulvo.patch.modules().map((m) => m.id).join(","))}`);
   await page.waitForFunction(() => document.documentElement.classList.contains("theme-light"), null, { timeout: 30000 });
   say(`THEME light logo=${await page.getAttribute(".logo", "src")}`);

@@ -22,7 +22,9 @@ async function dragTo(page, from, to) {
   await page.mouse.up();
 }
 
-const patchSummary = (page) => page.evaluate(() => {
+// Each report waits until the page's edits have reached the plug-in, which the test then reads.
+const patchSummary = (page) => page.evaluate(async () => {
+  await window.sulvo.settled();
   const p = window.sulvo.patch;
   return {
     modules: p.modules().map((m) => m.id).join(","),
@@ -77,14 +79,14 @@ export default async function core(page, tour) {
   await page.click('[data-test="muted-poly-1"]');
   await page.click('[data-test="solo-master-1"]');
   await page.click('[data-test="soloRaw-poly-1"]');
-  const wired = await page.evaluate(() => window.sulvo.patch.cables().map((c) => `${c.kind}:${c.fromAct}>${c.toAct}`).join(","));
+  const wired = await page.evaluate(async () => (await window.sulvo.settled(), window.sulvo.patch.cables()).map((c) => `${c.kind}:${c.fromAct}>${c.toAct}`).join(","));
   say(`CORE-WIRED cables=${wired}`);
 
   await page.click('[data-test="module-harmony-1"] .module-id');
   await page.click('[data-test^="cable-remove-"]');
   await page.click('[data-test="module-harmony-1"] .module-id');
   await page.keyboard.press("Delete");
-  const final = await page.evaluate(() => ({
+  const final = await page.evaluate(async () => (await window.sulvo.settled(), {
     modules: window.sulvo.patch.modules().map((m) => `${m.id}${m.muted ? "+muted" : ""}${m.solo ? "+solo" : ""}${m.soloRaw ? "+raw" : ""}`).join(","),
     cables: window.sulvo.patch.cables().map((c) => `${c.kind}:${c.fromAct}>${c.toAct}${c.kind === "mod" ? `:${c.toParam}:${c.depth}` : ""}`).join(","),
   }));
