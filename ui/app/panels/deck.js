@@ -1,6 +1,6 @@
 // The audio deck's panel: its tracks with their audio (files, uploads), mode, loop window, retrigger
 // and scrub, drawn from the deck's peaks, playheads and grains in telemetry.
-import { el, button, choice, range, section, followTelemetry, readFileBase64, audioFilePicker, drawBars, syncEngine, useModuleStyles } from "./kit.js";
+import { el, button, choice, range, section, followTelemetry, readFileBase64, audioFilePicker, drawBars, useModuleStyles } from "./kit.js";
 
 const kModes = [["loop", "Loop"], ["warp", "Warp"], ["grain", "Grain"], ["oneshot", "One-shot"]];
 const roundHalfAway = (x) => Math.sign(x) * Math.round(Math.abs(x));
@@ -69,12 +69,13 @@ export function mountDeckPanel(host, app, moduleId) {
   const list = el("div", { class: "deck-tracks", "data-test": "deck-tracks" });
   const views = new Map();   // track id -> its waveform canvas and state line
 
-  // The track must exist in the engine before audio can go into it: the model change is sent first.
+  // The track must exist in the engine before audio can go into it: the load waits until the patch
+  // that adds the track has reached the plug-in.
   const addTrackWith = async (name, load) => {
     const id = freshTrackId(tracks());
     const mode = app.patch.module(moduleId)?.deckMode;
     changeTracks((all) => [...all, newTrack(id, name, "", mode)]);
-    await syncEngine(app);
+    await app.settled();
     const answer = await load(id);
     if (answer && typeof answer === "object")
       changeTrack(id, { name: String(answer.name ?? name), filePath: String(answer.path ?? "") });

@@ -88,10 +88,6 @@ export function drawBars(canvas, values, marks = [], color = "#8ab6ff", markColo
 /** The panels' stylesheet, added once however many panels ask. */
 export const useModuleStyles = (app) => app.useStyles?.(new URL("./modules.css", import.meta.url).href);
 
-/** Resolves once the engine has the patch as the model holds it now, so that a call made after it
-    (a load into a new deck track) cannot reach the engine ahead of the patch that makes room for it. */
-export const syncEngine = (app) => app.call("syncGraph", app.patch.modules(), app.patch.cables());
-
 /** A section with a heading, for the panels' groups. */
 export const section = (title, test, ...children) =>
   el("section", { class: "module-panel-section", "data-test": test }, el("h4", {}, title), ...children);

@@ -61,9 +61,6 @@ export default async function core(page, tour) {
   await page.click('[data-test="redo"]');
   await page.click('[data-test="redo"]');
   const redone = await patchSummary(page);
-  // Calls reach the engine in the order the page makes them: once this one is answered, the
-  // engine holds everything the edits above sent, the saved host state included.
-  await page.evaluate(() => window.sulvo.call("getHostInfo"));
   say(`CORE-REDO cables=${redone.cables} cutoff=${redone.cutoff.toFixed(2)}`);
 
   await page.click('[data-test="palette-lfo"]');
