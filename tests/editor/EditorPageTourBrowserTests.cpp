@@ -37,6 +37,7 @@ void writeTourLibrary (const juce::File& library, const juce::File& trackAudio)
     entry->setProperty ("name", "Tour tone");
     entry->setProperty ("patch", tone);
     ASSERT_TRUE (library.getChildFile ("SavedPatches.json").replaceWithText (juce::JSON::toString (juce::Array<juce::var> { juce::var (entry) })));
+    ASSERT_TRUE (library.getChildFile ("LastSession.json").replaceWithText (R"({"modules":[{"id":"s1","type":"drone"}],"cables":[]})"));
     ASSERT_TRUE (library.getChildFile ("MidiMappings.json").replaceWithText (R"([{"cc":7,"channel":0,"actId":"p1","paramId":"cutoff"}])"));
 
     for (const auto& [slug, name] : { std::pair { "dusk", kMarkupPackName }, std::pair { "spare", juce::String ("Spare") } })
@@ -138,6 +139,8 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
     EXPECT_EQ (driver.line ("LIBRARY"), "LIBRARY loaded=4 reloaded=4") << driver.allLines();
     // The favourite comes first; a deleted patch is gone and the others stay.
     EXPECT_EQ (driver.line ("SAVED-LIST"), "SAVED-LIST Tour saved,Tour tone") << driver.allLines();
+    // The session found at boot is restored, though this session has been written since.
+    EXPECT_EQ (driver.line ("SESSION"), "SESSION s1") << driver.allLines();
     // Exported with the deck's audio, imported back into the emptied page.
     EXPECT_EQ (driver.line ("EXPORT"), "EXPORT Exported Tour.sulvo with 1 audio files") << driver.allLines();
     EXPECT_EQ (driver.line ("IMPORT"), "IMPORT Imported a patch") << driver.allLines();

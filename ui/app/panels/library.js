@@ -126,8 +126,8 @@ export function mountLibrary(host, app) {
     refresh();
   }));
   const restore = button("Restore last session", "library-last-session", guarded(app, "Last session", async () => {
-    const record = parseOr(await fetchDocument("__sulvo/last-session.json"), null);
-    if (record && typeof record === "object")
+    const record = await previousSession(app);
+    if (record && typeof record === "object" && !Array.isArray(record))
       loadPatch(record, "the last session");
     else
       fill(status, "No last session");
@@ -146,13 +146,24 @@ export function mountLibrary(host, app) {
   return () => document.removeEventListener(changed, refresh);
 }
 
-/** The session is written from boot on, after edits settle, so a closed host loses little. */
+const sessions = new WeakMap();   // app -> promise of the session the page found at boot
+
+/** The session of the last time the editor was open, as read at boot before this one is written. */
+function previousSession(app) {
+  return sessions.get(app) || Promise.resolve(null);
+}
+
+/** The session is read once at boot, then written after edits settle, so a closed host loses little. */
 function keepLastSession(app) {
+  const found = fetchDocument("__sulvo/last-session.json").then((text) => parseOr(text, null), () => null);
+  sessions.set(app, found);
   let sessionTimer = 0;
   app.patch.subscribe(() => {
     clearTimeout(sessionTimer);
-    sessionTimer = setTimeout(guarded(app, "Last session",
-      () => app.call("saveLastSession", JSON.stringify(app.patch.toRecord()))), sessionDelayMs);
+    sessionTimer = setTimeout(guarded(app, "Last session", async () => {
+      await found;   // the earlier session is kept in memory before the file is replaced
+      await app.call("saveLastSession", JSON.stringify(app.patch.toRecord()));
+    }), sessionDelayMs);
   });
 }
 

@@ -45,8 +45,12 @@ async function libraryRoundTrip(page, tour) {
   await page.waitForFunction(() => document.querySelectorAll('[data-test="library-mapping"]').length === 0, null, { timeout: tour.waitMs });
   await page.click('[data-test="library-mappings-keep"]');
   await tour.waitForText('[data-test="library-status"]', /global ones now/);
+  // The session found at boot comes back, and the saved patch is loaded again for the steps after.
   await page.click('[data-test="library-last-session"]');
   await tour.waitForText('[data-test="library-status"]', /Loaded the last session|No last session/);
+  tour.say(`SESSION ${await page.evaluate(() => window.sulvo.patch.modules().map((m) => m.id).join(","))}`);
+  await clickIn(page, "library-saved-entry", "Tour saved", "library-saved-entry-load");
+  await tour.waitForText('[data-test="library-status"]', /Loaded Tour saved/);
 }
 
 async function packsShowAsText(page, tour) {
