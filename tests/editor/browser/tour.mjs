@@ -8,6 +8,7 @@ import { readFileSync, existsSync } from "node:fs";
 import { fileURLToPath, pathToFileURL } from "node:url";
 import path from "node:path";
 import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
+import { makeTour } from "./tour-kit.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const stepOrder = ["core", "modules", "drawers"];
@@ -75,40 +76,7 @@ try {
   }));
   say("READY");
 
-  const tour = {
-    fixture,
-    say,
-    waitMs,
-    /** Runs one named part of a step; a failure names the part. */
-    async step(name, run) {
-      say(`STEP ${name}`);
-      try {
-        return await run();
-      } catch (error) {
-        throw new Error(`${name}: ${error.message}`);
-      }
-    },
-    /** Opens a drawer tab (a second click would close it, so only a closed drawer is clicked). */
-    async openDrawer(id) {
-      if (!(await page.locator(`[data-test="drawer-${id}"]`).isVisible().catch(() => false)))
-        await page.click(`[data-test="drawer-tab-${id}"]`);
-      await page.waitForSelector(`[data-test="drawer-${id}"]`, { state: "visible", timeout: waitMs });
-      return page.locator(`[data-test="drawer-${id}"]`);
-    },
-    /** Waits until the element's text matches the pattern; answers the text. */
-    async waitForText(selector, pattern) {
-      try {
-        await page.waitForFunction(([s, source, flags]) => {
-          const node = document.querySelector(s);
-          return !!node && new RegExp(source, flags).test(node.textContent);
-        }, [selector, pattern.source, pattern.flags], { timeout: waitMs });
-      } catch {
-        const shown = await page.textContent(selector, { timeout: 1000 }).catch(() => "(missing)");
-        throw new Error(`${selector} never showed ${pattern}; it shows "${shown}"`);
-      }
-      return page.textContent(selector);
-    },
-  };
+  const tour = makeTour(page, { say, fixture, waitMs });
 
   for (const step of stepOrder) {
     const file = path.join(here, "tour", `${step}.mjs`);
