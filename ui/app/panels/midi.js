@@ -93,9 +93,11 @@ export function mountMidiDrawer(host, app) {
 export function register(app) {
   useModuleStyles(app);
   app.registerDrawerPanel("midi", "MIDI", mountMidiDrawer);
-  // The engine does not keep mappings with the host's state: a loaded or restored patch brings its own.
+  // The engine does not keep mappings with the host's state: a loaded or restored patch that has
+  // its own list brings it back; one without leaves the mappings in use (the global ones) alone.
   app.patch.subscribe((change) => {
-    if (change.kind === "load")
-      adopt(app, app.patch.recordField("midiMappings"));
+    const list = change.kind === "load" ? app.patch.recordField("midiMappings") : undefined;
+    if (Array.isArray(list))
+      adopt(app, list);
   });
 }
