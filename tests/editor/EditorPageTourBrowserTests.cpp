@@ -147,12 +147,22 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
     EXPECT_EQ (driver.line ("FILES"), "FILES before=4 after=4") << driver.allLines();
     EXPECT_TRUE (driver.line ("TAKE").startsWith ("TAKE Take: ")) << driver.allLines();
     EXPECT_EQ (driver.line ("TAKE-SAVED"), "TAKE-SAVED Saved sulvo-recording.wav") << driver.allLines();
+    EXPECT_EQ (driver.line ("RESCUE"), "RESCUE Saved sulvo-rescue-30s.wav") << driver.allLines();
+    for (const auto* name : { "sulvo-recording.wav", "sulvo-rescue-30s.wav" })
+        EXPECT_GT (rig.userData.home.root.getChildFile ("Desktop").getChildFile (name).getSize(), 44) << name;
     EXPECT_EQ (driver.line ("SENT"), "SENT Sent sulvo-rec.wav to k1") << driver.allLines();
     EXPECT_TRUE (driver.line ("PLUGIN ").startsWith ("PLUGIN Loaded ")) << driver.allLines();
 
     // Outside names show as text, and no element was made from them.
     EXPECT_EQ (driver.line ("PLUGIN-NAME"), "PLUGIN-NAME true markup-elements=0") << driver.allLines();
     EXPECT_EQ (driver.line ("PACK-NAME"), "PACK-NAME true markup-elements=0") << driver.allLines();
+
+    // The output drawer's settings reached the engine: the tempo as clamped, spatial and transition.
+    const auto& context = rig.engine.getContext();
+    EXPECT_EQ (context.bpm.load(), 165.0);
+    EXPECT_TRUE (context.spatialEnabled.load());
+    EXPECT_FLOAT_EQ (context.spatialIntensity.load(), 0.75f);
+    EXPECT_FLOAT_EQ (context.transitionMs.load(), 500.0f);
 
     // What the page did is on disk: the spare pack is gone, the saved patch is in the library.
     EXPECT_FALSE (rig.userData.library().getChildFile ("Packs/spare").exists());

@@ -89,6 +89,8 @@ export function mountOutput(host, app) {
       await app.call("setSpatialEnabled", on);
       keep("enabled", on);
     }));
+  // A patch that never set them leaves the engine's own settings, which no native reads back.
+  spatial.field.indeterminate = typeof saved.enabled !== "boolean";
   const intensity = input("Intensity", "transport-spatial-intensity",
     { type: "range", min: 0, max: 1, step: 0.01, value: Number.isFinite(saved.intensity) ? saved.intensity : 0.5 },
     guarded(app, "Spatial intensity", async (v) => {

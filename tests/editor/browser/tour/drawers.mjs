@@ -97,7 +97,7 @@ async function recordingControls(page, tour) {
   await page.click('[data-test="recording-save"]');
   tour.say(`TAKE-SAVED ${await tour.waitForText('[data-test="recording-status"]', /Saved|Not saved/)}`);
   await page.click('[data-test="recording-rescue"]');
-  await tour.waitForText('[data-test="recording-status"]', /Saved .*30s|Not saved/);
+  tour.say(`RESCUE ${await tour.waitForText('[data-test="recording-status"]', /Saved .*30s|Not saved/)}`);
   await page.click('[data-test="recording-send"]');
   tour.say(`SENT ${await tour.waitForText('[data-test="recording-status"]', /Sent|Nothing|No deck/)}`);
 }
