@@ -34,7 +34,7 @@ bool showsThePagesPanels (juce::Component& window, WebViewSnapshotter& snapshott
     const juce::Colour panels[] { juce::Colour (0xff18181d), juce::Colour (0xffffffff) };
     for (const auto y : { 200, 400, 600 })
     {
-        const auto pixel = image.getPixelAt (90, y);
+        const auto pixel = image.getPixelAt (3, y);   // the palette's padding, left of its buttons
         if (std::find (std::begin (panels), std::end (panels), pixel) == std::end (panels))
             return false;
     }
