@@ -95,3 +95,8 @@ export function addEventListener(name, handler) {
 export function removeEventListener([name, number]) {
   listeners.get(name)?.delete(number);
 }
+
+/** The names of the events something listens to now: the page tour checks that each is handled. */
+export function listenedEventNames() {
+  return [...listeners].filter(([, handlers]) => handlers.size > 0).map(([name]) => name);
+}

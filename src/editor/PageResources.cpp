@@ -157,7 +157,8 @@ std::optional<BridgeResource> PageResourceProvider::serveVirtualDocument (const 
     if (path == "__sulvo/midi-mappings.json")      return libraryDocument (resolveMidiMappingsFile (false), "[]", kJson);
     if (path == "__sulvo/last-session.json")       return libraryDocument (resolveLastSessionFile (false), {}, kText);
     if (path == "__sulvo/installed-packs.json")    return makeTextResource (installedPacksJson (resolvePacksDir (false)), kJson);
-    if (path == "__sulvo/plugin-list.json")        return makeTextResource ("[]", kJson);
+    if (path == "__sulvo/plugin-list.json")
+        return makeTextResource (sources.pluginList ? juce::JSON::toString (sources.pluginList(), true, 15) : juce::String ("[]"), kJson);
     if (path == "__sulvo/host-patch-state.json")
         return makeTextResource (sources.hostPatchState ? sources.hostPatchState() : juce::String(), kText);
     if (path.startsWith (kPluginStatePrefix))

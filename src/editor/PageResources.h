@@ -29,6 +29,7 @@ struct PageDocumentSources
 {
     std::function<juce::String()> hostPatchState;                                   // "" when unset
     std::function<juce::String (const juce::String& moduleId)> pluginStateBase64;   // "" when unset
+    std::function<juce::var()> pluginList;                                          // "[]" when unset
 };
 
 /** Serves every request of the page, on the message thread. The UI folder and the library files

@@ -57,7 +57,10 @@ SulvoMainComponent::SulvoMainComponent (SulvoEngine* engineToUse, bool plugin, b
       isFx (fx),
       captureManager (takeCaptureSeams (seams)),
       fileChooser (std::move (seams.fileDialogs)),
-      resources (PageDocumentSources { [engineToUse] { return engineToUse->getHostPatchStateJson(); }, {} },
+      resources (PageDocumentSources {
+                     .hostPatchState = [engineToUse] { return engineToUse->getHostPatchStateJson(); },
+                     .pluginStateBase64 = [engineToUse] (const juce::String& id) { return engineToUse->getPluginStateBase64 (id); },
+                     .pluginList = [this] { return seams.pluginHostManager().getPluginListAsVar(); } },
                  seams.moduleBinary)
 {
     jassert (engine != nullptr);

@@ -8,6 +8,10 @@
 
 #include <juce_core/juce_core.h>
 
+#include "engine/SulvoEngine.h"
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -36,6 +40,49 @@ struct BundleWithRepositoryPage
 
     TempFolder folder;
     bool linked = false;
+};
+
+/** Renders host blocks as a host's audio thread does, paced near real time, holding a chord the
+    host plays so that a "poly" sounds once the page has sent one. */
+class HostAudioThread
+{
+public:
+    explicit HostAudioThread (SulvoEngine& e) : engine (e)
+    {
+        engine.prepareForHost (kRate, kBlock);
+        thread = std::thread ([this] { run(); });
+    }
+
+    ~HostAudioThread()
+    {
+        stop = true;
+        thread.join();
+    }
+
+private:
+    static constexpr double kRate = 48000.0;
+    static constexpr int kBlock = 512;
+
+    void run()
+    {
+        juce::AudioBuffer<float> buffer (2, kBlock);
+        juce::MidiBuffer midi;
+        for (int block = 0; ! stop; ++block)
+        {
+            buffer.clear();
+            midi.clear();
+            // Played again every second: notes sent before the page's patch reached no "poly".
+            if (block % 94 == 0)
+                for (const auto note : { 48, 55, 64 })
+                    midi.addEvent (juce::MidiMessage::noteOn (1, note, (juce::uint8) 100), 0);
+            engine.processHostBlock (buffer, midi, nullptr);
+            std::this_thread::sleep_for (std::chrono::milliseconds (10));   // the host's pace
+        }
+    }
+
+    SulvoEngine& engine;
+    std::atomic<bool> stop { false };
+    std::thread thread;
 };
 
 /** The bridge's test page at a start address of the plug-in (the root and its query): the root

@@ -38,7 +38,7 @@ protected:
     juce::String hostPatch = "{\"bpm\":100}";
     PageResourceProvider provider { PageDocumentSources {
         [this] { return hostPatch; },
-        [] (const juce::String& id) { return id == "mod 1" ? juce::String ("c3RhdGU=") : juce::String(); } },
+        [] (const juce::String& id) { return id == "mod 1" ? juce::String ("c3RhdGU=") : juce::String(); }, {} },
         binary() };
 };
 
@@ -58,6 +58,22 @@ TEST_F (PageResources, ServesPageFilesAndRefusesEverythingOutsideTheUiFolder)
     };
     for (const auto& c : cases)
         EXPECT_EQ (bodyOf (provider.serveResource (c.path)), c.body) << "path: " << c.path;
+}
+
+TEST_F (PageResources, ThePluginListIsServedAsJsonOnOneLine)
+{
+    auto* plugin = new juce::DynamicObject();
+    plugin->setProperty ("id", "VST3-Echo-1");
+    plugin->setProperty ("name", "<b>Echo</b>");
+    plugin->setProperty ("numInputs", 2);
+    const juce::var list (juce::Array<juce::var> { juce::var (plugin) });
+    PageDocumentSources sources;
+    sources.pluginList = [list] { return list; };
+    PageResourceProvider listing { sources, binary() };
+    const auto r = listing.serveResource ("__sulvo/plugin-list.json");
+    ASSERT_TRUE (r.has_value());
+    EXPECT_EQ (bodyOf (r), R"([{"id": "VST3-Echo-1", "name": "<b>Echo</b>", "numInputs": 2}])");
+    EXPECT_EQ (r->mimeType, "application/json; charset=utf-8");
 }
 
 TEST_F (PageResources, ContentTypesFollowTheNameIgnoringCase)

@@ -3,6 +3,7 @@
 // dialogs; the driver ends with the natives the page called.
 import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
 import { recordPageCalls } from "./page-calls.mjs";
+import { makeTour } from "./tour-kit.mjs";
 import modules from "./tour/modules.mjs";
 
 const browser = await launchOrExplain();
@@ -12,23 +13,7 @@ try {
   await page.goto(process.argv[2]);
   await page.waitForFunction(() => document.documentElement.getAttribute("data-ready") === "true", null, { timeout: 30000 });
   await recordPageCalls(page);
-  const tour = {
-    say,
-    async step(name, run) {
-      say(`STEP ${name}`);
-      try {
-        return await run();
-      } catch (error) {
-        throw new Error(`${name}: ${error.message}`);
-      }
-    },
-    async openDrawer(id) {
-      if (!(await page.locator(`[data-test="drawer-${id}"]`).isVisible().catch(() => false)))
-        await page.click(`[data-test="drawer-tab-${id}"]`);
-      await page.waitForSelector(`[data-test="drawer-${id}"]`, { state: "visible" });
-      return page.locator(`[data-test="drawer-${id}"]`);
-    },
-  };
+  const tour = makeTour(page, { say });
   await modules(page, tour);
   // One more call, answered after every earlier one has run.
   await page.evaluate(() => window.sulvo.call("getHostInfo"));

@@ -9,6 +9,14 @@ import * as modulation from "./modulation.js";
 import * as triggers from "./triggers.js";
 import * as morph from "./morph.js";
 import * as midi from "./midi.js";
+import * as transport from "./transport.js";
+import * as recording from "./recording.js";
+import * as plugins from "./plugins.js";
+import * as library from "./library.js";
+import * as files from "./files.js";
+import * as capture from "./capture.js";
+import * as updates from "./updates.js";
+import * as system from "./system.js";
 
 export function registerPanels(app) {
   harmony.register(app);
@@ -21,4 +29,12 @@ export function registerPanels(app) {
   triggers.register(app);
   morph.register(app);
   midi.register(app);
+  transport.register(app);
+  recording.register(app);
+  plugins.register(app);
+  library.register(app);
+  files.register(app);
+  capture.register(app);
+  updates.register(app);
+  system.register(app);
 }
