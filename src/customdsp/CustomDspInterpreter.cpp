@@ -1,5 +1,6 @@
 // The run-time side of compiled programs: resets for a sample rate, voice allocation and the
 // interpreter that runs the instruction list once per sample on the audio thread.
+#include "customdsp/CustomDspRegisterForm.h"
 #include "customdsp/CustomDspUnits.h"
 #include "dsp/Pitch.h"
 
@@ -75,11 +76,13 @@ StackEffect stackEffect (const Instruction& in) noexcept
 
 } // namespace
 
-// Jumps only go forward, so one pass in order sees every path.
-std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& p)
+namespace
+{
+// Jumps only go forward, so one pass in order sees every path. Fills depth (-1 where no path leads).
+std::optional<std::size_t> walkStackDepths (const CompiledProgram& p, std::vector<int>& depth)
 {
     const auto n = p.code.size();
-    std::vector<int> depth (n, -1);
+    depth.assign (n, -1);
     if (n > 0)
         depth[0] = 0;
     const auto reach = [&] (std::size_t at, int d) {
@@ -116,6 +119,21 @@ std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& p)
             return i;
     }
     return std::nullopt;
+}
+} // namespace
+
+std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& p)
+{
+    std::vector<int> depth;
+    return walkStackDepths (p, depth);
+}
+
+std::optional<std::vector<int>> provenStackDepths (const CompiledProgram& p)
+{
+    std::vector<int> depth;
+    if (walkStackDepths (p, depth).has_value())
+        return std::nullopt;
+    return depth;
 }
 
 namespace
@@ -377,6 +395,7 @@ void ExecInstance::initFromTemplate (const std::vector<StateSlot>& slotTemplate,
 {
     vars.fill (0.0f);
     stack.fill (0.0f);
+    registerFormId = 0;
     applyInits (*this, inits);
 
     slots.resize (slotTemplate.size());
@@ -424,6 +443,10 @@ void CompiledProgram::resetForSampleRate (double newSampleRate)
     }
     stackVerified = ! firstUnprovenStackStep (*this).has_value();
     fused = stackVerified ? fuseInstructions (code) : std::vector<FusedStep> {};
+    registers = stackVerified ? buildRegisterForm (*this) : RegisterForm {};
+    holdRegisterConstants (registers, main);
+    for (auto& voice : voices)
+        holdRegisterConstants (registers, voice.instance);
     if (post != nullptr)
         post->resetForSampleRate (sampleRate);
 }
@@ -502,7 +525,10 @@ void CompiledProgram::executeInstance (ExecInstance& instance, float inL, float 
     UnitContext ctx { instance, sampleRate, canEmit ? midiOut : nullptr, canEmit ? pendingNoteOffs : nullptr, sampleOffset };
     if (stackVerified && instance.slots.size() == stateTemplate.size())
     {
-        if (fusedDispatch && ! fused.empty())
+        // An instance that a reset did not prepare lacks the register form's constants.
+        if (dispatch == Dispatch::registers && ! registers.steps.empty() && instance.registerFormId == registers.id)
+            runRegisterForm (registers.steps.data(), instance, ctx);
+        else if (dispatch != Dispatch::stepByStep && ! fused.empty())
             runFused (fused.data(), fused.size(), instance, ctx);
         else
             runProgram<false> (code.data(), code.size(), instance, ctx);
