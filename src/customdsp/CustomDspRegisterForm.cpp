@@ -41,6 +41,9 @@ enum RegisterOp : std::uint8_t
 #define SULVO_OP_BINARY(name, expr) regOp##name,
     SULVO_REGISTER_BINARIES (SULVO_OP_BINARY)
 #undef SULVO_OP_BINARY
+#define SULVO_OP_STORED(name, expr) regOp##name##Stored,      // the result sanitised, as a store leaves it
+    SULVO_REGISTER_BINARIES (SULVO_OP_STORED)
+#undef SULVO_OP_STORED
 #define SULVO_OP_PURE1(name) regOpPure1_##name,
     SULVO_PURE1_FNS (SULVO_OP_PURE1)
 #undef SULVO_OP_PURE1
@@ -119,6 +122,7 @@ public:
             }
             if (landing[i] || ! fallsThrough)
             {
+                lastOperation = false;
                 if (fallsThrough)
                     settleAll();
                 places.clear();
@@ -136,10 +140,13 @@ public:
                 {
                     const auto value = pop();
                     const auto id = static_cast<std::uint8_t> (in.arg & (kNumInstanceVars - 1));
-                    for (std::size_t k = 0; k < places.size(); ++k)
-                        if (places[k] == id)
-                            settle (k);
-                    emit (regOpStore, id, { value });
+                    if (! storeIntoLastOperation (value, id))
+                    {
+                        for (std::size_t k = 0; k < places.size(); ++k)
+                            if (places[k] == id)
+                                settle (k);
+                        emit (regOpStore, id, { value });
+                    }
                     break;
                 }
 #define SULVO_BUILD_BINARY(name, expr) case OpCode::name: operation (regOp##name, 2); break;
@@ -208,6 +215,7 @@ private:
     std::vector<std::uint8_t> places;       // the id holding each stack place's value
     std::size_t temporaryBase = 0, constantBase = 0;
     bool ok = true;
+    bool lastOperation = false;             // the last step is an operation whose result was pushed
 
     std::uint8_t temporary (std::size_t place) const noexcept { return static_cast<std::uint8_t> (temporaryBase + place); }
 
@@ -234,6 +242,7 @@ private:
 
     void emit (std::uint8_t op, std::uint8_t dst, std::initializer_list<std::uint8_t> reads)
     {
+        lastOperation = false;
         RegisterStep step;
         step.op = op;
         step.dst = dst;
@@ -254,6 +263,26 @@ private:
         step.dst = temporary (first);
         places.push_back (step.dst);
         form.steps.push_back (step);
+        lastOperation = true;
+    }
+
+    /** A store of the value the last step just computed: that step writes the variable itself,
+        sanitising as the store would, where no stack place still waits to read the variable. */
+    bool storeIntoLastOperation (std::uint8_t value, std::uint8_t id)
+    {
+        if (! lastOperation || value != temporary (places.size()))
+            return false;
+        for (const auto place : places)
+            if (place == id)
+                return false;
+        auto& step = form.steps.back();
+        if (step.op <= regOpOr)
+            step.op = static_cast<std::uint8_t> (step.op + regOpAddStored - regOpAdd);
+        else if (! (step.op >= regOpPure1_sin && step.op <= regOpFirstSanitised && step.op != regOpNeg && step.op != regOpNot))
+            return false;   // a result that may not be finite
+        step.dst = id;
+        lastOperation = false;
+        return true;
     }
 
     /** Place k's value into its own temporary. */
@@ -298,6 +327,9 @@ void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitCon
 #define SULVO_LABEL_BINARY(name, expr) &&on##name,
         SULVO_REGISTER_BINARIES (SULVO_LABEL_BINARY)
 #undef SULVO_LABEL_BINARY
+#define SULVO_LABEL_STORED(name, expr) &&on##name##Stored,
+        SULVO_REGISTER_BINARIES (SULVO_LABEL_STORED)
+#undef SULVO_LABEL_STORED
 #define SULVO_LABEL_PURE1(name) &&onPure1_##name,
         SULVO_PURE1_FNS (SULVO_LABEL_PURE1)
 #undef SULVO_LABEL_PURE1
@@ -323,6 +355,9 @@ void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitCon
 #define SULVO_ON_BINARY(name, expr) on##name: { const float a = SULVO_A, b = SULVO_B; r[s->dst] = (expr); } SULVO_NEXT
     SULVO_REGISTER_BINARIES (SULVO_ON_BINARY)
 #undef SULVO_ON_BINARY
+#define SULVO_ON_STORED(name, expr) on##name##Stored: { const float a = SULVO_A, b = SULVO_B; r[s->dst] = sanitise (expr); } SULVO_NEXT
+    SULVO_REGISTER_BINARIES (SULVO_ON_STORED)
+#undef SULVO_ON_STORED
 #define SULVO_ON_PURE1(name) onPure1_##name: r[s->dst] = sanitise (pure1Of<Pure1Fn::name> (SULVO_A)); SULVO_NEXT
     SULVO_PURE1_FNS (SULVO_ON_PURE1)
 #undef SULVO_ON_PURE1
