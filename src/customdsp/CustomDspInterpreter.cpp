@@ -443,10 +443,13 @@ void CompiledProgram::resetForSampleRate (double newSampleRate)
     }
     stackVerified = ! firstUnprovenStackStep (*this).has_value();
     fused = stackVerified ? fuseInstructions (code) : std::vector<FusedStep> {};
+    // Only the instances reset from this template above hold the constants, so that a matching
+    // form id also says the instance's slots are the template's.
     registers = stackVerified ? buildRegisterForm (*this) : RegisterForm {};
     holdRegisterConstants (registers, main);
-    for (auto& voice : voices)
-        holdRegisterConstants (registers, voice.instance);
+    for (std::size_t k = 0; k < voices.size(); ++k)
+        if (kind == ProgramKind::Synth && (k == 0 || static_cast<std::int64_t> (k) < maxVoices))
+            holdRegisterConstants (registers, voices[k].instance);
     if (post != nullptr)
         post->resetForSampleRate (sampleRate);
 }
@@ -523,12 +526,12 @@ void CompiledProgram::executeInstance (ExecInstance& instance, float inL, float 
 
     const bool canEmit = midiOut != nullptr && pendingNoteOffs != nullptr && playing;
     UnitContext ctx { instance, sampleRate, canEmit ? midiOut : nullptr, canEmit ? pendingNoteOffs : nullptr, sampleOffset };
-    if (stackVerified && instance.slots.size() == stateTemplate.size())
+    // An instance that the last reset did not prepare lacks the register form's constants.
+    if (dispatch == Dispatch::registers && registers.id != 0 && instance.registerFormId == registers.id)
+        runRegisterForm (registers.steps.data(), instance, ctx);
+    else if (stackVerified && instance.slots.size() == stateTemplate.size())
     {
-        // An instance that a reset did not prepare lacks the register form's constants.
-        if (dispatch == Dispatch::registers && ! registers.steps.empty() && instance.registerFormId == registers.id)
-            runRegisterForm (registers.steps.data(), instance, ctx);
-        else if (dispatch != Dispatch::stepByStep && ! fused.empty())
+        if (dispatch != Dispatch::stepByStep && ! fused.empty())
             runFused (fused.data(), fused.size(), instance, ctx);
         else
             runProgram<false> (code.data(), code.size(), instance, ctx);
