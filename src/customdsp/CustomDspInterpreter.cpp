@@ -141,7 +141,7 @@ namespace
 /** One pass over the program. Checked runs the stack rules for any instruction list; unchecked is
     for lists whose depths were proven, and gives the same results without the checks. */
 template <bool Checked>
-void runProgram (const Instruction* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
+[[gnu::noinline]] void runProgram (const Instruction* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
 {
     float* const vars = instance.vars.data();
     float* const base = instance.stack.data();
@@ -311,7 +311,7 @@ std::vector<FusedStep> fuseInstructions (const std::vector<Instruction>& code)
 namespace
 {
 /** The fused form's pass, for proven lists only: runProgram<false>'s results, pairs in one step. */
-void runFused (const FusedStep* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
+[[gnu::noinline]] void runFused (const FusedStep* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
 {
     float* const vars = instance.vars.data();
     StateSlot* const slots = instance.slots.data();
