@@ -94,6 +94,8 @@ public:
             const auto& in = code[i];
             if (in.op == OpCode::LoadVar || in.op == OpCode::StoreVar)
                 used = std::max (used, static_cast<std::size_t> (in.arg & (kNumInstanceVars - 1)) + 1);
+            if (in.op == OpCode::CallState && in.slot > 0xFFu)
+                return {};      // a step names its slot in one byte
             if (depths[i] < 0)
                 continue;
             deepest = std::max (deepest, depths[i]);
