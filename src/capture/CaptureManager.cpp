@@ -3,12 +3,18 @@
 #include "capture/CaptureGeometry.h"
 #include "capture/CapturePicture.h"
 #include "capture/ClipboardCopy.h"
+#include "capture/VideoFigures.h"
+#include "capture/VideoSession.h"
 #include "io/AtomicFileWriter.h"
 #include "io/PlatformFolders.h"
 #include "io/ProcessLauncher.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_gui_extra/juce_gui_extra.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace pelun::sulvo
 {
@@ -31,6 +37,12 @@ CaptureSeams withProductCaptureDefaults (CaptureSeams seams)
         };
     if (seams.clipboardFolder == juce::File())
         seams.clipboardFolder = privateTempFolder();
+    if (! seams.makeVideoEncoder)
+        seams.makeVideoEncoder = makeFfmpegVideoEncoder;
+    if (seams.videoFolder == juce::File())
+        seams.videoFolder = privateTempFolder();
+    if (! seams.mousePosition)
+        seams.mousePosition = [] { return juce::Desktop::getInstance().getMainMouseSource().getScreenPosition(); };
     return seams;
 }
 
@@ -62,6 +74,26 @@ void deliverResult (const std::shared_ptr<CaptureManager::ResultCallback>& onDon
         if (*onDone)
             (*onDone) (result);
     });
+}
+
+/** A new, empty file named for the moment in folder, made by this call alone (a name that exists,
+    or a link planted under it, is never opened); a file that does not exist when none could be made. */
+juce::File createVideoFileIn (const juce::File& folder)
+{
+    const auto stem = "Sulvo-Video-" + juce::String (juce::Time::currentTimeMillis());
+    for (int attempt = 0; attempt < 100; ++attempt)
+    {
+        const auto file = folder.getChildFile (stem + (attempt == 0 ? juce::String() : "-" + juce::String (attempt)) + ".mp4");
+        const auto fd = ::open (file.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0)
+        {
+            ::close (fd);
+            return file;
+        }
+        if (errno != EEXIST)
+            break;
+    }
+    return {};
 }
 
 /** The picture encoded and put where it was asked for: the worker's part of a screenshot. */
@@ -100,9 +132,16 @@ juce::Component* findWebBrowser (juce::Component& root)
     return nullptr;
 }
 
-CaptureManager::CaptureManager (CaptureSeams seamsToUse) : seams (withProductCaptureDefaults (std::move (seamsToUse))) {}
+CaptureManager::CaptureManager (CaptureSeams seamsToUse)
+    : seams (withProductCaptureDefaults (std::move (seamsToUse))), video (std::make_shared<VideoSession>())
+{
+}
 
-CaptureManager::~CaptureManager() = default;
+CaptureManager::~CaptureManager()
+{
+    if (recording.exchange (false) && take != nullptr)
+        take->abandon();
+}
 
 void CaptureManager::takeScreenshotPng (juce::Component* root, CaptureRect rect, int outWidth, int outHeight,
                                         bool toClipboard, const juce::File& file, ResultCallback onDone)
@@ -177,17 +216,88 @@ bool CaptureManager::setWindowAspectPreset (juce::Component* content, const juce
     return true;
 }
 
+bool CaptureManager::startVideoRecording (juce::Component* root, CaptureRect rect, int outWidth, int outHeight, int fps,
+                                          double sampleRate, bool showMouseCursor, juce::String& error)
+{
+    if (recording.load() || video->finishing.load())
+    {
+        error = "Video recording is already in progress";
+        return false;
+    }
+    auto* view = root != nullptr ? seams.findWebView (*root) : nullptr;
+    if (view == nullptr)
+    {
+        error = "WebView not ready for video capture";
+        return false;
+    }
+
+    const auto plan = planSnapshot ((float) view->getWidth(), (float) view->getHeight(), rect, outWidth, outHeight,
+                                    seams.snapshotter->windowScale (*view));
+    VideoTakeSetup setup { view, seams.snapshotter.get(), &queue, seams.mousePosition, rect,
+                           videoSide (plan.outWidth), videoSide (plan.outHeight), videoFps (fps),
+                           videoAudioRate (sampleRate), {}, {}, 0.0 };
+    // Refused before any frame is allocated: the sides come from the page.
+    if (! isRecordableVideoSize (setup.width, setup.height))
+    {
+        error = kVideoInputsRejected;
+        return false;
+    }
+
+    setup.file = createVideoFileIn (seams.videoFolder);
+    if (! setup.file.existsAsFile())
+    {
+        error = kVideoWriterNotCreated;
+        return false;
+    }
+    setup.encoder = seams.makeVideoEncoder();
+    if (setup.encoder == nullptr
+        || ! setup.encoder->open ({ setup.file, setup.width, setup.height, setup.fps, setup.audioRate }, error))
+    {
+        if (error.isEmpty())
+            error = kVideoWriterNotCreated;
+        setup.encoder.reset();
+        setup.file.deleteFile();
+        return false;
+    }
+
+    video->showCursor = showMouseCursor;
+    setup.startSec = VideoTake::nowSec();
+    videoStartSec = setup.startSec;
+    take = VideoTake::begin (video, std::move (setup));
+    recording = true;
+    return true;
+}
+
+void CaptureManager::stopVideoRecording (ResultCallback onDone)
+{
+    auto holder = std::make_shared<ResultCallback> (std::move (onDone));
+    if (! recording.exchange (false) || take == nullptr)
+    {
+        deliverResult (holder, { false, "No active video recording", {}, 0, 0, 0.0 });
+        return;
+    }
+    take->stop (std::move (holder));
+    take.reset();
+}
+
+void CaptureManager::setShowMouseCursor (bool show) noexcept
+{
+    video->showCursor = show;
+}
+
 double CaptureManager::getVideoElapsedSec() const noexcept
 {
     if (! recording.load())
         return 0.0;
-    return std::max (0.0, (juce::Time::getMillisecondCounterHiRes() - recordingStartMs) / 1000.0);
+    return std::max (0.0, VideoTake::nowSec() - videoStartSec);
 }
 
 void CaptureManager::pushStereoAudio (const float* left, const float* right, int numSamples) noexcept
 {
+    // Stop and destruction clear the flag before anything of the take goes; the FIFO itself
+    // lives as long as the manager.
     if (recording.load())
-        audioFifo.push (left, right, numSamples);
+        video->fifo.push (left, right, numSamples);
 }
 
 } // namespace pelun::sulvo

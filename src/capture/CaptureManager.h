@@ -1,10 +1,11 @@
-// Captures the editor: PNG screenshots of the page's web view to a file or the clipboard, and
-// window sizes shaped to an aspect ratio for recording. Owned by the editor component.
+// Captures the editor: PNG screenshots of the page's web view to a file or the clipboard, MP4
+// videos of it with the master output, and window sizes shaped to an aspect ratio for recording.
+// Owned by the editor component.
 #pragma once
 
 #include "capture/CaptureQueue.h"
 #include "capture/CaptureTypes.h"
-#include "capture/VideoAudioFifo.h"
+#include "capture/VideoEncoder.h"
 #include "capture/WebViewSnapshotter.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -18,6 +19,8 @@ namespace pelun::sulvo
 {
 
 class ProcessLauncher;
+struct VideoSession;
+class VideoTake;
 
 /** What the manager reaches outside itself, replaceable for tests. Every empty entry takes the
     product's own: the X server's pixels, the system launcher, the framework's web browser as the
@@ -30,6 +33,12 @@ struct CaptureSeams
     /** The user area (without panels and docks) of the display holding screenBounds, if any. */
     std::function<std::optional<juce::Rectangle<int>> (juce::Rectangle<int> screenBounds)> userAreaFor;
     juce::File clipboardFolder;
+    /** Makes the writer of each video. */
+    std::function<std::unique_ptr<VideoEncoder>()> makeVideoEncoder;
+    /** Where videos are written while they record: a folder only this process may enter. */
+    juce::File videoFolder;
+    /** The mouse position on the screen, in logical pixels. */
+    std::function<juce::Point<float>()> mousePosition;
 };
 
 /** The first juce::WebBrowserComponent in root's tree, root included, depth first in child order. */
@@ -59,6 +68,22 @@ public:
 
     bool hasSavedWindowBounds() const noexcept { return savedBounds.has_value(); }
 
+    /** Starts recording rect of the web view under root into an MP4 with the master audio pushed
+        at sampleRate. Output sides below 1 follow the rectangle at the window's scale; fps, sides and
+        rate are clamped to what the recorder takes. False with error set when nothing started (a
+        recording still running or finishing, no web view, a size or file the writer refuses).
+        Message thread. */
+    bool startVideoRecording (juce::Component* root, CaptureRect rect, int outWidth, int outHeight, int fps,
+                              double sampleRate, bool showMouseCursor, juce::String& error);
+
+    /** Ends the running recording; onDone (when set) gets the finished video, or the failure,
+        later on the message thread, never inside this call. Message thread. */
+    void stopVideoRecording (ResultCallback onDone);
+
+    /** Whether the mouse cursor is drawn into the frames; kept between recordings. Any thread. */
+    void setShowMouseCursor (bool show) noexcept;
+
+    /** True from a successful start until a stop begins. Any thread. */
     bool isVideoRecording() const noexcept { return recording.load(); }
 
     /** Seconds since the running recording started; 0 when none runs. */
@@ -79,8 +104,12 @@ private:
     CaptureSeams seams;
     std::optional<SavedWindow> savedBounds;
     std::atomic<bool> recording { false };
-    double recordingStartMs = 0.0;
-    VideoAudioFifo audioFifo;   // made with the manager: the audio thread never allocates it
+    // Shared with every job and message it posts, which may outlive this manager: they find the
+    // session stopped and do nothing. Made with the manager, with its FIFO, so that the audio
+    // thread never allocates it.
+    std::shared_ptr<VideoSession> video;
+    std::shared_ptr<VideoTake> take;   // the running recording; message thread
+    double videoStartSec = 0.0;
     // Last: its destructor finishes the captures in progress while everything above still exists.
     CaptureQueue queue;
 

@@ -96,7 +96,7 @@ TEST (CaptureScreenshotDisplay, AWindowsPixelsAreSavedAndPutOnTheClipboard)
     ASSERT_TRUE (copied.wait());
     ASSERT_TRUE (copied.result->success) << copied.result->error;
     EXPECT_EQ (copied.result->file, juce::File());
-    const auto pasted = readClipboardPng();
+    const auto pasted = waitForClipboardPng();
     EXPECT_EQ (pasted.getWidth(), 400);
     EXPECT_EQ (pasted.getHeight(), 260);
     expectQuadrants (pasted);
@@ -174,7 +174,7 @@ TEST (CaptureClipboardDisplay, TheClipboardOwnerStaysWithItsServerAndEndsWithIt)
         ASSERT_TRUE (copyPngToClipboard (getSystemProcessLauncher(), png, folder.root));
         EXPECT_EQ (folder.root.getNumberOfChildFiles (juce::File::findFiles), 0) << "the handed-over file is removed";
         EXPECT_EQ (clipboardOwnersFor (folder.root).size(), 1u) << "xclip owns the clipboard in the background";
-        const auto pasted = readClipboardPng();
+        const auto pasted = waitForClipboardPng();
         EXPECT_EQ (pasted.getWidth(), 64);
         EXPECT_EQ (pasted.getHeight(), 48);
     }

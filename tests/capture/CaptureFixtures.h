@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -106,7 +107,9 @@ struct ResultCatcher
     int calls = 0;
 };
 
-/** What the clipboard holds as image/png, read back with "xclip -o" on the current DISPLAY. */
+/** What the clipboard holds as image/png, read back with "xclip -o" on the current DISPLAY; invalid
+    when that is no PNG (the decoder is never handed other bytes: libpng's error path crashes the
+    sanitizer build). */
 inline juce::Image readClipboardPng()
 {
     juce::ChildProcess xclip;
@@ -123,8 +126,20 @@ inline juce::Image readClipboardPng()
         bytes.write (chunk, (size_t) got);
     }
     xclip.waitForProcessToFinish (10000);
+    static constexpr unsigned char signature[8] { 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n' };
+    if (bytes.getDataSize() < sizeof (signature) || std::memcmp (bytes.getData(), signature, sizeof (signature)) != 0)
+        return {};
     juce::MemoryInputStream png (bytes.getData(), bytes.getDataSize(), false);
     return juce::PNGImageFormat().decodeImage (png);
+}
+
+/** The clipboard's PNG once it is there: xclip ends its first process, which the copy waits for,
+    before its background child has taken the clipboard, so a read straight after may find none. */
+inline juce::Image waitForClipboardPng (int limitMs = 30000)
+{
+    juce::Image pasted;
+    pumpMessagesUntilOrAfter ([&] { pasted = readClipboardPng(); return pasted.isValid(); }, limitMs);
+    return pasted;
 }
 
 } // namespace pelun::sulvo::test

@@ -2,8 +2,8 @@
 // and by decoding its sound with ffmpeg.
 #include "capture/VideoEncoder.h"
 #include "capture/VideoFigures.h"
-#include "io/IsolatedSpawn.h"
 
+#include "capture/VideoProbe.h"
 #include "support/AudioFixtures.h"
 #include "support/SignalMetrics.h"
 
@@ -12,60 +12,12 @@
 #include <cmath>
 #include <cstring>
 #include <string_view>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace pelun::sulvo::test
 {
 namespace
 {
-/** Runs a program found on PATH with its output into a file; its exit status, or -1. */
-int runToFile (const juce::StringArray& argv, const juce::File& output)
-{
-    const auto fd = ::open (output.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return -1;
-    const auto pid = spawnIsolated (argv, fd, true);
-    ::close (fd);
-    int status = 0;
-    if (pid < 0 || ::waitpid (pid, &status, 0) != pid)
-        return -1;
-    return WIFEXITED (status) ? WEXITSTATUS (status) : -1;
-}
-
-/** ffprobe's "key=value" lines for one stream's entries. */
-juce::StringPairArray probeStream (const juce::File& video, const char* stream, const juce::File& scratch)
-{
-    juce::StringPairArray values;
-    const auto out = scratch.getChildFile (juce::String ("probe-") + stream + ".txt");
-    if (runToFile ({ "ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
-                     "stream=codec_name,profile,width,height,has_b_frames,pix_fmt,channels,sample_rate,duration",
-                     "-of", "default=noprint_wrappers=1", video.getFullPathName() }, out) != 0)
-        return values;
-    juce::StringArray lines;
-    lines.addLines (out.loadFileAsString());
-    for (const auto& line : lines)
-        if (line.contains ("="))
-            values.set (line.upToFirstOccurrenceOf ("=", false, false), line.fromFirstOccurrenceOf ("=", false, false));
-    return values;
-}
-
-/** The left channel of the video's sound at 48 kHz, decoded by ffmpeg. */
-std::vector<float> decodeLeft (const juce::File& video, const juce::File& scratch)
-{
-    const auto raw = scratch.getChildFile ("sound.f32");
-    if (runToFile ({ "ffmpeg", "-v", "error", "-nostdin", "-i", video.getFullPathName(), "-map", "0:a",
-                     "-ac", "1", "-ar", "48000", "-f", "f32le", "-" }, raw) != 0)
-        return {};
-    juce::MemoryBlock block;
-    raw.loadFileAsData (block);
-    std::vector<float> samples (block.getSize() / sizeof (float));
-    std::memcpy (samples.data(), block.getData(), samples.size() * sizeof (float));
-    return samples;
-}
-
 struct EncodeCase { const char* what; double rate; int aacRate; };
 
 class VideoEncoderSlow : public ::testing::TestWithParam<EncodeCase> {};

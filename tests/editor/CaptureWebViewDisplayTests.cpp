@@ -1,9 +1,17 @@
-// Screenshots of the page itself: the web engine's window, embedded in the editor's, read back
-// from a virtual X server with the colours the page paints.
+// Screenshots and videos of the page itself: the web engine's window, embedded in the editor's,
+// read back from a virtual X server with the colours the page paints; videos with the sound of an
+// engine's master.
 #include "capture/CaptureFixtures.h"
+#include "capture/VideoProbe.h"
+#include "catalogue/ModuleCatalogue.h"
 #include "editor/WebViewFactory.h"
+#include "engine/SulvoEngine.h"
 #include "support/AudioFixtures.h"
+#include "support/PatchFixtures.h"
+#include "support/SignalMetrics.h"
 #include "support/VirtualDisplay.h"
+
+#include <thread>
 
 #include <juce_gui_extra/juce_gui_extra.h>
 
@@ -36,35 +44,61 @@ bool pageShowsQuadrants (const juce::Image& image)
     return image.getPixelAt (w / 4, h / 4) == kQuadrantColours[0] && image.getPixelAt (3 * w / 4, 3 * h / 4) == kQuadrantColours[3];
 }
 
+/** The quadrant page in the platform's web view, filling a 480 × 320 window on the virtual display. */
+struct QuadrantPageWindow
+{
+    QuadrantPageWindow()
+    {
+        const auto page = quadrantPage();
+        view = createPlatformWebView (BridgeOptions {}.withResourceProvider ([page] (const juce::String& path) -> std::optional<BridgeResource>
+        {
+            if (path.upToFirstOccurrenceOf ("?", false, false) != "index.html")
+                return std::nullopt;
+            const auto* bytes = reinterpret_cast<const std::byte*> (page.toRawUTF8());
+            return BridgeResource { { bytes, bytes + page.getNumBytesAsUTF8() }, "text/html" };
+        }));
+        if (view == nullptr)
+            return;
+        window.setBounds (20, 20, 480, 320);
+        window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
+        window.setVisible (true);
+        browser = view->getViewComponent();
+        browser->setBounds (window.getLocalBounds());
+        window.addAndMakeVisible (browser);
+        view->goToURL (view->getResourceProviderRoot() + "index.html");
+    }
+
+    ~QuadrantPageWindow()
+    {
+        if (browser != nullptr)
+            window.removeChildComponent (browser);
+        view.reset();
+    }
+
+    /** Whether the page's colours reached the screen: it paints in the web engine's own process, on
+        its own time. */
+    bool waitForPage()
+    {
+        auto snapshotter = makeX11Snapshotter();
+        return browser != nullptr && pumpMessagesUntilOrAfter ([&]
+        {
+            return pageShowsQuadrants (snapshotter->snapshot (*browser, browser->getLocalBounds().toFloat(), true));
+        }, 60000);
+    }
+
+    juce::Component window;
+    std::unique_ptr<BridgeWebView> view;
+    juce::Component* browser = nullptr;
+};
+
 TEST (CaptureWebViewDisplay, AScreenshotOfTheEditorHoldsThePagesPixels)
 {
     SULVO_REQUIRE_VIRTUAL_DISPLAY();
     SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (juce::String (findProgramOnPath ("xclip").isEmpty() ? "xclip is not installed" : ""));
-    const auto page = quadrantPage();
-    auto view = createPlatformWebView (BridgeOptions {}.withResourceProvider ([page] (const juce::String& path) -> std::optional<BridgeResource>
-    {
-        if (path.upToFirstOccurrenceOf ("?", false, false) != "index.html")
-            return std::nullopt;
-        const auto* bytes = reinterpret_cast<const std::byte*> (page.toRawUTF8());
-        return BridgeResource { { bytes, bytes + page.getNumBytesAsUTF8() }, "text/html" };
-    }));
-    ASSERT_NE (view, nullptr) << "no web view: are libwebkit2gtk-4.0-dev and libgtk-3-dev installed?";
-
-    juce::Component window;
-    window.setBounds (20, 20, 480, 320);
-    window.addToDesktop (juce::ComponentPeer::windowIsTemporary);
-    window.setVisible (true);
-    auto* browser = view->getViewComponent();
-    browser->setBounds (window.getLocalBounds());
-    window.addAndMakeVisible (browser);
-    view->goToURL (view->getResourceProviderRoot() + "index.html");
-
-    // The page paints in the web engine's own process, on its own time.
-    auto snapshotter = makeX11Snapshotter();
-    ASSERT_TRUE (pumpMessagesUntilOrAfter ([&]
-    {
-        return pageShowsQuadrants (snapshotter->snapshot (*browser, browser->getLocalBounds().toFloat(), true));
-    }, 60000)) << "the page's colours never reached the screen";
+    QuadrantPageWindow page;
+    ASSERT_NE (page.view, nullptr) << "no web view: are libwebkit2gtk-4.0-dev and libgtk-3-dev installed?";
+    ASSERT_TRUE (page.waitForPage()) << "the page's colours never reached the screen";
+    auto& window = page.window;
 
     // The manager finds the browser in the window's tree by itself.
     CaptureManager manager;
@@ -83,13 +117,79 @@ TEST (CaptureWebViewDisplay, AScreenshotOfTheEditorHoldsThePagesPixels)
     manager.takeScreenshotPng (&window, {}, 0, 0, true, {}, copied.callback());
     ASSERT_TRUE (copied.wait());
     ASSERT_TRUE (copied.result->success) << copied.result->error;
-    const auto pasted = readClipboardPng();
+    const auto pasted = waitForClipboardPng();
     EXPECT_EQ (pasted.getWidth(), 480);
     EXPECT_EQ (pasted.getHeight(), 320);
     expectQuadrants (pasted);
+}
 
-    window.removeChildComponent (browser);
-    view.reset();
+TEST (CaptureWebViewDisplay, AVideoOfTheEditorHoldsThePagesColoursAndTheMastersSound)
+{
+    SULVO_REQUIRE_VIRTUAL_DISPLAY();
+    QuadrantPageWindow page;
+    ASSERT_NE (page.view, nullptr) << "no web view: are libwebkit2gtk-4.0-dev and libgtk-3-dev installed?";
+    ASSERT_TRUE (page.waitForPage()) << "the page's colours never reached the screen";
+
+    // The host's input, a sine, passes the patch's input module to its master.
+    constexpr int block = 512;
+    constexpr double rate = 48000.0, toneHz = 440.0, seconds = 1.5;
+    SulvoEngine engine (true, true, builtinModuleTypes());
+    engine.prepareForHost (rate, block);
+    engine.syncModulesAndCables (modules ({ mod ("in", "audioin"), mod ("m", "master") }), { audio ("in", "m") }, false);
+
+    TemporaryFolder folder;
+    CaptureSeams seams;
+    seams.videoFolder = folder.root;
+    CaptureManager manager (std::move (seams));
+    engine.onMasterTap.set ([&manager] (const float* l, const float* r, int n) { manager.pushStereoAudio (l, r, n); });
+    juce::String error;
+    ASSERT_TRUE (manager.startVideoRecording (&page.window, {}, 0, 0, 30, engine.getCurrentSampleRate(), false, error)) << error;
+
+    // The host's audio thread, at its own pace.
+    std::atomic<bool> played { false };
+    std::thread host ([&]
+    {
+        juce::AudioBuffer<float> buffer (2, block);
+        juce::MidiBuffer midi;
+        const auto begin = std::chrono::steady_clock::now();
+        const auto blocks = (int) (seconds * rate / block);
+        for (int b = 0; b < blocks; ++b)
+        {
+            for (int i = 0; i < block; ++i)
+            {
+                const auto v = 0.3f * (float) std::sin (2.0 * juce::MathConstants<double>::pi * toneHz * (b * block + i) / rate);
+                buffer.setSample (0, i, v);
+                buffer.setSample (1, i, v);
+            }
+            midi.clear();
+            engine.processHostBlock (buffer, midi, nullptr);
+            std::this_thread::sleep_until (begin + std::chrono::duration<double> ((b + 1) * block / rate));
+        }
+        played = true;
+        wakeMessageLoop();
+    });
+    pumpMessagesUntil ([&] { return played.load(); });
+    host.join();
+    engine.onMasterTap.clear();
+
+    ResultCatcher done;
+    manager.stopVideoRecording (done.callback());
+    ASSERT_TRUE (done.wait());
+    ASSERT_TRUE (done.result->success) << done.result->error;
+    EXPECT_EQ (done.result->width, 480);
+    EXPECT_EQ (done.result->height, 320);
+
+    const auto file = done.result->file;
+    EXPECT_EQ (probeStream (file, "v:0", folder.root)["codec_name"], "h264");
+    EXPECT_EQ (probeStream (file, "a:0", folder.root)["codec_name"], "aac");
+    expectQuadrants (decodePicture (file, 0.5, 480, 320, folder.root), 24);
+
+    const auto decoded = decodeLeft (file, folder.root);
+    ASSERT_GT (decoded.size(), (size_t) 48000);
+    const std::vector<float> middle (decoded.begin() + 4800, decoded.begin() + 4800 + 32768);
+    const auto peaks = metrics::strongestPartialsHz (middle, 48000.0, 1);
+    ASSERT_FALSE (peaks.empty());
+    EXPECT_NEAR (peaks.front(), toneHz, 2.0);
 }
 
 } // namespace
