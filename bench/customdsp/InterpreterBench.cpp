@@ -3,6 +3,7 @@
 #include "customdsp/CustomDspCompiler.h"
 #include "customdsp/CustomDspUnits.h"
 
+#include "BenchAlternation.h"
 #include "BenchCounters.h"
 #include "LimitScripts.h"
 
@@ -206,6 +207,36 @@ void Compiled_SynthVoice (benchmark::State& state)
     state.counters["sample"] = bench::timePer (state, kBlock);
 }
 BENCHMARK (Compiled_SynthVoice);
+
+/** The ratio the machine's noise spoils least: the interpreted voice and its C++ twin, one block of
+    each in turn; new_over_old is interpreted / compiled. Only timed: the twin's phases step by the
+    double 1/48000 s, the script's by its float dt, so the two drift apart over millions of samples.
+    The argument picks the dispatch: 0 register form, 1 fused, 2 instruction by instruction. */
+void Interpreter_SynthVoiceAgainstCompiled (benchmark::State& state)
+{
+    auto p = compileFor (kVoiceScript, state);
+    if (p == nullptr)
+        return;
+    p->dispatch = std::array { Dispatch::registers, Dispatch::fused, Dispatch::stepByStep }[static_cast<std::size_t> (state.range (0))];
+    p->triggerSynthVoice (57, 0.9f);
+    auto& v = p->voices[0];
+    CompiledVoice twin;
+    const float hz = 440.0f * std::exp2 (-12.0f / 12.0f);
+    auto compiled = [&] (float* l, float* r) {
+        for (int i = 0; i < kBlock; ++i)
+            l[i] = r[i] = twin.process (hz, 1.0f, 0.9f);
+    };
+    auto interpreted = [&] (float* l, float* r) {
+        for (int i = 0; i < kBlock; ++i)
+        {
+            float cv;
+            p->executeInstance (v.instance, 0.0f, 0.0f, kKnobs.data(), kRate, 1.0f / kRate, 120.0f, 0.0f, 130.0f, 0.0f,
+                                v.noteHz, 57.0f, 1.0f, 0.9f, 0.1f, 0.0f, true, l[i], r[i], cv, nullptr, 0, nullptr);
+        }
+    };
+    bench::alternate (state, kBlock, compiled, interpreted, [] (float*, float*) {}, 1.0e9f);
+}
+BENCHMARK (Interpreter_SynthVoiceAgainstCompiled)->DenseRange (0, 2);
 
 //==============================================================================
 /** Voice and post sections at 2048 instructions each, four voices sounding, as the node runs them. */

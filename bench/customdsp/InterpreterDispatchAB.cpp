@@ -1,5 +1,6 @@
-// In-process A/B of the interpreter's dispatch: a synth voice and an effect through the fused form
-// against the instruction-by-instruction pass, one block of each in turn, outputs compared bit for bit.
+// In-process A/B of the interpreter's dispatch: a synth voice and an effect through the register
+// form against the fused form (and the fused form against the instruction-by-instruction pass), one
+// block of each in turn, outputs compared bit for bit.
 #include "customdsp/CustomDspCompiler.h"
 #include "customdsp/CustomDspUnits.h"
 
@@ -28,14 +29,14 @@ const char* const kDispatchEffect =
     "outR = outL;\n";
 const std::array<float, 8> kDispatchKnobs { 0.5f, 0.3f, 0.4f, 1.0f, 0.5f, 0.5f, 0.5f, 0.5f };
 
-std::unique_ptr<CompiledProgram> dispatchProgram (const char* script, bool fused)
+std::unique_ptr<CompiledProgram> dispatchProgram (const char* script, Dispatch form)
 {
     auto program = std::make_unique<CompiledProgram>();
     CompileResult result;
     if (! Compiler::compile (script, *program, result))
         return nullptr;
     program->resetForSampleRate (48000.0);
-    program->fusedDispatch = fused;
+    program->dispatch = form;
     if (program->kind == ProgramKind::Synth)
         program->triggerSynthVoice (57, 0.9f);
     return program;
@@ -54,24 +55,29 @@ void runDispatch (CompiledProgram& p, float* l, float* r, int n) noexcept
     }
 }
 
-void InterpreterDispatchAB (benchmark::State& state, const char* script)
+void InterpreterDispatchAB (benchmark::State& state, const char* script, Dispatch newForm, Dispatch oldForm)
 {
-    auto fused = dispatchProgram (script, true), plain = dispatchProgram (script, false);
-    if (fused == nullptr || plain == nullptr)
+    auto next = dispatchProgram (script, newForm), previous = dispatchProgram (script, oldForm);
+    if (next == nullptr || previous == nullptr)
     {
         state.SkipWithError ("the script does not compile");
         return;
     }
-    bench::alternateOnNoise (state, 512, [&] (float* l, float* r, int n) { runDispatch (*fused, l, r, n); },
-                             [&] (float* l, float* r, int n) { runDispatch (*plain, l, r, n); });
-    state.counters["instructions"] = (double) plain->code.size();
-    state.counters["fused_steps"] = (double) fused->fused.size();
+    bench::alternateOnNoise (state, 512, [&] (float* l, float* r, int n) { runDispatch (*next, l, r, n); },
+                             [&] (float* l, float* r, int n) { runDispatch (*previous, l, r, n); });
+    state.counters["instructions"] = (double) next->code.size();
+    state.counters["fused_steps"] = (double) next->fused.size();
+    state.counters["register_steps"] = (double) next->registers.steps.size();
 }
 
-void Interpreter_SynthVoiceDispatchAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchVoice); }
-void Interpreter_EffectDispatchAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchEffect); }
+void Interpreter_SynthVoiceDispatchAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchVoice, Dispatch::fused, Dispatch::stepByStep); }
+void Interpreter_EffectDispatchAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchEffect, Dispatch::fused, Dispatch::stepByStep); }
+void Interpreter_SynthVoiceRegistersAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchVoice, Dispatch::registers, Dispatch::fused); }
+void Interpreter_EffectRegistersAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchEffect, Dispatch::registers, Dispatch::fused); }
 BENCHMARK (Interpreter_SynthVoiceDispatchAB);
 BENCHMARK (Interpreter_EffectDispatchAB);
+BENCHMARK (Interpreter_SynthVoiceRegistersAB);
+BENCHMARK (Interpreter_EffectRegistersAB);
 
 } // namespace
 } // namespace pelun::sulvo::customdsp

@@ -1,5 +1,6 @@
 // The run-time side of compiled programs: resets for a sample rate, voice allocation and the
 // interpreter that runs the instruction list once per sample on the audio thread.
+#include "customdsp/CustomDspRegisterForm.h"
 #include "customdsp/CustomDspUnits.h"
 #include "dsp/Pitch.h"
 
@@ -75,11 +76,13 @@ StackEffect stackEffect (const Instruction& in) noexcept
 
 } // namespace
 
-// Jumps only go forward, so one pass in order sees every path.
-std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& p)
+namespace
+{
+// Jumps only go forward, so one pass in order sees every path. Fills depth (-1 where no path leads).
+std::optional<std::size_t> walkStackDepths (const CompiledProgram& p, std::vector<int>& depth)
 {
     const auto n = p.code.size();
-    std::vector<int> depth (n, -1);
+    depth.assign (n, -1);
     if (n > 0)
         depth[0] = 0;
     const auto reach = [&] (std::size_t at, int d) {
@@ -117,13 +120,28 @@ std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& p)
     }
     return std::nullopt;
 }
+} // namespace
+
+std::optional<std::size_t> firstUnprovenStackStep (const CompiledProgram& p)
+{
+    std::vector<int> depth;
+    return walkStackDepths (p, depth);
+}
+
+std::optional<std::vector<int>> provenStackDepths (const CompiledProgram& p)
+{
+    std::vector<int> depth;
+    if (walkStackDepths (p, depth).has_value())
+        return std::nullopt;
+    return depth;
+}
 
 namespace
 {
 /** One pass over the program. Checked runs the stack rules for any instruction list; unchecked is
     for lists whose depths were proven, and gives the same results without the checks. */
 template <bool Checked>
-void runProgram (const Instruction* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
+[[gnu::noinline]] void runProgram (const Instruction* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
 {
     float* const vars = instance.vars.data();
     float* const base = instance.stack.data();
@@ -293,7 +311,7 @@ std::vector<FusedStep> fuseInstructions (const std::vector<Instruction>& code)
 namespace
 {
 /** The fused form's pass, for proven lists only: runProgram<false>'s results, pairs in one step. */
-void runFused (const FusedStep* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
+[[gnu::noinline]] void runFused (const FusedStep* code, std::size_t n, ExecInstance& instance, UnitContext& ctx) noexcept
 {
     float* const vars = instance.vars.data();
     StateSlot* const slots = instance.slots.data();
@@ -377,6 +395,7 @@ void ExecInstance::initFromTemplate (const std::vector<StateSlot>& slotTemplate,
 {
     vars.fill (0.0f);
     stack.fill (0.0f);
+    registerFormId = 0;
     applyInits (*this, inits);
 
     slots.resize (slotTemplate.size());
@@ -424,6 +443,13 @@ void CompiledProgram::resetForSampleRate (double newSampleRate)
     }
     stackVerified = ! firstUnprovenStackStep (*this).has_value();
     fused = stackVerified ? fuseInstructions (code) : std::vector<FusedStep> {};
+    // Only the instances reset from this template above hold the constants, so that a matching
+    // form id also says the instance's slots are the template's.
+    registers = stackVerified ? buildRegisterForm (*this) : RegisterForm {};
+    holdRegisterConstants (registers, main);
+    for (std::size_t k = 0; k < voices.size(); ++k)
+        if (kind == ProgramKind::Synth && (k == 0 || static_cast<std::int64_t> (k) < maxVoices))
+            holdRegisterConstants (registers, voices[k].instance);
     if (post != nullptr)
         post->resetForSampleRate (sampleRate);
 }
@@ -500,9 +526,12 @@ void CompiledProgram::executeInstance (ExecInstance& instance, float inL, float 
 
     const bool canEmit = midiOut != nullptr && pendingNoteOffs != nullptr && playing;
     UnitContext ctx { instance, sampleRate, canEmit ? midiOut : nullptr, canEmit ? pendingNoteOffs : nullptr, sampleOffset };
-    if (stackVerified && instance.slots.size() == stateTemplate.size())
+    // An instance that the last reset did not prepare lacks the register form's constants.
+    if (dispatch == Dispatch::registers && registers.id != 0 && instance.registerFormId == registers.id)
+        runRegisterForm (registers.steps.data(), instance, ctx);
+    else if (stackVerified && instance.slots.size() == stateTemplate.size())
     {
-        if (fusedDispatch && ! fused.empty())
+        if (dispatch != Dispatch::stepByStep && ! fused.empty())
             runFused (fused.data(), fused.size(), instance, ctx);
         else
             runProgram<false> (code.data(), code.size(), instance, ctx);

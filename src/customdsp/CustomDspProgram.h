@@ -246,6 +246,38 @@ inline constexpr std::size_t kMaxStackDepth = 124;
 
 struct CompiledProgram;
 
+/** How a proven program is run: instruction by instruction, in its fused form or in its register form. */
+enum class Dispatch : std::uint8_t { stepByStep, fused, registers };
+
+/** One step of a program's register form: each operand is a variable id. The ids no instruction
+    names hold the stack's places and the program's constants, so a value never moves through a
+    stack and a variable or constant is read where it is used. */
+struct RegisterStep
+{
+    std::uint8_t op = 0;                        // RegisterOp (CustomDspRegisterForm.cpp)
+    std::uint8_t dst = 0;                       // the id written
+    std::uint8_t slot = 0;                      // a unit's slot
+    std::array<std::uint8_t, 5> in {};          // the ids read, in argument order
+    std::uint16_t target = 0;                   // a jump's step
+};
+
+/** A proven list as register steps, with the constants they read. */
+struct RegisterForm
+{
+    std::vector<RegisterStep> steps;            // the last one ends the pass; empty when none was built
+    std::vector<float> constants;               // their values, held from id constantBase on
+    std::uint8_t constantBase = 0;
+    std::uint32_t id = 0;                       // which build the constants in an instance belong to
+};
+
+/** The register form of a proven list, or an empty one where the variables the list names, its
+    deepest stack and its constants do not fit the kNumInstanceVars ids together. */
+RegisterForm buildRegisterForm (const CompiledProgram& program);
+
+/** The stack depth before each instruction (-1 where no path leads) when every depth is proven
+    (see firstUnprovenStackStep); none otherwise. */
+std::optional<std::vector<int>> provenStackDepths (const CompiledProgram& program);
+
 /** The first reachable instruction whose stack depth is not one known value within kMaxStackDepth,
     or that names an unknown unit or slot; none when the depth of every instruction is proven, so
     that the interpreter's stack checks can never fire. */
@@ -259,6 +291,7 @@ struct ExecInstance
     std::vector<StateSlot> slots;                  // copies of the program's template
     std::array<std::vector<float>, kNumRingBuffers> buffers;   // shared by bufWrite/bufRead
     std::array<std::int32_t, kNumRingBuffers> bufferPos {};
+    std::uint32_t registerFormId = 0;              // the register form whose constants vars holds
 
     /** Sizes and zeroes everything for rate r (message thread); s makes the noise seeds differ per instance. */
     void initFromTemplate (const std::vector<StateSlot>& slotTemplate, const std::vector<StateVarInit>& inits,
@@ -302,11 +335,12 @@ struct CompiledProgram
     // limits, and every CallState names a known unit and slot: the interpreter then runs without
     // per-instruction stack checks, with the same results.
     bool stackVerified = false;
-    // The code's fused form, built by the reset when the stack is proven; empty otherwise.
+    // The code's fused and register forms, built by the reset when the stack is proven; empty otherwise.
     std::vector<FusedStep> fused;
-    // Whether a proven program runs its fused form; off only where tests and benchmarks hold the
-    // two dispatches against each other.
-    bool fusedDispatch = true;
+    RegisterForm registers;
+    // The form a proven program runs: the register form where it was built, else the fused form.
+    // Tests and benchmarks choose another to hold the dispatches against each other.
+    Dispatch dispatch = Dispatch::registers;
 
     /** Re-initialises every instance, voice and unit, the post program's too (message thread). */
     void resetForSampleRate (double newSampleRate);

@@ -28,24 +28,68 @@ inline float clampF (float x, float lo, float hi) noexcept { return x < lo ? lo 
 inline float clampIndexF (float x, float lo, float hi) noexcept { return ! (x >= lo) ? lo : (x > hi ? hi : x); }
 
 //==============================================================================
+// Where a clamp or a default can hand the maths library a constant, that call is compiled as one
+// body, called from every dispatch. Inlined into a caller that knows where the clamp leaves the
+// argument, the compiler would evaluate the call itself, more exactly than the library does at run
+// time, and the dispatches would no longer give the same bits. Calls whose arguments always
+// depend on a run-time value (the rate, a phase, a signal) stay inline.
+#define SULVO_ONE_BODY [[gnu::noipa]]
+
+/** The functions that take their argument through a clamp into the maths library. */
+template <Pure1Fn F>
+SULVO_ONE_BODY inline float pure1Clamped (float x) noexcept
+{
+    if constexpr (F == Pure1Fn::exp)       return std::exp (clampF (x, -18.0f, 18.0f));
+    else if constexpr (F == Pure1Fn::log)  return std::log (std::max (x, 1.0e-6f));
+    else if constexpr (F == Pure1Fn::mtof) return x >= 0.0f ? 440.0f * std::exp2 ((std::min (x, 127.0f) - 69.0f) / 12.0f)
+                                                            : 440.0f * std::exp2 (-5.75f);
+    else return x >= -80.0f ? std::pow (10.0f, std::min (x, 24.0f) * 0.05f) : 1.0e-4f;   // dbtoa
+}
+
+template <Pure2Fn F>
+SULVO_ONE_BODY inline float pure2Clamped (float a, float b) noexcept
+{
+    if constexpr (F == Pure2Fn::panL) return a * std::cos ((clampF (b, -1.0f, 1.0f) * 0.5f + 0.5f) * kHalfPi);
+    else return a * std::sin ((clampF (b, -1.0f, 1.0f) * 0.5f + 0.5f) * kHalfPi);   // panR
+}
+
+/** Each function by its id as a template argument, so that a caller that knows the id at build
+    time (the register form) takes no switch per call; pure1 and pure2 below run the same bodies. */
+template <Pure1Fn F>
+inline float pure1Of (float x) noexcept
+{
+    if constexpr (F == Pure1Fn::sin)        return std::sin (x);
+    else if constexpr (F == Pure1Fn::cos)   return std::cos (x);
+    else if constexpr (F == Pure1Fn::tanh)  return std::tanh (x);
+    else if constexpr (F == Pure1Fn::abs)   return std::fabs (x);
+    else if constexpr (F == Pure1Fn::sqrt)  return std::sqrt (std::max (x, 0.0f));
+    else if constexpr (F == Pure1Fn::floor) return std::floor (x);
+    else if constexpr (F == Pure1Fn::ceil)  return std::ceil (x);
+    else if constexpr (F == Pure1Fn::fract) return x - std::floor (x);
+    else if constexpr (F == Pure1Fn::sign)  return x < 0.0f ? -1.0f : (x > 0.0f ? 1.0f : 0.0f);
+    else return pure1Clamped<F> (x);
+}
+
+template <Pure2Fn F>
+inline float pure2Of (float a, float b) noexcept
+{
+    if constexpr (F == Pure2Fn::min)       return std::min (a, b);
+    else if constexpr (F == Pure2Fn::max)  return std::max (a, b);
+    else if constexpr (F == Pure2Fn::pow)  return std::pow (std::max (a, 0.0f), clampF (b, -12.0f, 12.0f));
+    else return pure2Clamped<F> (a, b);
+}
+
+#define SULVO_PURE1_FNS(X) X (sin) X (cos) X (tanh) X (abs) X (sqrt) X (exp) X (log) X (floor) X (ceil) X (fract) \
+                           X (sign) X (mtof) X (dbtoa)
+#define SULVO_PURE2_FNS(X) X (min) X (max) X (pow) X (panL) X (panR)
+
 inline float pure1 (std::uint16_t fn, float x) noexcept
 {
     switch (static_cast<Pure1Fn> (fn))
     {
-        case Pure1Fn::sin:   return std::sin (x);
-        case Pure1Fn::cos:   return std::cos (x);
-        case Pure1Fn::tanh:  return std::tanh (x);
-        case Pure1Fn::abs:   return std::fabs (x);
-        case Pure1Fn::sqrt:  return std::sqrt (std::max (x, 0.0f));
-        case Pure1Fn::exp:   return std::exp (clampF (x, -18.0f, 18.0f));
-        case Pure1Fn::log:   return std::log (std::max (x, 1.0e-6f));
-        case Pure1Fn::floor: return std::floor (x);
-        case Pure1Fn::ceil:  return std::ceil (x);
-        case Pure1Fn::fract: return x - std::floor (x);
-        case Pure1Fn::sign:  return x < 0.0f ? -1.0f : (x > 0.0f ? 1.0f : 0.0f);
-        case Pure1Fn::mtof:  return x >= 0.0f ? 440.0f * std::exp2 ((std::min (x, 127.0f) - 69.0f) / 12.0f)
-                                              : 440.0f * std::exp2 (-5.75f);
-        case Pure1Fn::dbtoa: return x >= -80.0f ? std::pow (10.0f, std::min (x, 24.0f) * 0.05f) : 1.0e-4f;
+#define SULVO_PURE1_CASE(name) case Pure1Fn::name: return pure1Of<Pure1Fn::name> (x);
+        SULVO_PURE1_FNS (SULVO_PURE1_CASE)
+#undef SULVO_PURE1_CASE
     }
     return x;   // an id the compiler never emits
 }
@@ -54,11 +98,9 @@ inline float pure2 (std::uint16_t fn, float a, float b) noexcept
 {
     switch (static_cast<Pure2Fn> (fn))
     {
-        case Pure2Fn::min: return std::min (a, b);
-        case Pure2Fn::max: return std::max (a, b);
-        case Pure2Fn::pow: return std::pow (std::max (a, 0.0f), clampF (b, -12.0f, 12.0f));
-        case Pure2Fn::panL: return a * std::cos ((clampF (b, -1.0f, 1.0f) * 0.5f + 0.5f) * kHalfPi);
-        case Pure2Fn::panR: return a * std::sin ((clampF (b, -1.0f, 1.0f) * 0.5f + 0.5f) * kHalfPi);
+#define SULVO_PURE2_CASE(name) case Pure2Fn::name: return pure2Of<Pure2Fn::name> (a, b);
+        SULVO_PURE2_FNS (SULVO_PURE2_CASE)
+#undef SULVO_PURE2_CASE
     }
     return a;
 }
@@ -173,6 +215,14 @@ inline void glideLength (StateSlot& s, float timeMs, float maxMs, float speed, c
     s.z1 += (std::min (seconds * rate (ctx), 1.0e37f) - s.z1) * speed;
 }
 
+/** The filters' tan (π f / sr) for cutoff position c (0..1), once per change of c. */
+SULVO_ONE_BODY inline float svfCoefficient (float c, const UnitContext& ctx) noexcept
+{
+    // 35 Hz to 16100 Hz exponentially; the upper bound never falls below the lower one.
+    const float f = clampF (35.0f * std::pow (460.0f, c), 20.0f, std::max (0.42f * rate (ctx), 20.0f));
+    return std::tan (kPi * f * period (ctx));
+}
+
 inline float svf (StateSlot& s, const float* a, const UnitContext& ctx, StateFn fn) noexcept
 {
     const float x = a[0];
@@ -180,9 +230,7 @@ inline float svf (StateSlot& s, const float* a, const UnitContext& ctx, StateFn 
     float g = s.coef;
     if (std::fabs (c - s.lastParam) > 1.0e-4f)
     {
-        // 35 Hz to 16100 Hz exponentially; the upper bound never falls below the lower one.
-        const float f = clampF (35.0f * std::pow (460.0f, c), 20.0f, std::max (0.42f * rate (ctx), 20.0f));
-        g = std::tan (kPi * f * period (ctx));
+        g = svfCoefficient (c, ctx);
         s.coef = g;
         s.lastParam = c;
     }
@@ -305,6 +353,12 @@ inline float smoothing (StateSlot& s, const float* a, const UnitContext& ctx) no
     return s.z1;
 }
 
+SULVO_ONE_BODY inline float saturate (const float* a) noexcept
+{
+    const float d = clampF (a[1], 0.2f, 20.0f);
+    return std::tanh (a[0] * d) / std::tanh (clampF (d, 0.65f, 2.5f));
+}
+
 inline float noise (StateSlot& s) noexcept
 {
     auto seed = s.seed;
@@ -317,7 +371,7 @@ inline float noise (StateSlot& s) noexcept
 
 /** a holds all five arguments; with fewer than five values present (only after a stack overflow)
     the gate counts as low, and a[4] is then the last value present or the default release. */
-inline float adsr (StateSlot& s, const float* a, bool complete, const UnitContext& ctx) noexcept
+SULVO_ONE_BODY inline float adsr (StateSlot& s, const float* a, bool complete, const UnitContext& ctx) noexcept
 {
     const float release = clampF (a[4], 0.004f, 8.0f);
     const bool on = complete && a[0] > 0.5f;
@@ -436,6 +490,40 @@ inline float emitNote (StateSlot& s, const float* a, bool complete, const UnitCo
 }
 } // namespace units
 
+#define SULVO_STATE_FNS(X) X (lp) X (hp) X (bp) X (delay) X (comb) X (allpass) X (lfo) X (tri) X (saw) X (sqr) \
+                           X (env) X (crush) X (sat) X (fold) X (dcblock) X (smooth) X (noise) X (adsr) X (bufWrite) \
+                           X (bufRead) X (emitNote)
+
+/** Unit F on its checked arguments (all of its arity; complete is false only after a stack
+    overflow). A caller that knows F at build time takes no switch over the unit kinds. */
+template <StateFn F>
+inline float runUnit (StateSlot& s, const float* args, [[maybe_unused]] bool complete, const UnitContext& ctx) noexcept
+{
+    if constexpr (F == StateFn::lp || F == StateFn::hp || F == StateFn::bp) return units::svf (s, args, ctx, F);
+    else if constexpr (F == StateFn::delay)    return units::delay (s, args, ctx);
+    else if constexpr (F == StateFn::comb)     return units::comb (s, args, ctx);
+    else if constexpr (F == StateFn::allpass)  return units::allpass (s, args, ctx);
+    else if constexpr (F == StateFn::lfo || F == StateFn::tri || F == StateFn::saw || F == StateFn::sqr)
+        return units::oscillator (s, args, ctx, F);
+    else if constexpr (F == StateFn::env)      return units::env (s, args, ctx);
+    else if constexpr (F == StateFn::crush)    return units::crush (s, args);
+    else if constexpr (F == StateFn::sat)      return units::saturate (args);
+    else if constexpr (F == StateFn::fold)     return std::sin (clampF (args[1], 0.5f, 12.0f) * args[0] * kHalfPi);
+    else if constexpr (F == StateFn::dcblock)
+    {
+        const float y = sanitise (0.995f * s.z2 + (args[0] - s.z1));
+        s.z1 = args[0];
+        s.z2 = y;
+        return y;
+    }
+    else if constexpr (F == StateFn::smooth)   return units::smoothing (s, args, ctx);
+    else if constexpr (F == StateFn::noise)    return units::noise (s);
+    else if constexpr (F == StateFn::adsr)     return units::adsr (s, args, complete, ctx);
+    else if constexpr (F == StateFn::bufWrite) return units::bufWrite (args, ctx);
+    else if constexpr (F == StateFn::bufRead)  return units::bufRead (args, ctx);
+    else return units::emitNote (s, args, complete, ctx);
+}
+
 /** Runs unit fn in slot s on count argument values (the last count of its arity; fewer only after a
     stack overflow). Missing and non-finite arguments take the unit's defaults. */
 inline float runStateUnit (std::uint16_t fn, StateSlot& s, const float* values, int count, const UnitContext& ctx) noexcept
@@ -457,37 +545,9 @@ inline float runStateUnit (std::uint16_t fn, StateSlot& s, const float* values, 
 
     switch (static_cast<StateFn> (fn))
     {
-        case StateFn::lp:
-        case StateFn::hp:
-        case StateFn::bp:       return units::svf (s, args, ctx, static_cast<StateFn> (fn));
-        case StateFn::delay:    return units::delay (s, args, ctx);
-        case StateFn::comb:     return units::comb (s, args, ctx);
-        case StateFn::allpass:  return units::allpass (s, args, ctx);
-        case StateFn::lfo:
-        case StateFn::tri:
-        case StateFn::saw:
-        case StateFn::sqr:      return units::oscillator (s, args, ctx, static_cast<StateFn> (fn));
-        case StateFn::env:      return units::env (s, args, ctx);
-        case StateFn::crush:    return units::crush (s, args);
-        case StateFn::sat:
-        {
-            const float d = clampF (args[1], 0.2f, 20.0f);
-            return std::tanh (args[0] * d) / std::tanh (clampF (d, 0.65f, 2.5f));
-        }
-        case StateFn::fold:     return std::sin (clampF (args[1], 0.5f, 12.0f) * args[0] * kHalfPi);
-        case StateFn::dcblock:
-        {
-            const float y = sanitise (0.995f * s.z2 + (args[0] - s.z1));
-            s.z1 = args[0];
-            s.z2 = y;
-            return y;
-        }
-        case StateFn::smooth:   return units::smoothing (s, args, ctx);
-        case StateFn::noise:    return units::noise (s);
-        case StateFn::adsr:     return units::adsr (s, args, complete, ctx);
-        case StateFn::bufWrite: return units::bufWrite (args, ctx);
-        case StateFn::bufRead:  return units::bufRead (args, ctx);
-        case StateFn::emitNote: return units::emitNote (s, args, complete, ctx);
+#define SULVO_STATE_CASE(name) case StateFn::name: return runUnit<StateFn::name> (s, args, complete, ctx);
+        SULVO_STATE_FNS (SULVO_STATE_CASE)
+#undef SULVO_STATE_CASE
     }
     return 0.0f;
 }

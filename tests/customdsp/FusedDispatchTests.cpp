@@ -1,6 +1,6 @@
-// The fused form of a proven program against the instruction-by-instruction pass: generated
-// scripts, plain and hostile, give the same bits through both, sample by sample, with voices, notes,
-// post sections and emitted MIDI.
+// The fused and register forms of a proven program against the instruction-by-instruction pass:
+// generated scripts, plain and hostile, give the same bits through each, sample by sample, with
+// voices, notes, post sections and emitted MIDI.
 #include "InterpreterFixtures.h"
 #include "ScriptGenerator.h"
 
@@ -38,24 +38,30 @@ struct Lockstep
     }
 };
 
-void setDispatch (CompiledProgram& p, bool fused)
+void setDispatch (CompiledProgram& p, Dispatch form)
 {
-    p.fusedDispatch = fused;
+    p.dispatch = form;
     if (p.post != nullptr)
-        p.post->fusedDispatch = fused;
+        p.post->dispatch = form;
 }
 
-struct FusedCase { std::uint32_t seed; bool hostile; };
+/** Steps of the form a program runs, where it has one. */
+std::size_t formSteps (const CompiledProgram& p, Dispatch form)
+{
+    return form == Dispatch::fused ? p.fused.size() : p.registers.steps.size();
+}
+
+struct FusedCase { std::uint32_t seed; bool hostile; Dispatch form; };
 
 class FusedDispatch : public ::testing::TestWithParam<FusedCase> {};
 
 TEST_P (FusedDispatch, GivesTheBitsOfTheInstructionByInstructionPass)
 {
-    const auto [seed, hostile] = GetParam();
+    const auto [seed, hostile, form] = GetParam();
     test::ScriptGenerator generator (seed, hostile);
     std::mt19937 rng (seed + 1);
     std::uniform_real_distribution<float> unit (0.0f, 1.0f), audio (-1.2f, 1.2f);
-    int compared = 0, fusedSteps = 0, instructions = 0;
+    int compared = 0, withForm = 0, formStepCount = 0, instructions = 0;
     for (int i = 0; i < 200; ++i)
     {
         const auto script = generator.script();
@@ -66,10 +72,15 @@ TEST_P (FusedDispatch, GivesTheBitsOfTheInstructionByInstructionPass)
         plain.program.resetForSampleRate (48000.0);
         if (! fused.program.stackVerified)
             continue;
-        setDispatch (plain.program, false);
+        setDispatch (fused.program, form);
+        setDispatch (plain.program, Dispatch::stepByStep);
         ++compared;
-        fusedSteps += static_cast<int> (fused.program.fused.size());
-        instructions += static_cast<int> (fused.program.code.size());
+        if (formSteps (fused.program, form) > 0)
+        {
+            ++withForm;
+            formStepCount += static_cast<int> (formSteps (fused.program, form));
+            instructions += static_cast<int> (fused.program.code.size());
+        }
 
         Lockstep a (fused.program), b (plain.program);
         std::array<float, 8> params {};
@@ -111,11 +122,15 @@ TEST_P (FusedDispatch, GivesTheBitsOfTheInstructionByInstructionPass)
         }
     }
     EXPECT_GT (compared, 100);
-    EXPECT_LT (fusedSteps, instructions);   // pairs were fused
+    EXPECT_GT (withForm, compared * 9 / 10);    // nearly every proven program has the form
+    EXPECT_LT (formStepCount, instructions);    // pairs were fused, or pushes became operands
 }
 
 INSTANTIATE_TEST_SUITE_P (Corpus, FusedDispatch, ::testing::Values (
-    FusedCase { 3101, true }, FusedCase { 3201, false }, FusedCase { 3301, false }, FusedCase { 3401, true }));
+    FusedCase { 3101, true, Dispatch::fused }, FusedCase { 3201, false, Dispatch::fused },
+    FusedCase { 3301, false, Dispatch::fused }, FusedCase { 3401, true, Dispatch::fused },
+    FusedCase { 3501, true, Dispatch::registers }, FusedCase { 3601, false, Dispatch::registers },
+    FusedCase { 3701, false, Dispatch::registers }, FusedCase { 3801, true, Dispatch::registers }));
 
 } // namespace
 } // namespace pelun::sulvo::customdsp
