@@ -37,7 +37,7 @@ TEST_F (PageUpdatesAndCaptureBrowser, ThePageUpdatesAndSavesAScreenshotAndAVideo
     const juce::File choices[] { saves.root.getChildFile ("page shot.jpg"), saves.root.getChildFile ("page video") };
     size_t answered = 0;
 
-    sulvo::test::BrowserDriver driver ("drive-capture.mjs", rig.view->navigations[0]);
+    sulvo::test::BrowserDriver driver ("drive-capture.mjs", sulvo::test::bridgeTestPage (rig.view->navigations[0]));
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
     driver.serveToTheEnd ([&]
     {
