@@ -220,46 +220,5 @@ block()
         WITH    [=[
     WaitableEvent threadBlocker;
     std::shared_ptr<bool> open = std::make_shared<bool> (true);   // read and cleared on the message thread only
-    std::vector<pollfd> pfds;]=]
-
-        # The embedded window was mapped or unmapped by comparing its "mapped" flag with the state
-        # last asked for, never with the server's. When the web engine's window left the mapped
-        # state after the embedder had mapped it, the flag's later change found nothing to do, and
-        # the editor stayed black for good (about one start in three hundred under load). The
-        # server's state decides now, also when the window is unmapped or mapped behind our back.
-        FILE native/juce_linux_XEmbedComponent.cpp
-        REPLACE [=[
-            const bool shouldBeMapped = getXEmbedMappedFlag();
-
-            if (shouldBeMapped != hasBeenMapped)
-            {
-                hasBeenMapped = shouldBeMapped;
-]=]
-        WITH    [=[
-            const bool shouldBeMapped = getXEmbedMappedFlag();
-
-            XWindowAttributes clientAttr;
-            const bool isMapped = X11Symbols::getInstance()->xGetWindowAttributes (getDisplay(), client, &clientAttr)
-                                  && clientAttr.map_state != IsUnmapped;
-
-            hasBeenMapped = shouldBeMapped;
-
-            if (shouldBeMapped != isMapped)
-            {
-]=]
-        REPLACE [=[
-                case PropertyNotify:
-                    propertyChanged (e.xproperty.atom);
-                    return true;
-]=]
-        WITH    [=[
-                case PropertyNotify:
-                    propertyChanged (e.xproperty.atom);
-                    return true;
-
-                case MapNotify:
-                case UnmapNotify:
-                    updateMapping();
-                    return true;
-]=])
+    std::vector<pollfd> pfds;]=])
 endblock()
