@@ -76,6 +76,31 @@ block()
             _exit (0);
         }]=]
 
+        # The child handed its window to the embedder while the window's creation and its embedding
+        # info were still in the child's own request buffer. The embedder then asked the X server
+        # for a window it did not know yet: its request for the window's events failed, the "mapped"
+        # flag that followed was never heard of, and the page stayed unmapped and the editor black
+        # (seen about once in three hundred starts under load). The child now waits until the
+        # server has processed its requests before it names the window.
+        REPLACE [=[
+        auto wID = (unsigned long) WebKitSymbols::getInstance()->juce_gtk_plug_get_id ((GtkPlug*) plug);
+]=]
+        WITH    [=[
+        auto wID = (unsigned long) WebKitSymbols::getInstance()->juce_gtk_plug_get_id ((GtkPlug*) plug);
+
+        {
+            DynamicLibrary gtk ("libgtk-3.so");
+            using GetDisplay = void* (*) ();
+            using SyncDisplay = void (*) (void*);
+            auto* getDisplay = reinterpret_cast<GetDisplay> (gtk.getFunction ("gdk_display_get_default"));
+            auto* syncDisplay = reinterpret_cast<SyncDisplay> (gtk.getFunction ("gdk_display_sync"));
+
+            if (getDisplay != nullptr && syncDisplay != nullptr)
+                if (auto* display = getDisplay())
+                    syncDisplay (display);
+        }
+]=]
+
         # A pipe whose other end has closed reads 0 bytes for ever: the reader looped on it without
         # end, and the browser's thread could then never be stopped (closing the editor hung).
         REPLACE [=[
