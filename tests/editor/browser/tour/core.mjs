@@ -79,6 +79,12 @@ export default async function core(page, tour) {
   const wired = await page.evaluate(async () => (await window.sulvo.settled(), window.sulvo.patch.cables()).map((c) => `${c.kind}:${c.fromAct}>${c.toAct}`).join(","));
   say(`CORE-WIRED cables=${wired}`);
 
+  // The README's picture of the page, taken only when asked for: the wired patch, the poly's knobs.
+  if (process.env.SULVO_PAGE_PICTURE) {
+    await page.click('[data-test="module-poly-1"] .module-id');
+    await page.screenshot({ path: process.env.SULVO_PAGE_PICTURE });
+  }
+
   await page.click('[data-test="module-harmony-1"] .module-id');
   await page.click('[data-test^="cable-remove-"]');
   await page.click('[data-test="module-harmony-1"] .module-id');
