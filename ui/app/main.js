@@ -70,8 +70,23 @@ function mountDrawer(tabs, body, app) {
   renderTabs();
 }
 
-async function restoreHostPatch(app) {
-  const text = await app.call("getHostPatchState");
+// At boot the host's stored patch is read as a document, beside the page's other files; after a
+// host restore the native answers, so the page reads the state the host has only just set.
+async function readHostPatchText(app, fromDocument) {
+  if (fromDocument) {
+    try {
+      const response = await fetch("__sulvo/host-patch-state.json", { cache: "no-store" });
+      if (response.ok)
+        return await response.text();
+    } catch {
+      // the native answers the same text
+    }
+  }
+  return app.call("getHostPatchState");
+}
+
+async function restoreHostPatch(app, { fromDocument = false } = {}) {
+  const text = await readHostPatchText(app, fromDocument);
   if (typeof text !== "string" || text.trim() === "")
     return;
   try {
@@ -116,7 +131,7 @@ async function boot() {
     app.status(`A panel failed to start: ${error.message}`, "error");
   }
   try {
-    await restoreHostPatch(app);
+    await restoreHostPatch(app, { fromDocument: true });
   } catch (error) {
     app.status(error.message, "error");
   }
