@@ -104,6 +104,9 @@ try {
   say("WANT host-events");
   await page.waitForFunction((names) => names.every((n) => window.__tourTraffic.events[n] > 0), bridgeEvents, { timeout: waitMs })
     .catch(() => {});
+  // What the page does on those events (a restored host state is read back) must reach the
+  // plug-in before the calls are counted.
+  await page.evaluate(() => window.sulvo.settled()).catch(() => {});
 
   const traffic = await page.evaluate(async () => {
     const bridge = await import("./sulvo-bridge.js");
