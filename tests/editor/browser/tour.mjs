@@ -104,8 +104,10 @@ try {
   say("WANT host-events");
   await page.waitForFunction((names) => names.every((n) => window.__tourTraffic.events[n] > 0), bridgeEvents, { timeout: waitMs })
     .catch(() => {});
-  // What the page does on those events (a restored host state is read back) must reach the
-  // plug-in before the calls are counted.
+  // Some calls come a while after the step that caused them: the last session is written once the
+  // edits have rested, and a restored host state is read back on its event. Give them that while.
+  await page.waitForFunction((names) => names.every((n) => window.__tourTraffic.natives[n] > 0), nativeNames(), { timeout: 10000 })
+    .catch(() => {});
   await page.evaluate(() => window.sulvo.settled()).catch(() => {});
 
   const traffic = await page.evaluate(async () => {
