@@ -37,11 +37,17 @@ inline void pumpMessagesFor (int milliseconds)
 }
 
 /** Dispatches messages until done() holds or limitMs have passed, for what comes from outside the
-    test (a window, a child process, a page) and may never come; returns done(). */
+    test (a window, a child process, a page) and may never come; returns whether done() was seen to
+    hold. It is asked once a round and never again after it held: a condition read off the screen
+    can hold in one read and not in the next (a page fading from one theme to the other). */
 inline bool pumpMessagesUntilOrAfter (const std::function<bool()>& done, int limitMs)
 {
-    for (int waited = 0; ! done() && waited < limitMs; waited += 50)
+    for (int waited = 0; waited < limitMs; waited += 50)
+    {
+        if (done())
+            return true;
         pumpMessagesFor (50);
+    }
     return done();
 }
 
