@@ -39,7 +39,7 @@ inline void pumpMessagesFor (int milliseconds)
 /** Dispatches messages until done() holds or limitMs have passed, for what comes from outside the
     test (a window, a child process, a page) and may never come; returns whether done() was seen to
     hold. It is asked once a round and never again after it held: a condition read off the screen
-    can hold in one read and not in the next (a page fading from one theme to the other). */
+    can hold in one read and not in the next, while the page repaints. */
 inline bool pumpMessagesUntilOrAfter (const std::function<bool()>& done, int limitMs)
 {
     for (int waited = 0; waited < limitMs; waited += 50)
