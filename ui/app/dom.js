@@ -84,7 +84,7 @@ export function fromUnit(unit, { min = 0, max = 1, curve = "linear", step } = {}
  * to the default. onChange(value, gesture) with gesture "begin", undefined while moving, "end".
  */
 export function knob({ param, value, onChange, test }) {
-  const spec = { min: param.min ?? 0, max: param.max ?? 1, curve: param.curve || "linear", step: param.step };
+  const range = { min: param.min ?? 0, max: param.max ?? 1, curve: param.curve || "linear", step: param.step };
   let current = value ?? param.default ?? 0;
   const dial = el("div", { class: "knob-dial" });
   const readout = el("div", { class: "knob-value" });
@@ -93,29 +93,29 @@ export function knob({ param, value, onChange, test }) {
                   dial, el("div", { class: "knob-label" }, param.label || labelOf(param.key)), readout);
 
   const show = () => {
-    const unit = toUnit(current, spec);
+    const unit = toUnit(current, range);
     dial.style.setProperty("--turn", String(unit));
     readout.textContent = formatValue(current, param);
     node.setAttribute("aria-valuenow", String(current));
     node.setAttribute("data-value", String(current));
   };
   const set = (next, gesture) => {
-    current = fromUnit(toUnit(next, spec), spec);
+    current = fromUnit(toUnit(next, range), range);
     show();
     onChange(current, gesture);
   };
-  const nudge = (deltaUnit) => set(fromUnit(toUnit(current, spec) + deltaUnit, spec));
+  const nudge = (deltaUnit) => set(fromUnit(toUnit(current, range) + deltaUnit, range));
 
   node.addEventListener("pointerdown", (event) => {
     event.preventDefault();
     node.focus();
     node.setPointerCapture(event.pointerId);
     const startY = event.clientY;
-    const startUnit = toUnit(current, spec);
+    const startUnit = toUnit(current, range);
     onChange(current, "begin");
     const move = (e) => {
       const scale = e.shiftKey ? 1000 : 200;
-      current = fromUnit(startUnit + (startY - e.clientY) / scale, spec);
+      current = fromUnit(startUnit + (startY - e.clientY) / scale, range);
       show();
       onChange(current);
     };
@@ -140,7 +140,7 @@ export function knob({ param, value, onChange, test }) {
       nudge(steps[event.key]);
     }
   });
-  node.addEventListener("dblclick", () => set(param.default ?? spec.min));
+  node.addEventListener("dblclick", () => set(param.default ?? range.min));
   show();
   return { node, setValue(v) { current = v; show(); } };
 }
