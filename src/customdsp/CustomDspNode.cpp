@@ -340,11 +340,16 @@ void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockVal
     const int budget = p.voiceBudget();
     const float dt = (float) b.dt;
     auto* post = p.post != nullptr && ! p.post->code.empty() ? p.post.get() : nullptr;
+    const customdsp::VoiceRun run { b.knobs.data(), b.sr, dt, (float) b.bpm, b.rootHz, b.playing };
     int nextEvent = 0;
 
-    for (int i = 0; i < n; ++i)
+    // The block runs in spans that no note event splits: each voice runs a whole span before the
+    // next (its built-ins written once a span), and the post section then runs the span's sums
+    // sample by sample. Voices share nothing, so the order changes no result.
+    std::array<float, customdsp::kVoiceSpan> spanT {}, spanBeat {}, spanFade {}, spanNoteAge {}, spanL {}, spanR {};
+    for (int start = 0; start < n;)
     {
-        for (; nextEvent < numEvents && events[(std::size_t) nextEvent].position <= i; ++nextEvent)
+        for (; nextEvent < numEvents && events[(std::size_t) nextEvent].position <= start; ++nextEvent)
         {
             const auto& e = events[(std::size_t) nextEvent];
             if (e.on)
@@ -363,54 +368,77 @@ void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockVal
             }
             applyToLastNote (p, e.note, false, 0.0f);
         }
+        int end = std::min (n, start + customdsp::kVoiceSpan);
+        if (nextEvent < numEvents)
+            end = std::min (end, events[(std::size_t) nextEvent].position);
+        const int span = end - start;
 
-        float beatPhase = 0.0f;
-        const auto t = advanceClock (p, b, beatPhase);
+        for (int i = 0; i < span; ++i)
+        {
+            spanT[(std::size_t) i] = advanceClock (p, b, spanBeat[(std::size_t) i]);
+            spanFade[(std::size_t) i] = fade;
+            spanNoteAge[(std::size_t) i] = p.lastNoteAge;
+            spanL[(std::size_t) i] = 0.0f;
+            spanR[(std::size_t) i] = 0.0f;
+        }
 
-        float sumL = 0.0f, sumR = 0.0f;
         for (int j = 0; j < budget; ++j)
         {
             auto& v = p.voices[(std::size_t) j];
             if (! v.active)
                 continue;
-            float outL = 0.0f, outR = 0.0f, ignoredCv = 0.0f;
-            p.executeInstance (v.instance, 0.0f, 0.0f, b.knobs.data(), b.sr, dt, (float) b.bpm, beatPhase, b.rootHz, t,
-                               v.noteHz, (float) v.note, v.gate, v.velocity, v.age, (float) j, b.playing,
-                               outL, outR, ignoredCv, nullptr, 0, nullptr);
-            v.age += dt;
-            const auto level = std::max (std::abs (outL), std::abs (outR));
-            if (v.gate < 0.5f)
+            if (p.voicesRunInRuns)
+                p.beginVoiceRun (j, run);
+            for (int i = 0; i < span; ++i)
             {
-                v.releaseTime += dt;
-                v.peak = std::max (v.peak * 0.9992f, level);
-                if (v.releaseTime > kMaxReleaseSeconds || (v.peak < kQuietPeak && v.releaseTime > kQuietReleaseSeconds))
-                    v.active = false;
+                const auto at = (std::size_t) i;
+                float outL = 0.0f, outR = 0.0f, ignoredCv = 0.0f;
+                if (p.voicesRunInRuns)
+                    p.runVoiceSample (v.instance, spanT[at], spanBeat[at], v.age, outL, outR);
+                else
+                    p.executeInstance (v.instance, 0.0f, 0.0f, b.knobs.data(), b.sr, dt, (float) b.bpm, spanBeat[at],
+                                       b.rootHz, spanT[at], v.noteHz, (float) v.note, v.gate, v.velocity, v.age,
+                                       (float) j, b.playing, outL, outR, ignoredCv, nullptr, 0, nullptr);
+                v.age += dt;
+                const auto level = std::max (std::abs (outL), std::abs (outR));
+                if (v.gate < 0.5f)
+                {
+                    v.releaseTime += dt;
+                    v.peak = std::max (v.peak * 0.9992f, level);
+                    if (v.releaseTime > kMaxReleaseSeconds || (v.peak < kQuietPeak && v.releaseTime > kQuietReleaseSeconds))
+                        v.active = false;
+                }
+                else
+                {
+                    v.releaseTime = 0.0f;
+                    v.peak = std::max (v.peak, level);
+                }
+                spanL[at] += outL;
+                spanR[at] += outR;
+                if (! v.active)
+                    break;
             }
-            else
-            {
-                v.releaseTime = 0.0f;
-                v.peak = std::max (v.peak, level);
-            }
-            sumL += outL;
-            sumR += outR;
         }
-        sumL *= kVoiceSumGain;
-        sumR *= kVoiceSumGain;
 
-        if (post != nullptr)
+        for (int i = 0; i < span; ++i)
         {
-            float outL = 0.0f, outR = 0.0f, postCv = 0.0f;
-            post->executeInstance (post->main, sumL, sumR, b.knobs.data(), b.sr, dt, (float) b.bpm, beatPhase, b.rootHz, t,
-                                   p.lastNoteHz, (float) p.lastNote, p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f,
-                                   b.playing, outL, outR, postCv, nullptr, 0, nullptr);
-            sumL = outL;
-            sumR = outR;
-            if (std::isfinite (postCv))
-                cv = std::clamp (postCv, -1.0f, 1.0f);
+            const auto at = (std::size_t) i;
+            float sumL = spanL[at] * kVoiceSumGain, sumR = spanR[at] * kVoiceSumGain;
+            if (post != nullptr)
+            {
+                float outL = 0.0f, outR = 0.0f, postCv = 0.0f;
+                post->executeInstance (post->main, sumL, sumR, b.knobs.data(), b.sr, dt, (float) b.bpm, spanBeat[at],
+                                       b.rootHz, spanT[at], p.lastNoteHz, (float) p.lastNote, p.lastGate, p.lastVelocity,
+                                       spanNoteAge[at], 0.0f, b.playing, outL, outR, postCv, nullptr, 0, nullptr);
+                sumL = outL;
+                sumR = outR;
+                if (std::isfinite (postCv))
+                    cv = std::clamp (postCv, -1.0f, 1.0f);
+            }
+            io.left[start + i] = outputSample (sumL * spanFade[at]);
+            io.right[start + i] = outputSample (sumR * spanFade[at]);
         }
-
-        io.left[i] = outputSample (sumL * fade);
-        io.right[i] = outputSample (sumR * fade);
+        start = end;
     }
 }
 
