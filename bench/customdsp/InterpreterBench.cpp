@@ -124,14 +124,15 @@ const char* const kVoiceScript =
 
 const VoiceRun kVoiceRun { kKnobs.data(), kRate, 1.0f / kRate, 120.0f, 130.0f, true };
 
-/** One block of voice 0 as the node runs it: its built-ins written once a span, then each sample. */
+/** One block of held voice 0 as the node runs it: its built-ins written once a span, then the span. */
 void runVoiceBlock (CompiledProgram& p, float* l, float* r) noexcept
 {
+    static constexpr std::array<float, kVoiceSpan> zeros {};
     for (int start = 0; start < kBlock; start += kVoiceSpan)
     {
+        float age = 0.1f;       // as before: the voice's age held still, each span alike
         p.beginVoiceRun (0, kVoiceRun);
-        for (int i = start; i < std::min (start + kVoiceSpan, kBlock); ++i)
-            p.runVoiceSample (p.voices[0].instance, 0.0f, 0.0f, 0.1f, l[i], r[i]);
+        p.runVoiceSpan (p.voices[0].instance, { zeros.data(), zeros.data(), 0.0f, std::min (kVoiceSpan, kBlock - start), l + start, r + start }, age);
     }
 }
 

@@ -76,8 +76,8 @@ void Interpreter_SynthVoiceDispatchAB (benchmark::State& state) { InterpreterDis
 void Interpreter_EffectDispatchAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchEffect, Dispatch::fused, Dispatch::stepByStep); }
 void Interpreter_SynthVoiceRegistersAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchVoice, Dispatch::registers, Dispatch::fused); }
 void Interpreter_EffectRegistersAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchEffect, Dispatch::registers, Dispatch::fused); }
-/** The voice run as the node runs it now, its built-ins written once a span, against one
-    executeInstance call per sample; both through the register form. */
+/** The voice run as the node runs a held one now, its built-ins written once a span and the span in
+    one call, against one executeInstance call per sample; both through the register form. */
 void Interpreter_SynthVoiceSpansAB (benchmark::State& state)
 {
     auto spans = dispatchProgram (kDispatchVoice, Dispatch::registers), samples = dispatchProgram (kDispatchVoice, Dispatch::registers);
@@ -87,12 +87,13 @@ void Interpreter_SynthVoiceSpansAB (benchmark::State& state)
         return;
     }
     const VoiceRun run { kDispatchKnobs.data(), 48000.0f, 1.0f / 48000.0f, 120.0f, 130.0f, true };
+    static constexpr std::array<float, kVoiceSpan> zeros {};
     bench::alternateOnNoise (state, 512, [&] (float* l, float* r, int n) {
         for (int start = 0; start < n; start += kVoiceSpan)
         {
+            float age = 0.1f;   // runDispatch holds the age still too
             spans->beginVoiceRun (0, run);
-            for (int i = start; i < std::min (start + kVoiceSpan, n); ++i)
-                spans->runVoiceSample (spans->voices[0].instance, 0.0f, 0.0f, 0.1f, l[i], r[i]);
+            spans->runVoiceSpan (spans->voices[0].instance, { zeros.data(), zeros.data(), 0.0f, std::min (kVoiceSpan, n - start), l + start, r + start }, age);
         }
     }, [&] (float* l, float* r, int n) { runDispatch (*samples, l, r, n); });
 }

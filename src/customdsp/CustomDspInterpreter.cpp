@@ -571,10 +571,39 @@ void CompiledProgram::runVoiceSample (ExecInstance& instance, float t, float bea
     outR = v[varOutR];
 }
 
-void CompiledProgram::runPass (ExecInstance& instance, UnitContext& ctx) noexcept
+void CompiledProgram::runVoiceSpan (ExecInstance& instance, const VoiceSpan& span, float& age) noexcept
+{
+    if (span.n <= 0)
+        return;
+    if (runsRegisterForm (instance))
+    {
+        auto& v = instance.vars;
+        v[varBeatPhase] = span.beatPhase[0];
+        v[varT] = span.t[0];
+        v[varVoiceAge] = age;
+        v[varOutL] = 0.0f;
+        v[varOutR] = 0.0f;
+        v[varOutCV] = 0.0f;
+        UnitContext ctx { instance, sampleRate, nullptr, nullptr, 0 };
+        runRegisterForm (registers.steps.data(), instance, ctx, &span, &age);
+        return;
+    }
+    for (int i = 0; i < span.n; ++i)
+    {
+        runVoiceSample (instance, span.t[i], span.beatPhase[i], age, span.outL[i], span.outR[i]);
+        age += span.dt;
+    }
+}
+
+bool CompiledProgram::runsRegisterForm (const ExecInstance& instance) const noexcept
 {
     // An instance that the last reset did not prepare lacks the register form's constants.
-    if (dispatch == Dispatch::registers && registers.id != 0 && instance.registerFormId == registers.id)
+    return dispatch == Dispatch::registers && registers.id != 0 && instance.registerFormId == registers.id;
+}
+
+void CompiledProgram::runPass (ExecInstance& instance, UnitContext& ctx) noexcept
+{
+    if (runsRegisterForm (instance))
         runRegisterForm (registers.steps.data(), instance, ctx);
     else if (stackVerified && instance.slots.size() == stateTemplate.size())
     {

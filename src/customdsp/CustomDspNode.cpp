@@ -347,6 +347,7 @@ void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockVal
     // next (its built-ins written once a span), and the post section then runs the span's sums
     // sample by sample. Voices share nothing, so the order changes no result.
     std::array<float, customdsp::kVoiceSpan> spanT {}, spanBeat {}, spanFade {}, spanNoteAge {}, spanL {}, spanR {};
+    std::array<float, customdsp::kVoiceSpan> voiceL {}, voiceR {};
     for (int start = 0; start < n;)
     {
         for (; nextEvent < numEvents && events[(std::size_t) nextEvent].position <= start; ++nextEvent)
@@ -388,7 +389,22 @@ void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockVal
             if (! v.active)
                 continue;
             if (p.voicesRunInRuns)
+            {
                 p.beginVoiceRun (j, run);
+                if (! (v.gate < 0.5f))
+                {
+                    // Held all span long: the release rule cannot end it, so it runs the span in one go.
+                    p.runVoiceSpan (v.instance, { spanT.data(), spanBeat.data(), dt, span, voiceL.data(), voiceR.data() }, v.age);
+                    v.releaseTime = 0.0f;
+                    for (std::size_t at = 0; at < (std::size_t) span; ++at)
+                    {
+                        v.peak = std::max (v.peak, std::max (std::abs (voiceL[at]), std::abs (voiceR[at])));
+                        spanL[at] += voiceL[at];
+                        spanR[at] += voiceR[at];
+                    }
+                    continue;
+                }
+            }
             for (int i = 0; i < span; ++i)
             {
                 const auto at = (std::size_t) i;

@@ -324,6 +324,17 @@ struct VoiceRun
     bool playing = false;
 };
 
+/** A held voice's span: the values that change each sample, and where its outputs go. */
+struct VoiceSpan
+{
+    const float* t = nullptr;                      // n times in seconds
+    const float* beatPhase = nullptr;              // n beat phases
+    float dt = 1.0f / 48000.0f;                    // the voice's age grows by this each sample
+    int n = 0;
+    float* outL = nullptr;                         // n outputs each
+    float* outR = nullptr;
+};
+
 /** The compiled program with the memory it runs in. */
 struct CompiledProgram
 {
@@ -381,10 +392,16 @@ struct CompiledProgram
     void runVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge, float& outL,
                          float& outR) noexcept;
 
+    /** span.n samples of a voice after beginVoiceRun, age its voiceAge at the first and advanced
+        by span.dt after each: the results of runVoiceSample sample by sample (audio thread). */
+    void runVoiceSpan (ExecInstance& instance, const VoiceSpan& span, float& age) noexcept;
+
     /** The voices that notes may use: max(1, min(maxVoices, 12)). */
     int voiceBudget() const noexcept;
 
 private:
+    bool runsRegisterForm (const ExecInstance& instance) const noexcept;
+
     /** The pass of the form this program runs on an instance whose built-ins are written. */
     void runPass (ExecInstance& instance, UnitContext& ctx) noexcept;
 };

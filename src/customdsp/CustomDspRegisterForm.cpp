@@ -420,9 +420,11 @@ void holdRegisterConstants (const RegisterForm& form, ExecInstance& instance) no
     instance.registerFormId = form.id;
 }
 
-void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitContext& ctx) noexcept
+void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitContext& ctx, const VoiceSpan* span,
+                      float* age) noexcept
 {
     float* const r = instance.vars.data();
+    int sample = 0;
     StateSlot* const slots = instance.slots.data();
     static const void* const handlers[] = {
 #define SULVO_LABEL_BINARY(name, expr) &&on##name,
@@ -509,6 +511,23 @@ onJump:
     s = steps + s->target;
     SULVO_DISPATCH;
 onEnd:
+    if (span != nullptr)
+    {
+        span->outL[sample] = r[varOutL];
+        span->outR[sample] = r[varOutR];
+        *age += span->dt;
+        if (++sample < span->n)
+        {
+            r[varBeatPhase] = span->beatPhase[sample];
+            r[varT] = span->t[sample];
+            r[varVoiceAge] = *age;
+            r[varOutL] = 0.0f;
+            r[varOutR] = 0.0f;
+            r[varOutCV] = 0.0f;
+            s = steps;
+            SULVO_DISPATCH;
+        }
+    }
     return;
 #undef SULVO_C
 #undef SULVO_B

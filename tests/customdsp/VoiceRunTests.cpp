@@ -1,5 +1,6 @@
-// Synth voices run a span of samples at a time, their built-ins written once a span, against the
-// same voices run sample by sample through executeInstance: generated scripts give the same bits.
+// Synth voices run a span of samples at a time, their built-ins written once a span and the span
+// in one call or one call a sample, against the same voices run through executeInstance sample by
+// sample: generated scripts give the same bits through every dispatch.
 #include "InterpreterFixtures.h"
 #include "ScriptGenerator.h"
 
@@ -32,9 +33,10 @@ void changeNotes (std::mt19937& rng, CompiledProgram& a, CompiledProgram& b)
                 v.gate = 0.0f;
 }
 
-/** Runs one script's voices both ways over spans of random length with notes between them; an
-    empty text where every output matched, else what differed. Counts whether the script ran in spans. */
-std::string compareRuns (const std::string& script, std::mt19937& rng, int& compared, int& inRuns)
+/** Runs one script's voices both ways over spans of random length with notes between them, the
+    spans through form; an empty text where every output matched, else what differed. Counts
+    whether the script ran in spans. */
+std::string compareRuns (const std::string& script, Dispatch form, std::mt19937& rng, int& compared, int& inRuns)
 {
     auto spans = test::compileScript (script), samples = test::compileScript (script);
     if (! spans.result.ok || spans.program.kind != ProgramKind::Synth)
@@ -43,6 +45,8 @@ std::string compareRuns (const std::string& script, std::mt19937& rng, int& comp
     auto& b = samples.program;
     a.resetForSampleRate (kRate);
     b.resetForSampleRate (kRate);
+    a.dispatch = form;
+    b.dispatch = Dispatch::stepByStep;
     ++compared;
     if (! a.voicesRunInRuns)
         return {};
@@ -64,41 +68,56 @@ std::string compareRuns (const std::string& script, std::mt19937& rng, int& comp
             auto& w = b.voices[static_cast<std::size_t> (k)];
             if (! v.active)
                 continue;
-            a.beginVoiceRun (k, run);
+            std::array<float, kVoiceSpan> times {}, beats {}, lefts {}, rights {};
             for (int i = 0; i < length; ++i)
             {
-                const float t = static_cast<float> (sample + i) / kRate, beat = unit (rng);
-                float left = 0.0f, right = 0.0f, l = 0.0f, r = 0.0f, cv = 0.0f;
-                a.runVoiceSample (v.instance, t, beat, v.age, left, right);
+                times[static_cast<std::size_t> (i)] = static_cast<float> (sample + i) / kRate;
+                beats[static_cast<std::size_t> (i)] = unit (rng);
+            }
+            a.beginVoiceRun (k, run);
+            const bool inOneCall = span % 2 == 0;
+            if (inOneCall)
+                a.runVoiceSpan (v.instance, { times.data(), beats.data(), 1.0f / kRate, length, lefts.data(), rights.data() }, v.age);
+            for (int i = 0; i < length; ++i)
+            {
+                const auto at = static_cast<std::size_t> (i);
+                const float t = times[at], beat = beats[at];
+                float left = lefts[at], right = rights[at], l = 0.0f, r = 0.0f, cv = 0.0f;
+                if (! inOneCall)
+                {
+                    a.runVoiceSample (v.instance, t, beat, v.age, left, right);
+                    v.age += 1.0f / kRate;
+                }
                 b.executeInstance (w.instance, 0.0f, 0.0f, knobs.data(), kRate, 1.0f / kRate, 120.0f, beat, 110.0f, t,
                                    w.noteHz, static_cast<float> (w.note), w.gate, w.velocity, w.age,
                                    static_cast<float> (k), true, l, r, cv, nullptr, 0, nullptr);
                 if (std::bit_cast<std::uint32_t> (left) != std::bit_cast<std::uint32_t> (l)
                     || std::bit_cast<std::uint32_t> (right) != std::bit_cast<std::uint32_t> (r))
                     return "voice " + std::to_string (k) + " differs at sample " + std::to_string (sample + i);
-                v.age += 1.0f / kRate;
                 w.age += 1.0f / kRate;
             }
+            if (std::bit_cast<std::uint32_t> (v.age) != std::bit_cast<std::uint32_t> (w.age))
+                return "voice " + std::to_string (k) + " aged otherwise over the span";
         }
         sample += length;
     }
     return {};
 }
 
-struct VoiceRunCase { std::uint32_t seed; bool hostile; };
+struct VoiceRunCase { std::uint32_t seed; bool hostile; Dispatch form; };
 
 class VoiceRuns : public ::testing::TestWithParam<VoiceRunCase> {};
 
 TEST_P (VoiceRuns, GiveTheBitsOfOneCallPerSample)
 {
-    const auto [seed, hostile] = GetParam();
+    const auto [seed, hostile, form] = GetParam();
     test::ScriptGenerator generator (seed, hostile);
     std::mt19937 rng (seed + 1);
     int compared = 0, inRuns = 0;
     for (int s = 0; s < 150; ++s)
     {
         const auto script = "// @type synth\n" + generator.script();
-        const auto fault = compareRuns (script, rng, compared, inRuns);
+        const auto fault = compareRuns (script, form, rng, compared, inRuns);
         ASSERT_TRUE (fault.empty()) << fault << "\n" << script;
     }
     EXPECT_GT (compared, 100);
@@ -106,7 +125,9 @@ TEST_P (VoiceRuns, GiveTheBitsOfOneCallPerSample)
 }
 
 INSTANTIATE_TEST_SUITE_P (Corpus, VoiceRuns, ::testing::Values (
-    VoiceRunCase { 4101, false }, VoiceRunCase { 4201, true }, VoiceRunCase { 4301, false }, VoiceRunCase { 4401, true }));
+    VoiceRunCase { 4101, false, Dispatch::registers }, VoiceRunCase { 4201, true, Dispatch::registers },
+    VoiceRunCase { 4301, false, Dispatch::registers }, VoiceRunCase { 4401, true, Dispatch::registers },
+    VoiceRunCase { 4501, false, Dispatch::fused }, VoiceRunCase { 4601, true, Dispatch::stepByStep }));
 
 TEST (VoiceRuns, SeeEveryBuiltinAndOutputsThatOnlySomeSamplesWrite)
 {
@@ -116,10 +137,10 @@ TEST (VoiceRuns, SeeEveryBuiltinAndOutputsThatOnlySomeSamplesWrite)
              "outL = inL + inR + p1 + p2 + p3 + p4 + p5 + p6 + p7 + p8 + sr * 0.001 + dt * 1000 + bpm;\n"
              "outR = beatPhase + rootHz + t + noteHz + noteMidi + gate + vel + voiceAge + voiceIdx + playing;\n"
              "outCV = outL + outR;",
-             "if (gate > 0.5) { outL = 1; } if (beatPhase > 0.5) outR = saw (noteHz);" })
+             "if (beatPhase > 0.5) { outL = 1; } if (beatPhase < 0.5) outR = saw (noteHz);" })
     {
         const auto script = std::string ("// @type synth\n") + body;
-        const auto fault = compareRuns (script, rng, compared, inRuns);
+        const auto fault = compareRuns (script, Dispatch::registers, rng, compared, inRuns);
         EXPECT_TRUE (fault.empty()) << fault << "\n" << script;
     }
     EXPECT_EQ (inRuns, 2);
