@@ -334,6 +334,69 @@ float CustomDspNode::advanceClock (CompiledProgram& p, const BlockValues& b, flo
     return (float) t;
 }
 
+namespace
+{
+/** Adds the active voices' outputs over a span of n samples (at most kVoiceSpan, no note event
+    inside) to sumL and sumR, in voice order, and applies the release rule that ends a voice. */
+void sumVoices (customdsp::CompiledProgram& p, const customdsp::VoiceRun& run, int n, const float* t, const float* beat,
+                float* sumL, float* sumR) noexcept
+{
+    const float dt = run.dt;
+    for (int j = 0; j < p.voiceBudget(); ++j)
+    {
+        auto& v = p.voices[(std::size_t) j];
+        if (! v.active)
+            continue;
+        if (p.voicesRunInRuns)
+        {
+            p.beginVoiceRun (j, run);
+            if (! (v.gate < 0.5f))
+            {
+                // Held all span long: the release rule cannot end it, so it runs the span in one go.
+                std::array<float, customdsp::kVoiceSpan> voiceL {}, voiceR {};
+                p.runVoiceSpan (v.instance, { t, beat, dt, n, voiceL.data(), voiceR.data() }, v.age);
+                v.releaseTime = 0.0f;
+                for (std::size_t at = 0; at < (std::size_t) n; ++at)
+                {
+                    v.peak = std::max (v.peak, std::max (std::abs (voiceL[at]), std::abs (voiceR[at])));
+                    sumL[at] += voiceL[at];
+                    sumR[at] += voiceR[at];
+                }
+                continue;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            float outL = 0.0f, outR = 0.0f, ignoredCv = 0.0f;
+            if (p.voicesRunInRuns)
+                p.runVoiceSample (v.instance, t[i], beat[i], v.age, outL, outR);
+            else
+                p.executeInstance (v.instance, 0.0f, 0.0f, run.params, run.sr, dt, run.bpm, beat[i], run.rootHz, t[i],
+                                   v.noteHz, (float) v.note, v.gate, v.velocity, v.age, (float) j, run.playing,
+                                   outL, outR, ignoredCv, nullptr, 0, nullptr);
+            v.age += dt;
+            const auto level = std::max (std::abs (outL), std::abs (outR));
+            if (v.gate < 0.5f)
+            {
+                v.releaseTime += dt;
+                v.peak = std::max (v.peak * 0.9992f, level);
+                if (v.releaseTime > kMaxReleaseSeconds || (v.peak < kQuietPeak && v.releaseTime > kQuietReleaseSeconds))
+                    v.active = false;
+            }
+            else
+            {
+                v.releaseTime = 0.0f;
+                v.peak = std::max (v.peak, level);
+            }
+            sumL[i] += outL;
+            sumR[i] += outR;
+            if (! v.active)
+                break;
+        }
+    }
+}
+} // namespace
+
 void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockValues& b, int numEvents, float& cv) noexcept
 {
     const auto n = io.numSamples;
@@ -347,7 +410,6 @@ void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockVal
     // next (its built-ins written once a span), and the post section then runs the span's sums
     // sample by sample. Voices share nothing, so the order changes no result.
     std::array<float, customdsp::kVoiceSpan> spanT {}, spanBeat {}, spanFade {}, spanNoteAge {}, spanL {}, spanR {};
-    std::array<float, customdsp::kVoiceSpan> voiceL {}, voiceR {};
     for (int start = 0; start < n;)
     {
         for (; nextEvent < numEvents && events[(std::size_t) nextEvent].position <= start; ++nextEvent)
@@ -383,58 +445,7 @@ void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockVal
             spanR[(std::size_t) i] = 0.0f;
         }
 
-        for (int j = 0; j < budget; ++j)
-        {
-            auto& v = p.voices[(std::size_t) j];
-            if (! v.active)
-                continue;
-            if (p.voicesRunInRuns)
-            {
-                p.beginVoiceRun (j, run);
-                if (! (v.gate < 0.5f))
-                {
-                    // Held all span long: the release rule cannot end it, so it runs the span in one go.
-                    p.runVoiceSpan (v.instance, { spanT.data(), spanBeat.data(), dt, span, voiceL.data(), voiceR.data() }, v.age);
-                    v.releaseTime = 0.0f;
-                    for (std::size_t at = 0; at < (std::size_t) span; ++at)
-                    {
-                        v.peak = std::max (v.peak, std::max (std::abs (voiceL[at]), std::abs (voiceR[at])));
-                        spanL[at] += voiceL[at];
-                        spanR[at] += voiceR[at];
-                    }
-                    continue;
-                }
-            }
-            for (int i = 0; i < span; ++i)
-            {
-                const auto at = (std::size_t) i;
-                float outL = 0.0f, outR = 0.0f, ignoredCv = 0.0f;
-                if (p.voicesRunInRuns)
-                    p.runVoiceSample (v.instance, spanT[at], spanBeat[at], v.age, outL, outR);
-                else
-                    p.executeInstance (v.instance, 0.0f, 0.0f, b.knobs.data(), b.sr, dt, (float) b.bpm, spanBeat[at],
-                                       b.rootHz, spanT[at], v.noteHz, (float) v.note, v.gate, v.velocity, v.age,
-                                       (float) j, b.playing, outL, outR, ignoredCv, nullptr, 0, nullptr);
-                v.age += dt;
-                const auto level = std::max (std::abs (outL), std::abs (outR));
-                if (v.gate < 0.5f)
-                {
-                    v.releaseTime += dt;
-                    v.peak = std::max (v.peak * 0.9992f, level);
-                    if (v.releaseTime > kMaxReleaseSeconds || (v.peak < kQuietPeak && v.releaseTime > kQuietReleaseSeconds))
-                        v.active = false;
-                }
-                else
-                {
-                    v.releaseTime = 0.0f;
-                    v.peak = std::max (v.peak, level);
-                }
-                spanL[at] += outL;
-                spanR[at] += outR;
-                if (! v.active)
-                    break;
-            }
-        }
+        sumVoices (p, run, span, spanT.data(), spanBeat.data(), spanL.data(), spanR.data());
 
         for (int i = 0; i < span; ++i)
         {
