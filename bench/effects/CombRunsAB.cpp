@@ -1,6 +1,6 @@
 // The comb as it was before its runs read their taps ahead of the recursion (in namespace
 // before), timed against CombFx one block of each in turn.
-#include "BenchAlternation.h"
+#include "FxAlgorithmAB.h"
 #include "effects/comb/CombFx.h"
 
 #include <benchmark/benchmark.h>
@@ -93,34 +93,23 @@ void CombFxBefore::process (FxShared& shared, const FxBlock& block, float* left,
     fadePos = x;
 }
 
-
 } // namespace pelun::sulvo::before
 
 namespace pelun::sulvo
 {
 namespace
 {
-// The comb at its default knobs on noise, 512 frames a block at 48 kHz, tuned to a chord root
-// (a delay of 184 samples at the default tune) or to a high one (16 samples).
+// The comb tuned to the default chord (109 samples at the default tune) or to one whose note
+// asks for the shortest delay (16 samples).
 void CombRunsAB (benchmark::State& state)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 512;
-    fx::FxBlock block;
-    block.sampleRate = rate;
-    for (std::size_t k = 0; k < 4; ++k)
-        block.p[k] = fx::CombFx::info.params[k].def;
-    block.chord.rootNote = static_cast<int> (state.range (0));
-    fx::FxShared sharedOld, sharedNew;
-    sharedOld.prepare (rate);
-    sharedNew.prepare (rate);
     before::CombFxBefore oldFx;
     fx::CombFx newFx;
-    newFx.prepare (rate);
-    bench::alternateOnNoise (state, blockSize,
-        [&] (float* l, float* r, int n) { newFx.process (sharedNew, block, l, r, n); },
-        [&] (float* l, float* r, int n) { oldFx.process (sharedOld, block, l, r, n); });
+    newFx.prepare (48000.0);
+    fx::FxChord chord;
+    chord.rootNote = static_cast<int> (state.range (0));
+    bench::alternateFxAlgorithm<fx::CombFx> (state, oldFx, newFx, chord);
 }
-BENCHMARK (CombRunsAB)->Arg (48)->Arg (96)->Iterations (100000);
+BENCHMARK (CombRunsAB)->Arg (50)->Arg (96)->Iterations (100000);
 } // namespace
 } // namespace pelun::sulvo

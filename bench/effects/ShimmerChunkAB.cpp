@@ -1,6 +1,6 @@
 // The shimmer as it was before its runs read their taps ahead of the feedback recursion (in
 // namespace before), timed against ShimmerFx one block of each in turn.
-#include "BenchAlternation.h"
+#include "FxAlgorithmAB.h"
 #include "dsp/FastSine.h"
 #include "dsp/FastTanh.h"
 #include "effects/shared/LineRuns.h"
@@ -195,26 +195,13 @@ namespace pelun::sulvo
 {
 namespace
 {
-// The shimmer at its default knobs on noise, 512 frames a block at 48 kHz, with state of its own
-// on each side.
 void ShimmerChunkAB (benchmark::State& state)
 {
-    constexpr double rate = 48000.0;
-    constexpr int blockSize = 512;
-    fx::FxBlock block;
-    block.sampleRate = rate;
-    for (std::size_t k = 0; k < 4; ++k)
-        block.p[k] = fx::ShimmerFx::info.params[k].def;
-    fx::FxShared sharedOld, sharedNew;
-    sharedOld.prepare (rate);
-    sharedNew.prepare (rate);
     before::ShimmerFxBefore oldFx;
     fx::ShimmerFx newFx;
-    oldFx.prepare (rate);
-    newFx.prepare (rate);
-    bench::alternateOnNoise (state, blockSize,
-        [&] (float* l, float* r, int n) { newFx.process (sharedNew, block, l, r, n); },
-        [&] (float* l, float* r, int n) { oldFx.process (sharedOld, block, l, r, n); });
+    oldFx.prepare (48000.0);
+    newFx.prepare (48000.0);
+    bench::alternateFxAlgorithm<fx::ShimmerFx> (state, oldFx, newFx);
 }
 BENCHMARK (ShimmerChunkAB)->Iterations (20000);
 } // namespace
