@@ -92,18 +92,19 @@ public:
         samples a run of n writes while it reads): then every tap may be read before the writes. */
     bool readsBefore (int w, int n) const noexcept
     {
-        bool clear = true;
+        // A tap reads its index (the length counts as 0) and the sample after it: both lie behind
+        // w by at least one sample and by less than the length less the run. Without a branch, so
+        // that the loop vectorises.
+        int reaches = 0;
         for (int k = 0; k < n; ++k)
         {
-            // A tap reads its index (the length counts as 0) and the sample after it: both lie
-            // behind w by at least one sample and by less than the length less the run.
             auto i = at[(std::size_t) k];
-            i = i >= length ? i - length : i;
+            i -= i >= length ? length : 0;
             auto behind = w - i;
-            behind = behind < 0 ? behind + length : behind;
-            clear = clear && behind >= 2 && behind <= length - n;
+            behind += behind < 0 ? length : 0;
+            reaches |= (behind < 2) | (behind > length - n);
         }
-        return clear;
+        return reaches == 0;
     }
 
     /** Tap k alone, read when its samples are in the line. */
