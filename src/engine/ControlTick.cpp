@@ -50,8 +50,9 @@ void ControlTick::tickSources (float dt)
     if (context.playing.load())
         beatPhase = advanceBeatPhase (beatPhase, dt, bpm);
 
-    for (const auto* module : firstModulePerId (patch.getModules()))
+    for (const auto& target : patch.getDescTargets())
     {
+        const auto* module = target.module;
         const auto kind = modSourceKindOf (module->type);
         if (kind == ModSourceKind::none)
             continue;
@@ -71,13 +72,14 @@ void ControlTick::tickSources (float dt)
 void ControlTick::pushModulatedParams()
 {
     const auto solo = patch.soloState();
-    for (const auto* module : firstModulePerId (patch.getModules()))
+    for (const auto& [module, receiver] : patch.getDescTargets())
     {
-        if (patch.pushModulated (*module, solo))
-            continue;
+        if (receiver != nullptr)
+            patch.pushModulated (*module, *receiver, solo);
         // A node that takes no descriptor is a hosted plug-in: its mapped knobs carry the offsets.
-        if (auto* processor = patch.processorOf (module->id); processor != nullptr && ! module->modOffsets.empty())
-            pushMappedPluginParams (*module, *processor);
+        else if (! module->modOffsets.empty())
+            if (auto* processor = patch.processorOf (module->id))
+                pushMappedPluginParams (*module, *processor);
     }
 }
 

@@ -9,12 +9,15 @@ namespace pelun::sulvo
 void sumModulationCables (std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables,
                           const std::map<juce::String, ModRuntime>& runtimes)
 {
+    for (auto& module : modules)
+        module.modOffsets.clear();
+    // Most patches have no modulation cable: then the offsets stay cleared, with no look-up built.
+    if (std::none_of (cables.begin(), cables.end(), [] (const CableDesc& c) { return c.cableKind() == CableKind::mod; }))
+        return;
+
     std::map<juce::String, ModuleDesc*> byId;
     for (auto& module : modules)
-    {
-        module.modOffsets.clear();
         byId.emplace (module.id, &module);
-    }
 
     for (const auto& c : cables)
     {

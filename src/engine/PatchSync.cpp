@@ -70,6 +70,7 @@ std::vector<juce::String> PatchSync::sync (const std::vector<ModuleDesc>& newMod
             nodeSignatures[id] = nodeSignature (*byId.at (id));
         }
 
+    refreshDescTargets();
     handOutDescriptors();
     rebuildConnections();
     return std::move (plan.loadPlugins);
@@ -101,6 +102,7 @@ PatchSync::NodePtr PatchSync::addHostedNode (const juce::String& moduleId, std::
         return nullptr;
     moduleNodes[moduleId] = node;
     nodeSignatures[moduleId] = signature;
+    refreshDescTargets();
     return node;
 }
 
@@ -116,6 +118,7 @@ void PatchSync::removeModuleNode (const juce::String& moduleId)
     edits.removeNode (found->second);
     moduleNodes.erase (found);
     nodeSignatures.erase (moduleId);
+    refreshDescTargets();
 }
 
 void PatchSync::handOutDescriptors()
@@ -199,8 +202,21 @@ bool PatchSync::pushModulated (const ModuleDesc& module, const SoloState& solo) 
     auto* receiver = receiverFor (module);
     if (receiver == nullptr)
         return false;
-    receiver->syncModulatedParams (module, solo.suppresses (module, isModuleSource (module)));
+    pushModulated (module, *receiver, solo);
     return true;
+}
+
+void PatchSync::pushModulated (const ModuleDesc& module, ModuleDescReceiver& receiver, const SoloState& solo) const
+{
+    // Only an active solo asks whether the module is a source, which looks its node up.
+    receiver.syncModulatedParams (module, solo.active && solo.suppresses (module, isModuleSource (module)));
+}
+
+void PatchSync::refreshDescTargets()
+{
+    descTargets.clear();
+    for (const auto* module : firstModulePerId (modules))
+        descTargets.push_back ({ module, receiverFor (*module) });
 }
 
 //==============================================================================================
@@ -224,6 +240,9 @@ bool PatchSync::isModuleSource (const ModuleDesc& module) const
 
 SoloState PatchSync::soloState() const
 {
+    // With no solo flag anywhere the rule is inactive: the control tick's case, every tick.
+    if (std::none_of (modules.begin(), modules.end(), [] (const ModuleDesc& m) { return m.solo || m.soloRaw; }))
+        return {};
     return SoloState::compute (modules, cables, types, [this] (const ModuleDesc& m) { return isModuleSource (m); });
 }
 

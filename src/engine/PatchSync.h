@@ -107,6 +107,17 @@ public:
     /** Hands one module's knobs to its node: false when no node takes descriptors. */
     bool pushModulated (const ModuleDesc& module, const SoloState& solo) const;
 
+    /** The first module of each id, in patch order, with the node that takes its descriptor (null:
+        none); kept from the last change of the modules or their nodes, for the control tick. */
+    struct DescTarget
+    {
+        const ModuleDesc* module = nullptr;
+        ModuleDescReceiver* receiver = nullptr;
+    };
+    const std::vector<DescTarget>& getDescTargets() const noexcept { return descTargets; }
+    /** pushModulated for a module whose receiver is known. */
+    void pushModulated (const ModuleDesc& module, ModuleDescReceiver& receiver, const SoloState& solo) const;
+
     /** Whether the module makes sound of its own (a scripted module only while its node says so). */
     bool isModuleSource (const ModuleDesc& module) const;
     ModuleNodeFacts nodeFactsFor (const juce::String& moduleId) const;
@@ -123,6 +134,7 @@ private:
     NodePtr nodeFor (const WiringNode& end) const;
     HarmonyCommands* harmonyCommands() const noexcept;
     void auditionForNewHarmonyConnections (const std::vector<GraphConnection>& added);
+    void refreshDescTargets();
 
     GraphEditBatch& edits;
     const ModuleTypeTable& types;
@@ -140,6 +152,7 @@ private:
     std::map<juce::String, juce::String> nodeSignatures;   // module id -> type ":" plug-in id
     std::map<juce::String, NodePtr> injectorNodes;         // the "midiin" modules' injectors
     std::uint64_t patchSeed = 0;
+    std::vector<DescTarget> descTargets;   // follows modules and moduleNodes
 };
 
 } // namespace pelun::sulvo

@@ -262,6 +262,25 @@ TEST (EngineControlTick, AnLfoMovesItsTargetsKnobAndARemovedCableStopsAtTheNextT
     EXPECT_EQ (e.node ("t").level.load(), 0.5f);
 }
 
+TEST (EngineControlTick, PushesToTheNodeAModuleHasAfterEachSync)
+{
+    // The tick keeps each module's node from the last sync: a module rebuilt under its id takes
+    // the offsets in its new node, and one removed and added again in the one built last.
+    ModEngine e;
+    const auto cables = std::vector<CableDesc> { modCable ("l", "t", "level", 0.5f) };
+    e.sync (modules ({ steadyLfo ("l"), mod ("t", "poly").knob ("level", 0.5f) }), cables);
+    e.tick();
+    e.sync (modules ({ steadyLfo ("l"), mod ("t", "fx").knob ("level", 0.25f) }), cables);
+    e.tick();
+    EXPECT_NEAR (e.node ("t").level.load(), 0.57f, 1.0e-6);
+
+    e.sync (modules ({ steadyLfo ("l") }), cables);
+    e.tick();
+    e.sync (modules ({ steadyLfo ("l"), mod ("t", "poly").knob ("level", 0.125f) }), cables);
+    e.tick();
+    EXPECT_NEAR (e.node ("t").level.load(), 0.445f, 1.0e-6);
+}
+
 TEST (EngineControlTick, RunsTheSourcesOfEveryKindAndKeepsTheirStateAcrossPatches)
 {
     ModEngine e;

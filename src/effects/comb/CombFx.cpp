@@ -2,6 +2,7 @@
 #include "effects/comb/CombFx.h"
 
 #include "dsp/Pitch.h"
+#include "effects/shared/LineRuns.h"
 
 #include <algorithm>
 #include <array>
@@ -63,28 +64,57 @@ void CombFx::process (FxShared& shared, const FxBlock& block, float* left, float
     auto stateL = shared.feedbackL, stateR = shared.feedbackR;
     auto x = fadePos;
 
-    for (int i = 0; i < numSamples; ++i)
+    // A run no longer than the shortest delay less one sample reads only what earlier runs wrote
+    // (a tap's later sample sits a whole sample behind the run's first write): its taps are read
+    // first, as readLinear reads them, and the recursion and the writes follow.
+    constexpr int runLength = kLineRunLength;
+    const auto shortest = std::min ({ dL, dR, oldL, oldR });
+    const auto most = std::clamp (static_cast<int> (shortest) - 1, 1, runLength);
+    alignas (16) std::array<float, runLength> tapL, tapR, prevL, prevR;
+    LineTapRun tapsL (len), tapsR (len);
+    for (int start = 0; start < numSamples; start += most)
     {
-        auto tapL = readLinear (lineL, len, w - dL);
-        auto tapR = readLinear (lineR, len, w - dR);
-        if (x < 1.0f)
+        const int m = std::min (most, numSamples - start);
+        float* l = left + start;
+        float* r = right + start;
+        const auto fadingRun = x < 1.0f;
+        const auto readTaps = [&] (double delayL, double delayR, float* outL, float* outR) noexcept
         {
-            const auto u = 0.5f - 0.5f * std::cos (static_cast<float> (kPi) * x);
-            const auto prevL = readLinear (lineL, len, w - oldL);
-            const auto prevR = readLinear (lineR, len, w - oldR);
-            tapL = prevL + (tapL - prevL) * u;
-            tapR = prevR + (tapR - prevR) * u;
-            x = std::min (x + fadeStep, 1.0f);
+            auto where = writePositions (w, len);
+            for (int i = 0; i < m; i += 2)
+            {
+                tapsL.place (i, where - delayL);
+                tapsR.place (i, where - delayR);
+                where = nextWritePositions (where, len);
+            }
+            tapsL.read (lineL, outL, m);
+            tapsR.read (lineR, outR, m);
+        };
+        readTaps (dL, dR, tapL.data(), tapR.data());
+        if (fadingRun)
+            readTaps (oldL, oldR, prevL.data(), prevR.data());
+
+        for (int i = 0; i < m; ++i)
+        {
+            const auto k = static_cast<std::size_t> (i);
+            auto tL = tapL[k], tR = tapR[k];
+            if (x < 1.0f)
+            {
+                const auto u = 0.5f - 0.5f * std::cos (static_cast<float> (kPi) * x);
+                tL = prevL[k] + (tL - prevL[k]) * u;
+                tR = prevR[k] + (tR - prevR[k]) * u;
+                x = std::min (x + fadeStep, 1.0f);
+            }
+            stateL += (tL - stateL) * damp;
+            stateR += (tR - stateR) * damp;
+            const auto inL = l[i], inR = r[i];
+            lineL[w] = inL + stateL * fb;
+            lineR[w] = inR + stateR * fb;
+            if (++w == len)
+                w = 0;
+            l[i] = inL * mix.dry + stateL * mix.wet;
+            r[i] = inR * mix.dry + stateR * mix.wet;
         }
-        stateL += (tapL - stateL) * damp;
-        stateR += (tapR - stateR) * damp;
-        const auto inL = left[i], inR = right[i];
-        lineL[w] = inL + stateL * fb;
-        lineR[w] = inR + stateR * fb;
-        if (++w == len)
-            w = 0;
-        left[i] = inL * mix.dry + stateL * mix.wet;
-        right[i] = inR * mix.dry + stateR * mix.wet;
     }
 
     lines.write = w;

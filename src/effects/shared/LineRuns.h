@@ -88,6 +88,25 @@ public:
         return nearEnd < 0;
     }
 
+    /** Whether none of the first n taps reads one of the n samples written from w on (the line
+        samples a run of n writes while it reads): then every tap may be read before the writes. */
+    bool readsBefore (int w, int n) const noexcept
+    {
+        // A tap reads its index (the length counts as 0) and the sample after it: both lie behind
+        // w by at least one sample and by less than the length less the run. Without a branch, so
+        // that the loop vectorises.
+        int reaches = 0;
+        for (int k = 0; k < n; ++k)
+        {
+            auto i = at[(std::size_t) k];
+            i -= i >= length ? length : 0;
+            auto behind = w - i;
+            behind += behind < 0 ? length : 0;
+            reaches |= (behind < 2) | (behind > length - n);
+        }
+        return reaches == 0;
+    }
+
     /** Tap k alone, read when its samples are in the line. */
     template <bool nearEnd>
     float tap (const float* line, int k) const noexcept

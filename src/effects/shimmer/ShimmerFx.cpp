@@ -13,6 +13,28 @@
 namespace pelun::sulvo::fx
 {
 
+namespace
+{
+/** Writes fastTanh of m inputs into both lines from w, four at a time; returns the next write. */
+int saturateInto (float* lineL, float* lineR, int len, int w, float* intoL, float* intoR, int m) noexcept
+{
+    static_assert (kLineRunLength % 4 == 0, "a whole run's inputs are saturated four at a time");
+    std::fill (intoL + m, intoL + ((m + 3) & ~3), 0.0f);
+    std::fill (intoR + m, intoR + ((m + 3) & ~3), 0.0f);
+    for (int i = 0; i < m; i += 4)
+    {
+        simd::store (intoL + i, dsp::fastTanh (simd::load<4> (intoL + i)));
+        simd::store (intoR + i, dsp::fastTanh (simd::load<4> (intoR + i)));
+    }
+    const auto first = std::min (m, len - w);
+    std::copy (intoL, intoL + first, lineL + w);
+    std::copy (intoR, intoR + first, lineR + w);
+    std::copy (intoL + first, intoL + m, lineL);
+    std::copy (intoR + first, intoR + m, lineR);
+    return m < len - w ? w + m : m - first;
+}
+} // namespace
+
 void ShimmerFx::prepare (double sampleRate)
 {
     reverb.setSampleRate (sampleRate);
@@ -144,13 +166,39 @@ void ShimmerFx::processChunk (FxShared& shared, const FxBlock& block, float* lef
                     w = 0;
             }
         };
-        bool wraps = false;
-        for (const auto& run : taps)
-            wraps = wraps || run.reachesEnd (m);
-        if (wraps)
-            render (std::true_type {});
+        if (std::all_of (taps.begin(), taps.end(), [&] (const LineTapRun& run) { return run.readsBefore (w, m); }))
+        {
+            // No tap of the run reads what the run writes: the taps first, the filters' recursion
+            // alone, then the saturation of the lines' inputs four at a time (the same fastTanh bits).
+            alignas (16) std::array<std::array<float, runLength>, 6> tapped;
+            for (std::size_t t = 0; t < taps.size(); ++t)
+                taps[t].read (t < 2 || t == 5 ? lineL : lineR, tapped[t].data(), m);
+            alignas (16) std::array<float, runLength> intoL, intoR;
+            for (int i = 0; i < m; ++i)
+            {
+                const auto k = (std::size_t) i;
+                intoL[k] = left[start + i] + yR * fb;
+                intoR[k] = right[start + i] + yL * fb;
+                const auto h1 = windows1[k], h2 = windows2[k];
+                const auto g1 = h1 * tapped[0][k] + (1.0f - h1) * tapped[1][k];
+                const auto g2 = h2 * tapped[2][k] + (1.0f - h2) * tapped[3][k];
+                yL += (grainGain * g1 + scatterGain * tapped[4][k] - yL) * a;
+                yR += (grainGain * g2 + scatterGain * tapped[5][k] - yR) * a;
+                left[start + i] = yL;
+                right[start + i] = yR;
+            }
+            w = saturateInto (lineL, lineR, len, w, intoL.data(), intoR.data(), m);
+        }
         else
-            render (std::false_type {});
+        {
+            bool wraps = false;
+            for (const auto& run : taps)
+                wraps = wraps || run.reachesEnd (m);
+            if (wraps)
+                render (std::true_type {});
+            else
+                render (std::false_type {});
+        }
     }
     lines.write = w;
     phase1 = ph1;

@@ -2,6 +2,7 @@
 #include "modules/pluck/KarplusStringDsp.h"
 
 #include "dsp/FastTanh.h"
+#include "dsp/simd/Dispatch.h"
 
 #include <algorithm>
 #include <cmath>
@@ -135,25 +136,26 @@ void KarplusStrings::noteOn (int note, int velocity) noexcept
         line[i] -= mean;
 }
 
-template <bool Sitar>
-void KarplusStrings::renderVoice (std::size_t index, const PluckBlock& b, float* left, float* right, int numSamples) noexcept
+/** One string over a block: its state in locals, one sample at a time. */
+class KarplusStrings::StringRun
 {
-    KarplusVoice v = voices[index];   // a local copy the compiler can keep in registers
-    float* line = lineOf (index);
-    const int mask = lineSize - 1;
-    const float gainL = 0.55f - 0.35f * v.pan, gainR = 0.55f + 0.35f * v.pan;
+public:
+    StringRun (KarplusVoice& voice, float* stringLine, int lineSize, const PluckBlock& block, double sampleRate) noexcept
+        : stored (voice), v (voice), line (stringLine), mask (lineSize - 1), b (block),
+          gainL (0.55f - 0.35f * voice.pan), gainR (0.55f + 0.35f * voice.pan), ageStep (1.0f / float (sampleRate)),
+          w (voice.writeIndex)
+    {
+        // The read point trails the write point by the loop length less the low-pass's own delay;
+        // its fraction stays the same for the whole block.
+        const double readDistance = std::clamp (v.delay - b.lowpassDelay, 2.0, double (lineSize - 12));
+        const double back = double (lineSize) - readDistance;
+        whole = int (back);
+        frac = float (back - double (whole));
+    }
 
-    // The read point trails the write point by the loop length less the low-pass's own delay;
-    // its fraction stays the same for the whole block.
-    const double readDistance = std::clamp (v.delay - b.lowpassDelay, 2.0, double (lineSize - 12));
-    const double back = double (lineSize) - readDistance;
-    const int whole = int (back);
-    const auto frac = float (back - double (whole));
-    const float ageStep = 1.0f / float (sampleRate);
-
-    int w = v.writeIndex;
-    float energy = 0.0f;
-    for (int i = 0; i < numSamples; ++i)
+    /** The next sample, added into left and right. */
+    template <bool Sitar>
+    [[gnu::always_inline]] void addNext (float& left, float& right) noexcept
     {
         const int i0 = (w + whole) & mask;
         const int i1 = (i0 + 1) & mask;
@@ -181,17 +183,61 @@ void KarplusStrings::renderVoice (std::size_t index, const PluckBlock& b, float*
 
         w = (w + 1) & mask;
         y *= 0.48f;
-        left[i] += y * gainL;
-        right[i] += y * gainR;
+        left += y * gainL;
+        right += y * gainR;
         energy += std::abs (y);
         v.age += ageStep;
     }
 
-    v.writeIndex = w;
-    // A string that has died away frees its voice, but never in its first quarter second.
-    if (v.age > 0.25f && energy / float (numSamples) < 0.00015f)
-        v.active = false;
-    voices[index] = v;
+    /** Keeps the string's state after a block of n samples. */
+    void finish (int n) noexcept
+    {
+        v.writeIndex = w;
+        // A string that has died away frees its voice, but never in its first quarter second.
+        if (v.age > 0.25f && energy / float (n) < 0.00015f)
+            v.active = false;
+        stored = v;
+    }
+
+private:
+    KarplusVoice& stored;
+    KarplusVoice v;              // a local copy the compiler can keep in registers
+    float* const line;
+    const int mask;
+    const PluckBlock b;
+    const float gainL, gainR, ageStep;
+    int w, whole = 0;
+    float frac = 0.0f, energy = 0.0f;
+};
+
+template <bool Sitar>
+void KarplusStrings::renderVoices (const std::size_t* which, std::size_t count, const PluckBlock& block, float* left,
+                                   float* right, int numSamples) noexcept
+{
+    // Two strings in one loop, so that each one's filter chains run while the other's wait; each
+    // adds into the output in turn, as one string after the other would. The reference build runs
+    // them one at a time.
+    const auto step = simd::chosenBuild() == simd::Build::reference ? 1 : 2;
+    std::size_t k = 0;
+    for (; step == 2 && k + 1 < count; k += 2)
+    {
+        StringRun first (voices[which[k]], lineOf (which[k]), lineSize, block, sampleRate);
+        StringRun second (voices[which[k + 1]], lineOf (which[k + 1]), lineSize, block, sampleRate);
+        for (int i = 0; i < numSamples; ++i)
+        {
+            first.addNext<Sitar> (left[i], right[i]);
+            second.addNext<Sitar> (left[i], right[i]);
+        }
+        first.finish (numSamples);
+        second.finish (numSamples);
+    }
+    for (; k < count; ++k)
+    {
+        StringRun string (voices[which[k]], lineOf (which[k]), lineSize, block, sampleRate);
+        for (int i = 0; i < numSamples; ++i)
+            string.addNext<Sitar> (left[i], right[i]);
+        string.finish (numSamples);
+    }
 }
 
 void KarplusStrings::render (const PluckBlock& block, float* left, float* right, int numSamples) noexcept
@@ -199,15 +245,15 @@ void KarplusStrings::render (const PluckBlock& block, float* left, float* right,
     if (numSamples <= 0)
         return;
 
+    std::array<std::size_t, numVoices> active {};
+    std::size_t count = 0;
     for (std::size_t i = 0; i < numVoices; ++i)
-    {
-        if (! voices[i].active)
-            continue;
-        if (block.mode == Mode::sitar)
-            renderVoice<true> (i, block, left, right, numSamples);
-        else
-            renderVoice<false> (i, block, left, right, numSamples);
-    }
+        if (voices[i].active)
+            active[count++] = i;
+    if (block.mode == Mode::sitar)
+        renderVoices<true> (active.data(), count, block, left, right, numSamples);
+    else
+        renderVoices<false> (active.data(), count, block, left, right, numSamples);
 
     for (int i = 0; i < numSamples; ++i)
     {

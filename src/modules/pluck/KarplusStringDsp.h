@@ -90,8 +90,11 @@ public:
 private:
     float* lineOf (std::size_t voice) noexcept { return lines.data() + voice * std::size_t (lineSize); }
 
+    class StringRun;
+    /** Adds the count strings listed in which, in that order, into left and right. */
     template <bool Sitar>
-    void renderVoice (std::size_t index, const PluckBlock& block, float* left, float* right, int numSamples) noexcept;
+    void renderVoices (const std::size_t* which, std::size_t count, const PluckBlock& block, float* left, float* right,
+                       int numSamples) noexcept;
 
     std::array<KarplusVoice, numVoices> voices {};
     std::vector<float> lines;                   // numVoices lines of lineSize samples

@@ -102,5 +102,88 @@ TEST (CombFx, ARetuneOfLessThanHalfASampleStartsNoGlide)
         ASSERT_EQ (a.left[static_cast<std::size_t> (i)], b.left[static_cast<std::size_t> (i)]) << i;
 }
 
+// The comb reads a run's taps ahead of its recursion; this reference is the per-sample form, as the
+// comb's arithmetic runs one sample after the other, through retunes that glide, across the
+// lines' end, with delays from the shortest (under a run) to the longest, and blocks of any size.
+struct CombRunCase { double sampleRate; std::vector<float> tunes; int root; int blockMost; };
+
+class CombRuns : public ::testing::TestWithParam<CombRunCase> {};
+
+TEST_P (CombRuns, MatchThePerSampleFormBitForBit)
+{
+    const auto& [sr, tunes, root, blockMost] = GetParam();
+    auto shared = lineShared (sr);
+    const auto len = shared.lines.length();
+    const auto firstWrite = len - 3000;
+    shared.lines.write = firstWrite;
+    std::vector<float> lineL ((std::size_t) len), lineR ((std::size_t) len);
+    CombFx comb;
+    comb.prepare (sr);
+    std::mt19937 random (7);
+    constexpr int perTune = 2500;
+    auto s = lineNoise (perTune * (int) tunes.size(), random);
+    const auto input = s;
+
+    double delay = 0.0, previousDelay = 0.0;
+    float fadePos = 1.0f, stateL = 0.0f, stateR = 0.0f;
+    int w = firstWrite;
+    for (std::size_t t = 0, start = 0; t < tunes.size(); ++t)
+    {
+        auto block = blockOf (sr, { tunes[t], 0.9f, 0.3f, 0.7f });
+        block.chord.rootNote = root;
+        const auto target = CombFx::delaySamples (CombFx::tunedHz (tunes[t], block.chord), sr);
+        if (t == 0)
+            delay = previousDelay = target;
+        else if (std::abs (target - delay) > 0.5)
+        {
+            previousDelay = delay;
+            delay = target;
+            fadePos = 0.0f;
+        }
+        const auto fb = std::clamp (0.24f + 0.64f * 0.9f, 0.15f, 0.9f);
+        const auto damp = std::clamp (1.0f - 0.82f * 0.3f, 0.08f, 0.92f);
+        const auto fadeStep = static_cast<float> (1.0 / std::max (0.024 * sr, 64.0));
+        const auto mix = equalPowerMix (0.7f);
+        const auto maxDelay = static_cast<double> (len - 2);
+        const auto dL = std::clamp (delay, 1.0, maxDelay), dR = std::clamp (delay * 1.002, 1.0, maxDelay);
+        const auto oldL = std::clamp (previousDelay, 1.0, maxDelay), oldR = std::clamp (previousDelay * 1.002, 1.0, maxDelay);
+        for (const auto n : lineBlocks (perTune, blockMost, random))
+        {
+            comb.process (shared, block, s.left.data() + start, s.right.data() + start, n);
+            for (auto i = start; i < start + (std::size_t) n; ++i)
+            {
+                auto tapL = readLinear (lineL.data(), len, w - dL), tapR = readLinear (lineR.data(), len, w - dR);
+                if (fadePos < 1.0f)
+                {
+                    const auto u = 0.5f - 0.5f * std::cos (static_cast<float> (kPi) * fadePos);
+                    const auto prevL = readLinear (lineL.data(), len, w - oldL), prevR = readLinear (lineR.data(), len, w - oldR);
+                    tapL = prevL + (tapL - prevL) * u;
+                    tapR = prevR + (tapR - prevR) * u;
+                    fadePos = std::min (fadePos + fadeStep, 1.0f);
+                }
+                stateL += (tapL - stateL) * damp;
+                stateR += (tapR - stateR) * damp;
+                lineL[(std::size_t) w] = input.left[i] + stateL * fb;
+                lineR[(std::size_t) w] = input.right[i] + stateR * fb;
+                if (++w == len)
+                    w = 0;
+                const auto l = input.left[i] * mix.dry + stateL * mix.wet;
+                const auto r = input.right[i] * mix.dry + stateR * mix.wet;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (s.left[i]), std::bit_cast<std::uint32_t> (l)) << i;
+                ASSERT_EQ (std::bit_cast<std::uint32_t> (s.right[i]), std::bit_cast<std::uint32_t> (r)) << i;
+            }
+            start += (std::size_t) n;
+        }
+    }
+}
+
+// Tunes from the lowest chord note (the longest delay) to the highest (16 samples, or 7.35 at
+// 22.05 kHz), each a retune that glides from the last.
+INSTANTIATE_TEST_SUITE_P (Delays, CombRuns, ::testing::Values (
+    CombRunCase { 48000.0, { 0.5f, 0.95f, 0.0f, 0.7f }, 60, 700 },
+    CombRunCase { 48000.0, { 0.99f, 0.9f }, 96, 4096 },
+    CombRunCase { 22050.0, { 0.99f, 0.3f, 0.99f }, 100, 300 },
+    CombRunCase { 192000.0, { 0.0f, 0.6f }, 28, 2048 }));
+
 } // namespace
 } // namespace pelun::sulvo::fx::test

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include "dsp/simd/Dispatch.h"
+
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <vector>
 
 namespace pelun::sulvo::pluck
@@ -194,6 +198,45 @@ TEST_F (PluckFixture, TheSameSeedGivesTheSameStringAndAnotherSeedAnotherBurst)
     EXPECT_EQ (a, b);
     EXPECT_NE (a, c);
 }
+
+// The strings render two at a time; the reference build renders them one after the other, the
+// general form. Notes start between blocks, so the pairs change as strings come in.
+struct PluckPairCase { Mode mode; int strings; int blockSize; };
+
+class PluckPairs : public ::testing::TestWithParam<PluckPairCase> {};
+
+TEST_P (PluckPairs, RenderAsTheStringsOneAfterTheOtherBitForBit)
+{
+    const auto [mode, strings, blockSize] = GetParam();
+    const auto renderAll = [&] (simd::Build build)
+    {
+        const simd::ScopedBuild only (build);
+        KarplusStrings voices { 3 };
+        voices.prepare (48000.0);
+        const auto block = makePluckBlock (test::defaultsOf<PluckParams> (kPluckParams), mode);
+        std::vector<float> left, right;
+        for (int b = 0; b < 40; ++b)
+        {
+            voices.beginBlock (mode, 0, 0.52f);
+            if (b < strings)
+                voices.noteOn (40 + 7 * b, 60 + 8 * b);
+            const auto start = left.size();
+            left.resize (start + (std::size_t) blockSize, 0.0f);
+            right.resize (start + (std::size_t) blockSize, 0.0f);
+            voices.render (block, left.data() + start, right.data() + start, blockSize);
+        }
+        left.insert (left.end(), right.begin(), right.end());
+        return left;
+    };
+    const auto reference = renderAll (simd::Build::reference), paired = renderAll (simd::Build::wide);
+    ASSERT_EQ (reference.size(), paired.size());
+    for (std::size_t i = 0; i < reference.size(); ++i)
+        ASSERT_EQ (std::bit_cast<std::uint32_t> (reference[i]), std::bit_cast<std::uint32_t> (paired[i])) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P (Strings, PluckPairs, ::testing::Values (
+    PluckPairCase { Mode::pluck, 1, 512 }, PluckPairCase { Mode::pluck, 2, 64 }, PluckPairCase { Mode::harp, 5, 333 },
+    PluckPairCase { Mode::koto, 8, 512 }, PluckPairCase { Mode::sitar, 3, 128 }, PluckPairCase { Mode::sitar, 8, 1000 }));
 
 } // namespace
 } // namespace pelun::sulvo::pluck
