@@ -237,11 +237,18 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         }
         store (chunk.driven + k, out * b.driveGain);
     }
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = i * lanes;
+        const Lanes<float, 8> x = dsp::detail::tanhArgument (load<8> (chunk.driven + k));
+        store (chunk.driven + k, dsp::detail::tanhNumerator (x));
+        store (chunk.s + k, dsp::detail::tanhDenominator (x));
+    }
     Lanes<float, 8> s {};
     for (int i = 0; i < n; ++i)
     {
         const int k = i * lanes;
-        const Lanes<float, 8> drive = dsp::fastTanh (load<8> (chunk.driven + k));
+        const Lanes<float, 8> drive = load<8> (chunk.driven + k) / load<8> (chunk.s + k);
         s = (fading ? load<8> (chunk.fade + k) * drive : drive) * load<8> (chunk.level + k) * outScale;
         store (chunk.s + k, s);
     }
