@@ -1,5 +1,6 @@
 // In-process A/B of "fmsynth"'s lane kernel: eight held notes in one group, the kernel as it is
-// against the copy below of the kernel as it was (chunk-start sines taken voice by voice).
+// against the copy below of the kernel as it was (each chunk's sines and drive in one loop, and
+// the sum lane by lane).
 #include "BenchAlternation.h"
 #include "modules/fmsynth/FmVoiceChunks.h"
 
@@ -32,7 +33,18 @@ struct LaneGroup
     alignas (32) float lastS[lanes];
 };
 
-using LaneChunk = FmLaneChunk;
+} // namespace
+
+/** Working memory of one group's chunk, by sample then lane. */
+struct LaneChunk
+{
+    alignas (32) float carrier[fmChunk * fmLanes], depth[fmChunk * fmLanes], thirdGain[fmChunk * fmLanes];
+    alignas (32) float fade[fmChunk * fmLanes], level[fmChunk * fmLanes], tailL[fmChunk * fmLanes], tailR[fmChunk * fmLanes];
+    alignas (32) float sL[fmChunk * fmLanes], sR[fmChunk * fmLanes];
+};
+
+namespace
+{
 
 /** The live lanes' samples of a chunk added into left and right in voice order, as one voice after
     the other would add them. */
@@ -358,7 +370,7 @@ struct FmLanesKernel
 } // namespace
 
 void renderBlockAsBefore (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
-                  const FmLaneTables* mod, const FmLaneTables* third, FmLaneChunk& chunk, float* left, float* right,
+                  const FmLaneTables* mod, const FmLaneTables* third, LaneChunk& chunk, float* left, float* right,
                   int numSamples) noexcept
 {
     simd::run<FmLanesKernel> (voices, b, settings, mod, third, chunk, left, right, numSamples);
@@ -372,13 +384,14 @@ namespace
 {
 /** One side of the A/B: eight notes started as the comparison host holds them, and their settings
     and step tables made as FmSynth::render makes them. */
+template <typename Chunk>
 struct FmLaneSide
 {
     std::array<FmVoice, FmSynth::numVoices> voices {};
     std::array<detail::ChunkSettings, FmSynth::numVoices> settings {};
     std::array<ChunkRotation, FmSynth::numVoices> modRotations {}, thirdRotations {};
     std::array<detail::FmLaneTables, FmSynth::numVoices / detail::fmLanes> mod {}, third {};
-    detail::FmLaneChunk chunk;
+    Chunk chunk;
 
     explicit FmLaneSide (const FmBlock& b) { start (b); }
 
@@ -437,7 +450,8 @@ void FmLanes_EightHeldNotesAB (benchmark::State& state, Timbre timbre, bool cust
     env.on = customEnv;
     env.s = 0.8f;
     const auto b = makeFmBlock (params, timbre, env, 48000.0);
-    FmLaneSide before (b), now (b);
+    FmLaneSide<detail::lanesAsBefore::LaneChunk> before (b);
+    FmLaneSide<detail::FmLaneChunk> now (b);
     auto renderOld = [&] (float* l, float* r)
     {
         detail::lanesAsBefore::renderBlockAsBefore (before.voices, b, before.settings.data(), before.mod.data(),

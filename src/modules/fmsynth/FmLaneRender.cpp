@@ -1,12 +1,17 @@
 // The lane rendering of "fmsynth": voices in groups of eight, one voice per vector lane (voice n in
 // lane n % 8 of group n / 8), built for the wide and the baseline instruction sets.
 //
-// Map. In lanes: a chunk's envelopes, carrier phases (doubles, four lanes to a vector), then the
-// modulator and transient partial from each lane's step table, the carrier's series sine and the
-// drive; the baseline build runs the per-voice path instead. Per voice: each lane's chunk-start sines (one library-free sine per chunk), a chunk in which
-// a voice ends (FmVoiceChunks.h), and the sum into the output, in voice order. Why the bits match:
-// a lane does the operations of one voice in the same order (the step tables hold the same floats
-// as the voice's own), and the voices are summed as one voice after the other would be.
+// Map. In lanes: a chunk's envelopes and carrier phases (doubles, four lanes to a vector), sample
+// after sample since each depends on the one before; then, in passes over the whole chunk where no
+// sample depends on another, the modulator from each lane's step table with the carrier's angle,
+// the carrier's series sine with the transient partial, the drive's numerator and denominator, and
+// its division with the envelope. A full group's sum takes eight samples at a time, its rows turned
+// into one column per voice. The baseline build runs the per-voice path instead. Per voice: each
+// lane's chunk-start sines (one library-free sine per chunk), a chunk in which a voice ends
+// (FmVoiceChunks.h), and a sum with a stolen voice's tail or in a part-filled group, sample by
+// sample. Why the bits match: a lane does the operations of one voice in the same order (the step
+// tables hold the same floats as the voice's own, and a pass only stores in floats what the one
+// expression held in floats), and the voices are summed as one voice after the other would be.
 #include "modules/fmsynth/FmVoiceChunks.h"
 
 #include "dsp/simd/Dispatch.h"
@@ -209,7 +214,7 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
     const Lanes<float, 8> sinStart = modStart.sinStart, cosStart = modStart.cosStart;
     const Lanes<float, 8> thirdSinStart = thirdStart.sinStart, thirdCosStart = thirdStart.cosStart;
     const Lanes<float, 8> outScale = load<8> (group.outScale);
-    // Three passes over the chunk rather than one: each sample's sine and drive are one long chain
+    // Four passes over the chunk rather than one: each sample's sine and drive are one long chain
     // of dependent operations, and the processor overlaps the chains of several samples only as far
     // as its window of waiting instructions reaches. Shorter loops put more samples in that window.
     for (int i = 0; i < n; ++i)
@@ -241,14 +246,14 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
     {
         const int k = i * lanes;
         const Lanes<float, 8> x = dsp::detail::tanhArgument (load<8> (chunk.driven + k));
-        store (chunk.driven + k, dsp::detail::tanhNumerator (x));
-        store (chunk.s + k, dsp::detail::tanhDenominator (x));
+        store (chunk.numerator + k, dsp::detail::tanhNumerator (x));
+        store (chunk.denominator + k, dsp::detail::tanhDenominator (x));
     }
     Lanes<float, 8> s {};
     for (int i = 0; i < n; ++i)
     {
         const int k = i * lanes;
-        const Lanes<float, 8> drive = load<8> (chunk.driven + k) / load<8> (chunk.s + k);
+        const Lanes<float, 8> drive = load<8> (chunk.numerator + k) / load<8> (chunk.denominator + k);
         s = (fading ? load<8> (chunk.fade + k) * drive : drive) * load<8> (chunk.level + k) * outScale;
         store (chunk.s + k, s);
     }
