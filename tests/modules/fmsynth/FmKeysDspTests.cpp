@@ -227,6 +227,18 @@ TEST (FmBlockSettings, MetalRatioFollowsColourAndBassIsPlayedAnOctaveDown)
     EXPECT_EQ (makeFmBlock (p, Timbre::marimba, {}, kRate).thirdRatio, 0.0);
 }
 
+/** Every sample of a stereo render the same bits as the expected one's, and the render not silent. */
+void expectSameSoundingBits (const std::vector<float>& left, const std::vector<float>& right,
+                             const std::vector<float>& expectedL, const std::vector<float>& expectedR)
+{
+    ASSERT_EQ (left.size(), expectedL.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        differing += (left[i] != expectedL[i] || right[i] != expectedR[i]) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.005f);   // it sounds
+}
+
 // Voices render side by side in groups; each must still sound exactly as it would alone, and the
 // voices add up in voice order. Eleven notes fill one group and part of the next; releases end
 // some voices inside a block, which runs those chunks one voice after the other.
@@ -299,11 +311,7 @@ TEST_P (FmVoicesTogether, SoundExactlyAsEachVoiceAloneAddedInVoiceOrder)
         }
     }
 
-    int differing = 0;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        differing += (left[i] != sumL[i] || right[i] != sumR[i]) ? 1 : 0;
-    EXPECT_EQ (differing, 0);
-    EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.005f);   // it sounds
+    expectSameSoundingBits (left, right, sumL, sumR);
 }
 
 INSTANTIATE_TEST_SUITE_P (Timbres, FmVoicesTogether, ::testing::Values (
@@ -371,11 +379,7 @@ TEST_P (FmLanesAgainstReference, GiveTheReferenceBitsWhateverTheBlockLengthAndSt
         const simd::ScopedBuild only (simd::Build::reference);
         play (refL, refR);
     }
-    int differing = 0;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        differing += (left[i] != refL[i] || right[i] != refR[i]) ? 1 : 0;
-    EXPECT_EQ (differing, 0);
-    EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.005f);   // it sounds
+    expectSameSoundingBits (left, right, refL, refR);
 }
 
 INSTANTIATE_TEST_SUITE_P (Blocks, FmLanesAgainstReference, ::testing::Values (
