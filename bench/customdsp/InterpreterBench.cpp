@@ -122,22 +122,38 @@ const char* const kVoiceScript =
     "e = adsr(gate, 0.01, 0.2, 0.6, 0.3);\n"
     "out = lp(o * 0.5, 0.3 + 0.5 * e, 0.3) * e * vel;\n";
 
+const VoiceRun kVoiceRun { kKnobs.data(), kRate, 1.0f / kRate, 120.0f, 130.0f, true };
+
+/** One block of held voice 0 as the node runs it: its built-ins written once a span, then the span. */
+void runVoiceBlock (CompiledProgram& p, float* l, float* r) noexcept
+{
+    static constexpr std::array<float, kVoiceSpan> zeros {};
+    for (int start = 0; start < kBlock; start += kVoiceSpan)
+    {
+        float age = 0.1f;       // as before: the voice's age held still, each span alike
+        p.beginVoiceRun (0, kVoiceRun);
+        p.runVoiceSpan (p.voices[0].instance, { zeros.data(), zeros.data(), 0.0f, std::min (kVoiceSpan, kBlock - start), l + start, r + start }, age);
+    }
+}
+
 void Interpreter_SynthVoice (benchmark::State& state)
 {
     auto p = compileFor (kVoiceScript, state);
     if (p == nullptr)
         return;
+    if (! p->voicesRunInRuns)
+    {
+        state.SkipWithError ("the voice does not run in spans");
+        return;
+    }
     p->triggerSynthVoice (57, 0.9f);
-    auto& v = p->voices[0];
+    std::array<float, kBlock> l {}, r {};
     float sink = 0.0f;
     for (auto _ : state)
-        for (int i = 0; i < kBlock; ++i)
-        {
-            float l, r, cv;
-            p->executeInstance (v.instance, 0.0f, 0.0f, kKnobs.data(), kRate, 1.0f / kRate, 120.0f, 0.0f, 130.0f, 0.0f,
-                                v.noteHz, 57.0f, 1.0f, 0.9f, 0.1f, 0.0f, true, l, r, cv, nullptr, 0, nullptr);
-            sink += l + r;
-        }
+    {
+        runVoiceBlock (*p, l.data(), r.data());
+        sink += l[0] + r[kBlock - 1];
+    }
     benchmark::DoNotOptimize (sink);
     state.counters["sample"] = bench::timePer (state, kBlock);
 }
@@ -208,8 +224,8 @@ void Compiled_SynthVoice (benchmark::State& state)
 }
 BENCHMARK (Compiled_SynthVoice);
 
-/** The ratio the machine's noise spoils least: the interpreted voice and its C++ twin, one block of
-    each in turn; new_over_old is interpreted / compiled. Only timed: the twin's phases step by the
+/** The ratio the machine's noise spoils least: the interpreted voice, run as the node runs it, and
+    its C++ twin, one block of each in turn; new_over_old is interpreted / compiled. Only timed: the twin's phases step by the
     double 1/48000 s, the script's by its float dt, so the two drift apart over millions of samples.
     The argument picks the dispatch: 0 register form, 1 fused, 2 instruction by instruction. */
 void Interpreter_SynthVoiceAgainstCompiled (benchmark::State& state)
@@ -219,21 +235,13 @@ void Interpreter_SynthVoiceAgainstCompiled (benchmark::State& state)
         return;
     p->dispatch = std::array { Dispatch::registers, Dispatch::fused, Dispatch::stepByStep }[static_cast<std::size_t> (state.range (0))];
     p->triggerSynthVoice (57, 0.9f);
-    auto& v = p->voices[0];
     CompiledVoice twin;
     const float hz = 440.0f * std::exp2 (-12.0f / 12.0f);
     auto compiled = [&] (float* l, float* r) {
         for (int i = 0; i < kBlock; ++i)
             l[i] = r[i] = twin.process (hz, 1.0f, 0.9f);
     };
-    auto interpreted = [&] (float* l, float* r) {
-        for (int i = 0; i < kBlock; ++i)
-        {
-            float cv;
-            p->executeInstance (v.instance, 0.0f, 0.0f, kKnobs.data(), kRate, 1.0f / kRate, 120.0f, 0.0f, 130.0f, 0.0f,
-                                v.noteHz, 57.0f, 1.0f, 0.9f, 0.1f, 0.0f, true, l[i], r[i], cv, nullptr, 0, nullptr);
-        }
-    };
+    auto interpreted = [&] (float* l, float* r) { runVoiceBlock (*p, l, r); };
     bench::alternate (state, kBlock, compiled, interpreted, [] (float*, float*) {}, 1.0e9f);
 }
 BENCHMARK (Interpreter_SynthVoiceAgainstCompiled)->DenseRange (0, 2);

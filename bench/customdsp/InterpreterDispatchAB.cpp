@@ -1,6 +1,7 @@
 // In-process A/B of the interpreter's dispatch: a synth voice and an effect through the register
-// form against the fused form (and the fused form against the instruction-by-instruction pass), one
-// block of each in turn, outputs compared bit for bit.
+// form against the fused form (and the fused form against the instruction-by-instruction pass), and
+// a voice run in spans against one call per sample, one block of each in turn, outputs compared bit
+// for bit.
 #include "customdsp/CustomDspCompiler.h"
 #include "customdsp/CustomDspUnits.h"
 
@@ -8,6 +9,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <memory>
 
@@ -74,6 +76,28 @@ void Interpreter_SynthVoiceDispatchAB (benchmark::State& state) { InterpreterDis
 void Interpreter_EffectDispatchAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchEffect, Dispatch::fused, Dispatch::stepByStep); }
 void Interpreter_SynthVoiceRegistersAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchVoice, Dispatch::registers, Dispatch::fused); }
 void Interpreter_EffectRegistersAB (benchmark::State& state) { InterpreterDispatchAB (state, kDispatchEffect, Dispatch::registers, Dispatch::fused); }
+/** The voice run as the node runs a held one now, its built-ins written once a span and the span in
+    one call, against one executeInstance call per sample; both through the register form. */
+void Interpreter_SynthVoiceSpansAB (benchmark::State& state)
+{
+    auto spans = dispatchProgram (kDispatchVoice, Dispatch::registers), samples = dispatchProgram (kDispatchVoice, Dispatch::registers);
+    if (spans == nullptr || samples == nullptr || ! spans->voicesRunInRuns)
+    {
+        state.SkipWithError ("the voice does not compile or run in spans");
+        return;
+    }
+    const VoiceRun run { kDispatchKnobs.data(), 48000.0f, 1.0f / 48000.0f, 120.0f, 130.0f, true };
+    static constexpr std::array<float, kVoiceSpan> zeros {};
+    bench::alternateOnNoise (state, 512, [&] (float* l, float* r, int n) {
+        for (int start = 0; start < n; start += kVoiceSpan)
+        {
+            float age = 0.1f;   // runDispatch holds the age still too
+            spans->beginVoiceRun (0, run);
+            spans->runVoiceSpan (spans->voices[0].instance, { zeros.data(), zeros.data(), 0.0f, std::min (kVoiceSpan, n - start), l + start, r + start }, age);
+        }
+    }, [&] (float* l, float* r, int n) { runDispatch (*samples, l, r, n); });
+}
+BENCHMARK (Interpreter_SynthVoiceSpansAB);
 BENCHMARK (Interpreter_SynthVoiceDispatchAB);
 BENCHMARK (Interpreter_EffectDispatchAB);
 BENCHMARK (Interpreter_SynthVoiceRegistersAB);

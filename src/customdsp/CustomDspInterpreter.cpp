@@ -442,6 +442,9 @@ void CompiledProgram::resetForSampleRate (double newSampleRate)
             voice.instance.initFromTemplate (stateTemplate, stateInits, bufferMask, sampleRate, static_cast<std::uint32_t> (k + 1));
     }
     stackVerified = ! firstUnprovenStackStep (*this).has_value();
+    voicesRunInRuns = std::none_of (code.begin(), code.end(), [] (const Instruction& in) {
+        return in.op == OpCode::StoreVar && (in.arg & (kNumInstanceVars - 1)) < varOutL;
+    });
     fused = stackVerified ? fuseInstructions (code) : std::vector<FusedStep> {};
     // Only the instances reset from this template above hold the constants, so that a matching
     // form id also says the instance's slots are the template's.
@@ -526,8 +529,81 @@ void CompiledProgram::executeInstance (ExecInstance& instance, float inL, float 
 
     const bool canEmit = midiOut != nullptr && pendingNoteOffs != nullptr && playing;
     UnitContext ctx { instance, sampleRate, canEmit ? midiOut : nullptr, canEmit ? pendingNoteOffs : nullptr, sampleOffset };
+    runPass (instance, ctx);
+    outL = v[varOutL];
+    outR = v[varOutR];
+    outCV = v[varOutCV];
+}
+
+void CompiledProgram::beginVoiceRun (int k, const VoiceRun& run) noexcept
+{
+    auto& voice = voices[static_cast<std::size_t> (k)];
+    auto& v = voice.instance.vars;
+    v[varInL] = 0.0f;
+    v[varInR] = 0.0f;
+    for (int i = 0; i < 8; ++i)
+        v[static_cast<std::size_t> (varP1 + i)] = run.params != nullptr ? run.params[i] : 0.0f;
+    v[varSr] = run.sr;
+    v[varDt] = run.dt;
+    v[varBpm] = run.bpm;
+    v[varRootHz] = run.rootHz;
+    v[varNoteHz] = voice.noteHz;
+    v[varNoteMidi] = static_cast<float> (voice.note);
+    v[varGate] = voice.gate;
+    v[varVel] = voice.velocity;
+    v[varVoiceIdx] = static_cast<float> (k);
+    v[varPlaying] = run.playing ? 1.0f : 0.0f;
+}
+
+void CompiledProgram::runVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge, float& outL,
+                                      float& outR) noexcept
+{
+    auto& v = instance.vars;
+    v[varBeatPhase] = beatPhase;
+    v[varT] = t;
+    v[varVoiceAge] = voiceAge;
+    v[varOutL] = 0.0f;
+    v[varOutR] = 0.0f;
+    v[varOutCV] = 0.0f;
+    UnitContext ctx { instance, sampleRate, nullptr, nullptr, 0 };
+    runPass (instance, ctx);
+    outL = v[varOutL];
+    outR = v[varOutR];
+}
+
+void CompiledProgram::runVoiceSpan (ExecInstance& instance, const VoiceSpan& span, float& age) noexcept
+{
+    if (span.n <= 0)
+        return;
+    if (runsRegisterForm (instance))
+    {
+        auto& v = instance.vars;
+        v[varBeatPhase] = span.beatPhase[0];
+        v[varT] = span.t[0];
+        v[varVoiceAge] = age;
+        v[varOutL] = 0.0f;
+        v[varOutR] = 0.0f;
+        v[varOutCV] = 0.0f;
+        UnitContext ctx { instance, sampleRate, nullptr, nullptr, 0 };
+        runRegisterForm (registers.steps.data(), instance, ctx, &span, &age);
+        return;
+    }
+    for (int i = 0; i < span.n; ++i)
+    {
+        runVoiceSample (instance, span.t[i], span.beatPhase[i], age, span.outL[i], span.outR[i]);
+        age += span.dt;
+    }
+}
+
+bool CompiledProgram::runsRegisterForm (const ExecInstance& instance) const noexcept
+{
     // An instance that the last reset did not prepare lacks the register form's constants.
-    if (dispatch == Dispatch::registers && registers.id != 0 && instance.registerFormId == registers.id)
+    return dispatch == Dispatch::registers && registers.id != 0 && instance.registerFormId == registers.id;
+}
+
+void CompiledProgram::runPass (ExecInstance& instance, UnitContext& ctx) noexcept
+{
+    if (runsRegisterForm (instance))
         runRegisterForm (registers.steps.data(), instance, ctx);
     else if (stackVerified && instance.slots.size() == stateTemplate.size())
     {
@@ -538,10 +614,6 @@ void CompiledProgram::executeInstance (ExecInstance& instance, float inL, float 
     }
     else
         runProgram<true> (code.data(), code.size(), instance, ctx);
-
-    outL = v[varOutL];
-    outR = v[varOutR];
-    outCV = v[varOutCV];
 }
 
 } // namespace pelun::sulvo::customdsp

@@ -334,17 +334,85 @@ float CustomDspNode::advanceClock (CompiledProgram& p, const BlockValues& b, flo
     return (float) t;
 }
 
+namespace
+{
+/** Adds the active voices' outputs over a span of n samples (at most kVoiceSpan, no note event
+    inside) to sumL and sumR, in voice order, and applies the release rule that ends a voice. */
+void sumVoices (customdsp::CompiledProgram& p, const customdsp::VoiceRun& run, int n, const float* t, const float* beat,
+                float* sumL, float* sumR) noexcept
+{
+    const float dt = run.dt;
+    for (int j = 0; j < p.voiceBudget(); ++j)
+    {
+        auto& v = p.voices[(std::size_t) j];
+        if (! v.active)
+            continue;
+        if (p.voicesRunInRuns)
+        {
+            p.beginVoiceRun (j, run);
+            if (! (v.gate < 0.5f))
+            {
+                // Held all span long: the release rule cannot end it, so it runs the span in one go.
+                std::array<float, customdsp::kVoiceSpan> voiceL {}, voiceR {};
+                p.runVoiceSpan (v.instance, { t, beat, dt, n, voiceL.data(), voiceR.data() }, v.age);
+                v.releaseTime = 0.0f;
+                for (std::size_t at = 0; at < (std::size_t) n; ++at)
+                {
+                    v.peak = std::max (v.peak, std::max (std::abs (voiceL[at]), std::abs (voiceR[at])));
+                    sumL[at] += voiceL[at];
+                    sumR[at] += voiceR[at];
+                }
+                continue;
+            }
+        }
+        for (int i = 0; i < n; ++i)
+        {
+            float outL = 0.0f, outR = 0.0f, ignoredCv = 0.0f;
+            if (p.voicesRunInRuns)
+                p.runVoiceSample (v.instance, t[i], beat[i], v.age, outL, outR);
+            else
+                p.executeInstance (v.instance, 0.0f, 0.0f, run.params, run.sr, dt, run.bpm, beat[i], run.rootHz, t[i],
+                                   v.noteHz, (float) v.note, v.gate, v.velocity, v.age, (float) j, run.playing,
+                                   outL, outR, ignoredCv, nullptr, 0, nullptr);
+            v.age += dt;
+            const auto level = std::max (std::abs (outL), std::abs (outR));
+            if (v.gate < 0.5f)
+            {
+                v.releaseTime += dt;
+                v.peak = std::max (v.peak * 0.9992f, level);
+                if (v.releaseTime > kMaxReleaseSeconds || (v.peak < kQuietPeak && v.releaseTime > kQuietReleaseSeconds))
+                    v.active = false;
+            }
+            else
+            {
+                v.releaseTime = 0.0f;
+                v.peak = std::max (v.peak, level);
+            }
+            sumL[i] += outL;
+            sumR[i] += outR;
+            if (! v.active)
+                break;
+        }
+    }
+}
+} // namespace
+
 void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockValues& b, int numEvents, float& cv) noexcept
 {
     const auto n = io.numSamples;
     const int budget = p.voiceBudget();
     const float dt = (float) b.dt;
     auto* post = p.post != nullptr && ! p.post->code.empty() ? p.post.get() : nullptr;
+    const customdsp::VoiceRun run { b.knobs.data(), b.sr, dt, (float) b.bpm, b.rootHz, b.playing };
     int nextEvent = 0;
 
-    for (int i = 0; i < n; ++i)
+    // The block runs in spans that no note event splits: each voice runs a whole span before the
+    // next (its built-ins written once a span), and the post section then runs the span's sums
+    // sample by sample. Voices share nothing, so the order changes no result.
+    std::array<float, customdsp::kVoiceSpan> spanT {}, spanBeat {}, spanFade {}, spanNoteAge {}, spanL {}, spanR {};
+    for (int start = 0; start < n;)
     {
-        for (; nextEvent < numEvents && events[(std::size_t) nextEvent].position <= i; ++nextEvent)
+        for (; nextEvent < numEvents && events[(std::size_t) nextEvent].position <= start; ++nextEvent)
         {
             const auto& e = events[(std::size_t) nextEvent];
             if (e.on)
@@ -363,54 +431,41 @@ void CustomDspNode::renderSynth (CompiledProgram& p, BlockIO& io, const BlockVal
             }
             applyToLastNote (p, e.note, false, 0.0f);
         }
+        int end = std::min (n, start + customdsp::kVoiceSpan);
+        if (nextEvent < numEvents)
+            end = std::min (end, events[(std::size_t) nextEvent].position);
+        const int span = end - start;
 
-        float beatPhase = 0.0f;
-        const auto t = advanceClock (p, b, beatPhase);
-
-        float sumL = 0.0f, sumR = 0.0f;
-        for (int j = 0; j < budget; ++j)
+        for (int i = 0; i < span; ++i)
         {
-            auto& v = p.voices[(std::size_t) j];
-            if (! v.active)
-                continue;
-            float outL = 0.0f, outR = 0.0f, ignoredCv = 0.0f;
-            p.executeInstance (v.instance, 0.0f, 0.0f, b.knobs.data(), b.sr, dt, (float) b.bpm, beatPhase, b.rootHz, t,
-                               v.noteHz, (float) v.note, v.gate, v.velocity, v.age, (float) j, b.playing,
-                               outL, outR, ignoredCv, nullptr, 0, nullptr);
-            v.age += dt;
-            const auto level = std::max (std::abs (outL), std::abs (outR));
-            if (v.gate < 0.5f)
-            {
-                v.releaseTime += dt;
-                v.peak = std::max (v.peak * 0.9992f, level);
-                if (v.releaseTime > kMaxReleaseSeconds || (v.peak < kQuietPeak && v.releaseTime > kQuietReleaseSeconds))
-                    v.active = false;
-            }
-            else
-            {
-                v.releaseTime = 0.0f;
-                v.peak = std::max (v.peak, level);
-            }
-            sumL += outL;
-            sumR += outR;
-        }
-        sumL *= kVoiceSumGain;
-        sumR *= kVoiceSumGain;
-
-        if (post != nullptr)
-        {
-            float outL = 0.0f, outR = 0.0f, postCv = 0.0f;
-            post->executeInstance (post->main, sumL, sumR, b.knobs.data(), b.sr, dt, (float) b.bpm, beatPhase, b.rootHz, t,
-                                   p.lastNoteHz, (float) p.lastNote, p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f,
-                                   b.playing, outL, outR, postCv, nullptr, 0, nullptr);
-            sumL = outL;
-            sumR = outR;
-            if (std::isfinite (postCv))
-                cv = std::clamp (postCv, -1.0f, 1.0f);
+            spanT[(std::size_t) i] = advanceClock (p, b, spanBeat[(std::size_t) i]);
+            spanFade[(std::size_t) i] = fade;
+            spanNoteAge[(std::size_t) i] = p.lastNoteAge;
+            spanL[(std::size_t) i] = 0.0f;
+            spanR[(std::size_t) i] = 0.0f;
         }
 
-        io.left[i] = outputSample (sumL * fade);
-        io.right[i] = outputSample (sumR * fade);
+        sumVoices (p, run, span, spanT.data(), spanBeat.data(), spanL.data(), spanR.data());
+
+        for (int i = 0; i < span; ++i)
+        {
+            const auto at = (std::size_t) i;
+            float sumL = spanL[at] * kVoiceSumGain, sumR = spanR[at] * kVoiceSumGain;
+            if (post != nullptr)
+            {
+                float outL = 0.0f, outR = 0.0f, postCv = 0.0f;
+                post->executeInstance (post->main, sumL, sumR, b.knobs.data(), b.sr, dt, (float) b.bpm, spanBeat[at],
+                                       b.rootHz, spanT[at], p.lastNoteHz, (float) p.lastNote, p.lastGate, p.lastVelocity,
+                                       spanNoteAge[at], 0.0f, b.playing, outL, outR, postCv, nullptr, 0, nullptr);
+                sumL = outL;
+                sumR = outR;
+                if (std::isfinite (postCv))
+                    cv = std::clamp (postCv, -1.0f, 1.0f);
+            }
+            io.left[start + i] = outputSample (sumL * spanFade[at]);
+            io.right[start + i] = outputSample (sumR * spanFade[at]);
+        }
+        start = end;
     }
 }
 

@@ -245,6 +245,7 @@ inline constexpr std::size_t kStackSize = 128;
 inline constexpr std::size_t kMaxStackDepth = 124;
 
 struct CompiledProgram;
+struct UnitContext;
 
 /** How a proven program is run: instruction by instruction, in its fused form or in its register form. */
 enum class Dispatch : std::uint8_t { stepByStep, fused, registers };
@@ -311,6 +312,29 @@ struct SynthVoice
     ExecInstance instance;
 };
 
+/** The most samples the node runs a voice through between two beginVoiceRun calls. */
+inline constexpr int kVoiceSpan = 64;
+
+/** A synth voice's built-ins that hold over a run of samples besides its note: the block's knobs
+    and clock settings. */
+struct VoiceRun
+{
+    const float* params = nullptr;                 // the eight knobs
+    float sr = 48000.0f, dt = 1.0f / 48000.0f, bpm = 120.0f, rootHz = 130.8f;
+    bool playing = false;
+};
+
+/** A held voice's span: the values that change each sample, and where its outputs go. */
+struct VoiceSpan
+{
+    const float* t = nullptr;                      // n times in seconds
+    const float* beatPhase = nullptr;              // n beat phases
+    float dt = 1.0f / 48000.0f;                    // the voice's age grows by this each sample
+    int n = 0;
+    float* outL = nullptr;                         // n outputs each
+    float* outR = nullptr;
+};
+
 /** The compiled program with the memory it runs in. */
 struct CompiledProgram
 {
@@ -341,6 +365,9 @@ struct CompiledProgram
     // The form a proven program runs: the register form where it was built, else the fused form.
     // Tests and benchmarks choose another to hold the dispatches against each other.
     Dispatch dispatch = Dispatch::registers;
+    // Set by the reset when no instruction stores into a built-in but the three outputs: a voice's
+    // built-ins then keep the values beginVoiceRun wrote, and runVoiceSample need not write them again.
+    bool voicesRunInRuns = false;
 
     /** Re-initialises every instance, voice and unit, the post program's too (message thread). */
     void resetForSampleRate (double newSampleRate);
@@ -356,8 +383,27 @@ struct CompiledProgram
                           float& outCV, juce::MidiBuffer* midiOut, int sampleOffset,
                           PendingNoteOffList* pendingNoteOffs) noexcept;
 
+    /** Writes the built-ins of voice k that hold until its note, gate or the block changes (audio
+        thread); only where voicesRunInRuns is set. */
+    void beginVoiceRun (int k, const VoiceRun& run) noexcept;
+
+    /** One sample of a voice after beginVoiceRun, with the results executeInstance gives for the
+        same values (audio thread). */
+    void runVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge, float& outL,
+                         float& outR) noexcept;
+
+    /** span.n samples of a voice after beginVoiceRun, age its voiceAge at the first and advanced
+        by span.dt after each: the results of runVoiceSample sample by sample (audio thread). */
+    void runVoiceSpan (ExecInstance& instance, const VoiceSpan& span, float& age) noexcept;
+
     /** The voices that notes may use: max(1, min(maxVoices, 12)). */
     int voiceBudget() const noexcept;
+
+private:
+    bool runsRegisterForm (const ExecInstance& instance) const noexcept;
+
+    /** The pass of the form this program runs on an instance whose built-ins are written. */
+    void runPass (ExecInstance& instance, UnitContext& ctx) noexcept;
 };
 
 } // namespace pelun::sulvo::customdsp

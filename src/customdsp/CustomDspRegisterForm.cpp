@@ -14,6 +14,11 @@
 // meet (at a jump and at the instruction it lands on), every place is first made to hold its value
 // in its own temporary, so that both paths leave the same ids behind.
 //
+// Combined steps: an operation whose result the next one takes at once runs with it as one step
+// (the chains), each result rounded as its own step rounds it. A unit's arguments and a store's
+// value skip the finite check where they are proven finite: a constant, or a named variable, which
+// only sanitising stores and finite declared values ever write.
+//
 // Dispatch: each step's handler jumps straight to the next one's through a table of label
 // addresses (a GNU extension our compilers have), so that each operation has its own branch to
 // predict, and each unit and function its own op: no switch over unit kinds runs per sample.
@@ -21,6 +26,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 namespace pelun::sulvo::customdsp
@@ -34,6 +40,10 @@ namespace
     X (Ge, a >= b ? 1.0f : 0.0f) X (Eq, std::fabs (a - b) < 1.0e-6f ? 1.0f : 0.0f)                           \
     X (Ne, std::fabs (a - b) >= 1.0e-6f ? 1.0f : 0.0f) X (And, a != 0.0f && b != 0.0f ? 1.0f : 0.0f)          \
     X (Or, a != 0.0f || b != 0.0f ? 1.0f : 0.0f)
+
+/** Two operations where the second takes the first's result as its left (L) or right (R) operand:
+    the pairs that the example scripts chain most, such as `0.3 + p1 * 0.5` and `a * b * c`. */
+#define SULVO_REGISTER_CHAINS(X) X (Mul, Add) X (Mul, Sub) X (Mul, Mul) X (Add, Mul) X (Sub, Mul)
 
 /** Register ops; the handler table in runRegisterForm lists its labels in this order. */
 enum RegisterOp : std::uint8_t
@@ -53,13 +63,24 @@ enum RegisterOp : std::uint8_t
 #define SULVO_OP_UNIT(name) regOpUnit_##name,
     SULVO_STATE_FNS (SULVO_OP_UNIT)
 #undef SULVO_OP_UNIT
+#define SULVO_OP_UNIT_FIRST(name) regOpUnitFirst_##name,      // the other arguments proven finite
+    SULVO_STATE_FNS (SULVO_OP_UNIT_FIRST)
+#undef SULVO_OP_UNIT_FIRST
+#define SULVO_OP_CHAIN(first, second) regOp##first##Then##second##L, regOp##first##Then##second##R,
+    SULVO_REGISTER_CHAINS (SULVO_OP_CHAIN)
+#undef SULVO_OP_CHAIN
+#define SULVO_OP_CHAIN_STORED(first, second) regOp##first##Then##second##LStored, regOp##first##Then##second##RStored,
+    SULVO_REGISTER_CHAINS (SULVO_OP_CHAIN_STORED)
+#undef SULVO_OP_CHAIN_STORED
     regOpNeg, regOpNot, regOpClamp, regOpLerp,
     regOpFirstSanitised,        // a function id the compiler never emits: its first argument
     regOpSelect, regOpStore, regOpCopy, regOpJumpIfFalse, regOpJump, regOpEnd,
     numRegisterOps
 };
 
-template <StateFn F>
+/** Unit F on the arguments in ids in; only the first `checked` can be non-finite and take the unit's
+    defaults, the builder having proven the others finite. */
+template <StateFn F, int checked = kStateFns[static_cast<std::size_t> (F)].arity>
 inline float callUnitOn (StateSlot& slot, const float* r, const std::uint8_t* in, const UnitContext& ctx) noexcept
 {
     constexpr auto fn = static_cast<std::size_t> (F);
@@ -69,9 +90,44 @@ inline float callUnitOn (StateSlot& slot, const float* r, const std::uint8_t* in
     {
         const auto k = static_cast<std::size_t> (i);
         const float v = r[in[k]];
-        a[k] = std::isfinite (v) ? v : kUnitDefaults[fn][k];
+        a[k] = i >= checked || std::isfinite (v) ? v : kUnitDefaults[fn][k];
     }
     return sanitise (runUnit<F> (slot, a.data(), true, ctx));
+}
+
+/** Each two-operand operation by its op, for the chains. */
+template <RegisterOp Op>
+inline float binaryOf (float a, float b) noexcept
+{
+#define SULVO_BINARY_OF(name, expr) if constexpr (Op == regOp##name) return (expr); else
+    SULVO_REGISTER_BINARIES (SULVO_BINARY_OF)
+#undef SULVO_BINARY_OF
+    return a;
+}
+
+/** The stored form of an operation whose result a store takes straight away, where it has one. */
+std::optional<std::uint8_t> storedOf (std::uint8_t op) noexcept
+{
+    if (op <= regOpOr)
+        return static_cast<std::uint8_t> (op + regOpAddStored - regOpAdd);
+    if (op >= regOpMulThenAddL && op < regOpMulThenAddLStored)
+        return static_cast<std::uint8_t> (op + regOpMulThenAddLStored - regOpMulThenAddL);
+    return std::nullopt;
+}
+
+/** The chain of first then second, in its L form (the R form follows it), where there is one. */
+std::optional<std::uint8_t> chainOf (std::uint8_t first, std::uint8_t second) noexcept
+{
+#define SULVO_CHAIN_OF(f, g) if (first == regOp##f && second == regOp##g) return regOp##f##Then##g##L;
+    SULVO_REGISTER_CHAINS (SULVO_CHAIN_OF)
+#undef SULVO_CHAIN_OF
+    return std::nullopt;
+}
+
+/** Ops whose result is finite whatever their operands: functions and units sanitise it. */
+bool sanitisesItsResult (std::uint8_t op) noexcept
+{
+    return (op >= regOpPure1_sin && op < regOpMulThenAddL) || op == regOpClamp || op == regOpLerp || op == regOpFirstSanitised;
 }
 
 std::atomic<std::uint32_t> lastRegisterFormId { 0 };
@@ -104,7 +160,11 @@ public:
         }
         for (const auto& init : program.stateInits)
             if (init.varId < kNumInstanceVars)
+            {
                 used = std::max (used, static_cast<std::size_t> (init.varId) + 1);
+                if (init.varId >= kNumBuiltinVars && ! std::isfinite (init.value))
+                    namedFinite = false;
+            }
         // A result takes at most the place above the deepest stack before an instruction.
         temporaryBase = used;
         constantBase = used + static_cast<std::size_t> (deepest) + 1;
@@ -147,11 +207,11 @@ public:
                         for (std::size_t k = 0; k < places.size(); ++k)
                             if (places[k] == id)
                                 settle (k);
-                        emit (regOpStore, id, { value });
+                        emit (provenFinite (value) ? regOpCopy : regOpStore, id, { value });
                     }
                     break;
                 }
-#define SULVO_BUILD_BINARY(name, expr) case OpCode::name: operation (regOp##name, 2); break;
+#define SULVO_BUILD_BINARY(name, expr) case OpCode::name: binaryOperation (regOp##name); break;
                 SULVO_REGISTER_BINARIES (SULVO_BUILD_BINARY)
 #undef SULVO_BUILD_BINARY
                 case OpCode::Neg:       operation (regOpNeg, 1); break;
@@ -174,9 +234,15 @@ public:
                                : in.arg == static_cast<std::uint16_t> (Pure3Fn::clamp) ? regOpClamp : regOpFirstSanitised, 3);
                     break;
                 case OpCode::CallState:
-                    operation (static_cast<std::uint8_t> (regOpUnit_lp + in.arg), kStateFns[in.arg].arity,
-                               static_cast<std::uint8_t> (in.slot));
+                {
+                    const auto arity = static_cast<std::size_t> (kStateFns[in.arg].arity);
+                    bool restFinite = arity >= 2;
+                    for (std::size_t k = 1; k < arity; ++k)
+                        restFinite = restFinite && provenFinite (places[places.size() - arity + k]);
+                    operation (static_cast<std::uint8_t> ((restFinite ? regOpUnitFirst_lp : regOpUnit_lp) + in.arg),
+                               static_cast<int> (arity), static_cast<std::uint8_t> (in.slot));
                     break;
+                }
                 case OpCode::JumpIfFalse:
                 {
                     const auto condition = pop();
@@ -218,6 +284,16 @@ private:
     std::size_t temporaryBase = 0, constantBase = 0;
     bool ok = true;
     bool lastOperation = false;             // the last step is an operation whose result was pushed
+    bool namedFinite = true;                // every declared value is finite
+
+    /** Whether the value in id is finite whenever a step reads it: a finite constant, or a named
+        variable, which only sanitising stores and finite declared values write. */
+    bool provenFinite (std::uint8_t id) const noexcept
+    {
+        if (id >= constantBase)
+            return id - constantBase < form.constants.size() && std::isfinite (form.constants[id - constantBase]);
+        return id >= kNumBuiltinVars && id < temporaryBase && namedFinite;
+    }
 
     std::uint8_t temporary (std::size_t place) const noexcept { return static_cast<std::uint8_t> (temporaryBase + place); }
 
@@ -268,6 +344,29 @@ private:
         lastOperation = true;
     }
 
+    /** A two-operand operation; where one operand is the result of the step just emitted, and that
+        step's operation chains with this one, the two become one step. */
+    void binaryOperation (std::uint8_t op)
+    {
+        if (lastOperation && places.size() >= 2)
+        {
+            auto& last = form.steps.back();
+            const auto chain = chainOf (last.op, op);
+            const auto left = places[places.size() - 2], right = places.back();
+            if (chain.has_value() && (left == last.dst || right == last.dst))
+            {
+                const bool onLeft = left == last.dst;
+                last.op = static_cast<std::uint8_t> (*chain + (onLeft ? 0 : 1));
+                last.in[2] = onLeft ? right : left;
+                places.resize (places.size() - 2);
+                last.dst = temporary (places.size());
+                places.push_back (last.dst);
+                return;
+            }
+        }
+        operation (op, 2);
+    }
+
     /** A store of the value the last step just computed: that step writes the variable itself,
         sanitising as the store would, where no stack place still waits to read the variable. */
     bool storeIntoLastOperation (std::uint8_t value, std::uint8_t id)
@@ -278,9 +377,9 @@ private:
             if (place == id)
                 return false;
         auto& step = form.steps.back();
-        if (step.op <= regOpOr)
-            step.op = static_cast<std::uint8_t> (step.op + regOpAddStored - regOpAdd);
-        else if (! (step.op >= regOpPure1_sin && step.op <= regOpFirstSanitised && step.op != regOpNeg && step.op != regOpNot))
+        if (const auto stored = storedOf (step.op))
+            step.op = *stored;
+        else if (! sanitisesItsResult (step.op))
             return false;   // a result that may not be finite
         step.dst = id;
         lastOperation = false;
@@ -321,9 +420,11 @@ void holdRegisterConstants (const RegisterForm& form, ExecInstance& instance) no
     instance.registerFormId = form.id;
 }
 
-void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitContext& ctx) noexcept
+void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitContext& ctx, const VoiceSpan* span,
+                      float* age) noexcept
 {
     float* const r = instance.vars.data();
+    int sample = 0;
     StateSlot* const slots = instance.slots.data();
     static const void* const handlers[] = {
 #define SULVO_LABEL_BINARY(name, expr) &&on##name,
@@ -341,6 +442,15 @@ void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitCon
 #define SULVO_LABEL_UNIT(name) &&onUnit_##name,
         SULVO_STATE_FNS (SULVO_LABEL_UNIT)
 #undef SULVO_LABEL_UNIT
+#define SULVO_LABEL_UNIT_FIRST(name) &&onUnitFirst_##name,
+        SULVO_STATE_FNS (SULVO_LABEL_UNIT_FIRST)
+#undef SULVO_LABEL_UNIT_FIRST
+#define SULVO_LABEL_CHAIN(f, g) &&on##f##Then##g##L, &&on##f##Then##g##R,
+        SULVO_REGISTER_CHAINS (SULVO_LABEL_CHAIN)
+#undef SULVO_LABEL_CHAIN
+#define SULVO_LABEL_CHAIN_STORED(f, g) &&on##f##Then##g##LStored, &&on##f##Then##g##RStored,
+        SULVO_REGISTER_CHAINS (SULVO_LABEL_CHAIN_STORED)
+#undef SULVO_LABEL_CHAIN_STORED
         &&onNeg, &&onNot, &&onClamp, &&onLerp, &&onFirstSanitised,
         &&onSelect, &&onStore, &&onCopy, &&onJumpIfFalse, &&onJump, &&onEnd,
     };
@@ -369,6 +479,19 @@ void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitCon
 #define SULVO_ON_UNIT(name) onUnit_##name: r[s->dst] = callUnitOn<StateFn::name> (slots[s->slot], r, s->in.data(), ctx); SULVO_NEXT
     SULVO_STATE_FNS (SULVO_ON_UNIT)
 #undef SULVO_ON_UNIT
+#define SULVO_ON_UNIT_FIRST(name) onUnitFirst_##name: r[s->dst] = callUnitOn<StateFn::name, 1> (slots[s->slot], r, s->in.data(), ctx); SULVO_NEXT
+    SULVO_STATE_FNS (SULVO_ON_UNIT_FIRST)
+#undef SULVO_ON_UNIT_FIRST
+#define SULVO_ON_CHAIN(f, g)                                                                                              \
+    on##f##Then##g##L: r[s->dst] = binaryOf<regOp##g> (binaryOf<regOp##f> (SULVO_A, SULVO_B), SULVO_C); SULVO_NEXT       \
+    on##f##Then##g##R: r[s->dst] = binaryOf<regOp##g> (SULVO_C, binaryOf<regOp##f> (SULVO_A, SULVO_B)); SULVO_NEXT
+    SULVO_REGISTER_CHAINS (SULVO_ON_CHAIN)
+#undef SULVO_ON_CHAIN
+#define SULVO_ON_CHAIN_STORED(f, g)                                                                                                  \
+    on##f##Then##g##LStored: r[s->dst] = sanitise (binaryOf<regOp##g> (binaryOf<regOp##f> (SULVO_A, SULVO_B), SULVO_C)); SULVO_NEXT \
+    on##f##Then##g##RStored: r[s->dst] = sanitise (binaryOf<regOp##g> (SULVO_C, binaryOf<regOp##f> (SULVO_A, SULVO_B))); SULVO_NEXT
+    SULVO_REGISTER_CHAINS (SULVO_ON_CHAIN_STORED)
+#undef SULVO_ON_CHAIN_STORED
 onNeg:            r[s->dst] = -SULVO_A; SULVO_NEXT
 onNot:            r[s->dst] = SULVO_A == 0.0f ? 1.0f : 0.0f; SULVO_NEXT
 onClamp:          r[s->dst] = sanitise (pure3 (static_cast<std::uint16_t> (Pure3Fn::clamp), SULVO_A, SULVO_B, SULVO_C)); SULVO_NEXT
@@ -388,6 +511,23 @@ onJump:
     s = steps + s->target;
     SULVO_DISPATCH;
 onEnd:
+    if (span != nullptr)
+    {
+        span->outL[sample] = r[varOutL];
+        span->outR[sample] = r[varOutR];
+        *age += span->dt;
+        if (++sample < span->n)
+        {
+            r[varBeatPhase] = span->beatPhase[sample];
+            r[varT] = span->t[sample];
+            r[varVoiceAge] = *age;
+            r[varOutL] = 0.0f;
+            r[varOutR] = 0.0f;
+            r[varOutCV] = 0.0f;
+            s = steps;
+            SULVO_DISPATCH;
+        }
+    }
     return;
 #undef SULVO_C
 #undef SULVO_B

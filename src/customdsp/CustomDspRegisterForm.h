@@ -11,7 +11,10 @@ namespace pelun::sulvo::customdsp
 void holdRegisterConstants (const RegisterForm& form, ExecInstance& instance) noexcept;
 
 /** One pass over a register form's steps (audio thread): the results of the instruction-by-
-    instruction pass, for an instance that holds the form's constants. */
-void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitContext& ctx) noexcept;
+    instruction pass, for an instance that holds the form's constants. Given a voice's span whose
+    first sample's built-ins are written (see runVoiceSpan), span->n passes instead: after each, the
+    outputs are taken, *age advanced, and the next sample's time, beat phase, age and outputs written. */
+void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitContext& ctx,
+                      const VoiceSpan* span = nullptr, float* age = nullptr) noexcept;
 
 } // namespace pelun::sulvo::customdsp

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <tuple>
 
 namespace pelun::sulvo
 {
@@ -167,6 +168,37 @@ INSTANTIATE_TEST_SUITE_P (Voices, CustomDspRelease, ::testing::Values (
     ReleaseCase { "Silent", &kGatedSine, { { 0.06, 1 }, { 0.2, 1 }, { 0.21, 0 } } },
     ReleaseCase { "StillSounding", &kRingingSine, { { 7.9, 1 }, { 8.0, 0 } } }),
     [] (const auto& info) { return std::string (info.param.name); });
+
+// The same voices, once in spans (the script writes no built-in) and once sample by sample (the
+// extra line stores a knob into itself, which changes no value but forbids the spans).
+TEST (CustomDspNode, VoicesRunInSpansSoundAsVoicesRunSampleBySample)
+{
+    const std::string body =
+        "e = adsr(gate, 0.005, 0.04, 0.5, 0.03);\n"
+        "out = (saw(noteHz) * 0.5 + noise() * 0.1 + sin(t * 3) * 0.1 + beatPhase * 0.05 + voiceAge * 0.1) * e * vel;\n"
+        "// @post\noutL = inL + lp(inL, 0.5, 0.2) * 0.3;\noutR = inR;\n";
+    NodeRig spans (kFactory, scriptDesc ("// @type synth\n" + body), 48000.0, 100);
+    NodeRig samples (kFactory, scriptDesc ("// @type synth\np8 = p8;\n" + body), 48000.0, 100);
+    for (auto* rig : { &spans, &samples })
+    {
+        rig->startTransport (97.0);
+        rig->render (0.01);
+        // Notes and releases inside blocks and spans, overlapping.
+        for (const auto& [note, on, off] : { std::tuple { 48, 30, 9000 }, std::tuple { 55, 130, 2500 },
+                                             std::tuple { 60, 131, 16000 }, std::tuple { 64, 4100, 4163 } })
+        {
+            rig->noteOn (note, 0.7f, on);
+            rig->noteOff (note, off);
+        }
+    }
+    ASSERT_TRUE (spans.node<CustomDspNode>().runningProgram()->voicesRunInRuns);
+    ASSERT_FALSE (samples.node<CustomDspNode>().runningProgram()->voicesRunInRuns);
+    const auto a = spans.render (0.6), b = samples.render (0.6);
+    EXPECT_GT (a.window (0.0, 0.6).peak(), 0.01f);
+    for (std::size_t c = 0; c < 2; ++c)
+        EXPECT_EQ (a.channels[c], b.channels[c]) << "channel " << c;
+    EXPECT_EQ (activeVoices (spans.node<CustomDspNode>()), 0);     // every release ran its course
+}
 
 struct CvCase { const char* script; float expected; };
 
