@@ -11,11 +11,10 @@
 namespace pelun::sulvo::dsp
 {
 
-/** sin(2π × cycles) for |cycles| < 2^31, in single precision and free of branches, so that a loop
-    over a block of phases vectorises; within 2.5e-7 of the exact value. For one float, or lane by
-    lane for four (the bits a float would give). */
+/** The two halves of sinCyclesBlockwise, for loops that run them apart: the phase folded to an
+    angle in [-π/2, π/2] with the same sine, and the sine of that angle. */
 template <typename T>
-inline T sinCyclesBlockwise (T cycles) noexcept
+inline T foldedSineAngle (T cycles) noexcept
 {
     // Whole cycles off by truncation, then folded to [-0.25, 0.25] by constant selects and min/max,
     // which the compiler turns into masks (a select between computed values it would not, since
@@ -26,10 +25,24 @@ inline T sinCyclesBlockwise (T cycles) noexcept
     x += oneBelow (x, -0.5f);
     x = minOf (x, 0.5f - x);      // sin (π - t) = sin t
     x = maxOf (x, -0.5f - x);
-    const auto t = x * kTwoPiF;
+    return x * kTwoPiF;
+}
+
+template <typename T>
+inline T sineOfFoldedAngle (T t) noexcept
+{
     const auto t2 = t * t;
     return t * (1.0f + t2 * (-1.0f / 6.0f + t2 * (1.0f / 120.0f + t2 * (-1.0f / 5040.0f
                     + t2 * (1.0f / 362880.0f + t2 * (-1.0f / 39916800.0f))))));
+}
+
+/** sin(2π × cycles) for |cycles| < 2^31, in single precision and free of branches, so that a loop
+    over a block of phases vectorises; within 2.5e-7 of the exact value. For one float, or lane by
+    lane for four (the bits a float would give). */
+template <typename T>
+inline T sinCyclesBlockwise (T cycles) noexcept
+{
+    return sineOfFoldedAngle (foldedSineAngle (cycles));
 }
 
 /** sin(2π × cycles) to within about 1e-7 for phases within ±2^62 cycles. */

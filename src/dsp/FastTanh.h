@@ -11,10 +11,11 @@ namespace detail
 {
 inline constexpr float tanhSaturatesAt = 7.90531110763549805f;   // beyond, the value rounds to +-1
 
-/** The rational function on an argument already limited to +-tanhSaturatesAt; the same
+/** The rational function on an argument already limited to +-tanhSaturatesAt, as its numerator
+    and denominator apart (for loops that divide in a pass of their own), and whole; the same
     operations in the same order for one float and for four lanes. */
 template <typename T>
-inline T tanhRational (T x) noexcept
+inline T tanhNumerator (T x) noexcept
 {
     const auto x2 = x * x;
     auto p = x2 * -2.76076847742355e-16f + 2.00018790482477e-13f;
@@ -23,10 +24,32 @@ inline T tanhRational (T x) noexcept
     p = p * x2 + 1.48572235717979e-05f;
     p = p * x2 + 6.37261928875436e-04f;
     p = p * x2 + 4.89352455891786e-03f;
+    return x * p;
+}
+
+template <typename T>
+inline T tanhDenominator (T x) noexcept
+{
+    const auto x2 = x * x;
     auto q = x2 * 1.19825839466702e-06f + 1.18534705686654e-04f;
     q = q * x2 + 2.26843463243900e-03f;
     q = q * x2 + 4.89352518554385e-03f;
-    return x * p / q;
+    return q;
+}
+
+template <typename T>
+inline T tanhRational (T x) noexcept
+{
+    return tanhNumerator (x) / tanhDenominator (x);
+}
+
+/** The argument limited as fastTanh limits it. */
+template <typename T>
+inline T tanhArgument (T x) noexcept
+{
+    // As clamp, in a form that vectorises.
+    using simd::minOf, simd::maxOf;
+    return minOf (maxOf (x, T {} - tanhSaturatesAt), T {} + tanhSaturatesAt);
 }
 } // namespace detail
 
@@ -34,10 +57,7 @@ inline T tanhRational (T x) noexcept
 template <typename T>
 inline T fastTanh (T x) noexcept
 {
-    // As clamp, in a form that vectorises.
-    using simd::minOf, simd::maxOf;
-    x = minOf (maxOf (x, T {} - detail::tanhSaturatesAt), T {} + detail::tanhSaturatesAt);
-    return detail::tanhRational (x);
+    return detail::tanhRational (detail::tanhArgument (x));
 }
 
 } // namespace pelun::sulvo::dsp

@@ -1,5 +1,6 @@
 // In-process A/B of "fmsynth"'s lane kernel: eight held notes in one group, the kernel as it is
-// against the copy below of the kernel as it was (chunk-start sines taken voice by voice).
+// against the copy below of the kernel as it was (each chunk's sines and drive in one loop, and
+// the sum lane by lane).
 #include "BenchAlternation.h"
 #include "modules/fmsynth/FmVoiceChunks.h"
 
@@ -32,7 +33,18 @@ struct LaneGroup
     alignas (32) float lastS[lanes];
 };
 
-using LaneChunk = FmLaneChunk;
+} // namespace
+
+/** Working memory of one group's chunk, by sample then lane. */
+struct LaneChunk
+{
+    alignas (32) float carrier[fmChunk * fmLanes], depth[fmChunk * fmLanes], thirdGain[fmChunk * fmLanes];
+    alignas (32) float fade[fmChunk * fmLanes], level[fmChunk * fmLanes], tailL[fmChunk * fmLanes], tailR[fmChunk * fmLanes];
+    alignas (32) float sL[fmChunk * fmLanes], sR[fmChunk * fmLanes];
+};
+
+namespace
+{
 
 /** The live lanes' samples of a chunk added into left and right in voice order, as one voice after
     the other would add them. */
@@ -70,6 +82,25 @@ inline void addInVoiceOrder (const LaneChunk& chunk, const int* live, float* lef
             right[i] = sumR;
         }
     }
+}
+
+/** ChunkStart::takeAndAdvance for eight voices at once, with the same operations on each lane (the
+    phases are in [0, 1) and the steps positive, so truncation is the floor); silent lanes start at 0. */
+struct LaneStarts
+{
+    Lanes<float, 8> sinStart {}, cosStart {};
+};
+
+inline LaneStarts takeAndAdvanceInLanes (double* phase, const double* inc, Lanes<int, 8> live, int count) noexcept
+{
+    const auto fraction = [] (Lanes<double, 4> cycles) { return simd::narrow (cycles - simd::truncated (cycles)); };
+    const Lanes<double, 4> p0 = load<4> (phase), p1 = load<4> (phase + 4);
+    const Lanes<float, 8> sine = dsp::sinCyclesBlockwise (simd::concat (fraction (p0), fraction (p1)));
+    const Lanes<float, 8> cosine = dsp::sinCyclesBlockwise (simd::concat (fraction (p0 + 0.25), fraction (p1 + 0.25)));
+    const Lanes<double, 4> a0 = p0 + double (count) * load<4> (inc), a1 = p1 + double (count) * load<4> (inc + 4);
+    store (phase, a0 - simd::truncated (a0));
+    store (phase + 4, a1 - simd::truncated (a1));
+    return { live ? sine : Lanes<float, 8> {}, live ? cosine : Lanes<float, 8> {} };
 }
 
 /** One chunk of a group across its lanes, added into left and right; false, with nothing changed,
@@ -151,26 +182,26 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
         if (live[j] != 0 && ended[j] != 0)
             return false;
 
-    // The modulator and the transient partial from each lane's start values and step tables.
-    alignas (32) float modSin[lanes], modCos[lanes], thirdSin[lanes], thirdCos[lanes];
+    // The modulator and the transient partial from each lane's start values and step tables; the
+    // start sines across the lanes, as each voice's own would be taken.
+    alignas (32) double modPhase[lanes], modInc[lanes], thirdPhase[lanes], thirdInc[lanes];
+    for (int j = 0; j < lanes; ++j)
+    {
+        modPhase[j] = voice[j].modPhase;  modInc[j] = settings[j].modInc;
+        thirdPhase[j] = voice[j].thirdPhase;  thirdInc[j] = settings[j].thirdInc;
+    }
+    const LaneStarts modStart = takeAndAdvanceInLanes (modPhase, modInc, live, n);
+    const LaneStarts thirdStart = HasThird ? takeAndAdvanceInLanes (thirdPhase, thirdInc, live, n) : LaneStarts {};
     for (int j = 0; j < lanes; ++j)
     {
         if (live[j] == 0)
-        {
-            modSin[j] = modCos[j] = thirdSin[j] = thirdCos[j] = 0.0f;
             continue;
-        }
-        auto& v = voice[j];
-        const auto modStart = ChunkStart::takeAndAdvance (v.modPhase, settings[j].modInc, n);
-        modSin[j] = modStart.sinStart;  modCos[j] = modStart.cosStart;
+        voice[j].modPhase = modPhase[j];
         if constexpr (HasThird)
-        {
-            const auto thirdStart = ChunkStart::takeAndAdvance (v.thirdPhase, settings[j].thirdInc, n);
-            thirdSin[j] = thirdStart.sinStart;  thirdCos[j] = thirdStart.cosStart;
-        }
+            voice[j].thirdPhase = thirdPhase[j];
     }
-    const Lanes<float, 8> sinStart = load<8> (modSin), cosStart = load<8> (modCos);
-    const Lanes<float, 8> thirdSinStart = load<8> (thirdSin), thirdCosStart = load<8> (thirdCos);
+    const Lanes<float, 8> sinStart = modStart.sinStart, cosStart = modStart.cosStart;
+    const Lanes<float, 8> thirdSinStart = thirdStart.sinStart, thirdCosStart = thirdStart.cosStart;
     const Lanes<float, 8> outScale = load<8> (group.outScale);
     const Lanes<float, 8> gainL = load<8> (group.gainL), gainR = load<8> (group.gainR);
     Lanes<float, 8> s {};
@@ -339,7 +370,7 @@ struct FmLanesKernel
 } // namespace
 
 void renderBlockAsBefore (std::array<FmVoice, FmSynth::numVoices>& voices, const FmBlock& b, const ChunkSettings* settings,
-                  const FmLaneTables* mod, const FmLaneTables* third, FmLaneChunk& chunk, float* left, float* right,
+                  const FmLaneTables* mod, const FmLaneTables* third, LaneChunk& chunk, float* left, float* right,
                   int numSamples) noexcept
 {
     simd::run<FmLanesKernel> (voices, b, settings, mod, third, chunk, left, right, numSamples);
@@ -351,20 +382,24 @@ namespace pelun::sulvo::fm
 {
 namespace
 {
-/** One side of the A/B: eight voices held with a sustaining envelope, and their settings and step
-    tables made as FmSynth::render makes them. */
+/** One side of the A/B: eight notes started as the comparison host holds them, and their settings
+    and step tables made as FmSynth::render makes them. */
+template <typename Chunk>
 struct FmLaneSide
 {
     std::array<FmVoice, FmSynth::numVoices> voices {};
     std::array<detail::ChunkSettings, FmSynth::numVoices> settings {};
     std::array<ChunkRotation, FmSynth::numVoices> modRotations {}, thirdRotations {};
     std::array<detail::FmLaneTables, FmSynth::numVoices / detail::fmLanes> mod {}, third {};
-    detail::FmLaneChunk chunk;
+    Chunk chunk;
 
-    explicit FmLaneSide (const FmBlock& b)
+    explicit FmLaneSide (const FmBlock& b) { start (b); }
+
+    /** The notes struck afresh. */
+    void start (const FmBlock& b)
     {
         FmSynth synth;
-        synth.beginBlock (true, 0);
+        synth.beginBlock (b.customEnv, 0);
         for (const int note : { 60, 64, 67, 71, 72, 76, 79, 83 })
             synth.noteOn (note, 100);
         voices = synth.getVoices();
@@ -372,6 +407,7 @@ struct FmLaneSide
         {
             const auto& v = voices[n];
             auto& c = settings[n];
+            c = {};
             c.modRotation = &modRotations[n];
             c.thirdRotation = &thirdRotations[n];
             c.ageStep = 1.0f / b.sr;
@@ -402,16 +438,20 @@ struct FmLaneSide
     }
 };
 
-void FmLanes_EightHeldNotesAB (benchmark::State& state, Timbre timbre)
+/** Eight notes at velocity 100, struck afresh every 5 s of audio as the comparison host strikes
+    them in each of its runs (a plain envelope decays, and would end within a benchmark's time). */
+void FmLanes_EightHeldNotesAB (benchmark::State& state, Timbre timbre, bool customEnv)
 {
-    constexpr int kBlock = 512;
+    constexpr int kBlock = 512, kRestartBlocks = int (5 * 48000 / kBlock);
     FmParams params;
-    params.fill (0.5f);
+    for (std::size_t slot = 0; slot < params.size(); ++slot)
+        params[slot] = kFmParams[slot].def;
     synth::CustomEnvelope env;
-    env.on = true;
+    env.on = customEnv;
     env.s = 0.8f;
     const auto b = makeFmBlock (params, timbre, env, 48000.0);
-    FmLaneSide before (b), now (b);
+    FmLaneSide<detail::lanesAsBefore::LaneChunk> before (b);
+    FmLaneSide<detail::FmLaneChunk> now (b);
     auto renderOld = [&] (float* l, float* r)
     {
         detail::lanesAsBefore::renderBlockAsBefore (before.voices, b, before.settings.data(), before.mod.data(),
@@ -421,12 +461,27 @@ void FmLanes_EightHeldNotesAB (benchmark::State& state, Timbre timbre)
     {
         detail::renderBlock (now.voices, b, now.settings.data(), now.mod.data(), now.third.data(), now.chunk, l, r, kBlock);
     };
-    bench::alternate (state, kBlock, renderOld, renderNew);
+    int blocks = 0;
+    bench::alternate (state, kBlock, renderOld, renderNew, [&] (float* l, float* r)
+    {
+        std::fill (l, l + kBlock, 0.0f);
+        std::fill (r, r + kBlock, 0.0f);
+        if (++blocks == kRestartBlocks)
+        {
+            before.start (b);
+            now.start (b);
+            blocks = 0;
+        }
+    });
 }
 
-void FmLanes_EightHeldNotesKeysAB (benchmark::State& state)    { FmLanes_EightHeldNotesAB (state, Timbre::keys); }
-void FmLanes_EightHeldNotesMarimbaAB (benchmark::State& state) { FmLanes_EightHeldNotesAB (state, Timbre::marimba); }
+// Plain keys is the comparison host's load (the default patch); the custom envelope and marimba
+// take the kernel's other paths.
+void FmLanes_EightHeldNotesKeysAB (benchmark::State& state)       { FmLanes_EightHeldNotesAB (state, Timbre::keys, false); }
+void FmLanes_EightHeldNotesCustomKeysAB (benchmark::State& state) { FmLanes_EightHeldNotesAB (state, Timbre::keys, true); }
+void FmLanes_EightHeldNotesMarimbaAB (benchmark::State& state)    { FmLanes_EightHeldNotesAB (state, Timbre::marimba, true); }
 BENCHMARK (FmLanes_EightHeldNotesKeysAB);
+BENCHMARK (FmLanes_EightHeldNotesCustomKeysAB);
 BENCHMARK (FmLanes_EightHeldNotesMarimbaAB);
 } // namespace
 } // namespace pelun::sulvo::fm

@@ -154,6 +154,32 @@ inline void transpose (Lanes<float, 4>& a, Lanes<float, 4>& b, Lanes<float, 4>& 
     d = __builtin_shufflevector (ab1, cd1, 2, 3, 6, 7);
 }
 
+/** Eight rows of eight as eight columns: row[i][j] moves to row[j][i]. In the wide build, eight
+    unpacks, eight shuffles and eight 128-bit swaps. */
+inline void transpose (Lanes<float, 8>* row) noexcept
+{
+    using V = Lanes<float, 8>;
+    V t[8], u[8];
+    for (int r = 0; r < 8; r += 2)
+    {
+        t[r] = __builtin_shufflevector (row[r], row[r + 1], 0, 8, 1, 9, 4, 12, 5, 13);
+        t[r + 1] = __builtin_shufflevector (row[r], row[r + 1], 2, 10, 3, 11, 6, 14, 7, 15);
+    }
+    for (int r = 0; r < 8; r += 4)
+        for (int h = 0; h < 2; ++h)
+        {
+            u[r + h] = __builtin_shufflevector (t[r + h], t[r + h + 2], 0, 1, 8, 9, 4, 5, 12, 13);
+            u[r + h + 2] = __builtin_shufflevector (t[r + h], t[r + h + 2], 2, 3, 10, 11, 6, 7, 14, 15);
+        }
+    // u[0..3] hold columns 0, 2, 1, 3 of rows 0..3 in their low halves and 4, 6, 5, 7 in their high.
+    constexpr int column[4] { 0, 2, 1, 3 };
+    for (int c = 0; c < 4; ++c)
+    {
+        row[column[c]] = __builtin_shufflevector (u[c], u[c + 4], 0, 1, 2, 3, 8, 9, 10, 11);
+        row[column[c] + 4] = __builtin_shufflevector (u[c], u[c + 4], 4, 5, 6, 7, 12, 13, 14, 15);
+    }
+}
+
 /** Four lanes moved k places up, zeros in the k lowest: lane i holds x[i - k]. */
 template <int K> inline Lanes<float, 4> shiftedUp (Lanes<float, 4> x) noexcept
 {

@@ -95,7 +95,9 @@ struct FmLaneChunk
 {
     alignas (32) float carrier[fmChunk * fmLanes], depth[fmChunk * fmLanes], thirdGain[fmChunk * fmLanes];
     alignas (32) float fade[fmChunk * fmLanes], level[fmChunk * fmLanes], tailL[fmChunk * fmLanes], tailR[fmChunk * fmLanes];
-    alignas (32) float sL[fmChunk * fmLanes], sR[fmChunk * fmLanes];
+    alignas (32) float angle[fmChunk * fmLanes], driven[fmChunk * fmLanes];   // the carrier's sine and the drive's arguments
+    alignas (32) float numerator[fmChunk * fmLanes], denominator[fmChunk * fmLanes];   // the drive's, apart
+    alignas (32) float s[fmChunk * fmLanes];                                  // each voice's output, before the pan
 };
 } // namespace detail
 

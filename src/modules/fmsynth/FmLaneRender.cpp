@@ -1,12 +1,17 @@
 // The lane rendering of "fmsynth": voices in groups of eight, one voice per vector lane (voice n in
 // lane n % 8 of group n / 8), built for the wide and the baseline instruction sets.
 //
-// Map. In lanes: a chunk's envelopes, carrier phases (doubles, four lanes to a vector), then the
-// modulator and transient partial from each lane's step table, the carrier's series sine and the
-// drive; the baseline build runs the per-voice path instead. Per voice: each lane's chunk-start sines (one library-free sine per chunk), a chunk in which
-// a voice ends (FmVoiceChunks.h), and the sum into the output, in voice order. Why the bits match:
-// a lane does the operations of one voice in the same order (the step tables hold the same floats
-// as the voice's own), and the voices are summed as one voice after the other would be.
+// Map. In lanes: a chunk's envelopes and carrier phases (doubles, four lanes to a vector), sample
+// after sample since each depends on the one before; then, in passes over the whole chunk where no
+// sample depends on another, the modulator from each lane's step table with the carrier's angle,
+// the carrier's series sine with the transient partial, the drive's numerator and denominator, and
+// its division with the envelope. A full group's sum takes eight samples at a time, its rows turned
+// into one column per voice. The baseline build runs the per-voice path instead. Per voice: each
+// lane's chunk-start sines (one library-free sine per chunk), a chunk in which a voice ends
+// (FmVoiceChunks.h), and a sum with a stolen voice's tail or in a part-filled group, sample by
+// sample. Why the bits match: a lane does the operations of one voice in the same order (the step
+// tables hold the same floats as the voice's own, and a pass only stores in floats what the one
+// expression held in floats), and the voices are summed as one voice after the other would be.
 #include "modules/fmsynth/FmVoiceChunks.h"
 
 #include "dsp/simd/Dispatch.h"
@@ -38,41 +43,55 @@ struct LaneGroup
 
 using LaneChunk = FmLaneChunk;
 
-/** The live lanes' samples of a chunk added into left and right in voice order, as one voice after
-    the other would add them. */
-inline void addInVoiceOrder (const LaneChunk& chunk, const int* live, float* left, float* right, int n) noexcept
+/** The live lanes' samples of a chunk, each voice's placed in the stereo field and with its tail,
+    added into left and right in voice order, as one voice after the other would add them. */
+inline void addInVoiceOrder (const LaneChunk& chunk, const LaneGroup& group, bool hasTail, Lanes<int, 8> tailLanes,
+                             float* left, float* right, int n) noexcept
 {
     int liveLanes[lanes], liveCount = 0;
     for (int j = 0; j < lanes; ++j)
-        if (live[j] != 0)
+        if (group.live[j] != 0)
             liveLanes[liveCount++] = j;
-    if (liveCount == lanes)
+    int i = 0;
+    if (liveCount == lanes && ! hasTail)
     {
-        for (int i = 0; i < n; ++i)
+        // Eight samples at a time: their rows turned into one column per voice, so that each
+        // voice's eight products join the eight sums in one vector step.
+        Lanes<float, 8> gainL[lanes], gainR[lanes];
+        for (int j = 0; j < lanes; ++j)
         {
-            float sumL = left[i], sumR = right[i];
+            gainL[j] = simd::broadcast<8> (group.gainL[j]);
+            gainR[j] = simd::broadcast<8> (group.gainR[j]);
+        }
+        for (; i + 8 <= n; i += 8)
+        {
+            Lanes<float, 8> voice[lanes];
+            for (int j = 0; j < lanes; ++j)
+                voice[j] = load<8> (chunk.s + (i + j) * lanes);
+            simd::transpose (voice);
+            Lanes<float, 8> sumL = load<8> (left + i), sumR = load<8> (right + i);
             for (int j = 0; j < lanes; ++j)
             {
-                sumL += chunk.sL[i * lanes + j];
-                sumR += chunk.sR[i * lanes + j];
+                sumL += voice[j] * gainL[j];
+                sumR += voice[j] * gainR[j];
             }
-            left[i] = sumL;
-            right[i] = sumR;
+            store (left + i, sumL);
+            store (right + i, sumR);
         }
     }
-    else
+    for (; i < n; ++i)
     {
-        for (int i = 0; i < n; ++i)
+        float sumL = left[i], sumR = right[i];
+        for (int c = 0; c < liveCount; ++c)
         {
-            float sumL = left[i], sumR = right[i];
-            for (int j = 0; j < liveCount; ++j)
-            {
-                sumL += chunk.sL[i * lanes + liveLanes[j]];
-                sumR += chunk.sR[i * lanes + liveLanes[j]];
-            }
-            left[i] = sumL;
-            right[i] = sumR;
+            const int j = liveLanes[c], k = i * lanes + j;
+            const float s = chunk.s[k];
+            const bool tail = hasTail && tailLanes[j] != 0;
+            sumL += tail ? chunk.tailL[k] + s * group.gainL[j] : s * group.gainL[j];
+            sumR += tail ? chunk.tailR[k] + s * group.gainR[j] : s * group.gainR[j];
         }
+        left[i] = sumL;
+        right[i] = sumR;
     }
 }
 
@@ -195,8 +214,9 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
     const Lanes<float, 8> sinStart = modStart.sinStart, cosStart = modStart.cosStart;
     const Lanes<float, 8> thirdSinStart = thirdStart.sinStart, thirdCosStart = thirdStart.cosStart;
     const Lanes<float, 8> outScale = load<8> (group.outScale);
-    const Lanes<float, 8> gainL = load<8> (group.gainL), gainR = load<8> (group.gainR);
-    Lanes<float, 8> s {};
+    // Four passes over the chunk rather than one: each sample's sine and drive are one long chain
+    // of dependent operations, and the processor overlaps the chains of several samples only as far
+    // as its window of waiting instructions reaches. Shorter loops put more samples in that window.
     for (int i = 0; i < n; ++i)
     {
         const int k = i * lanes;
@@ -208,28 +228,37 @@ bool renderLaneChunk (LaneGroup& group, FmVoice* voice, const FmBlock& b, const 
             const Lanes<float, 8> modCosine = cosSteps * cosStart - sinSteps * sinStart;
             m += 2.0f * modSine * modCosine * b.secondHarmonic;   // sin 2x = 2 sin x cos x
         }
-        Lanes<float, 8> out = dsp::sinCyclesBlockwise (load<8> (chunk.carrier + k) + load<8> (chunk.depth + k) * m * inverseTwoPi);
+        store (chunk.angle + k, dsp::foldedSineAngle (load<8> (chunk.carrier + k) + load<8> (chunk.depth + k) * m * inverseTwoPi));
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = i * lanes;
+        Lanes<float, 8> out = dsp::sineOfFoldedAngle (load<8> (chunk.angle + k));
         if constexpr (HasThird)
         {
             const Lanes<float, 8> partial = (load<8> (third.cosSteps + k) * thirdSinStart
                                     + load<8> (third.sinSteps + k) * thirdCosStart) * load<8> (chunk.thirdGain + k);
             out += thirdAudible ? partial : Lanes<float, 8> {};
         }
-        const Lanes<float, 8> drive = dsp::fastTanh (out * b.driveGain);
+        store (chunk.driven + k, out * b.driveGain);
+    }
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = i * lanes;
+        const Lanes<float, 8> x = dsp::detail::tanhArgument (load<8> (chunk.driven + k));
+        store (chunk.numerator + k, dsp::detail::tanhNumerator (x));
+        store (chunk.denominator + k, dsp::detail::tanhDenominator (x));
+    }
+    Lanes<float, 8> s {};
+    for (int i = 0; i < n; ++i)
+    {
+        const int k = i * lanes;
+        const Lanes<float, 8> drive = load<8> (chunk.numerator + k) / load<8> (chunk.denominator + k);
         s = (fading ? load<8> (chunk.fade + k) * drive : drive) * load<8> (chunk.level + k) * outScale;
-        if (hasTail)
-        {
-            store (chunk.sL + k, tailLanes ? load<8> (chunk.tailL + k) + s * gainL : s * gainL);
-            store (chunk.sR + k, tailLanes ? load<8> (chunk.tailR + k) + s * gainR : s * gainR);
-        }
-        else
-        {
-            store (chunk.sL + k, s * gainL);
-            store (chunk.sR + k, s * gainR);
-        }
+        store (chunk.s + k, s);
     }
 
-    addInVoiceOrder (chunk, group.live, left, right, n);
+    addInVoiceOrder (chunk, group, hasTail, tailLanes, left, right, n);
 
     store (group.level, level);  store (group.modEnv, modEnv);  store (group.transEnv, transEnv);
     store (group.age, age);  store (group.stage, stage);

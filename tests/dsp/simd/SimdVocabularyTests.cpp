@@ -96,6 +96,25 @@ TEST (SimdBits, MagnitudeSelectAndMasksWorkOnTheBits)
     EXPECT_EQ (plusWhere (p, p < 1.0, broadcast<2> (1.0))[0], 1.25);
 }
 
+TEST (SimdTranspose, TurnsRowsIntoColumnsInBothSizes)
+{
+    Lanes<float, 8> rows[8];
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            rows[i][j] = float (10 * i + j);
+    transpose (rows);
+    for (int i = 0; i < 8; ++i)
+        for (int j = 0; j < 8; ++j)
+            EXPECT_EQ (rows[j][i], float (10 * i + j)) << i << ", " << j;
+
+    Lanes<float, 4> a { 0, 1, 2, 3 }, b { 10, 11, 12, 13 }, c { 20, 21, 22, 23 }, d { 30, 31, 32, 33 };
+    transpose (a, b, c, d);
+    const Lanes<float, 4> columns[4] { a, b, c, d };
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            EXPECT_EQ (columns[j][i], float (10 * i + j)) << i << ", " << j;
+}
+
 template <typename Isa>
 struct WhichBuild
 {

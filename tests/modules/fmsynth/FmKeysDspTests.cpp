@@ -227,6 +227,18 @@ TEST (FmBlockSettings, MetalRatioFollowsColourAndBassIsPlayedAnOctaveDown)
     EXPECT_EQ (makeFmBlock (p, Timbre::marimba, {}, kRate).thirdRatio, 0.0);
 }
 
+/** Every sample of a stereo render the same bits as the expected one's, and the render not silent. */
+void expectSameSoundingBits (const std::vector<float>& left, const std::vector<float>& right,
+                             const std::vector<float>& expectedL, const std::vector<float>& expectedR)
+{
+    ASSERT_EQ (left.size(), expectedL.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < left.size(); ++i)
+        differing += (left[i] != expectedL[i] || right[i] != expectedR[i]) ? 1 : 0;
+    EXPECT_EQ (differing, 0);
+    EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.005f);   // it sounds
+}
+
 // Voices render side by side in groups; each must still sound exactly as it would alone, and the
 // voices add up in voice order. Eleven notes fill one group and part of the next; releases end
 // some voices inside a block, which runs those chunks one voice after the other.
@@ -299,11 +311,7 @@ TEST_P (FmVoicesTogether, SoundExactlyAsEachVoiceAloneAddedInVoiceOrder)
         }
     }
 
-    int differing = 0;
-    for (std::size_t i = 0; i < left.size(); ++i)
-        differing += (left[i] != sumL[i] || right[i] != sumR[i]) ? 1 : 0;
-    EXPECT_EQ (differing, 0);
-    EXPECT_GT (*std::max_element (left.begin(), left.end()), 0.005f);   // it sounds
+    expectSameSoundingBits (left, right, sumL, sumR);
 }
 
 INSTANTIATE_TEST_SUITE_P (Timbres, FmVoicesTogether, ::testing::Values (
@@ -311,6 +319,75 @@ INSTANTIATE_TEST_SUITE_P (Timbres, FmVoicesTogether, ::testing::Values (
     FmTogetherCase { "marimba", Timbre::marimba, kPlainEnv },
     FmTogetherCase { "glass with a slow custom envelope", Timbre::glass, kSlowEnv },
     FmTogetherCase { "bass with a snappy custom envelope", Timbre::bass, kSnappyEnv }),
+    [] (const auto& info) { return "case" + std::to_string (info.index); });
+
+// The lanes take a full group's sum eight samples at a time and the rest sample by sample, and a
+// stolen voice's tail sample by sample: block lengths that leave odd remainders, and a full group
+// whose voices are stolen while it sounds, must still give the reference's bits.
+struct FmLanesCase
+{
+    const char* name;
+    int blockSize;
+    int notes;            // struck in blocks 0, 3 and 4: more than 32 voices, so steals
+    synth::CustomEnvelope env;
+};
+
+void PrintTo (const FmLanesCase& c, std::ostream* os) { *os << c.name; }
+
+class FmLanesAgainstReference : public ::testing::TestWithParam<FmLanesCase> {};
+
+TEST_P (FmLanesAgainstReference, GiveTheReferenceBitsWhateverTheBlockLengthAndSteals)
+{
+    const auto& c = GetParam();
+    constexpr int kSamples = 6000;
+    const auto block = makeFmBlock (test::defaultsOf<FmParams> (kFmParams), Timbre::keys, c.env, kRate);
+    // Returns how many voices had a tail once the last chord was struck. A custom envelope starts
+    // its notes silent, and the quietest voice is stolen first: the chord of block 3 steals its own
+    // new notes, the chord of block 4 the notes of block 3, which sound by then.
+    const auto play = [&] (std::vector<float>& left, std::vector<float>& right)
+    {
+        FmSynth synth;
+        left.assign (std::size_t (kSamples), 0.0f);
+        right.assign (left.size(), 0.0f);
+        long tails = 0;
+        for (int b = 0, start = 0; start < kSamples; ++b, start += c.blockSize)
+        {
+            synth.beginBlock (c.env.on, 0);
+            if (b == 0 || b == 3 || b == 4)
+                for (int k = 0; k < c.notes; ++k)
+                    synth.noteOn (36 + 3 * k + b, 40 + 2 * k);
+            if (b == 4)
+                tails = std::count_if (synth.getVoices().begin(), synth.getVoices().end(),
+                                       [] (const FmVoice& v) { return v.tailL != 0.0f; });
+            const int n = std::min (c.blockSize, kSamples - start);
+            synth.render (block, left.data() + start, right.data() + start, n);
+            synth.endBlock();
+        }
+        return tails;
+    };
+
+    std::vector<float> left, right, refL, refR;
+    {
+        const simd::ScopedBuild only (simd::Build::wide);
+        const auto tails = play (left, right);
+        if (c.notes > 16)
+        {
+            EXPECT_GT (tails, 0) << "the last chord steals voices that still sound";
+        }
+    }
+    {
+        const simd::ScopedBuild only (simd::Build::reference);
+        play (refL, refR);
+    }
+    expectSameSoundingBits (left, right, refL, refR);
+}
+
+INSTANTIATE_TEST_SUITE_P (Blocks, FmLanesAgainstReference, ::testing::Values (
+    FmLanesCase { "eight notes, blocks of 477 (a chunk of 29 at each block's end)", 477, 8, kPlainEnv },
+    FmLanesCase { "eight notes, blocks of 7", 7, 8, kPlainEnv },
+    FmLanesCase { "eight notes, blocks of 1", 1, 8, kPlainEnv },
+    FmLanesCase { "twenty notes struck thrice: steals in full groups, blocks of 131", 131, 20, kPlainEnv },
+    FmLanesCase { "twenty notes struck thrice with a custom envelope, blocks of 64", 64, 20, kSnappyEnv }),
     [] (const auto& info) { return "case" + std::to_string (info.index); });
 
 } // namespace
