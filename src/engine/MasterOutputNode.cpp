@@ -1,6 +1,7 @@
 #include "engine/MasterOutputNode.h"
 
 #include "dsp/FollowerPair.h"
+#include "dsp/simd/Dispatch.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -19,6 +20,18 @@ constexpr int kMasterRun = 128;
 
 // The limiter's gain: fast attack, slow release.
 constexpr dsp::FollowerArms kLimiterArms { 0.85f, 0.15f, 0.9992f, 0.0008f };
+
+// The limiter's steps beside a follower left by the node before, built wide and baseline: the wide
+// build's blend is one instruction where the baseline's select takes two in turn, a step less in
+// the chain that sets the pace, with the same bits.
+template <typename Isa>
+struct LimiterBesideKernel
+{
+    static void run (float& limiter, float* gains, int m, dsp::DeferredFollower& companion, int from) noexcept
+    {
+        limiter = dsp::followDownBeside (limiter, kLimiterArms, gains, m, companion, from);
+    }
+};
 
 // isfinite in a form that vectorises.
 inline bool isFiniteSample (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
@@ -206,7 +219,7 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
             }
             else if (! fading.value && companion != nullptr)
             {
-                limiter = dsp::followDownBeside (limiter, kLimiterArms, gains.data(), m, *companion, start);
+                simd::run<LimiterBesideKernel> (limiter, gains.data(), m, *companion, start);
             }
             else
             {

@@ -1,6 +1,7 @@
 // The audio input's envelope steps left to the master rendered after it and run beside its limiter:
 // through the render sequence, the chain must sound, bit for bit, as the two nodes rendered one
 // after the other, each with its own follower.
+#include "dsp/simd/Dispatch.h"
 #include "engine/MasterOutputNode.h"
 #include "graph/RenderSequence.h"
 #include "modules/audioin/AudioInputNode.h"
@@ -53,13 +54,14 @@ struct ChainNodes
     std::unique_ptr<MasterOutputNode> master;
 };
 
-struct PairingCase { float gain, gate, x, y; };
+struct PairingCase { float gain, gate, x, y; simd::Build build = simd::Build::wide; };
 
 class FollowerPairing : public ::testing::TestWithParam<PairingCase> {};
 
 TEST_P (FollowerPairing, TheChainSoundsAsItsNodesEachWithItsOwnFollower)
 {
     const auto c = GetParam();
+    const simd::ScopedBuild build (c.build);
     const auto inputDesc = test::DescBuilder (test::makeDesc ("audioin").withParam ("gain", c.gain).withParam ("gate", c.gate))
                                .withPosition (c.x, c.y);
     SharedMusicalContext sequenceContext, referenceContext;
@@ -139,6 +141,7 @@ TEST (FollowerPairingRule, AnInputThatAlsoFeedsAnotherNodeKeepsItsFollower)
 
 INSTANTIATE_TEST_SUITE_P (Settings, FollowerPairing, ::testing::Values (
     PairingCase { 1.0f, 0.14f, 0.0f, 0.0f },    // the effect chain's own: loud, centred
+    PairingCase { 1.0f, 0.14f, 0.0f, 0.0f, simd::Build::baseline },
     PairingCase { 0.64f, 0.14f, 0.0f, 0.0f },   // the defaults
     PairingCase { 1.0f, 0.0f, 0.0f, 0.0f },     // a gate that never closes
     PairingCase { 0.3f, 1.0f, 0.0f, 0.0f },     // a gate that is mostly closed
