@@ -2,6 +2,7 @@
 #include "modules/audioin/AudioInputDsp.h"
 
 #include "dsp/OnePoleBlock.h"
+#include "dsp/simd/Dispatch.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -40,6 +41,93 @@ inline bool gateOpenThroughoutBlock (float env, float threshold) noexcept
     static_assert (kLeftEnvelopeBlock <= 512, "the bound holds for blocks up to 512 samples");
     return ! (threshold > 0.0f) || (threshold > 1.0e-30f && env * 0.6f > threshold);
 }
+
+/** An open-gate run without strum: its samples, settings and the state it carries on. */
+struct OpenRun
+{
+    float* l;
+    float* r;
+    int m;
+    const float* peaks;
+    float toneCoeff, level;
+    bool placing;
+    float& env;
+    float& stateL;
+    float& stateR;
+    dsp::SpatialPlacer::Inline& spatial;
+};
+
+// The gate stays open and nothing is added: the follower only has to arrive at the run's end,
+// exactly (the gate's later decisions read it), and the tone and placement one-poles take their
+// block forms (dsp/OnePoleBlock.h) in the same loop, so that their work hides in the follower's
+// chain, the one recursion left per sample. The follower runs in the first of four lanes, where its
+// choice of arm is a mask: a branch would mispredict on every noisy input. Where a later node takes
+// the follower's steps, only the one-poles run here, and the loop is bound by their work: built
+// wide and baseline, the same operations give the same bits, and the wide build's three-operand
+// forms save the copies.
+template <typename Isa>
+struct OpenRunKernel
+{
+    static void run (OpenRun& run, bool stepsHere) noexcept
+    {
+        stepsHere ? render (run, std::true_type {}) : render (run, std::false_type {});
+    }
+
+    template <typename StepsHere>
+    static void render (OpenRun& run, StepsHere stepsHere) noexcept
+    {
+        float* const l = run.l;
+        float* const r = run.r;
+        const int m = run.m;
+        const float* const peaks = run.peaks;
+        const float toneCoeff = run.toneCoeff, level = run.level;
+        const bool placing = run.placing;
+        float stateL = run.stateL, stateR = run.stateR;
+        const auto tone = dsp::OnePoleLanes::forCoefficient (toneCoeff);
+        auto placer = run.spatial;   // a copy whose address never escapes stays in registers
+        auto e = simd::Lanes<float, 4> { run.env };
+        auto tl = simd::broadcast<4> (stateL), tr = simd::broadcast<4> (stateR);
+        const auto gain = simd::broadcast<4> (level);
+        const auto follow = [&] (int i) noexcept
+        {
+            if constexpr (! stepsHere.value)
+                return;
+            const auto p = simd::Lanes<float, 4> { peaks[i] };
+            e = simd::select (p > e, e * kEnvelopeArms.attackKeep + p * kEnvelopeArms.attackTake,
+                              e * kEnvelopeArms.releaseKeep + p * kEnvelopeArms.releaseTake);
+        };
+        if (placing)
+            placer.beginFours();
+        int i = 0;
+        for (; i + 4 <= m; i += 4)
+        {
+            for (int k = 0; k < 4; ++k)
+                follow (i + k);
+            simd::store (l + i, dsp::onePoleStep (tone, tl, simd::load<4> (l + i)) * gain);
+            simd::store (r + i, dsp::onePoleStep (tone, tr, simd::load<4> (r + i)) * gain);
+            if (placing)
+                placer.placeFour (l + i, r + i);
+        }
+        stateL = tl[0];
+        stateR = tr[0];
+        if (placing)
+            placer.endFours();
+        for (; i < m; ++i)
+        {
+            follow (i);
+            stateL += (l[i] - stateL) * toneCoeff;
+            stateR += (r[i] - stateR) * toneCoeff;
+            l[i] = stateL * level;
+            r[i] = stateR * level;
+            if (placing)
+                placer.place (l[i], r[i]);
+        }
+        run.env = e[0];
+        run.stateL = stateL;
+        run.stateR = stateR;
+        run.spatial = placer;
+    }
+};
 } // namespace
 
 void AudioInputDsp::startStrum (const std::array<double, kStrumVoices>& freqHz, double sampleRate) noexcept
@@ -157,58 +245,8 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
 
         if (plain && blockForms && (! placing || spatial.isCentred()))
         {
-            // The gate stays open and nothing is added: the follower only has to arrive at the
-            // run's end, exactly (the gate's later decisions read it), and the tone and placement
-            // one-poles take their block forms (dsp/OnePoleBlock.h) in the same loop, so that their
-            // work hides in the follower's chain, the one recursion left per sample. The follower
-            // runs in the first of four lanes, where its choice of arm is a mask: a branch would
-            // mispredict on every noisy input. A block that leaves the envelope's steps to a later
-            // node runs only the one-poles here.
-            const auto fast = [&] (auto stepsHere) noexcept
-            {
-                const auto tone = dsp::OnePoleLanes::forCoefficient (toneCoeff);
-                auto placer = spatial;   // a copy whose address never escapes stays in registers
-                auto e = simd::Lanes<float, 4> { env };
-                auto tl = simd::broadcast<4> (stateL), tr = simd::broadcast<4> (stateR);
-                const auto gain = simd::broadcast<4> (level);
-                const auto follow = [&] (int i) noexcept
-                {
-                    if constexpr (! stepsHere.value)
-                        return;
-                    const auto p = simd::Lanes<float, 4> { peaks[i] };
-                    e = simd::select (p > e, e * kEnvelopeArms.attackKeep + p * kEnvelopeArms.attackTake,
-                                      e * kEnvelopeArms.releaseKeep + p * kEnvelopeArms.releaseTake);
-                };
-                if (placing)
-                    placer.beginFours();
-                int i = 0;
-                for (; i + 4 <= m; i += 4)
-                {
-                    for (int k = 0; k < 4; ++k)
-                        follow (i + k);
-                    simd::store (l + i, dsp::onePoleStep (tone, tl, simd::load<4> (l + i)) * gain);
-                    simd::store (r + i, dsp::onePoleStep (tone, tr, simd::load<4> (r + i)) * gain);
-                    if (placing)
-                        placer.placeFour (l + i, r + i);
-                }
-                stateL = tl[0];
-                stateR = tr[0];
-                if (placing)
-                    placer.endFours();
-                for (; i < m; ++i)
-                {
-                    follow (i);
-                    stateL += (l[i] - stateL) * toneCoeff;
-                    stateR += (r[i] - stateR) * toneCoeff;
-                    l[i] = stateL * level;
-                    r[i] = stateR * level;
-                    if (placing)
-                        placer.place (l[i], r[i]);
-                }
-                env = e[0];
-                spatial = placer;
-            };
-            leaving ? fast (std::false_type {}) : fast (std::true_type {});
+            OpenRun run { l, r, m, peaks, toneCoeff, level, placing, env, stateL, stateR, spatial };
+            simd::run<OpenRunKernel> (run, ! leaving);
             continue;
         }
 
