@@ -3,6 +3,7 @@
 #include "modules/audioin/AudioInputNode.h"
 
 #include "dsp/Pitch.h"
+#include "dsp/simd/Dispatch.h"
 
 #include "support/NodeRig.h"
 
@@ -536,6 +537,30 @@ INSTANTIATE_TEST_SUITE_P (Settings, AudioInBlockForms, ::testing::Values (
     AudioInBlockFormCase { 1.0f, 0.0f, 0.0f, 0.0f, 0.9f, true },        // darkest tone, far away: the slowest poles
     AudioInBlockFormCase { 1.0f, 0.0f, 1.0f, 0.0f, -0.9f, true },       // open tone, near
     AudioInBlockFormCase { 0.8f, 0.5f, 0.5f, 0.6f, -0.3f, true }));     // off centre: the placement per frame
+
+//==============================================================================
+// The open-gate run is built wide and baseline: the same operations, the same bits, placed or not.
+TEST (AudioInNode, OpenGateRunGivesTheSameBitsInBothBuilds)
+{
+    for (const bool spatial : { false, true })
+    {
+        const auto desc = makeDesc ("audioin").withParam ("gain", 1.0f).withParam ("tone", 0.3f);
+        NodeRig wide (kAudioInputFactory, desc), baseline (kAudioInputFactory, desc);
+        for (auto* rig : { &wide, &baseline })
+        {
+            rig->context().spatialEnabled.store (spatial);
+            rig->setInput (input::noise (0.5f));
+        }
+        const auto a = [&] { const simd::ScopedBuild build (simd::Build::wide); return wide.renderRandomBlocks (48000, 3); }();
+        const auto e = [&] { const simd::ScopedBuild build (simd::Build::baseline); return baseline.renderRandomBlocks (48000, 3); }();
+        for (std::size_t n = 0; n < a.left().size(); ++n)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.left()[n]), std::bit_cast<std::uint32_t> (e.left()[n])) << n;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.right()[n]), std::bit_cast<std::uint32_t> (e.right()[n])) << n;
+        }
+        EXPECT_EQ (wide.node<AudioInputNode>().envelopeLevel(), baseline.node<AudioInputNode>().envelopeLevel());
+    }
+}
 
 //==============================================================================
 // A block whose gate provably stays open leaves its envelope steps for a later node; when nobody
