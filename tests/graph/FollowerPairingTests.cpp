@@ -54,6 +54,22 @@ struct ChainNodes
     std::unique_ptr<MasterOutputNode> master;
 };
 
+/** The graph's input into the audio input, that into the master, and the master (or, where
+    asked, the audio input as well) to the graph's output, on both channels. */
+void wireChain (NodeGraph& graph, ChainNodes& nodes, bool inputAlsoToOutput)
+{
+    const auto in = graph.addNode (std::make_unique<GraphIONode> (IO::audioInput));
+    const auto out = graph.addNode (std::make_unique<GraphIONode> (IO::audioOutput));
+    const auto input = graph.addNode (std::move (nodes.input));
+    const auto master = graph.addNode (std::move (nodes.master));
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        ASSERT_TRUE (graph.addConnection ({ { in->nodeID, ch }, { input->nodeID, ch } }));
+        ASSERT_TRUE (graph.addConnection ({ { input->nodeID, ch }, { master->nodeID, ch } }));
+        ASSERT_TRUE (graph.addConnection ({ { (inputAlsoToOutput ? input : master)->nodeID, ch }, { out->nodeID, ch } }));
+    }
+}
+
 struct PairingCase { float gain, gate, x, y; simd::Build build = simd::Build::wide; };
 
 class FollowerPairing : public ::testing::TestWithParam<PairingCase> {};
@@ -70,16 +86,7 @@ TEST_P (FollowerPairing, TheChainSoundsAsItsNodesEachWithItsOwnFollower)
     auto* master = inSequence.master.get();
 
     NodeGraph graph;
-    const auto in = graph.addNode (std::make_unique<GraphIONode> (IO::audioInput));
-    const auto out = graph.addNode (std::make_unique<GraphIONode> (IO::audioOutput));
-    const auto inputNode = graph.addNode (std::move (inSequence.input));
-    const auto masterNode = graph.addNode (std::move (inSequence.master));
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        ASSERT_TRUE (graph.addConnection ({ { in->nodeID, ch }, { inputNode->nodeID, ch } }));
-        ASSERT_TRUE (graph.addConnection ({ { inputNode->nodeID, ch }, { masterNode->nodeID, ch } }));
-        ASSERT_TRUE (graph.addConnection ({ { masterNode->nodeID, ch }, { out->nodeID, ch } }));
-    }
+    wireChain (graph, inSequence, false);
     RenderSequence sequence (graph, kPairMaxBlock);
 
     // Block lengths up to and past the longest whose steps are left; an act fade in the middle.
@@ -121,16 +128,7 @@ TEST (FollowerPairingRule, AnInputThatAlsoFeedsAnotherNodeKeepsItsFollower)
     ChainNodes nodes (context, test::makeDesc ("audioin"));
     auto* input = nodes.input.get();
     NodeGraph graph;
-    const auto in = graph.addNode (std::make_unique<GraphIONode> (IO::audioInput));
-    const auto out = graph.addNode (std::make_unique<GraphIONode> (IO::audioOutput));
-    const auto inputNode = graph.addNode (std::move (nodes.input));
-    const auto masterNode = graph.addNode (std::move (nodes.master));
-    for (int ch = 0; ch < 2; ++ch)
-    {
-        ASSERT_TRUE (graph.addConnection ({ { in->nodeID, ch }, { inputNode->nodeID, ch } }));
-        ASSERT_TRUE (graph.addConnection ({ { inputNode->nodeID, ch }, { masterNode->nodeID, ch } }));
-        ASSERT_TRUE (graph.addConnection ({ { inputNode->nodeID, ch }, { out->nodeID, ch } }));
-    }
+    wireChain (graph, nodes, true);
     RenderSequence sequence (graph, 512);
     juce::AudioBuffer<float> buffer (2, 512);
     buffer.clear();
