@@ -4,10 +4,8 @@
 #include "editor/NativeArgs.h"
 #include "editor/PageAddresses.h"
 #include "editor/SulvoMainComponent.h"
-#include "editor/UpdateInfoVar.h"
 #include "engine/SulvoEngine.h"
 #include "io/ProcessLauncher.h"
-#include "update/UpdateService.h"
 
 #include <cmath>
 
@@ -16,14 +14,6 @@ namespace pelun::sulvo
 
 namespace
 {
-juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
-{
-    auto* o = new juce::DynamicObject();
-    for (const auto& [key, value] : properties)
-        o->setProperty (key, value);
-    return juce::var (o);
-}
-
 /** A page number as a size in [lo, hi], halves rounded away from zero. Checked in double first:
     std::lround of NaN or of a value beyond long has no defined result. NaN takes lo. */
 int pageSizeInRange (const juce::var& value, int lo, int hi)
@@ -84,60 +74,29 @@ BridgeOptions SulvoMainComponent::makeBridgeOptions()
             return self->serveResource (path);
         return std::nullopt;
     });
-    for (const auto& entry : kNativeTable)
-        options = std::move (options).withNativeFunction (juce::String (entry.name.data(), entry.name.size()), makeNative (entry));
+    for (const auto name : kNativeNames)
+        options = std::move (options).withNativeFunction (juce::String (name.data(), name.size()), makeNative (name));
     return options;
 }
 
-NativeFunction SulvoMainComponent::makeNative (const NativeTableEntry& entry)
+NativeFunction SulvoMainComponent::makeNative (std::string_view name)
 {
     Native built = nullptr;
     for (const auto table : builtNativeTables())
         for (const auto& candidate : table)
-            if (candidate.name == entry.name)
+            if (candidate.name == name)
                 built = candidate.native;
-    jassert (entry.answer != NativeAnswer::own || built != nullptr);
+    jassert (built != nullptr);
 
     // A call that reaches the message thread after the component went is still answered once.
-    return [safe = SafePointer<SulvoMainComponent> (this), built, answer = entry.answer]
-           (const juce::Array<juce::var>& args, NativeCompletion completion)
+    return [safe = SafePointer<SulvoMainComponent> (this), built] (const juce::Array<juce::var>& args, NativeCompletion completion)
     {
         auto* self = safe.getComponent();
-        if (self == nullptr)
+        if (self == nullptr || built == nullptr)
             completion ({});
-        else if (built != nullptr)
-            (self->*built) (NativeArgs (args), completion);
         else
-            completion (self->placeholderAnswer (answer));
+            (self->*built) (NativeArgs (args), completion);
     };
-}
-
-juce::var SulvoMainComponent::placeholderAnswer (NativeAnswer answer)
-{
-    switch (answer)
-    {
-        case NativeAnswer::own:
-        case NativeAnswer::none:          return {};
-        case NativeAnswer::yes:           return true;
-        case NativeAnswer::no:            return false;
-        case NativeAnswer::emptyText:     return juce::String();
-        case NativeAnswer::emptyArray:    return juce::Array<juce::var>();
-        case NativeAnswer::zero:          return 0.0;
-        case NativeAnswer::savedActsList: return "[]";
-        case NativeAnswer::harmonyState:  return engine->harmonyGetState();
-        case NativeAnswer::tempo:         return engine->getContext().bpm.load();
-        case NativeAnswer::hostInfo:      return makeObject ({ { "isPlugin", isPlugin }, { "isFx", isFx } });
-        case NativeAnswer::updateObject:  return pelun::sulvo::buildUpdateInfoVar (updates());
-        case NativeAnswer::exportSummary: return makeObject ({ { "audioCount", 0 }, { "totalBytes", 0.0 }, { "missingCount", 0 } });
-        case NativeAnswer::videoRefused:  return makeObject ({ { "ok", false }, { "error", "Video recording is not available" } });
-        case NativeAnswer::aspectPreset:
-            return makeObject ({ { "ok", false }, { "width", getWidth() }, { "height", getHeight() },
-                                 { "hasSaved", captureManager.hasSavedWindowBounds() } });
-        case NativeAnswer::captureStatus:
-            return makeObject ({ { "videoRecording", captureManager.isVideoRecording() }, { "elapsedSec", 0.0 },
-                                 { "width", 0 }, { "height", 0 }, { "hasSaved", captureManager.hasSavedWindowBounds() } });
-    }
-    return {};
 }
 
 //==============================================================================================

@@ -39,4 +39,13 @@ private:
     const juce::Array<juce::var>& args;
 };
 
+/** An answer object with its keys in the order given: the page reads some answers' keys in order. */
+inline juce::var makeObject (std::initializer_list<std::pair<const char*, juce::var>> properties)
+{
+    auto* o = new juce::DynamicObject();
+    for (const auto& [key, value] : properties)
+        o->setProperty (key, value);
+    return juce::var (o);
+}
+
 } // namespace pelun::sulvo

@@ -110,15 +110,14 @@ public:
     using NativeEntries = std::span<const NativeEntry>;
 
     /** Every built native table: the editor's own and one per group of natives, each defined in a
-        file of its own. A native of the page table that no built table has answers its placeholder. */
+        file of its own. Every name of the page table is built by exactly one of them. */
     static std::span<const NativeEntries> builtNativeTables();
 
 private:
     static NativeEntries ownNatives();
 
     BridgeOptions makeBridgeOptions();
-    NativeFunction makeNative (const NativeTableEntry& entry);
-    juce::var placeholderAnswer (NativeAnswer answer);
+    NativeFunction makeNative (std::string_view name);
     void installEngineCallbacks();
     void clearEngineCallbacks();
     void loadLogo();

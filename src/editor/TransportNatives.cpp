@@ -29,7 +29,7 @@ SulvoMainComponent::NativeEntries SulvoMainComponent::transportNatives()
 
 void SulvoMainComponent::getHostInfo (const NativeArgs&, const NativeCompletion& done)
 {
-    done (placeholderAnswer (NativeAnswer::hostInfo));
+    done (makeObject ({ { "isPlugin", isPlugin }, { "isFx", isFx } }));
 }
 
 void SulvoMainComponent::getHostPatchState (const NativeArgs&, const NativeCompletion& done)
@@ -56,7 +56,7 @@ void SulvoMainComponent::setBpm (const NativeArgs& args, const NativeCompletion&
 {
     if (args.has (0))
         engine->setBpm (args.getDouble (0));
-    done (placeholderAnswer (NativeAnswer::tempo));
+    done (engine->getContext().bpm.load());
 }
 
 void SulvoMainComponent::setSpatialEnabled (const NativeArgs& args, const NativeCompletion& done)

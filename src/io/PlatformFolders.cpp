@@ -106,17 +106,28 @@ juce::File userFolder (UserFolder which)
 
 juce::File privateTempFolder()
 {
-    static const juce::File folder = []
+    // Removed with what is left in it when the process (or the unloaded plug-in) ends: one is made
+    // per process, and hosts start many, so any left behind would pile up in the shared /tmp.
+    struct RemovedAtExit
+    {
+        juce::File folder;
+        ~RemovedAtExit()
+        {
+            if (folder.isDirectory())
+                folder.deleteRecursively (false);
+        }
+    };
+    static const RemovedAtExit made = []
     {
         const auto tmp = environment ("TMPDIR");
         const auto base = juce::File::isAbsolutePath (tmp) ? juce::File (tmp) : juce::File ("/tmp");
         auto pattern = base.getChildFile ("sulvo-XXXXXX").getFullPathName().toStdString();
         // mkdtemp makes a fresh folder with mode 0700 under a name nobody can have taken.
         if (::mkdtemp (pattern.data()) == nullptr)
-            return juce::File();
-        return juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str())));
+            return RemovedAtExit {};
+        return RemovedAtExit { juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str()))) };
     }();
-    return folder;
+    return made.folder;
 }
 
 bool isRegularSampleFile (const juce::String& fullPath)

@@ -36,8 +36,8 @@ enum class UserFolder { music, desktop, documents, movies };
     its usual place under the home folder when the file does not name it. */
 juce::File userFolder (UserFolder which);
 
-/** A folder only this user may enter, created once per process (mode 0700) in $TMPDIR or /tmp;
-    a file that does not exist when it cannot be created. */
+/** A folder only this user may enter, created once per process (mode 0700) in $TMPDIR or /tmp and
+    removed with its contents when the process ends; a file that does not exist when it cannot be created. */
 juce::File privateTempFolder();
 
 /** Whether an absolute path names a regular file, links followed: the only kind a load or a bundle

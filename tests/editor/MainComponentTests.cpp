@@ -90,16 +90,11 @@ TEST (MainComponent, EveryBuiltNativeIsInThePageTableAndBuiltOnce)
         EXPECT_NE (std::find (std::begin (kExpectedNatives), std::end (kExpectedNatives), name), std::end (kExpectedNatives))
             << name << " is built but the page table does not have it";
     }
-    for (const auto& entry : kNativeTable)
-    {
-        if (entry.answer == NativeAnswer::own)
-        {
-            EXPECT_EQ (builtCount[entry.name], 1) << entry.name;
-        }
-    }
+    for (const auto name : kNativeNames)
+        EXPECT_EQ (builtCount[name], 1) << name;
 }
 
-TEST (MainComponent, PlaceholdersAnswerAsANativeWithoutArguments)
+TEST (MainComponent, NativesCalledWithoutArgumentsGiveTheirDefaultAnswers)
 {
     MainComponentRig rig (true);
     const auto info = rig.answerOf ("getHostInfo");
@@ -117,7 +112,7 @@ TEST (MainComponent, PlaceholdersAnswerAsANativeWithoutArguments)
     EXPECT_FALSE ((bool) rig.answerOf ("getCaptureStatus")["videoRecording"]);
     EXPECT_FALSE ((bool) rig.answerOf ("stopVideoRecording")["ok"]);
     EXPECT_EQ (rig.answerOf ("getUpdateInfo")["appBuild"], juce::var (39));
-    EXPECT_FALSE (rig.engine.getContext().playing.load());   // a placeholder changes nothing
+    EXPECT_FALSE (rig.engine.getContext().playing.load());   // a call without arguments changes nothing
 }
 
 TEST (MainComponent, RandomArgumentListsAreAnsweredExactlyOnceByEveryNative)

@@ -228,8 +228,8 @@ TEST (PageNativesHarmony, EveryHarmonyNativeAnswersVoidWithoutAHarmonyNode)
     MainComponentRig rig (false, true, {}, nullptr, ModuleTypeTable::productTypes());
     ASSERT_EQ (rig.engine.getHarmonyCommands(), nullptr);
     const juce::Array<juce::var> full { 0, 1, 2, 3 };
-    for (const auto& entry : kNativeTable)
-        if (const auto name = juce::String (entry.name.data(), entry.name.size()); name.startsWith ("harmony"))
+    for (const auto native : kNativeNames)
+        if (const auto name = juce::String (native.data(), native.size()); name.startsWith ("harmony"))
         {
             EXPECT_TRUE (rig.answerOf (name).isVoid()) << name;
             EXPECT_TRUE (rig.answerOf (name, full).isVoid()) << name;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sys/stat.h>
 
 namespace pelun::sulvo::test
@@ -53,6 +54,29 @@ TEST (PlatformFolders, PrivateTempFolderIsMadeOnceForThisUserOnly)
     ASSERT_EQ (::stat (temp.getFullPathName().toRawUTF8(), &info), 0);
     EXPECT_EQ (info.st_mode & 0777, 0700u);
     EXPECT_EQ (info.st_uid, ::getuid());
+}
+
+// Run only as the child of the test below: makes the folder, leaves a file in it and exits normally.
+TEST (PlatformFoldersChild, DISABLED_LeavesAFileInItsTempFolder)
+{
+    const auto temp = privateTempFolder();
+    ASSERT_TRUE (temp.getChildFile ("left-behind.mp4").replaceWithText ("partial"));
+    std::printf ("temp-folder=%s\n", temp.getFullPathName().toRawUTF8());
+}
+
+TEST (PlatformFolders, PrivateTempFolderGoesWithItsProcess)
+{
+    juce::ChildProcess child;
+    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName();
+    ASSERT_TRUE (child.start (juce::StringArray { self, "--gtest_also_run_disabled_tests",
+                                                  "--gtest_filter=PlatformFoldersChild.DISABLED_LeavesAFileInItsTempFolder" }));
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE (child.waitForProcessToFinish (60000));
+    ASSERT_EQ (child.getExitCode(), 0u) << output;
+    const auto path = output.fromFirstOccurrenceOf ("temp-folder=", false, false).upToFirstOccurrenceOf ("\n", false, false);
+    ASSERT_TRUE (juce::File::isAbsolutePath (path)) << output;
+    EXPECT_NE (juce::File (path), privateTempFolder());
+    EXPECT_FALSE (juce::File (path).exists());
 }
 
 } // namespace

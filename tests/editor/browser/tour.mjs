@@ -19,7 +19,10 @@ const waitMs = 30000;
 /** The natives in registration order, read from the code's own table. */
 function nativeNames() {
   const table = readFileSync(path.join(here, "../../../src/editor/NativeTable.h"), "utf8");
-  return [...table.matchAll(/\{\s*"([A-Za-z0-9]+)",\s*NativeAnswer::/g)].map((m) => m[1]);
+  const list = table.slice(table.indexOf("kNativeNames"));
+  const names = [...list.slice(0, list.indexOf("};")).matchAll(/"([A-Za-z0-9]+)"/g)].map((m) => m[1]);
+  if (names.length === 0) throw new Error("no natives found in NativeTable.h");
+  return names;
 }
 
 /** Runs in the page before its own scripts: counts native calls and delivered events. */
