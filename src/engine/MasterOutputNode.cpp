@@ -1,5 +1,7 @@
 #include "engine/MasterOutputNode.h"
 
+#include "dsp/FollowerPair.h"
+#include "dsp/simd/Dispatch.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <type_traits>
+#include <utility>
 
 namespace pelun::sulvo
 {
@@ -14,6 +17,21 @@ namespace
 {
 // Runs short enough for the stack, long enough to vectorise.
 constexpr int kMasterRun = 128;
+
+// The limiter's gain: fast attack, slow release.
+constexpr dsp::FollowerArms kLimiterArms { 0.85f, 0.15f, 0.9992f, 0.0008f };
+
+// The limiter's steps beside a follower left by the node before, built wide and baseline: the wide
+// build's blend is one instruction where the baseline's select takes two in turn, a step less in
+// the chain that sets the pace, with the same bits.
+template <typename Isa>
+struct LimiterBesideKernel
+{
+    static void run (float& limiter, float* gains, int m, dsp::DeferredFollower& companion, int from) noexcept
+    {
+        limiter = dsp::followDownBeside (limiter, kLimiterArms, gains, m, companion, from);
+    }
+};
 
 // isfinite in a form that vectorises.
 inline bool isFiniteSample (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
@@ -130,6 +148,17 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
     const auto fadeStep = 1.0f / (fadeSamples >= 16.0f ? fadeSamples : 16.0f);   // NaN takes the floor too
     const auto monoFold = mono.load();
 
+    // A follower left by the node before this one runs beside the limiter's, in the other lane,
+    // where the blocks match and no fade moves; otherwise it runs here first, by itself.
+    auto* companion = std::exchange (companionFollower, nullptr);
+    if (companion != nullptr && ! companion->pending)
+        companion = nullptr;
+    if (companion != nullptr && (companion->numSamples != n || fadeLevel != fadeTarget))
+    {
+        companion->finish();
+        companion = nullptr;
+    }
+
     auto* left = io.left;
     auto* right = io.right;
     auto fade = fadeLevel, limiter = limiterGain;
@@ -168,11 +197,7 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
             };
             monoFold ? stage (std::true_type {}) : stage (std::false_type {});
 
-            // Fast attack, slow release.
-            const auto follow = [] (float current, float wanted) noexcept
-            {
-                return current > wanted ? 0.85f * current + 0.15f * wanted : 0.9992f * current + 0.0008f * wanted;
-            };
+            const auto follow = [] (float current, float wanted) noexcept { return dsp::followDown (current, wanted, kLimiterArms); };
             const auto stepFade = [&] (int i) noexcept
             {
                 if constexpr (fading.value)
@@ -189,6 +214,12 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
                 if constexpr (fading.value)
                     for (int i = 0; i < m; ++i)
                         stepFade (i);
+                else if (companion != nullptr)
+                    companion->runAlone (start, start + m);
+            }
+            else if (! fading.value && companion != nullptr)
+            {
+                simd::run<LimiterBesideKernel> (limiter, gains.data(), m, *companion, start);
             }
             else
             {
@@ -232,6 +263,8 @@ void MasterOutputNode::renderBlock (BlockIO& io) noexcept
         render (std::true_type {});
     fadeLevel = fade;
     limiterGain = limiter;
+    if (companion != nullptr)
+        companion->pending = false;
 
     followMeter (meterL, meterValue (largestL, squaresL, n));
     followMeter (meterR, meterValue (largestR, squaresR, n));

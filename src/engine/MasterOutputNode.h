@@ -37,6 +37,9 @@ public:
     void resetActFade (float level) noexcept override;
     void setStereoTap (StereoTap tap) override { onStereoTap = std::move (tap); }
 
+    bool takesDeferredFollowers() const noexcept override { return true; }
+    void takeDeferredFollower (dsp::DeferredFollower* follower) noexcept override { companionFollower = follower; }
+
     /** Installed before the node processes its first block. */
     StereoTap onStereoTap;
 
@@ -53,6 +56,7 @@ private:
 
     float fadeLevel = 1.0f;                   // audio thread
     float limiterGain = 1.0f;                 // audio thread, 0..1
+    dsp::DeferredFollower* companionFollower = nullptr;   // audio thread, for the next block only
 };
 
 } // namespace pelun::sulvo

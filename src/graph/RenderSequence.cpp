@@ -113,6 +113,9 @@ struct RenderSequence::Step
     bool feedsAnything = false;                // an input node nobody reads need not be filled
     bool ours = false;                         // one of our nodes: nothing holds its callback lock
     bool silent = false;                       // makes only MIDI: rendered without channels, read as silence
+    dsp::DeferredFollower* leaves = nullptr;   // a follower this node can leave to a later one
+    GraphNodeProcessor* taker = nullptr;       // a node that can run such a follower
+    int partner = -1;                          // the step that takes this one's follower, or whose it takes
 };
 
 RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
@@ -148,6 +151,12 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
         const auto ins = step.processor->getTotalNumInputChannels();
         const auto outs = step.processor->getTotalNumOutputChannels();
         step.silent = step.ours && ins == 0 && static_cast<GraphNodeProcessor*> (step.processor)->makesOnlyMidi();
+        if (step.ours)
+        {
+            auto* ours = static_cast<GraphNodeProcessor*> (step.processor);
+            step.leaves = ours->deferrableFollower();
+            step.taker = ours->takesDeferredFollowers() ? ours : nullptr;
+        }
         step.channels.resize ((std::size_t) std::max (ins, outs));
         if (! step.silent)
             totalChannels += (int) step.channels.size();
@@ -225,6 +234,30 @@ RenderSequence::RenderSequence (const Graph& graph, int maxBlockSize)
         // (a note's end, a strum), so those never grow the buffer on the audio thread.
         step.midi.ensureSize (midiReserve * 2);
         midiOutputFed = midiOutputFed || (step.role == Step::Role::midiOut && ! step.midiSources.empty());
+    }
+
+    // A node whose every output goes to one later node that can run its follower leaves it there,
+    // so that the two recursions overlap in one loop.
+    for (std::size_t i = 0; i < steps.size(); ++i)
+    {
+        auto& giver = steps[i];
+        if (giver.leaves == nullptr)
+            continue;
+        std::set<NodeID> readers;
+        for (const auto& c : connections)
+            if (c.source.nodeID == giver.node->nodeID)
+                readers.insert (c.destination.nodeID);
+        if (readers.size() != 1)
+            continue;
+        const auto found = indexOf.find (*readers.begin());
+        if (found == indexOf.end() || found->second <= i)
+            continue;
+        auto& taker = steps[found->second];
+        if (taker.taker != nullptr && taker.partner < 0)
+        {
+            giver.partner = (int) found->second;
+            taker.partner = (int) i;
+        }
     }
 
     // With one audio output that comes after the audio input, its inputs can be summed straight
@@ -365,6 +398,10 @@ void RenderSequence::processPiece (float* const* io, int numIoChannels, int numS
 
         if (step.ours)
         {
+            if (step.leaves != nullptr)
+                step.leaves->laterNodeTakes = step.partner >= 0;
+            if (step.taker != nullptr)
+                step.taker->takeDeferredFollower (step.partner >= 0 ? steps[(std::size_t) step.partner].leaves : nullptr);
             step.processor->processBlock (buffer, step.midi);
             continue;
         }

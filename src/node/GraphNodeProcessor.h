@@ -2,6 +2,7 @@
 // no tail, takes MIDI. Nodes keep their own name, buses and MIDI output.
 #pragma once
 
+#include "dsp/FollowerPair.h"
 #include "node/NodeRoles.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -38,6 +39,16 @@ public:
         makes MIDI): the graph may then hand it a buffer without channels and let its readers read
         silence. */
     virtual bool makesOnlyMidi() const noexcept { return false; }
+
+    /** A follower whose steps this node can leave to a node rendered after it in the same block
+        (its address is the node's for the node's life), or null. */
+    virtual dsp::DeferredFollower* deferrableFollower() noexcept { return nullptr; }
+
+    /** Whether this node can run a follower left by a node before it, beside a recursion of its own. */
+    virtual bool takesDeferredFollowers() const noexcept { return false; }
+
+    /** Audio thread, before this node's block: the follower it runs in that block, or null. */
+    virtual void takeDeferredFollower (dsp::DeferredFollower*) noexcept {}
 };
 
 /** The roles of any graph node: none for processors that are not ours (hosted plug-ins). */

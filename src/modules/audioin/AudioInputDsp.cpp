@@ -2,6 +2,7 @@
 #include "modules/audioin/AudioInputDsp.h"
 
 #include "dsp/OnePoleBlock.h"
+#include "dsp/simd/Dispatch.h"
 #include "dsp/simd/Lanes.h"
 
 #include <algorithm>
@@ -33,6 +34,100 @@ inline bool gateOpenThroughout (float env, float threshold) noexcept
     static_assert (kAudioInRun <= 128, "the bound holds for runs up to 128 samples");
     return ! (threshold > 0.0f) || (threshold > 1.0e-30f && env * 0.9f > threshold);
 }
+
+// The same for a whole block whose envelope steps are left to a later node: 0.9992^512 > 0.66.
+inline bool gateOpenThroughoutBlock (float env, float threshold) noexcept
+{
+    static_assert (kLeftEnvelopeBlock <= 512, "the bound holds for blocks up to 512 samples");
+    return ! (threshold > 0.0f) || (threshold > 1.0e-30f && env * 0.6f > threshold);
+}
+
+/** An open-gate run without strum: its samples, settings and the state it carries on. */
+struct OpenRun
+{
+    float* l;
+    float* r;
+    int m;
+    const float* peaks;
+    float toneCoeff, level;
+    bool placing;
+    float& env;
+    float& stateL;
+    float& stateR;
+    dsp::SpatialPlacer::Inline& spatial;
+};
+
+// The gate stays open and nothing is added: the follower only has to arrive at the run's end,
+// exactly (the gate's later decisions read it), and the tone and placement one-poles take their
+// block forms (dsp/OnePoleBlock.h) in the same loop, so that their work hides in the follower's
+// chain, the one recursion left per sample. The follower runs in the first of four lanes, where its
+// choice of arm is a mask: a branch would mispredict on every noisy input. Where a later node takes
+// the follower's steps, only the one-poles run here, and the loop is bound by their work: built
+// wide and baseline, the same operations give the same bits, and the wide build's three-operand
+// forms save the copies.
+template <typename Isa>
+struct OpenRunKernel
+{
+    static void run (OpenRun& run, bool stepsHere) noexcept
+    {
+        stepsHere ? render (run, std::true_type {}) : render (run, std::false_type {});
+    }
+
+    template <typename StepsHere>
+    static void render (OpenRun& run, StepsHere stepsHere) noexcept
+    {
+        float* const l = run.l;
+        float* const r = run.r;
+        const int m = run.m;
+        const float* const peaks = run.peaks;
+        const float toneCoeff = run.toneCoeff, level = run.level;
+        const bool placing = run.placing;
+        float stateL = run.stateL, stateR = run.stateR;
+        const auto tone = dsp::OnePoleLanes::forCoefficient (toneCoeff);
+        auto placer = run.spatial;   // a copy whose address never escapes stays in registers
+        auto e = simd::Lanes<float, 4> { run.env };
+        auto tl = simd::broadcast<4> (stateL), tr = simd::broadcast<4> (stateR);
+        const auto gain = simd::broadcast<4> (level);
+        const auto follow = [&] (int i) noexcept
+        {
+            if constexpr (! stepsHere.value)
+                return;
+            const auto p = simd::Lanes<float, 4> { peaks[i] };
+            e = simd::select (p > e, e * kEnvelopeArms.attackKeep + p * kEnvelopeArms.attackTake,
+                              e * kEnvelopeArms.releaseKeep + p * kEnvelopeArms.releaseTake);
+        };
+        if (placing)
+            placer.beginFours();
+        int i = 0;
+        for (; i + 4 <= m; i += 4)
+        {
+            for (int k = 0; k < 4; ++k)
+                follow (i + k);
+            simd::store (l + i, dsp::onePoleStep (tone, tl, simd::load<4> (l + i)) * gain);
+            simd::store (r + i, dsp::onePoleStep (tone, tr, simd::load<4> (r + i)) * gain);
+            if (placing)
+                placer.placeFour (l + i, r + i);
+        }
+        stateL = tl[0];
+        stateR = tr[0];
+        if (placing)
+            placer.endFours();
+        for (; i < m; ++i)
+        {
+            follow (i);
+            stateL += (l[i] - stateL) * toneCoeff;
+            stateR += (r[i] - stateR) * toneCoeff;
+            l[i] = stateL * level;
+            r[i] = stateR * level;
+            if (placing)
+                placer.place (l[i], r[i]);
+        }
+        run.env = e[0];
+        run.stateL = stateL;
+        run.stateR = stateR;
+        run.spatial = placer;
+    }
+};
 } // namespace
 
 void AudioInputDsp::startStrum (const std::array<double, kStrumVoices>& freqHz, double sampleRate) noexcept
@@ -89,19 +184,30 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
     const float drive = block.drive, gateThreshold = block.gateThreshold, toneCoeff = block.toneCoeff, level = block.level;
     const double sampleRate = block.sampleRate;
 
+    // Steps left in the last block that no later node took come first: this block's gate reads them.
+    leftEnvelope.state = &envelope;
+    leftEnvelope.inputs = leftPeaks.data();
+    leftEnvelope.finish();
+
     // Between strums no voice sounds: the per-voice walk would only add zeros.
     const bool strumming = this->strumming();
 
+    // Where the gate provably stays open for the whole block, its output does not read the
+    // envelope, which a later node then steps beside a recursion of its own.
+    const bool leaving = leftEnvelope.laterNodeTakes && blockForms && ! strumming && numSamples <= kLeftEnvelopeBlock
+                      && (! placing || spatial.isCentred()) && gateOpenThroughoutBlock (envelope, gateThreshold);
+
     float env = envelope, stateL = toneL, stateR = toneR;
-    std::array<float, kAudioInRun> peaks;
+    std::array<float, kAudioInRun> runPeaks;
     for (int start = 0; start < numSamples; start += kAudioInRun)
     {
         const int m = std::min (kAudioInRun, numSamples - start);
         float* l = left + start;
         float* r = right + start;
+        float* const peaks = leaving ? leftPeaks.data() + start : runPeaks.data();
 
         // Decided from the follower at the run's start, before anything of the run is computed.
-        const bool open = gateOpenThroughout (env, gateThreshold);
+        const bool open = leaving || gateOpenThroughout (env, gateThreshold);
         const bool plain = open && ! strumming;
 
         // Everything without a recursion first, over the run at once so that it vectorises. With the
@@ -124,7 +230,7 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
                 const auto dL = clean (simd::load<4> (l + i)), dR = clean (simd::load<4> (r + i));
                 simd::store (l + i, complete.value ? dL + simd::Lanes<float, 4> {} : dL);
                 simd::store (r + i, complete.value ? dR + simd::Lanes<float, 4> {} : dR);
-                simd::store (peaks.data() + i, simd::maxOf (simd::magnitude (dR), simd::magnitude (dL)));
+                simd::store (peaks + i, simd::maxOf (simd::magnitude (dR), simd::magnitude (dL)));
             }
             for (; i < m; ++i)
             {
@@ -132,57 +238,15 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
                 const float dR = sanitiseInput (r[i]) * drive;
                 l[i] = complete.value ? dL + 0.0f : dL;
                 r[i] = complete.value ? dR + 0.0f : dR;
-                peaks[(std::size_t) i] = std::max (std::abs (dL), std::abs (dR));
+                peaks[i] = std::max (std::abs (dL), std::abs (dR));
             }
         };
         plain ? prepare (std::true_type {}) : prepare (std::false_type {});
 
         if (plain && blockForms && (! placing || spatial.isCentred()))
         {
-            // The gate stays open and nothing is added: the follower only has to arrive at the
-            // run's end, exactly (the gate's later decisions read it), and the tone and placement
-            // one-poles take their block forms (dsp/OnePoleBlock.h) in the same loop, so that their
-            // work hides in the follower's chain, the one recursion left per sample. The follower
-            // runs in the first of four lanes, where its choice of arm is a mask: a branch would
-            // mispredict on every noisy input.
-            const auto tone = dsp::OnePoleLanes::forCoefficient (toneCoeff);
-            auto placer = spatial;   // a copy whose address never escapes stays in registers
-            auto e = simd::Lanes<float, 4> { env };
-            auto tl = simd::broadcast<4> (stateL), tr = simd::broadcast<4> (stateR);
-            const auto gain = simd::broadcast<4> (level);
-            const auto follow = [&] (int i) noexcept
-            {
-                const auto p = simd::Lanes<float, 4> { peaks[(std::size_t) i] };
-                e = simd::select (p > e, e * 0.9f + p * 0.1f, e * 0.9992f + p * 0.0008f);
-            };
-            if (placing)
-                placer.beginFours();
-            int i = 0;
-            for (; i + 4 <= m; i += 4)
-            {
-                for (int k = 0; k < 4; ++k)
-                    follow (i + k);
-                simd::store (l + i, dsp::onePoleStep (tone, tl, simd::load<4> (l + i)) * gain);
-                simd::store (r + i, dsp::onePoleStep (tone, tr, simd::load<4> (r + i)) * gain);
-                if (placing)
-                    placer.placeFour (l + i, r + i);
-            }
-            stateL = tl[0];
-            stateR = tr[0];
-            if (placing)
-                placer.endFours();
-            for (; i < m; ++i)
-            {
-                follow (i);
-                stateL += (l[i] - stateL) * toneCoeff;
-                stateR += (r[i] - stateR) * toneCoeff;
-                l[i] = stateL * level;
-                r[i] = stateR * level;
-                if (placing)
-                    placer.place (l[i], r[i]);
-            }
-            env = e[0];
-            spatial = placer;
+            OpenRun run { l, r, m, peaks, toneCoeff, level, placing, env, stateL, stateR, spatial };
+            simd::run<OpenRunKernel> (run, ! leaving);
             continue;
         }
 
@@ -193,9 +257,7 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
             auto placer = spatial;
             for (int i = 0; i < m; ++i)
             {
-                const float peak = peaks[(std::size_t) i];
-                env = peak > env ? env * 0.9f + peak * 0.1f          // fast attack
-                                 : env * 0.9992f + peak * 0.0008f;   // slow release
+                env = dsp::followUp (env, peaks[i], kEnvelopeArms);
                 float xL = l[i], xR = r[i];
                 if constexpr (! gateOpen.value)
                 {
@@ -246,6 +308,11 @@ void AudioInputDsp::render (float* left, float* right, int numSamples, const Aud
     envelope = env;
     toneL = stateL;
     toneR = stateR;
+    if (leaving)
+    {
+        leftEnvelope.numSamples = numSamples;
+        leftEnvelope.pending = true;
+    }
 }
 
 } // namespace pelun::sulvo::audioin

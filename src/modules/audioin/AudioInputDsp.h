@@ -3,6 +3,7 @@
 // No JUCE.
 #pragma once
 
+#include "dsp/FollowerPair.h"
 #include "dsp/SpatialPlacer.h"
 #include "modules/shared/SynthVoices.h"
 
@@ -20,6 +21,11 @@ static_assert (kAudioInParams[levelSlot].key == "level", "table and slots drifte
 
 inline constexpr int kStrumVoices = 5;
 inline constexpr double kStrumSpacingSeconds = 0.14;
+
+/** The envelope follower of the driven input's peak: fast attack, slow release. */
+inline constexpr dsp::FollowerArms kEnvelopeArms { 0.9f, 0.1f, 0.9992f, 0.0008f };
+/** The longest block whose envelope steps can be left to a later node. */
+inline constexpr int kLeftEnvelopeBlock = 512;
 
 /** One plucked tone of the test strum. */
 struct StrumVoice
@@ -71,7 +77,13 @@ public:
         test or an A/B benchmark compares the two. */
     void useBlockForms (bool use) noexcept { blockForms = use; }
 
+    /** The envelope's steps, which a block that keeps the gate open throughout leaves to a later
+        node when the render sequence says one takes them (see dsp/FollowerPair.h); the next block
+        runs them first if nobody did. */
+    dsp::DeferredFollower& deferredEnvelope() noexcept { return leftEnvelope; }
+
     const std::array<StrumVoice, kStrumVoices>& strumVoices() const noexcept { return voices; }
+    /** Once the block's envelope steps have run. */
     float envelopeLevel() const noexcept { return envelope; }
 
 private:
@@ -82,6 +94,14 @@ private:
     float toneL = 0.0f, toneR = 0.0f;
     std::array<StrumVoice, kStrumVoices> voices {};
     bool blockForms = true;
+    std::array<float, kLeftEnvelopeBlock> leftPeaks {};     // the inputs of the steps left to a later node
+    dsp::DeferredFollower leftEnvelope { .arms = kEnvelopeArms };
+
+    AudioInputDsp (const AudioInputDsp&) = delete;   // the left steps point into this object
+    AudioInputDsp& operator= (const AudioInputDsp&) = delete;
+
+public:
+    AudioInputDsp() = default;
 };
 
 } // namespace pelun::sulvo::audioin

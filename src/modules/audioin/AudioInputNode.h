@@ -21,6 +21,7 @@ public:
 
     void syncFromDesc (const ModuleDesc& desc, bool forceMute) override;
     NodeRoles roles() noexcept override { return { .descriptors = this, .testStrum = this }; }
+    dsp::DeferredFollower* deferrableFollower() noexcept override { return &inputDsp.deferredEnvelope(); }
 
     /** Any thread: the next block strums the context's current chord. */
     void triggerTestGuitar() noexcept override { strumRequest.store (true); }

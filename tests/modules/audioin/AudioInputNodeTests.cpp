@@ -3,6 +3,7 @@
 #include "modules/audioin/AudioInputNode.h"
 
 #include "dsp/Pitch.h"
+#include "dsp/simd/Dispatch.h"
 
 #include "support/NodeRig.h"
 
@@ -537,5 +538,61 @@ INSTANTIATE_TEST_SUITE_P (Settings, AudioInBlockForms, ::testing::Values (
     AudioInBlockFormCase { 1.0f, 0.0f, 1.0f, 0.0f, -0.9f, true },       // open tone, near
     AudioInBlockFormCase { 0.8f, 0.5f, 0.5f, 0.6f, -0.3f, true }));     // off centre: the placement per frame
 
+//==============================================================================
+// The open-gate run is built wide and baseline: the same operations, the same bits, placed or not.
+TEST (AudioInNode, OpenGateRunGivesTheSameBitsInBothBuilds)
+{
+    for (const bool spatial : { false, true })
+    {
+        const auto desc = makeDesc ("audioin").withParam ("gain", 1.0f).withParam ("tone", 0.3f);
+        NodeRig wide (kAudioInputFactory, desc), baseline (kAudioInputFactory, desc);
+        for (auto* rig : { &wide, &baseline })
+        {
+            rig->context().spatialEnabled.store (spatial);
+            rig->setInput (input::noise (0.5f));
+        }
+        const auto a = [&] { const simd::ScopedBuild build (simd::Build::wide); return wide.renderRandomBlocks (48000, 3); }();
+        const auto e = [&] { const simd::ScopedBuild build (simd::Build::baseline); return baseline.renderRandomBlocks (48000, 3); }();
+        for (std::size_t n = 0; n < a.left().size(); ++n)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.left()[n]), std::bit_cast<std::uint32_t> (e.left()[n])) << n;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.right()[n]), std::bit_cast<std::uint32_t> (e.right()[n])) << n;
+        }
+        EXPECT_EQ (wide.node<AudioInputNode>().envelopeLevel(), baseline.node<AudioInputNode>().envelopeLevel());
+    }
+}
+
+//==============================================================================
+// A block whose gate provably stays open leaves its envelope steps for a later node; when nobody
+// takes them, the next block runs them first: the output and the envelope are those of a node
+// that never left them, bit for bit.
+TEST (AudioInNode, EnvelopeStepsLeftAndNeverTakenRunFirstInTheNextBlock)
+{
+    const auto desc = makeDesc ("audioin").withParam ("gain", 1.0f);
+    // Blocks up to 1024 frames, past the longest whose steps are left.
+    NodeRig leaving (kAudioInputFactory, desc, 48000.0, 1024), keeping (kAudioInputFactory, desc, 48000.0, 1024);
+    for (auto* rig : { &leaving, &keeping })
+        rig->setInput (input::noise (0.5f));
+
+    auto& follower = *leaving.node<AudioInputNode>().deferrableFollower();
+    bool everLeft = false;
+    const std::vector<int> sizes { 512, 300, 64, 1, 512, 700, 512 };
+    for (const auto n : sizes)
+    {
+        follower.laterNodeTakes = true;
+        const auto a = leaving.renderBlocks ({ n });
+        everLeft = everLeft || follower.pending;
+        const auto e = keeping.renderBlocks ({ n });
+        for (std::size_t i = 0; i < (std::size_t) n; ++i)
+        {
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.left()[i]), std::bit_cast<std::uint32_t> (e.left()[i])) << n << ": " << i;
+            ASSERT_EQ (std::bit_cast<std::uint32_t> (a.right()[i]), std::bit_cast<std::uint32_t> (e.right()[i])) << n << ": " << i;
+        }
+    }
+    EXPECT_TRUE (everLeft);
+    follower.finish();
+    EXPECT_EQ (std::bit_cast<std::uint32_t> (leaving.node<AudioInputNode>().envelopeLevel()),
+               std::bit_cast<std::uint32_t> (keeping.node<AudioInputNode>().envelopeLevel()));
+}
 } // namespace
 } // namespace pelun::sulvo
