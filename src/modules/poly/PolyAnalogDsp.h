@@ -82,7 +82,7 @@ struct PolyLaneScratch
 {
     PolyGroupChunk group[polyGroups];
     alignas (32) double phaseAt[5][polyChunk * polyLanes], aux[polyChunk * polyLanes];
-    alignas (32) float ageAt[polyChunk * polyLanes], wave[polyChunk * polyLanes];
+    alignas (32) float ageAt[polyChunk * polyLanes], wave[5][polyChunk * polyLanes];
     bool nearAt[polyChunk];
 };
 } // namespace detail

@@ -174,6 +174,54 @@ void oscillateGroup (PolyVoice* const* voice, int used, const PolyBlock& b, cons
         oscillateByVoice<W> (voice, used, b, shape, out, n, counts);
 }
 
+/** The chunk's filtered lanes of every group added into left and right, voice after voice as one
+    voice after the other would add them. Eight samples at a time: their rows turned into one column
+    per voice, so that each voice joins the eight sums in one vector step. */
+inline void addInVoiceOrder (const detail::PolyLaneScratch& s, int groups, int active, float* left, float* right, int n) noexcept
+{
+    int i = 0;
+    for (; i + lanes <= n; i += lanes)
+    {
+        Lanes<float, 8> sumL = load<8> (left + i), sumR = load<8> (right + i);
+        for (int g = 0; g < groups; ++g)
+        {
+            const int used = std::min (lanes, active - g * lanes);
+            Lanes<float, 8> voiceL[lanes], voiceR[lanes];
+            for (int r = 0; r < lanes; ++r)
+            {
+                voiceL[r] = load<8> (s.group[g].outL + (i + r) * lanes);
+                voiceR[r] = load<8> (s.group[g].outR + (i + r) * lanes);
+            }
+            simd::transpose (voiceL);
+            simd::transpose (voiceR);
+            for (int j = 0; j < used; ++j)
+            {
+                sumL += voiceL[j];
+                sumR += voiceR[j];
+            }
+        }
+        store (left + i, sumL);
+        store (right + i, sumR);
+    }
+    for (; i < n; ++i)
+    {
+        float sumL = left[i], sumR = right[i];
+        for (int g = 0; g < groups; ++g)
+        {
+            const float* l = s.group[g].outL + i * lanes;
+            const float* r = s.group[g].outR + i * lanes;
+            const int used = std::min (lanes, active - g * lanes);
+            for (int j = 0; j < used; ++j)
+            {
+                sumL += l[j];
+                sumR += r[j];
+            }
+        }
+        left[i] = sumL;
+        right[i] = sumR;
+    }
+}
+
 /** Every active voice, in groups of eight in voice order, added into left and right. */
 template <Wave W>
 void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const PolyBlock& b, const WaveShape& shape,
@@ -257,25 +305,7 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
 
         // Summed in voice order, as one voice after the other would be.
         if (whole)
-        {
-            for (int i = 0; i < n; ++i)
-            {
-                float sumL = left[start + i], sumR = right[start + i];
-                for (int g = 0; g < groups; ++g)
-                {
-                    const float* l = s.group[g].outL + i * lanes;
-                    const float* r = s.group[g].outR + i * lanes;
-                    const int used = std::min (lanes, active - g * lanes);
-                    for (int j = 0; j < used; ++j)
-                    {
-                        sumL += l[j];
-                        sumR += r[j];
-                    }
-                }
-                left[start + i] = sumL;
-                right[start + i] = sumR;
-            }
-        }
+            addInVoiceOrder (s, groups, active, left + start, right + start, n);
         else
         {
             for (int j = 0; j < active; ++j)
@@ -326,7 +356,15 @@ inline void renderWave (std::array<PolyVoice, PolySynth::numVoices>& voices, con
         default:             run (std::integral_constant<Wave, Wave::saw> {}); break;
     }
 
-    for (int i = 0; i < numSamples; ++i)
+    // Eight samples to a vector where the build has them: the same operations as one at a time.
+    int i = 0;
+    if constexpr (InLanes)
+        for (; i + lanes <= numSamples; i += lanes)
+        {
+            store (left + i, dsp::fastTanh (load<8> (left + i)));
+            store (right + i, dsp::fastTanh (load<8> (right + i)));
+        }
+    for (; i < numSamples; ++i)
     {
         left[i] = dsp::fastTanh (left[i]);
         right[i] = dsp::fastTanh (right[i]);

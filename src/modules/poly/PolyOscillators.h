@@ -168,9 +168,12 @@ inline auto nearWrap (Lanes<double, 4> p, Lanes<double, 4> d, Lanes<double, 4> u
 inline bool nearWrap (double p, double d) noexcept { return d > 0.0 && (p < d || p > 1.0 - d); }
 
 /** The phases of the first Count oscillators of the eight lanes over n samples, into phaseAt:
-    each sample waits on the one before, so all oscillators advance in one loop. */
+    each sample waits on the one before, so all oscillators advance in one loop. With sawAt, each
+    phase's saw without its band-limiting residual goes there too: that work waits on nothing, and
+    fills the time the loop spends waiting on the phases. */
 template <int Count>
-inline void advancePhases (double (*phase)[lanes], const double (*inc)[lanes], double (*phaseAt)[chunkSize * lanes], int n) noexcept
+inline void advancePhases (double (*phase)[lanes], const double (*inc)[lanes], double (*phaseAt)[chunkSize * lanes], int n,
+                           float (*sawAt)[chunkSize * lanes] = nullptr) noexcept
 {
     Lanes<double, 4> p[Count][2], d[Count][2];
     for (int osc = 0; osc < Count; ++osc)
@@ -185,6 +188,8 @@ inline void advancePhases (double (*phase)[lanes], const double (*inc)[lanes], d
             {
                 p[osc][h] = simd::wrappedPhase (p[osc][h] + d[osc][h]);
                 store (phaseAt[osc] + i * lanes + 4 * h, p[osc][h]);
+                if (sawAt != nullptr)
+                    store (sawAt[osc] + i * lanes + 4 * h, simd::narrow (2.0 * p[osc][h] - 1.0));
             }
     for (int osc = 0; osc < Count; ++osc)
         for (int h = 0; h < 2; ++h)
@@ -196,6 +201,38 @@ struct LaneOscillators
 {
     alignas (32) double phase[5][lanes], inc[5][lanes];
 };
+
+/** dst, holding the naive wave of oscillator osc's lanes over n samples, gets exact.value where a
+    lane's own phase is within one increment of a wrap. */
+template <typename Exact>
+inline void addResidualsNearWraps (const LaneOscillators& o, const PolyLaneScratch& s, int n, int osc, float* dst,
+                                   const Exact& exact) noexcept
+{
+    const double* phaseAt = s.phaseAt[osc];
+    // A phase climbs by d a sample: from one away from a wrap, the next sample that can be near
+    // one is (1 - d - p) / d samples on; one less, for the rounding of the sums.
+    for (int j = 0; j < lanes; ++j)
+    {
+        const double d = o.inc[osc][j];
+        if (! (d > 0.0))
+            continue;
+        for (int i = 0; i < n;)
+        {
+            const int k = i * lanes + j;
+            const double p = phaseAt[k];
+            if (nearWrap (p, d))
+            {
+                dst[k] = float (exact.value (p, d, k));
+                ++i;
+            }
+            else
+            {
+                const double clear = (1.0 - d - p) / d;
+                i += clear < double (n) ? std::max (1, int (clear) - 1) : n;
+            }
+        }
+    }
+}
 
 /** dst gets exact.value (p, d, k) rounded to float, for the lanes of oscillator osc over n samples:
     first exact.naive, without the band-limiting residual, then the samples near a wrap again.
@@ -209,29 +246,7 @@ inline void sawLanes (const LaneOscillators& o, PolyLaneScratch& s, int n, int o
     {
         for (int k = 0; k < n * lanes; k += 4)
             store (dst + k, simd::narrow (exact.naive (load<4> (phaseAt + k), k)));
-        // A phase climbs by d a sample: from one away from a wrap, the next sample that can be
-        // near one is (1 - d - p) / d samples on; one less, for the rounding of the sums.
-        for (int j = 0; j < lanes; ++j)
-        {
-            const double d = o.inc[osc][j];
-            if (! (d > 0.0))
-                continue;
-            for (int i = 0; i < n;)
-            {
-                const int k = i * lanes + j;
-                const double p = phaseAt[k];
-                if (nearWrap (p, d))
-                {
-                    dst[k] = float (exact.value (p, d, k));
-                    ++i;
-                }
-                else
-                {
-                    const double clear = (1.0 - d - p) / d;
-                    i += clear < double (n) ? std::max (1, int (clear) - 1) : n;
-                }
-            }
-        }
+        addResidualsNearWraps (o, s, n, osc, dst, exact);
     }
     else
     {
@@ -264,7 +279,7 @@ template <Wave W>
 void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLaneScratch& s, GroupChunk& out, int n) noexcept
 {
     constexpr int oscillators = W == Wave::supersaw ? 5 : (W == Wave::subsaw ? 3 : 2);
-    advancePhases<oscillators> (o.phase, o.inc, s.phaseAt, n);
+    advancePhases<oscillators> (o.phase, o.inc, s.phaseAt, n, W == Wave::supersaw ? s.wave : nullptr);
 
     if constexpr (W == Wave::saw || W == Wave::subsaw)
     {
@@ -340,16 +355,20 @@ void oscillateLanes (LaneOscillators& o, const WaveShape& shape, detail::PolyLan
             bool near (double p, double d, int) const noexcept { return nearWrap (p, d); }
             double value (double p, double d, int) const noexcept { return saw (p, d); }
         } const exact {};
+        // The naive saws came with the phases; the five mix in one pass, in oscillator order.
         for (int osc = 0; osc < 5; ++osc)
+            addResidualsNearWraps (o, s, n, osc, s.wave[osc], exact);
+        for (int k = 0; k < n * lanes; k += 8)
         {
-            sawLanes<true> (o, s, n, osc, s.wave, exact);
-            const float gainL = shape.gainL[osc], gainR = shape.gainR[osc];
-            for (int k = 0; k < n * lanes; k += 8)
+            Lanes<float, 8> left {}, right {};
+            for (int osc = 0; osc < 5; ++osc)
             {
-                const auto x = load<8> (s.wave + k);
-                store (out.left + k, (osc == 0 ? Lanes<float, 8> {} : load<8> (out.left + k)) + x * gainL);
-                store (out.right + k, (osc == 0 ? Lanes<float, 8> {} : load<8> (out.right + k)) + x * gainR);
+                const auto x = load<8> (s.wave[osc] + k);
+                left += x * shape.gainL[osc];
+                right += x * shape.gainR[osc];
             }
+            store (out.left + k, left);
+            store (out.right + k, right);
         }
     }
     else

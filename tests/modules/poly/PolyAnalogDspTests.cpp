@@ -337,17 +337,21 @@ TEST_F (PolyFixture, TheSameSeedGivesTheSameSoundAndAnotherSeedOtherPhases)
 
 // Voices run side by side in lanes, in the wide or the baseline build of the kernel, or one after
 // the other in the per-voice reference; all three must give the same bits. Twelve notes fill a group and part of the next; some are
-// released, end inside a block and are stolen.
+// released, end inside a block and are stolen. Blocks of odd lengths leave chunks that end inside
+// a run of eight samples, and more notes than voices steal held ones.
 struct PolyLanesCase
 {
     Wave wave;
     Mode mode;
     bool customEnv;
+    int blockSize = 480;
+    int notes = 12;
 };
 
 void PrintTo (const PolyLanesCase& c, std::ostream* os)
 {
-    *os << kWaveNames[std::size_t (c.wave)] << " " << kModeNames[std::size_t (c.mode)] << (c.customEnv ? " custom" : "");
+    *os << kWaveNames[std::size_t (c.wave)] << " " << kModeNames[std::size_t (c.mode)] << (c.customEnv ? " custom" : "")
+        << ", blocks of " << c.blockSize << ", " << c.notes << " notes";
 }
 
 class PolyLanes : public ::testing::TestWithParam<PolyLanesCase> {};
@@ -363,20 +367,22 @@ TEST_P (PolyLanes, WideBaselineAndPerVoiceGiveTheSameBits)
     {
         const simd::ScopedBuild only (build);
         PolySynth synth (5);
-        std::vector<float> left (24 * 480, 0.0f), right (left.size(), 0.0f);
-        for (int b = 0; b < 24; ++b)
+        const int blocks = 24 * 480 / c.blockSize;
+        const auto noteOf = [] (int k) { return k < 12 ? 40 + 4 * k : 22 + 2 * k; };
+        std::vector<float> left (std::size_t (blocks * c.blockSize), 0.0f), right (left.size(), 0.0f);
+        for (int b = 0; b < blocks; ++b)
         {
             synth.beginBlock (c.mode, 0);
-            for (int k = 0; k < 12; ++k)
+            for (int k = 0; k < c.notes; ++k)
             {
                 if (b == 0)
-                    synth.noteOn (40 + 4 * k, 40 + 7 * k);
+                    synth.noteOn (noteOf (k), std::min (127, 40 + 7 * k));
                 if (b == 3 && k % 3 == 0)
-                    synth.noteOff (40 + 4 * k);
+                    synth.noteOff (noteOf (k));
             }
             if (b == 12)
                 synth.noteOn (100, 90);
-            synth.render (block, left.data() + b * 480, right.data() + b * 480, 480);
+            synth.render (block, left.data() + b * c.blockSize, right.data() + b * c.blockSize, c.blockSize);
             synth.endBlock();
         }
         left.insert (left.end(), right.begin(), right.end());
@@ -392,7 +398,9 @@ TEST_P (PolyLanes, WideBaselineAndPerVoiceGiveTheSameBits)
 INSTANTIATE_TEST_SUITE_P (WavesAndModes, PolyLanes, ::testing::Values (
     PolyLanesCase { Wave::saw, Mode::pad, false }, PolyLanesCase { Wave::pulse, Mode::pluck, false },
     PolyLanesCase { Wave::supersaw, Mode::poly, false }, PolyLanesCase { Wave::tri, Mode::poly, true },
-    PolyLanesCase { Wave::subsaw, Mode::pluck, true }, PolyLanesCase { Wave::saw, Mode::acid, false }),
+    PolyLanesCase { Wave::subsaw, Mode::pluck, true }, PolyLanesCase { Wave::saw, Mode::acid, false },
+    PolyLanesCase { Wave::supersaw, Mode::poly, false, 477, 36 }, PolyLanesCase { Wave::supersaw, Mode::pad, false, 61, 20 },
+    PolyLanesCase { Wave::saw, Mode::poly, true, 203, 36 }, PolyLanesCase { Wave::pulse, Mode::pad, false, 13, 8 }),
     [] (const auto& info) { return "case" + std::to_string (info.index); });
 
 } // namespace
