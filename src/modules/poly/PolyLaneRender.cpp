@@ -174,36 +174,38 @@ void oscillateGroup (PolyVoice* const* voice, int used, const PolyBlock& b, cons
         oscillateByVoice<W> (voice, used, b, shape, out, n, counts);
 }
 
-/** The chunk's filtered lanes of every group added into left and right, voice after voice as one
-    voice after the other would add them. Eight samples at a time: their rows turned into one column
+/** The chunk's filtered lanes of every group at samples i to i + 7 added into left and right,
+    voice after voice as one voice after the other would add them: the rows turned into one column
     per voice, so that each voice joins the eight sums in one vector step. */
-inline void addInVoiceOrder (const detail::PolyLaneScratch& s, int groups, int active, float* left, float* right, int n) noexcept
+inline void addEightInVoiceOrder (const detail::PolyLaneScratch& s, int groups, int active, float* left, float* right, int i) noexcept
 {
-    int i = 0;
-    for (; i + lanes <= n; i += lanes)
+    Lanes<float, 8> sumL = load<8> (left + i), sumR = load<8> (right + i);
+    for (int g = 0; g < groups; ++g)
     {
-        Lanes<float, 8> sumL = load<8> (left + i), sumR = load<8> (right + i);
-        for (int g = 0; g < groups; ++g)
+        const int used = std::min (lanes, active - g * lanes);
+        Lanes<float, 8> voiceL[lanes], voiceR[lanes];
+        for (int r = 0; r < lanes; ++r)
         {
-            const int used = std::min (lanes, active - g * lanes);
-            Lanes<float, 8> voiceL[lanes], voiceR[lanes];
-            for (int r = 0; r < lanes; ++r)
-            {
-                voiceL[r] = load<8> (s.group[g].outL + (i + r) * lanes);
-                voiceR[r] = load<8> (s.group[g].outR + (i + r) * lanes);
-            }
-            simd::transpose (voiceL);
-            simd::transpose (voiceR);
-            for (int j = 0; j < used; ++j)
-            {
-                sumL += voiceL[j];
-                sumR += voiceR[j];
-            }
+            voiceL[r] = load<8> (s.group[g].outL + (i + r) * lanes);
+            voiceR[r] = load<8> (s.group[g].outR + (i + r) * lanes);
         }
-        store (left + i, sumL);
-        store (right + i, sumR);
+        simd::transpose (voiceL);
+        simd::transpose (voiceR);
+        for (int j = 0; j < used; ++j)
+        {
+            sumL += voiceL[j];
+            sumR += voiceR[j];
+        }
     }
-    for (; i < n; ++i)
+    store (left + i, sumL);
+    store (right + i, sumR);
+}
+
+/** The same for samples from to n - 1, one at a time. */
+inline void addRestInVoiceOrder (const detail::PolyLaneScratch& s, int groups, int active, float* left, float* right,
+                                 int from, int n) noexcept
+{
+    for (int i = from; i < n; ++i)
     {
         float sumL = left[i], sumR = right[i];
         for (int g = 0; g < groups; ++g)
@@ -271,10 +273,14 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
         {
             return simd::minOf (2.0f * dsp::sinCyclesBlockwise (load<8> (cutoffHz) * cyclesPerHz), Lanes<float, 8> {} + 0.82f);
         };
+        // With every lane running the whole chunk, each eight samples join the sum as soon as they
+        // are filtered: that work waits on nothing, and fills the time the filters wait on their tanh.
         const auto runFilters = [&] (auto&& gainAt)
         {
             for (int i = 0; i < n; ++i)
             {
+                if (whole && (i & (lanes - 1)) == 0 && i >= lanes)
+                    addEightInVoiceOrder (s, groups, active, left + start, right + start, i - lanes);
                 const int k = i * lanes;
                 for (int g = 0; g < groups; ++g)
                 {
@@ -305,7 +311,13 @@ void renderVoices (std::array<PolyVoice, PolySynth::numVoices>& voices, const Po
 
         // Summed in voice order, as one voice after the other would be.
         if (whole)
-            addInVoiceOrder (s, groups, active, left + start, right + start, n);
+        {
+            const int summed = (n - 1) / lanes * lanes;   // as the filter loop left them
+            const int eights = n / lanes * lanes;
+            if (summed < eights)
+                addEightInVoiceOrder (s, groups, active, left + start, right + start, summed);
+            addRestInVoiceOrder (s, groups, active, left + start, right + start, eights, n);
+        }
         else
         {
             for (int j = 0; j < active; ++j)
