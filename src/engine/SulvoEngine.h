@@ -292,6 +292,9 @@ public:
     juce::var harmonyUpdateConfig (const juce::var& config, bool regenerate);
     /** Also the host-state restore's way in for a patch's "harmonyState". */
     juce::var harmonyRestoreState (const juce::var& state);
+    /** A restored patch's seed for the harmony node's generator (0: the system's random device);
+        with a seed and firstProgression, the node also draws a fresh progression from it. */
+    void seedHarmony (std::uint64_t patchSeed, bool firstProgression);
 
     /** Hands a "harmony" module's knobs (stored value plus modulation offset) and its mute to the
         harmony node, which takes them only when its lock is free. */

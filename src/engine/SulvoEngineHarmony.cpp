@@ -48,6 +48,16 @@ juce::var SulvoEngine::harmonyGetState()
     return answer (getHarmonyCommands(), [] (HarmonyCommands&) {});
 }
 
+void SulvoEngine::seedHarmony (std::uint64_t patchSeed, bool firstProgression)
+{
+    if (auto* node = getHarmonyCommands())
+    {
+        node->reseed (patchSeed != 0 ? moduleSeed (patchSeed, "harmony") : 0);
+        if (patchSeed != 0 && firstProgression)
+            node->generate (false);
+    }
+}
+
 juce::var SulvoEngine::harmonyGenerate (bool keepLocked)
 {
     return answer (getHarmonyCommands(), [=] (HarmonyCommands& h) { h.generate (keepLocked); });

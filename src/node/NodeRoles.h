@@ -73,6 +73,9 @@ public:
     virtual ~HarmonyCommands() = default;
 
     virtual void generate (bool keepLocked) = 0;
+    /** Later generations, mutations, rerolls and humanisation draw from one generator seeded here;
+        0 gives them back the system's random device. */
+    virtual void reseed (std::uint64_t seed) = 0;
     virtual void mutate() = 0;
     virtual void rerollSlot (int slot) = 0;
     virtual void deleteSlot (int slot) = 0;

@@ -294,10 +294,14 @@ void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
             engine.setBpm (static_cast<double> (bpm));
 
         // A patch without a seed gives its new nodes the system's seeds, whatever played before.
+        const auto seed = parsePatchSeed (patch);
         if (patch.hasProperty ("modules") && patch.hasProperty ("cables"))
-            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false,
-                                         parsePatchSeed (patch));
+            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false, seed);
 
+        // The harmony node too: the comb and the other chord followers tune to its progression, so
+        // a seeded patch that brings none of its own gets one drawn from its seed, or two renders
+        // of it would differ.
+        engine.seedHarmony (seed, ! patch.hasProperty ("harmonyState"));
         if (patch.hasProperty ("harmonyState"))
             engine.harmonyRestoreState (patch["harmonyState"]);
 

@@ -118,11 +118,18 @@ TEST (HostState, RestoreAppliesBpmAndSpatialThenTellsThePage)
 }
 
 // A poly voice into the master, with or without a seed, playing one chord for a quarter second.
-std::vector<float> renderPoly (const juce::String& seedKey)
+const char* const polyPatch = R"("modules":[{"id":"p","type":"poly","synthWave":"saw"},{"id":"m","type":"master"}],
+    "cables":[{"id":"c","kind":"audio","fromAct":"p","toAct":"m"}]})";
+
+// The comb tunes to the harmony node's chord.
+const char* const polyCombPatch = R"("modules":[{"id":"p","type":"poly","synthWave":"saw"},
+    {"id":"f","type":"fx","fxEngine":"comb","params":{"mix":1.0}},{"id":"m","type":"master"}],
+    "cables":[{"id":"c1","kind":"audio","fromAct":"p","toAct":"f"},{"id":"c2","kind":"audio","fromAct":"f","toAct":"m"}]})";
+
+std::vector<float> renderPoly (const juce::String& seedKey, const char* patch = polyPatch)
 {
     SulvoPluginProcessor p (false);
-    restore (p, stateBlob ({}, "{" + seedKey + R"("modules":[{"id":"p","type":"poly","synthWave":"saw"},{"id":"m","type":"master"}],
-        "cables":[{"id":"c","kind":"audio","fromAct":"p","toAct":"m"}]})"));
+    restore (p, stateBlob ({}, "{" + seedKey + patch));
     p.prepareToPlay (48000.0, 512);
     std::vector<float> left;
     for (int b = 0; b < 24; ++b)
@@ -154,6 +161,32 @@ TEST (HostState, APatchSeedMakesEveryInstancePlayTheSameBitsAndIsKeptInTheText)
     EXPECT_EQ (p.getEngine().getHostPatchStateJson(), text);
     restore (p, stateBlob ({}, R"({"modules":[],"cables":[]})"));
     EXPECT_EQ (p.getEngine().getPatchSeed(), 0u) << "a patch without a seed does not inherit the last one";
+}
+
+TEST (HostState, APatchSeedAlsoDrawsTheHarmonyProgressionSoWhatFollowsTheChordPlaysTheSame)
+{
+    const auto seeded = renderPoly (R"("seed":42,)", polyCombPatch);
+    EXPECT_EQ (seeded, renderPoly (R"("seed":42,)", polyCombPatch));
+
+    const auto progression = [] (const juce::String& text)
+    {
+        SulvoPluginProcessor p (false);
+        restore (p, stateBlob ({}, text));
+        return juce::JSON::toString (p.getEngine().harmonyGetState());
+    };
+    const juce::String withSeed (R"({"seed":42,"modules":[],"cables":[]})");
+    EXPECT_EQ (progression (withSeed), progression (withSeed));
+    EXPECT_NE (progression (withSeed), progression (R"({"seed":43,"modules":[],"cables":[]})"));
+
+    // Unseeded again, generations come from the system's random device.
+    SulvoPluginProcessor a (false), b (false);
+    for (auto* p : { &a, &b })
+    {
+        restore (*p, stateBlob ({}, withSeed));
+        restore (*p, stateBlob ({}, R"({"modules":[],"cables":[]})"));
+    }
+    EXPECT_NE (juce::JSON::toString (a.getEngine().harmonyGenerate (false)),
+               juce::JSON::toString (b.getEngine().harmonyGenerate (false)));
 }
 
 struct PatchTextCase { const char* text; double expectedBpm; };

@@ -25,8 +25,7 @@ QordHarmonyNode::QordHarmonyNode (SharedMusicalContext& c, std::uint64_t seed)
     : GraphNodeProcessor (BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       context (c)
 {
-    if (seed != 0)
-        seededRng.emplace (static_cast<std::uint32_t> (seed ^ (seed >> 32)));
+    QordHarmonyNode::reseed (seed);
     generate (false);
 }
 
@@ -113,6 +112,15 @@ void QordHarmonyNode::generate (bool keepLocked)
     // A shorter progression must not leave the active slot pointing past its end.
     clampActiveSlotLocked();
     publishActiveChordToSharedLocked (0);
+}
+
+void QordHarmonyNode::reseed (std::uint64_t seed)
+{
+    const juce::ScopedLock l (lock);
+    if (seed != 0)
+        seededRng.emplace (static_cast<std::uint32_t> (seed ^ (seed >> 32)));
+    else
+        seededRng.reset();
 }
 
 void QordHarmonyNode::mutate()

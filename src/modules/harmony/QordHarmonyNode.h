@@ -60,8 +60,8 @@ public:
     /** Generates a first progression; every generation draws from the system's random device. */
     explicit QordHarmonyNode (SharedMusicalContext& context);
 
-    /** Test hook: generation, mutation, rerolls and humanisation draw from one generator seeded
-        here, so a test sees the same progressions every run. */
+    /** Generation, mutation, rerolls and humanisation draw from one generator seeded here, so a
+        test sees the same progressions every run. */
     QordHarmonyNode (SharedMusicalContext& context, std::uint64_t seed);
 
     ~QordHarmonyNode() override;
@@ -89,6 +89,7 @@ public:
     //==============================================================================================
     // Commands, message thread; each holds the node lock for its whole run.
     void generate (bool keepLocked) override;
+    void reseed (std::uint64_t seed) override;
     void mutate() override;
     void rerollSlot (int slot) override;
     void deleteSlot (int slot) override;
@@ -183,7 +184,7 @@ private:
     bool autoCycle = true;
     bool muted = false;
     std::vector<Qord::ChordEvent> events;
-    std::optional<Qord::Rng> seededRng;   // set only through the test hook
+    std::optional<Qord::Rng> seededRng;   // set by a seed: the constructor's or a seeded patch's
 
     // Only ever held for a pointer swap or copy; the audio thread only tries it.
     mutable juce::SpinLock snapshotLock;
