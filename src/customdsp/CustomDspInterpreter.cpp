@@ -555,8 +555,10 @@ void CompiledProgram::beginVoiceRun (int k, const VoiceRun& run) noexcept
     v[varPlaying] = run.playing ? 1.0f : 0.0f;
 }
 
-void CompiledProgram::runVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge, float& outL,
-                                      float& outR) noexcept
+namespace
+{
+// The built-ins of a voice's sample that beginVoiceRun leaves to each sample.
+void startVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge) noexcept
 {
     auto& v = instance.vars;
     v[varBeatPhase] = beatPhase;
@@ -565,10 +567,17 @@ void CompiledProgram::runVoiceSample (ExecInstance& instance, float t, float bea
     v[varOutL] = 0.0f;
     v[varOutR] = 0.0f;
     v[varOutCV] = 0.0f;
+}
+} // namespace
+
+void CompiledProgram::runVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge, float& outL,
+                                      float& outR) noexcept
+{
+    startVoiceSample (instance, t, beatPhase, voiceAge);
     UnitContext ctx { instance, sampleRate, nullptr, nullptr, 0 };
     runPass (instance, ctx);
-    outL = v[varOutL];
-    outR = v[varOutR];
+    outL = instance.vars[varOutL];
+    outR = instance.vars[varOutR];
 }
 
 void CompiledProgram::runVoiceSpan (ExecInstance& instance, const VoiceSpan& span, float& age) noexcept
@@ -577,13 +586,7 @@ void CompiledProgram::runVoiceSpan (ExecInstance& instance, const VoiceSpan& spa
         return;
     if (runsRegisterForm (instance))
     {
-        auto& v = instance.vars;
-        v[varBeatPhase] = span.beatPhase[0];
-        v[varT] = span.t[0];
-        v[varVoiceAge] = age;
-        v[varOutL] = 0.0f;
-        v[varOutR] = 0.0f;
-        v[varOutCV] = 0.0f;
+        startVoiceSample (instance, span.t[0], span.beatPhase[0], age);
         UnitContext ctx { instance, sampleRate, nullptr, nullptr, 0 };
         runRegisterForm (registers.steps.data(), instance, ctx, &span, &age);
         return;
