@@ -555,25 +555,10 @@ void CompiledProgram::beginVoiceRun (int k, const VoiceRun& run) noexcept
     v[varPlaying] = run.playing ? 1.0f : 0.0f;
 }
 
-namespace
-{
-// The built-ins of a voice's sample that beginVoiceRun leaves to each sample.
-void startVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge) noexcept
-{
-    auto& v = instance.vars;
-    v[varBeatPhase] = beatPhase;
-    v[varT] = t;
-    v[varVoiceAge] = voiceAge;
-    v[varOutL] = 0.0f;
-    v[varOutR] = 0.0f;
-    v[varOutCV] = 0.0f;
-}
-} // namespace
-
 void CompiledProgram::runVoiceSample (ExecInstance& instance, float t, float beatPhase, float voiceAge, float& outL,
                                       float& outR) noexcept
 {
-    startVoiceSample (instance, t, beatPhase, voiceAge);
+    startVoiceSample (instance.vars.data(), t, beatPhase, voiceAge);
     UnitContext ctx { instance, sampleRate, nullptr, nullptr, 0 };
     runPass (instance, ctx);
     outL = instance.vars[varOutL];
@@ -586,7 +571,7 @@ void CompiledProgram::runVoiceSpan (ExecInstance& instance, const VoiceSpan& spa
         return;
     if (runsRegisterForm (instance))
     {
-        startVoiceSample (instance, span.t[0], span.beatPhase[0], age);
+        startVoiceSample (instance.vars.data(), span.t[0], span.beatPhase[0], age);
         UnitContext ctx { instance, sampleRate, nullptr, nullptr, 0 };
         runRegisterForm (registers.steps.data(), instance, ctx, &span, &age);
         return;

@@ -335,6 +335,18 @@ struct VoiceSpan
     float* outR = nullptr;
 };
 
+/** Writes the built-ins of a voice's sample that beginVoiceRun leaves to each sample: its time,
+    beat phase and age, and cleared outputs. */
+inline void startVoiceSample (float* vars, float t, float beatPhase, float voiceAge) noexcept
+{
+    vars[varBeatPhase] = beatPhase;
+    vars[varT] = t;
+    vars[varVoiceAge] = voiceAge;
+    vars[varOutL] = 0.0f;
+    vars[varOutR] = 0.0f;
+    vars[varOutCV] = 0.0f;
+}
+
 /** The compiled program with the memory it runs in. */
 struct CompiledProgram
 {

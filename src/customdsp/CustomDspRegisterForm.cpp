@@ -518,12 +518,7 @@ onEnd:
         *age += span->dt;
         if (++sample < span->n)
         {
-            r[varBeatPhase] = span->beatPhase[sample];
-            r[varT] = span->t[sample];
-            r[varVoiceAge] = *age;
-            r[varOutL] = 0.0f;
-            r[varOutR] = 0.0f;
-            r[varOutCV] = 0.0f;
+            startVoiceSample (r, span->t[sample], span->beatPhase[sample], *age);
             s = steps;
             SULVO_DISPATCH;
         }
