@@ -60,6 +60,10 @@ struct AudioInBlock
 class AudioInputDsp
 {
 public:
+    AudioInputDsp() = default;
+    AudioInputDsp (const AudioInputDsp&) = delete;   // the left steps point into this object
+    AudioInputDsp& operator= (const AudioInputDsp&) = delete;
+
     /** Restarts the strum's voices on these pitches, each kStrumSpacingSeconds after the last. */
     void startStrum (const std::array<double, kStrumVoices>& freqHz, double sampleRate) noexcept;
 
@@ -96,12 +100,6 @@ private:
     bool blockForms = true;
     std::array<float, kLeftEnvelopeBlock> leftPeaks {};     // the inputs of the steps left to a later node
     dsp::DeferredFollower leftEnvelope { .arms = kEnvelopeArms };
-
-    AudioInputDsp (const AudioInputDsp&) = delete;   // the left steps point into this object
-    AudioInputDsp& operator= (const AudioInputDsp&) = delete;
-
-public:
-    AudioInputDsp() = default;
 };
 
 } // namespace pelun::sulvo::audioin
