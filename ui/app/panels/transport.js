@@ -1,6 +1,7 @@
 // Transport and output drawer: play, tempo, spatial settings, the act fade, the morph transition
 // time, and the master's meters and waveform from telemetry.
-import { useDrawerStyles, button, el, fill, input, section, guarded } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, input, section, guarded } from "./drawer-kit.js";
+import { drawWhenChanged, setStyle, setText, setValue } from "../live.js";
 
 /** The master module's id: the patch's "master" module, else the first master telemetry names. */
 function masterIdOf(app, telemetry) {
@@ -38,8 +39,8 @@ function meter(side) {
 
 function showMeter(m, level) {
   const v = Number.isFinite(level) ? Math.max(0, level) : 0;
-  m.bar.style.width = `${Math.min(1, v) * 100}%`;
-  m.value.textContent = v.toFixed(3);
+  setStyle(m.bar, "width", `${Math.min(1, v) * 100}%`);
+  setText(m.value, v.toFixed(3));
 }
 
 /** Play, tempo and the master's meters live in the top bar, from boot on: a musician needs them
@@ -69,7 +70,7 @@ export function mountTopBar(host, app) {
       play.textContent = playing ? "Stop" : "Play";
     }
     if (Number.isFinite(t.bpm) && document.activeElement !== tempo.field)
-      tempo.field.value = String(Math.round(t.bpm * 100) / 100);
+      setValue(tempo.field, Math.round(t.bpm * 100) / 100);
     const id = masterIdOf(app, t);
     const levels = (id !== undefined && t.masters && t.masters[id]) || {};
     showMeter(left, levels.l);
@@ -111,9 +112,10 @@ export function mountOutput(host, app) {
   const token = app.on("telemetry", (t) => {
     if (!t || typeof t !== "object")
       return;
-    fill(beat, Number.isFinite(t.beatPhase) ? `beat ${t.beatPhase.toFixed(2)}` : "");
+    setText(beat, Number.isFinite(t.beatPhase) ? `beat ${t.beatPhase.toFixed(2)}` : "");
     const id = masterIdOf(app, t);
-    drawWave(wave, id !== undefined && t.waves ? t.waves[id] : undefined);
+    const points = id !== undefined && t.waves ? t.waves[id] : undefined;
+    drawWhenChanged(wave, points, () => drawWave(wave, points));
   });
 
   host.append(
