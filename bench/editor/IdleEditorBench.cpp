@@ -13,6 +13,7 @@
 #include "support/MessagePump.h"
 #include "support/ProcessTable.h"
 #include "support/AudioFixtures.h"
+#include "support/EditorPageOnScreen.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/VirtualDisplay.h"
 
@@ -169,12 +170,15 @@ void IdleEditor_ProcessTreeShare (benchmark::State& state)
             return;
         }
         window.addAndMakeVisible (editor.get());
-        if (! pumpMessagesUntilOrAfter (hasLoopbackConnectionToThisProcess, 60000))
+        // Counted from the page's panels on the screen, which a busy machine may take seconds to
+        // bring: a page still loading would be counted as idle.
+        const auto snapshotter = makeX11Snapshotter();
+        if (! pumpMessagesUntilOrAfter ([&] { return showsThePagesPanels (window, *snapshotter); }, 60000))
         {
-            state.SkipWithError ("the page never reached the plug-in's server");
+            state.SkipWithError ("the editor page never showed");
             return;
         }
-        serveMessagesFor (4.0);   // the page loads, its splash ends and it settles
+        serveMessagesFor (3.0);   // its first telemetry and anything the page does once
         const auto open = measureFor (seconds);
         editor.reset();
 
