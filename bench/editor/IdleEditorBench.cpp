@@ -4,14 +4,14 @@
 // the real page, under the process's own X server.
 //   SULVO_BINARY_DIR=build build/bench/sulvo_bench --benchmark_filter=IdleEditor
 // The counters are shares of one core, in percent: "base" is the host without an editor; "host",
-// "webview" (sulvo-webview) and "webkit" (WebKit's own processes) are the parts with the editor
-// open, "tree" their sum and "extra" what the editor adds ("tree" minus "base"). "xserver" is the
+// "webview" (sulvo-webview), "network" (WebKit's network process) and "web" (WebKit's page
+// process) are the parts with the editor open, "tree" their sum and "extra" what the editor adds
+// ("tree" minus "base"). "xserver" is the
 // virtual X server's share while the editor is open, shown apart: a desktop's server is no process
 // of the plug-in's.
 #include "PluginChains.h"
 #include "plugin/HostStateBlob.h"
 #include "support/MessagePump.h"
-#include "support/ProcessTable.h"
 #include "support/AudioFixtures.h"
 #include "support/EditorPageOnScreen.h"
 #include "support/ScopedEnvironmentVariable.h"
@@ -25,6 +25,7 @@
 #include <chrono>
 #include <map>
 #include <thread>
+#include <vector>
 #include <unistd.h>
 
 namespace pelun::sulvo::test
@@ -41,40 +42,49 @@ struct TreeSample
     std::map<int, juce::String> names;
 };
 
-double processSeconds (int pid, juce::String& name)
-{
-    const auto stat = juce::File ("/proc/" + juce::String (pid) + "/stat").loadFileAsString();
-    name = stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false);
-    // After the name: state is field 3, utime field 14 and stime field 15 of the whole line.
-    const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
-    if (fields.size() < 14)
-        return -1.0;
-    return (fields[12].getDoubleValue() + fields[13].getDoubleValue()) / (double) ::sysconf (_SC_CLK_TCK);
-}
-
-void sampleTree (int pid, TreeSample& sample)
-{
-    juce::String name;
-    if (const auto s = processSeconds (pid, name); s >= 0.0)
-    {
-        sample.seconds[pid] = s;
-        sample.names[pid] = name;
-    }
-    for (const auto child : childrenOf (pid))
-        sampleTree (child, sample);
-}
-
+/** One pass over /proc: a pass per process of the tree would itself cost the host a share. */
 TreeSample sampleThisTree()
 {
+    struct Entry { int parent; juce::String name; double seconds; };
+    std::map<int, Entry> all;
+    const auto tick = (double) ::sysconf (_SC_CLK_TCK);
+    for (const auto& entry : juce::File ("/proc").findChildFiles (juce::File::findDirectories, false))
+    {
+        const auto pid = entry.getFileName().getIntValue();
+        if (pid <= 0)
+            continue;
+        // "pid (name) state ppid ...": the name may hold spaces and brackets; utime and stime are
+        // the 14th and 15th fields of the line.
+        const auto stat = entry.getChildFile ("stat").loadFileAsString();
+        const auto fields = juce::StringArray::fromTokens (stat.fromLastOccurrenceOf (")", false, false), " ", {});
+        if (fields.size() < 14)
+            continue;
+        all[pid] = { fields[2].getIntValue(),
+                     stat.fromFirstOccurrenceOf ("(", false, false).upToLastOccurrenceOf (")", false, false),
+                     (fields[12].getDoubleValue() + fields[13].getDoubleValue()) / tick };
+    }
     TreeSample sample;
-    sampleTree ((int) ::getpid(), sample);
+    std::vector<int> pending { (int) ::getpid() };
+    while (! pending.empty())
+    {
+        const auto pid = pending.back();
+        pending.pop_back();
+        if (const auto found = all.find (pid); found != all.end())
+        {
+            sample.seconds[pid] = found->second.seconds;
+            sample.names[pid] = found->second.name;
+        }
+        for (const auto& [child, e] : all)
+            if (e.parent == pid)
+                pending.push_back (child);
+    }
     return sample;
 }
 
 /** Share of a core, in percent, per part of the tree between two samples. */
 std::map<juce::String, double> sharesBetween (const TreeSample& before, const TreeSample& after, double wallSeconds)
 {
-    std::map<juce::String, double> shares { { "host", 0.0 }, { "webview", 0.0 }, { "webkit", 0.0 }, { "xserver", 0.0 } };
+    std::map<juce::String, double> shares { { "host", 0.0 }, { "webview", 0.0 }, { "network", 0.0 }, { "web", 0.0 }, { "xserver", 0.0 } };
     for (const auto& [pid, seconds] : after.seconds)
     {
         const auto from = before.seconds.count (pid) > 0 ? before.seconds.at (pid) : 0.0;
@@ -82,7 +92,8 @@ std::map<juce::String, double> sharesBetween (const TreeSample& before, const Tr
         const auto part = pid == (int) ::getpid() ? "host"
                         : name == "sulvo-webview" ? "webview"
                         : name.startsWith ("Xvfb") ? "xserver"
-                        : "webkit";
+                        : name.startsWith ("WebKitNetwork") ? "network"
+                        : "web";
         shares[part] += 100.0 * (seconds - from) / wallSeconds;
     }
     return shares;
@@ -182,17 +193,17 @@ void IdleEditor_ProcessTreeShare (benchmark::State& state)
         const auto open = measureFor (seconds);
         editor.reset();
 
-        const auto tree = open.at ("host") + open.at ("webview") + open.at ("webkit");
+        const auto tree = open.at ("host") + open.at ("webview") + open.at ("network") + open.at ("web");
         state.SetIterationTime (2.0 * seconds);
         state.counters["base"] = base.at ("host");
-        for (const auto* part : { "host", "webview", "webkit", "xserver" })
+        for (const auto* part : { "host", "webview", "network", "web", "xserver" })
             state.counters[part] = open.at (part);
         state.counters["tree"] = tree;
         state.counters["extra"] = tree - base.at ("host");
     }
     instance->releaseResources();
 }
-BENCHMARK (IdleEditor_ProcessTreeShare)->Arg (5)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
+BENCHMARK (IdleEditor_ProcessTreeShare)->Arg (8)->Iterations (1)->UseManualTime()->Unit (benchmark::kSecond);
 
 } // namespace
 } // namespace pelun::sulvo::test
