@@ -113,8 +113,8 @@ async function boot() {
 
   mountStatus(document.getElementById("status"), app);
   mountHistory(document.getElementById("history"), app);
-  mountPalette(document.getElementById("palette"), app);
-  mountCanvas(document.getElementById("canvas"), app);
+  const canvas = mountCanvas(document.getElementById("canvas"), app);
+  mountPalette(document.getElementById("palette"), app, canvas.addModule);
   mountInspector(document.getElementById("inspector"), app);
   mountDrawer(document.getElementById("drawer-tabs"), document.getElementById("drawer-body"), app);
 
