@@ -22,6 +22,7 @@ function applyTheme(theme) {
 function mountStatus(host, app) {
   app.onStatus(({ text, kind }) => {
     host.textContent = text;
+    host.title = text;   // the bar may cut a long message short
     host.className = `status status-${kind}`;
   });
 }

@@ -88,7 +88,7 @@ export function mountLibrary(host, app) {
     return patchRow("library-saved-entry", String(entry.name), () => loadPatch(entry.patch, entry.name), star, forget);
   }));
 
-  const showPacks = (list) => fill(packs, list.map((pack) => el("li", { "data-test": "library-pack" },
+  const showPacks = (list) => fill(packs, list.map((pack) => el("li", { class: "library-pack", "data-test": "library-pack" },
     el("span", { class: "library-name", "data-test": "library-pack-name" }, String(pack.name)),
     el("span", { class: "library-meta" }, ` ${pack.author || ""} ${pack.version || ""}`),
     button("Delete", "library-pack-delete", guarded(app, "Delete pack", async () => {
