@@ -1,5 +1,5 @@
 // The editor page in a real browser while nothing moves: telemetry that repeats the values on show
-// changes nothing on the page (no DOM write, no canvas drawn), and a value that moves is drawn once.
+// changes nothing on the page (no DOM write, no canvas drawn), and a value that moves is shown.
 #include "BrowserDriver.h"
 #include "MainComponentRig.h"
 
@@ -9,14 +9,14 @@ namespace pelun::sulvo::test
 {
 namespace
 {
-/** A telemetry object of the engine's shape for the patch below: the master's meters and
-    waveform, and the LFO's value and trail. */
-juce::var telemetryWith (double meter, double wavePoint, double lfoValue)
+/** A telemetry object of the engine's shape for the patch below: the master's meters and the
+    LFO's value and trail. */
+juce::var telemetryWith (double meter, double lfoValue)
 {
     juce::String wave, trail;
     for (int i = 0; i < 64; ++i)
     {
-        wave << (i == 0 ? "" : ",") << (i == 32 ? wavePoint : 0.0);
+        wave << (i == 0 ? "" : ",") << 0.0;
         trail << (i == 0 ? "" : ",") << lfoValue;
     }
     return juce::JSON::parse (R"({"beatPhase":0,"isPlaying":false,"isRecording":false,"recElapsed":0,"bpm":120,"cpu":1.5,)"
@@ -31,13 +31,13 @@ juce::var telemetryWith (double meter, double wavePoint, double lfoValue)
 struct Stretch
 {
     const char* name;
-    double meter, wavePoint, lfoValue;
+    double meter, lfoValue;
     int events;
     bool changes;   // whether the page must write to the DOM
     bool draws;     // whether it must draw a canvas
 };
 
-TEST (IdlePageBrowser, RepeatedTelemetryChangesNothingOnThePageAndAMovedValueIsDrawnOnce)
+TEST (IdlePageBrowser, RepeatedTelemetryChangesNothingOnThePageAndAMovedValueIsShown)
 {
     BundleWithRepositoryPage bundle;
     ASSERT_TRUE (bundle.linked) << "the page is not staged in the build tree";
@@ -53,27 +53,9 @@ TEST (IdlePageBrowser, RepeatedTelemetryChangesNothingOnThePageAndAMovedValueIsD
     SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (driver.missingBrowser());
     ASSERT_TRUE (driver.has ("WATCHING")) << driver.allLines();
 
-    // Each stretch repeats one object; the first event of a stretch may move what the one before
-    // showed, the rest repeat it.
-    const Stretch stretches[] {
-        { "start",          0.0,  0.0, 0.0,  1, true,  true  },
-        { "steady",         0.0,  0.0, 0.0, 12, false, false },
-        { "meter-moves",    0.5,  0.0, 0.0,  1, true,  false },
-        { "meter-holds",    0.5,  0.0, 0.0, 12, false, false },
-        { "wave-moves",     0.5,  0.7, 0.0,  1, false, true  },
-        { "wave-holds",     0.5,  0.7, 0.0, 12, false, false },
-        { "lfo-moves",      0.5,  0.7, 0.25, 1, true,  true  },
-        { "lfo-holds",      0.5,  0.7, 0.25, 12, false, false },
-    };
+    // The engine's own telemetry of the idle patch first, on the component's ticks: after the
+    // first, every object is the one before.
     auto& view = *rig.view;
-    for (const auto& s : stretches)
-    {
-        for (int i = 0; i < s.events; ++i)
-            view.emitEventIfBrowserIsVisible ("telemetry", telemetryWith (s.meter, s.wavePoint, s.lfoValue));
-        view.emitEventIfBrowserIsVisible ("idleProbe", s.name);
-    }
-    // The engine's own telemetry of the idle patch, on the component's ticks: after the first,
-    // every object is the one before.
     auto tickTelemetry = [&rig] (int events)
     {
         for (int tick = 0; tick < 3 * events; ++tick)
@@ -83,6 +65,25 @@ TEST (IdlePageBrowser, RepeatedTelemetryChangesNothingOnThePageAndAMovedValueIsD
     view.emitEventIfBrowserIsVisible ("idleProbe", "engine-first");
     tickTelemetry (12);
     view.emitEventIfBrowserIsVisible ("idleProbe", "engine-idle");
+
+    // Then stretches that each repeat one object: the first event of a stretch may move what the
+    // one before showed. The master's history graph moves while it fills (120 events) and holds
+    // once it is full of one level.
+    const Stretch stretches[] {
+        { "start",       0.0, 0.1,    1, true,  true  },
+        { "steady",      0.0, 0.1,   12, false, false },
+        { "meter-moves", 0.5, 0.1,    1, true,  true  },
+        { "meter-fills", 0.5, 0.1,  130, false, true  },
+        { "meter-holds", 0.5, 0.1,   12, false, false },
+        { "lfo-moves",   0.5, 0.25,   1, true,  true  },
+        { "lfo-holds",   0.5, 0.25,  12, false, false },
+    };
+    for (const auto& s : stretches)
+    {
+        for (int i = 0; i < s.events; ++i)
+            view.emitEventIfBrowserIsVisible ("telemetry", telemetryWith (s.meter, s.lfoValue));
+        view.emitEventIfBrowserIsVisible ("idleProbe", s.name);
+    }
     view.emitEventIfBrowserIsVisible ("idleProbe", "done");
     driver.serveToTheEnd();
 

@@ -177,7 +177,7 @@ export function mountDeckPanel(host, app, moduleId) {
       const peaks = Array.isArray(v.peaks) ? v.peaks : [];
       const marks = [Number(v.playhead) || 0, ...grains];
       drawWhenChanged(view.wave, [peaks, marks], () => drawBars(view.wave, peaks, marks));
-      setText(view.state, v.missing ? "file missing" : "");
+      setText(view.state, typeof v.error === "string" ? v.error : v.missing ? "file missing" : "");
     }
   });
   return () => { unsubscribe(); stopTelemetry(); };
