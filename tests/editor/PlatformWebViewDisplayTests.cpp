@@ -201,6 +201,8 @@ TEST_F (PlatformWebViewDisplay, AnIdleViewCostsTheHostLittleProcessorTime)
     // here is one that only such a spinning thread reaches: a busy machine gives the process less
     // time, never more.
     constexpr double kSeconds = 10.0;
+    const auto sleepsBefore = threadSleeps ("Webview");
+    ASSERT_GE (sleepsBefore, 0) << "no browser thread of that name";
     const auto cpuBefore = processCpuSeconds();
     const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
     // The loop sleeps until a message comes, as a host's does; a timer ends it.
@@ -210,6 +212,9 @@ TEST_F (PlatformWebViewDisplay, AnIdleViewCostsTheHostLittleProcessorTime)
     const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallBefore) * 0.001;
     const auto share = (processCpuSeconds() - cpuBefore) / wallSeconds;
     EXPECT_LT (share, 0.5) << "the process used " << share * 100.0 << " % of a core";
+    // The browser's thread waits for its engine or for the view to close: with nothing to carry
+    // it hardly wakes, where one that polled its pipes every 10 ms would have woken a thousand times.
+    EXPECT_LT (threadSleeps ("Webview") - sleepsBefore, 50);
 }
 
 } // namespace
