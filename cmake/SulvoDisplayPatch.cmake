@@ -44,13 +44,16 @@ namespace X11ConnectionLoss
 
     static std::atomic<::Display*> watchedDisplay { nullptr };
     static std::atomic<bool> lost { false };
-    static XIOErrorHandler replacedHandler = nullptr;
+    static std::atomic<XIOErrorHandler> replacedHandler { nullptr };
     static bool unwatchedSocket = false;   // message thread only
 
     static int survive (::Display* display)
     {
         if (display != watchedDisplay.load())
-            return replacedHandler != nullptr ? replacedHandler (display) : 0;
+        {
+            const auto replaced = replacedHandler.load();
+            return replaced != nullptr ? replaced (display) : 0;
+        }
 
         lost = true;
         return 0;
@@ -88,7 +91,7 @@ namespace X11ConnectionLoss
         if (watchedDisplay.exchange (nullptr) == nullptr)
             return;
 
-        auto* current = X11Symbols::getInstance()->xSetIOErrorHandler (replacedHandler);
+        auto* current = X11Symbols::getInstance()->xSetIOErrorHandler (replacedHandler.load());
 
         if (current != survive)
         {
