@@ -168,10 +168,10 @@ void AudioDeckNode::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
         const auto found = desc.modOffsets.find (juce::String::fromUTF8 (key.data(), (int) key.size()));
         return found != desc.modOffsets.end() ? std::clamp (finiteOr (found->second, 0.0f), -1.0f, 1.0f) : 0.0f;
     };
-    for (std::size_t i = 0; i < numParamSlots - deckFirstOffsetSlot; ++i)
-        setParamTarget (deckFirstOffsetSlot + i, offset (kDeckModOffsets[i]));
-    trackDetuneOffset.store (offset (kDeckModOffsets[8]));
-    trackFadeOffset.store (offset (kDeckModOffsets[9]));
+    for (auto i = (std::size_t) deckGrainSizeOffset; i <= deckPanOffset; ++i)
+        setParamTarget (deckOffsetSlot (DeckOffset (i)), offset (kDeckModOffsets[i]));
+    trackDetuneOffset.store (offset (kDeckModOffsets[deckDetuneOffset]));
+    trackFadeOffset.store (offset (kDeckModOffsets[deckFadeOffset]));
 }
 
 double AudioDeckNode::builtinRate() const noexcept

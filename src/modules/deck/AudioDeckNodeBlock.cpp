@@ -100,8 +100,8 @@ bool AudioDeckNode::renderTracks (BlockIO& io, const deck::BlockNotes& notes) no
 {
     const auto sr = currentSampleRate;
     const deck::TrackOffsets offsets {
-        .filter = currentParam (deckFirstOffsetSlot + 4), .pitch = currentParam (deckFirstOffsetSlot + 5),
-        .volume = currentParam (deckFirstOffsetSlot + 6), .pan = currentParam (deckFirstOffsetSlot + 7),
+        .filter = currentParam (deckOffsetSlot (deckFilterOffset)), .pitch = currentParam (deckOffsetSlot (deckPitchOffset)),
+        .volume = currentParam (deckOffsetSlot (deckVolumeOffset)), .pan = currentParam (deckOffsetSlot (deckPanOffset)),
         .detune = sanitised (trackDetuneOffset.load()), .fade = sanitised (trackFadeOffset.load()) };
 
     const auto intensity = std::clamp (sanitised (context.spatialIntensity.load()), 0.0f, 1.0f);
@@ -111,8 +111,10 @@ bool AudioDeckNode::renderTracks (BlockIO& io, const deck::BlockNotes& notes) no
     const auto mask = (std::uint32_t) directOutMask.load();
     const auto numChannels = io.buffer.getNumChannels();
     const auto grainClock = deck::GrainClockSource { .synced = synced.load(), .bpm = context.bpm.load(), .sampleRate = sr };
-    const deck::GrainKnobs grainOffsets { .size = currentParam (deckFirstOffsetSlot), .density = currentParam (deckFirstOffsetSlot + 1),
-                                          .spray = currentParam (deckFirstOffsetSlot + 2), .scan = currentParam (deckFirstOffsetSlot + 3) };
+    const deck::GrainKnobs grainOffsets { .size = currentParam (deckOffsetSlot (deckGrainSizeOffset)),
+                                          .density = currentParam (deckOffsetSlot (deckGrainDensityOffset)),
+                                          .spray = currentParam (deckOffsetSlot (deckGrainSprayOffset)),
+                                          .scan = currentParam (deckOffsetSlot (deckGrainScanOffset)) };
     const auto spread = currentParam (deckSpreadSlot);
     const auto voicesOn = harmonyConnected.load();
     const auto resetRequest = voiceResetRequests.load();
