@@ -2,6 +2,7 @@
 
 #include "deck/BuiltinAudioStemLibrary.h"
 #include "deck/DeckSampleFiles.h"
+#include "dsp/Finite.h"
 #include "dsp/FreshSeeds.h"
 
 #include <algorithm>
@@ -79,8 +80,6 @@ SourceChoice chooseSource (const std::vector<TrackRuntime>& current, const Audio
         return { Source::waitsForFile };
     return { Source::builtinStem };
 }
-
-float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
 
 /** A new stereo buffer, or null when the memory cannot be had. */
 std::shared_ptr<juce::AudioBuffer<float>> newStereoBuffer (juce::int64 numFrames)
@@ -166,7 +165,7 @@ void AudioDeckNode::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
     const auto offset = [&desc] (std::string_view key)
     {
         const auto found = desc.modOffsets.find (juce::String::fromUTF8 (key.data(), (int) key.size()));
-        return found != desc.modOffsets.end() ? std::clamp (finiteOr (found->second, 0.0f), -1.0f, 1.0f) : 0.0f;
+        return found != desc.modOffsets.end() ? std::clamp (dsp::finiteOr (found->second, 0.0f), -1.0f, 1.0f) : 0.0f;
     };
     for (auto i = (std::size_t) deckGrainSizeOffset; i <= deckPanOffset; ++i)
         setParamTarget (deckOffsetSlot (DeckOffset (i)), offset (kDeckModOffsets[i]));
@@ -596,7 +595,7 @@ void AudioDeckNode::computePeaks (const Buffer& audio, Peaks& peaks) noexcept
             const auto at = std::min (s, n - 1);
             top = std::max ({ top, std::abs (left[at]), std::abs (right[at]) });
         }
-        peaks[(std::size_t) i] = finiteOr (top, 0.0f);
+        peaks[(std::size_t) i] = dsp::finiteOr (top, 0.0f);
     }
 
     const auto top = *std::max_element (peaks.begin(), peaks.end());
@@ -630,7 +629,7 @@ juce::var AudioDeckNode::getTrackVisualsAsVar() const
             peaks.add (p);
 
         auto* track = new juce::DynamicObject();
-        track->setProperty ("playhead", hasSlots ? std::clamp (finiteOr (uiPlayheads[i].load(), 0.0f), 0.0f, 1.0f) : 0.0f);
+        track->setProperty ("playhead", hasSlots ? std::clamp (dsp::finiteOr (uiPlayheads[i].load(), 0.0f), 0.0f, 1.0f) : 0.0f);
         track->setProperty ("peaks", peaks);
         if (entry.missing)
             track->setProperty ("missing", true);

@@ -2,6 +2,8 @@
 // track and the master chain through DeckPlayback, and the end pass.
 #include "modules/deck/AudioDeckNode.h"
 
+#include "dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,7 +25,6 @@ deck::BlockNotes collectNotes (const juce::MidiBuffer& midi) noexcept
     return notes;
 }
 
-float sanitised (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 } // namespace
 
 void AudioDeckNode::renderBlock (BlockIO& io) noexcept
@@ -102,9 +103,9 @@ bool AudioDeckNode::renderTracks (BlockIO& io, const deck::BlockNotes& notes) no
     const deck::TrackOffsets offsets {
         .filter = currentParam (deckOffsetSlot (deckFilterOffset)), .pitch = currentParam (deckOffsetSlot (deckPitchOffset)),
         .volume = currentParam (deckOffsetSlot (deckVolumeOffset)), .pan = currentParam (deckOffsetSlot (deckPanOffset)),
-        .detune = sanitised (trackDetuneOffset.load()), .fade = sanitised (trackFadeOffset.load()) };
+        .detune = dsp::finiteOr (trackDetuneOffset.load()), .fade = dsp::finiteOr (trackFadeOffset.load()) };
 
-    const auto intensity = std::clamp (sanitised (context.spatialIntensity.load()), 0.0f, 1.0f);
+    const auto intensity = std::clamp (dsp::finiteOr (context.spatialIntensity.load()), 0.0f, 1.0f);
     const auto numTracks = (int) tracks.size();
     const bool placeEach = spatialPerTrack.load() && numTracks >= 2 && intensity > 0.001f && context.spatialEnabled.load();
     const bool anySolo = std::any_of (tracks.begin(), tracks.end(), [] (const TrackRuntime& t) { return t.solo; });
@@ -159,7 +160,7 @@ bool AudioDeckNode::renderTracks (BlockIO& io, const deck::BlockNotes& notes) no
         {
             const auto sx = i < numSlotTracks ? trackSlot (i, DeckTrackSetting::sx) : t.sx;
             const auto sy = i < numSlotTracks ? trackSlot (i, DeckTrackSetting::sy) : t.sy;
-            place = { .intensity = intensity, .x = sanitised (sx), .y = sanitised (sy), .sampleRate = sr };
+            place = { .intensity = intensity, .x = dsp::finiteOr (sx), .y = dsp::finiteOr (sy), .sampleRate = sr };
         }
         // A track skipped in the block of a reset request carries it out here, when it next renders.
         if (t.appliedVoiceReset != resetRequest)
