@@ -43,7 +43,7 @@ static_assert (kDeckModOffsets[deckPanOffset] == "trkPan" && kDeckModOffsets[dec
                "offsets and keys drifted apart");
 
 /** The base's slot of one of the first eight offsets. */
-constexpr std::size_t deckOffsetSlot (DeckOffset offset) noexcept { return deckFirstOffsetSlot + offset; }
+constexpr std::size_t deckOffsetSlot (DeckOffset offset) noexcept { return std::size_t { deckFirstOffsetSlot } + offset; }
 static_assert (deckOffsetSlot (deckPanOffset) == SulvoNodeBase::numParamSlots - 1, "the slotted offsets fill the base's slots");
 
 namespace deck
