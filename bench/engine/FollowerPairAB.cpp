@@ -3,7 +3,7 @@
 // the lanes of one vector, against each node running its own follower. One block of each in turn
 // on fresh noise at the chain benchmarks' drive; the outputs must match bit for bit.
 #include "BenchAlternation.h"
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 #include "modules/audioin/AudioInputNode.h"
 #include "support/NodeRig.h"
 

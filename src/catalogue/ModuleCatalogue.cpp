@@ -8,7 +8,7 @@
 #include "customdsp/CustomDspNode.h"
 #include "effects/registry/FxRegistry.h"
 #include "effects/slot/EffectSlotNode.h"
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 #include "modules/adsr/AdsrEnvelopeNode.h"
 #include "modules/arp/MidiArpeggiatorNode.h"
 #include "modules/audioin/AudioInputNode.h"

@@ -2,6 +2,7 @@
 // interpreter that runs the instruction list once per sample on the audio thread.
 #include "customdsp/CustomDspRegisterForm.h"
 #include "customdsp/CustomDspUnits.h"
+#include "dsp/Finite.h"
 #include "dsp/Pitch.h"
 
 #include <algorithm>
@@ -169,7 +170,7 @@ template <bool Checked>
             case OpCode::StoreVar:
                 SULVO_NEEDS (1);
                 --sp;
-                vars[in.arg & (kNumInstanceVars - 1)] = sanitise (*sp);
+                vars[in.arg & (kNumInstanceVars - 1)] = dsp::finiteOr (*sp);
                 break;
             case OpCode::Add: SULVO_BINARY (a + b)
             case OpCode::Sub: SULVO_BINARY (a - b)
@@ -209,13 +210,13 @@ template <bool Checked>
                 break;
             case OpCode::CallPure1:
                 SULVO_NEEDS (1);
-                sp[-1] = sanitise (pure1 (in.arg, sp[-1]));
+                sp[-1] = dsp::finiteOr (pure1 (in.arg, sp[-1]));
                 break;
-            case OpCode::CallPure2: SULVO_BINARY (sanitise (pure2 (in.arg, a, b)))
+            case OpCode::CallPure2: SULVO_BINARY (dsp::finiteOr (pure2 (in.arg, a, b)))
             case OpCode::CallPure3:
                 SULVO_NEEDS (3);
                 sp -= 2;
-                sp[-1] = sanitise (pure3 (in.arg, sp[-1], sp[0], sp[1]));
+                sp[-1] = dsp::finiteOr (pure3 (in.arg, sp[-1], sp[0], sp[1]));
                 break;
             case OpCode::CallState:
             {
@@ -225,7 +226,7 @@ template <bool Checked>
                 // Fewer values than the arity (only after an overflow) are the last arguments.
                 const int count = Checked ? std::min (arity, static_cast<int> (depth)) : arity;
                 sp -= count;
-                const float result = sanitise (runStateUnit (in.arg, slots[in.slot], sp, count, ctx));
+                const float result = dsp::finiteOr (runStateUnit (in.arg, slots[in.slot], sp, count, ctx));
                 if (! Checked || sp - base < static_cast<std::ptrdiff_t> (kMaxStackDepth))
                     *sp++ = result;
                 break;
@@ -327,7 +328,7 @@ namespace
         {
             case (int) OpCode::PushConst: *sp++ = in.value; break;
             case (int) OpCode::LoadVar:   *sp++ = vars[in.arg & varMask]; break;
-            case (int) OpCode::StoreVar:  --sp; vars[in.arg & varMask] = sanitise (*sp); break;
+            case (int) OpCode::StoreVar:  --sp; vars[in.arg & varMask] = dsp::finiteOr (*sp); break;
             case (int) OpCode::Neg:       sp[-1] = -sp[-1]; break;
             case (int) OpCode::Not:       sp[-1] = sp[-1] == 0.0f ? 1.0f : 0.0f; break;
             case (int) OpCode::Select:
@@ -343,16 +344,16 @@ namespace
                 if (in.arg > pc)
                     pc = in.arg - 1u;
                 break;
-            case (int) OpCode::CallPure1: sp[-1] = sanitise (pure1 (in.arg, sp[-1])); break;
+            case (int) OpCode::CallPure1: sp[-1] = dsp::finiteOr (pure1 (in.arg, sp[-1])); break;
             case (int) OpCode::CallPure3:
                 sp -= 2;
-                sp[-1] = sanitise (pure3 (in.arg, sp[-1], sp[0], sp[1]));
+                sp[-1] = dsp::finiteOr (pure3 (in.arg, sp[-1], sp[0], sp[1]));
                 break;
             case (int) OpCode::CallState:
             {
                 const int arity = kStateFns[in.arg].arity;
                 sp -= arity;
-                *sp = sanitise (runStateUnit (in.arg, slots[in.slot], sp, arity, ctx));
+                *sp = dsp::finiteOr (runStateUnit (in.arg, slots[in.slot], sp, arity, ctx));
                 ++sp;
                 break;
             }
@@ -373,14 +374,14 @@ namespace
             SULVO_BINARY_CASES (Ne, std::fabs (a - b) >= 1.0e-6f ? 1.0f : 0.0f)
             SULVO_BINARY_CASES (And, a != 0.0f && b != 0.0f ? 1.0f : 0.0f)
             SULVO_BINARY_CASES (Or, a != 0.0f || b != 0.0f ? 1.0f : 0.0f)
-            SULVO_BINARY_CASES (CallPure2, sanitise (pure2 (in.arg, a, b)))
+            SULVO_BINARY_CASES (CallPure2, dsp::finiteOr (pure2 (in.arg, a, b)))
 #undef SULVO_BINARY_CASES
             case (int) FusedOp::StoreKeep:
-                vars[in.arg & varMask] = sanitise (sp[-1]);
+                vars[in.arg & varMask] = dsp::finiteOr (sp[-1]);
                 sp[-1] = vars[in.arg & varMask];
                 break;
-            case (int) FusedOp::CopyVar:    vars[in.arg & varMask] = sanitise (vars[in.slot & varMask]); break;
-            case (int) FusedOp::StoreConst: vars[in.arg & varMask] = sanitise (in.value); break;
+            case (int) FusedOp::CopyVar:    vars[in.arg & varMask] = dsp::finiteOr (vars[in.slot & varMask]); break;
+            case (int) FusedOp::StoreConst: vars[in.arg & varMask] = dsp::finiteOr (in.value); break;
             default: break;
         }
 #undef SULVO_ON_TOP

@@ -4,6 +4,7 @@
 
 #include "customdsp/CompileResultVar.h"
 #include "customdsp/DefaultScript.h"
+#include "dsp/Finite.h"
 #include "dsp/Pitch.h"
 #include "patch/EffectiveKnob.h"
 
@@ -25,15 +26,13 @@ constexpr float kMaxReleaseSeconds = 8.0f;
 constexpr float kQuietPeak = 4.0e-4f;
 constexpr float kQuietReleaseSeconds = 0.06f;
 
-float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
-
 /** Loud peaks bend instead of clipping hard. */
 float softClip (float x) noexcept
 {
     return std::abs (x) > 1.1f ? std::tanh (0.72f * x) / 0.72f : x;
 }
 
-float outputSample (float x) noexcept { return softClip (finiteOrZero (x)); }
+float outputSample (float x) noexcept { return softClip (dsp::finiteOr (x)); }
 } // namespace
 
 /** What every sample of a block shares. */
@@ -502,8 +501,8 @@ void CustomDspNode::renderSingle (CompiledProgram& p, BlockIO& io, const BlockVa
                 ++k;
             }
 
-        const auto inL = finiteOrZero (io.left[i]);
-        const auto inR = finiteOrZero (io.right[i]);
+        const auto inL = dsp::finiteOr (io.left[i]);
+        const auto inR = dsp::finiteOr (io.right[i]);
         float outL = inL, outR = inR, outCv = 0.0f;
         p.executeInstance (p.main, inL, inR, b.knobs.data(), b.sr, dt, (float) b.bpm, beatPhase, b.rootHz, t,
                            p.lastNoteHz, (float) p.lastNote, p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f, b.playing,

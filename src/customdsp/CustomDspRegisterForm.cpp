@@ -23,6 +23,7 @@
 // addresses (a GNU extension our compilers have), so that each operation has its own branch to
 // predict, and each unit and function its own op: no switch over unit kinds runs per sample.
 #include "customdsp/CustomDspRegisterForm.h"
+#include "dsp/Finite.h"
 
 #include <atomic>
 #include <cstring>
@@ -92,7 +93,7 @@ inline float callUnitOn (StateSlot& slot, const float* r, const std::uint8_t* in
         const float v = r[in[k]];
         a[k] = i >= checked || std::isfinite (v) ? v : kUnitDefaults[fn][k];
     }
-    return sanitise (runUnit<F> (slot, a.data(), true, ctx));
+    return dsp::finiteOr (runUnit<F> (slot, a.data(), true, ctx));
 }
 
 /** Each two-operand operation by its op, for the chains. */
@@ -467,13 +468,13 @@ void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitCon
 #define SULVO_ON_BINARY(name, expr) on##name: { const float a = SULVO_A, b = SULVO_B; r[s->dst] = (expr); } SULVO_NEXT
     SULVO_REGISTER_BINARIES (SULVO_ON_BINARY)
 #undef SULVO_ON_BINARY
-#define SULVO_ON_STORED(name, expr) on##name##Stored: { const float a = SULVO_A, b = SULVO_B; r[s->dst] = sanitise (expr); } SULVO_NEXT
+#define SULVO_ON_STORED(name, expr) on##name##Stored: { const float a = SULVO_A, b = SULVO_B; r[s->dst] = dsp::finiteOr (expr); } SULVO_NEXT
     SULVO_REGISTER_BINARIES (SULVO_ON_STORED)
 #undef SULVO_ON_STORED
-#define SULVO_ON_PURE1(name) onPure1_##name: r[s->dst] = sanitise (pure1Of<Pure1Fn::name> (SULVO_A)); SULVO_NEXT
+#define SULVO_ON_PURE1(name) onPure1_##name: r[s->dst] = dsp::finiteOr (pure1Of<Pure1Fn::name> (SULVO_A)); SULVO_NEXT
     SULVO_PURE1_FNS (SULVO_ON_PURE1)
 #undef SULVO_ON_PURE1
-#define SULVO_ON_PURE2(name) onPure2_##name: r[s->dst] = sanitise (pure2Of<Pure2Fn::name> (SULVO_A, SULVO_B)); SULVO_NEXT
+#define SULVO_ON_PURE2(name) onPure2_##name: r[s->dst] = dsp::finiteOr (pure2Of<Pure2Fn::name> (SULVO_A, SULVO_B)); SULVO_NEXT
     SULVO_PURE2_FNS (SULVO_ON_PURE2)
 #undef SULVO_ON_PURE2
 #define SULVO_ON_UNIT(name) onUnit_##name: r[s->dst] = callUnitOn<StateFn::name> (slots[s->slot], r, s->in.data(), ctx); SULVO_NEXT
@@ -488,17 +489,17 @@ void runRegisterForm (const RegisterStep* steps, ExecInstance& instance, UnitCon
     SULVO_REGISTER_CHAINS (SULVO_ON_CHAIN)
 #undef SULVO_ON_CHAIN
 #define SULVO_ON_CHAIN_STORED(f, g)                                                                                                  \
-    on##f##Then##g##LStored: r[s->dst] = sanitise (binaryOf<regOp##g> (binaryOf<regOp##f> (SULVO_A, SULVO_B), SULVO_C)); SULVO_NEXT \
-    on##f##Then##g##RStored: r[s->dst] = sanitise (binaryOf<regOp##g> (SULVO_C, binaryOf<regOp##f> (SULVO_A, SULVO_B))); SULVO_NEXT
+    on##f##Then##g##LStored: r[s->dst] = dsp::finiteOr (binaryOf<regOp##g> (binaryOf<regOp##f> (SULVO_A, SULVO_B), SULVO_C)); SULVO_NEXT \
+    on##f##Then##g##RStored: r[s->dst] = dsp::finiteOr (binaryOf<regOp##g> (SULVO_C, binaryOf<regOp##f> (SULVO_A, SULVO_B))); SULVO_NEXT
     SULVO_REGISTER_CHAINS (SULVO_ON_CHAIN_STORED)
 #undef SULVO_ON_CHAIN_STORED
 onNeg:            r[s->dst] = -SULVO_A; SULVO_NEXT
 onNot:            r[s->dst] = SULVO_A == 0.0f ? 1.0f : 0.0f; SULVO_NEXT
-onClamp:          r[s->dst] = sanitise (pure3 (static_cast<std::uint16_t> (Pure3Fn::clamp), SULVO_A, SULVO_B, SULVO_C)); SULVO_NEXT
-onLerp:           r[s->dst] = sanitise (pure3 (static_cast<std::uint16_t> (Pure3Fn::lerp), SULVO_A, SULVO_B, SULVO_C)); SULVO_NEXT
-onFirstSanitised: r[s->dst] = sanitise (SULVO_A); SULVO_NEXT
+onClamp:          r[s->dst] = dsp::finiteOr (pure3 (static_cast<std::uint16_t> (Pure3Fn::clamp), SULVO_A, SULVO_B, SULVO_C)); SULVO_NEXT
+onLerp:           r[s->dst] = dsp::finiteOr (pure3 (static_cast<std::uint16_t> (Pure3Fn::lerp), SULVO_A, SULVO_B, SULVO_C)); SULVO_NEXT
+onFirstSanitised: r[s->dst] = dsp::finiteOr (SULVO_A); SULVO_NEXT
 onSelect:         r[s->dst] = SULVO_A != 0.0f ? SULVO_B : SULVO_C; SULVO_NEXT
-onStore:          r[s->dst] = sanitise (SULVO_A); SULVO_NEXT
+onStore:          r[s->dst] = dsp::finiteOr (SULVO_A); SULVO_NEXT
 onCopy:           r[s->dst] = SULVO_A; SULVO_NEXT
 onJumpIfFalse:
     if (SULVO_A == 0.0f)

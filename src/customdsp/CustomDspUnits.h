@@ -5,6 +5,7 @@
 
 #include "customdsp/CustomDspProgram.h"
 #include "dsp/Constants.h"
+#include "dsp/Finite.h"
 
 #include <algorithm>
 #include <array>
@@ -17,9 +18,6 @@ namespace pelun::sulvo::customdsp
 
 inline constexpr float kPi = dsp::kPiF;
 inline constexpr float kHalfPi = dsp::kHalfPiF;
-
-/** A value that is not finite becomes 0. */
-inline float sanitise (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 
 /** x limited to lo..hi (lo <= hi); NaN stays NaN, as the functions' own arithmetic expects. */
 inline float clampF (float x, float lo, float hi) noexcept { return x < lo ? lo : (x > hi ? hi : x); }
@@ -166,7 +164,7 @@ inline float rate (const UnitContext& ctx) noexcept
 inline float period (const UnitContext& ctx) noexcept
 {
     const float dt = ctx.instance.vars[varDt];
-    return std::isfinite (dt) ? dt : static_cast<float> (1.0 / ctx.nodeRate);
+    return dsp::finiteOr (dt, static_cast<float> (1.0 / ctx.nodeRate));
 }
 
 /** Linear read d samples behind writePos; samples at or beyond validEnd read as 0. d is in 1..N-3. */
@@ -339,7 +337,7 @@ inline float crush (StateSlot& s, const float* a) noexcept
     {
         s.z2 -= hold;
         const float steps = std::exp2 (bits);
-        s.z1 = sanitise (std::round (a[0] * steps) / steps);   // halves away from zero, never via an integer
+        s.z1 = dsp::finiteOr (std::round (a[0] * steps) / steps);   // halves away from zero, never via an integer
     }
     return s.z1;
 }
@@ -349,7 +347,7 @@ inline float smoothing (StateSlot& s, const float* a, const UnitContext& ctx) no
     const float time = a[1];
     const float seconds = time < 0.2f ? 0.0002f : std::min (time, 2000.0f) * 0.001f;
     const float k = std::exp (-1.0f / (seconds * rate (ctx)));
-    s.z1 = sanitise (s.z1 + (a[0] - s.z1) * (1.0f - k));
+    s.z1 = dsp::finiteOr (s.z1 + (a[0] - s.z1) * (1.0f - k));
     return s.z1;
 }
 
@@ -511,7 +509,7 @@ inline float runUnit (StateSlot& s, const float* args, [[maybe_unused]] bool com
     else if constexpr (F == StateFn::fold)     return std::sin (clampF (args[1], 0.5f, 12.0f) * args[0] * kHalfPi);
     else if constexpr (F == StateFn::dcblock)
     {
-        const float y = sanitise (0.995f * s.z2 + (args[0] - s.z1));
+        const float y = dsp::finiteOr (0.995f * s.z2 + (args[0] - s.z1));
         s.z1 = args[0];
         s.z2 = y;
         return y;
@@ -538,7 +536,7 @@ inline float runStateUnit (std::uint16_t fn, StateSlot& s, const float* values, 
     {
         const auto k = static_cast<std::size_t> (i);
         const float v = i < missing ? defaults[k] : values[i - missing];
-        a[k] = std::isfinite (v) ? v : defaults[k];
+        a[k] = dsp::finiteOr (v, defaults[k]);
     }
     const float* args = a.data();
     const bool complete = missing <= 0;

@@ -47,7 +47,7 @@ float deckTrackKnobValue (const DeckTrackKnob& knob, float value) noexcept
 
 int selectedDeckTrack (const ModuleDesc& module)
 {
-    const auto found = module.params.find ("__selTrk");
+    const auto found = module.params.find (kDeckSelectedTrackKnob);
     if (found == module.params.end() || ! std::isfinite (found->second))
         return 0;
     const auto last = std::max ((int) module.tracks.size() - 1, 0);

@@ -35,7 +35,11 @@ const DeckTrackKnob* findDeckTrackKnob (const juce::String& name) noexcept;
 /** The knob's setting from a value clamped to 0..1 (a value that is not finite counts as 0). */
 float deckTrackKnobValue (const DeckTrackKnob& knob, float value) noexcept;
 
-/** The deck track that the track knobs of a "player" module address: "__selTrk" rounded and
+/** The knob of a "player" module that holds its selected track, kept as the page sends it rather
+    than as a 0..1 knob. */
+inline constexpr const char* kDeckSelectedTrackKnob = "__selTrk";
+
+/** The deck track that the track knobs of a "player" module address: kDeckSelectedTrackKnob rounded and
     clamped to the tracks, 0 without it. */
 int selectedDeckTrack (const ModuleDesc& module);
 

@@ -1,5 +1,7 @@
 #include "engine/ControlTick.h"
 
+#include "deck/DeckTrackKnobs.h"
+#include "dsp/Finite.h"
 #include "engine/MidiInRouter.h"
 #include "engine/ModulationRouting.h"
 #include "engine/NodeSyncPlan.h"
@@ -138,7 +140,7 @@ void ControlTick::updateModuleParam (const juce::String& moduleId, const juce::S
     if (module == nullptr)
         return;
     // The selected deck track is the one key kept as the page sends it.
-    const auto v = paramId == "__selTrk" ? (std::isfinite (value) ? value : 0.0f) : unitOrZero (value);
+    const auto v = paramId == kDeckSelectedTrackKnob ? dsp::finiteOr (value) : unitOrZero (value);
     module->params[paramId] = v;
 
     const auto* type = patch.findType (module->type);
@@ -199,7 +201,7 @@ void ControlTick::applyMorphBatch (const juce::var& batch, bool bumpMorphSeq)
             for (const auto& property : params->getProperties())
             {
                 const auto name = property.name.toString();
-                if (name == "__selTrk" || ! isNumber (property.value))
+                if (name == kDeckSelectedTrackKnob || ! isNumber (property.value))
                     continue;
                 const auto v = unitOrZero ((float) (double) property.value);
                 module->params[name] = v;

@@ -31,7 +31,7 @@ public:
         set of offsets; then the plug-in learn poll. dt in seconds, clamped to 0..0.05. */
     void tick (float dtSeconds);
 
-    /** Stores the knob (clamped to 0..1; "__selTrk" raw) and pushes it to the module's node. */
+    /** Stores the knob (clamped to 0..1; the deck's selected track raw) and pushes it to the module's node. */
     void updateModuleParam (const juce::String& moduleId, const juce::String& paramId, float value);
 
     /** A morph batch: an array of { "id", "sx", "sy", "params" } moving positions and knobs. */

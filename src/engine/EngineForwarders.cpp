@@ -21,7 +21,7 @@ void SulvoEngine::triggerDrumPad (const juce::String& moduleId, int pad)
     // The page's pad audition is a little below full strength.
     constexpr float padAuditionVelocity = 0.92f;
     if (auto* drums = moduleRoles (moduleId).drumPads)
-        drums->auditionPad (std::clamp (pad, 0, 9), padAuditionVelocity);
+        drums->auditionPad (std::clamp (pad, 0, ModuleDesc::maxDrumPads - 1), padAuditionVelocity);
 }
 
 void SulvoEngine::triggerAdsrManual (const juce::String& moduleId, int mode)
@@ -45,7 +45,7 @@ bool SulvoEngine::loadSampleFromMemoryIntoDrumPad (const juce::String& moduleId,
 
 void SulvoEngine::clearDrumPadSample (const juce::String& moduleId, int pad)
 {
-    if (pad < 0 || pad > 9)
+    if (pad < 0 || pad >= ModuleDesc::maxDrumPads)
         return;
     if (auto* drums = moduleRoles (moduleId).drumPads)
         drums->clearPadSample (pad);

@@ -1,5 +1,6 @@
 #include "engine/ModulationSources.h"
 
+#include "dsp/Finite.h"
 #include "node/GraphNodeProcessor.h"
 #include "patch/SyncDivisions.h"
 
@@ -250,7 +251,7 @@ double advanceBeatPhase (double phase, float dt, double bpm) noexcept
 
 double syncedCyclesPerSecond (float rate, double bpm) noexcept
 {
-    const auto row = (std::size_t) std::clamp ((int) std::floor (9.0 * (std::isfinite (rate) ? rate : 0.0f)), 0, 8);
+    const auto row = (std::size_t) std::clamp ((int) std::floor (9.0 * dsp::finiteOr (rate)), 0, 8);
     return 1.0 / (kSyncDivisions[row].beats * beatSeconds (bpm));
 }
 

@@ -113,7 +113,7 @@ class DrumPadNode
 {
 public:
     virtual ~DrumPadNode() = default;
-    /** pad 0..9; crosses to the audio thread as atomics. */
+    /** pad 0..ModuleDesc::maxDrumPads - 1; crosses to the audio thread as atomics. */
     virtual void auditionPad (int pad, float velocity) noexcept = 0;
     virtual bool loadSampleForPad (int pad, const juce::File& file, juce::AudioFormatManager& formats) = 0;
     virtual bool loadSampleFromMemory (int pad, const juce::MemoryBlock& data, const juce::String& name,

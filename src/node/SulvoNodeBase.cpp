@@ -1,5 +1,6 @@
 #include "node/SulvoNodeBase.h"
 
+#include "dsp/Finite.h"
 #include "dsp/Smoothing.h"
 
 #include <algorithm>
@@ -10,9 +11,6 @@ namespace pelun::sulvo
 {
 namespace
 {
-// A non-finite value would poison filter memory that is never reset: treat it as the fallback.
-float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
-
 // One-pole smoothing while no morph is under way: 12 ms, at least 32 samples.
 float smoothingTau (double sampleRate) noexcept
 {
@@ -69,8 +67,9 @@ void SulvoNodeBase::syncCommonSettings (const ModuleDesc& desc, bool forceMute)
     synced.store (desc.synced);
     octaveShift.store (std::clamp (desc.octaveShift, -2, 2));
     morphSeq.store (desc.morphSeq);
-    posX.store (finiteOr (desc.sx, 0.0f));
-    posY.store (finiteOr (desc.sy, 0.0f));
+    // A value that is not finite would poison filter memory that is never reset.
+    posX.store (dsp::finiteOr (desc.sx, 0.0f));
+    posY.store (dsp::finiteOr (desc.sy, 0.0f));
 }
 
 //==============================================================================
@@ -112,7 +111,7 @@ void SulvoNodeBase::syncMuteAndGain (const ModuleDesc& desc, bool forceMute)
 {
     syncMute (desc, forceMute);
     const auto gain = desc.params.count ("__outGain") > 0 ? effectiveKnob (desc, "__outGain", 0.8f) * 1.25f
-                                                          : finiteOr (desc.outputGain, 1.0f);
+                                                          : dsp::finiteOr (desc.outputGain, 1.0f);
     outputGain.store (std::clamp (gain, 0.0f, 1.35f));
 }
 

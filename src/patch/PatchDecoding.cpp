@@ -219,7 +219,7 @@ ModuleDesc readModule (const Reader& r)
     const auto length = r.integer ("drumLengthSteps", 16);
     m.drumLengthSteps = length >= 64 ? 64 : length >= 32 ? 32 : 16;
 
-    forEachObject (r.get ("drumPads"), 10, [&] (const Reader& pad, std::size_t i) {
+    forEachObject (r.get ("drumPads"), std::size_t { ModuleDesc::maxDrumPads }, [&] (const Reader& pad, std::size_t i) {
         m.drumPads.push_back (readPad (pad, i));
     });
 

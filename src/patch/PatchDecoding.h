@@ -12,7 +12,7 @@ namespace pelun::sulvo
 {
 
 /** Voice of each drum pad whose "voiceType" is missing or empty, by the pad's array index. */
-inline constexpr std::array<std::string_view, 10> kFallbackVoices {
+inline constexpr std::array<std::string_view, ModuleDesc::maxDrumPads> kFallbackVoices {
     "kick", "snare", "clap", "chat", "perc", "ohat", "rim", "tom", "shaker", "sub808"
 };
 

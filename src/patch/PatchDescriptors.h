@@ -121,7 +121,8 @@ struct ModuleDesc
     int octaveShift = 0;              // -2..2
     bool drumSeqEnabled = true;
     int drumLengthSteps = 16;         // 16, 32 or 64
-    std::vector<DrumPadDesc> drumPads;   // at most 10
+    static constexpr int maxDrumPads = 10;   // a "drums" module's pads, 0..9 wherever a pad is named
+    std::vector<DrumPadDesc> drumPads;   // at most maxDrumPads
     bool bassMono = false;
     bool phaseInvert = false;
     bool swapLR = false;

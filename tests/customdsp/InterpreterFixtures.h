@@ -4,6 +4,7 @@
 #include "CompilerFixtures.h"
 
 #include "customdsp/CustomDspUnits.h"
+#include "dsp/Finite.h"
 
 #include <gtest/gtest.h>
 
@@ -104,8 +105,8 @@ bool sampleLikeTheNode (CompiledProgram& p, const std::array<float, 8>& params, 
         sumR += r;
     }
     // Many loud voices may overflow the sum; the node replaces that by 0, as here.
-    l = sanitise (sumL * 0.42f);
-    r = sanitise (sumR * 0.42f);
+    l = dsp::finiteOr (sumL * 0.42f);
+    r = dsp::finiteOr (sumR * 0.42f);
     if (p.post != nullptr)
         p.post->executeInstance (p.post->main, l, r, params.data(), sr, dt, 120.0f, 0.0f, 110.0f, t, p.lastNoteHz,
                                  static_cast<float> (p.lastNote), p.lastGate, p.lastVelocity, p.lastNoteAge, 0.0f,

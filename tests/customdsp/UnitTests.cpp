@@ -1,5 +1,6 @@
 // The stateful units: their constants and stages, defaults, and their safety with hostile values.
 #include "InterpreterFixtures.h"
+#include "dsp/Finite.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -298,7 +299,7 @@ TEST (Units, HostileArgumentsAndRatesLeaveEveryUnitFiniteAndInBounds)
                         UnitContext ctx { rig.instance, 48000.0, &midi, &offs, n };
                         // Alternate hostile and sane calls so that recovery is exercised too.
                         const auto* a = n % 3 == 2 ? sane.data() : args.data();
-                        const float y = sanitise (runStateUnit (static_cast<std::uint16_t> (f), rig.slot(), a, arity, ctx));
+                        const float y = dsp::finiteOr (runStateUnit (static_cast<std::uint16_t> (f), rig.slot(), a, arity, ctx));
                         ASSERT_TRUE (std::isfinite (y));
                         const auto& s = rig.slot();
                         ASSERT_TRUE (std::isfinite (s.phase) && s.phase >= 0.0 && s.phase < 1.0) << kStateFns[f].name;

@@ -4,7 +4,7 @@
 #include "support/PatchFixtures.h"
 #include "support/TestNodes.h"
 
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 #include "engine/ModulationRouting.h"
 #include "modules/harmony/QordHarmonyNode.h"
 #include "engine/SulvoEngine.h"

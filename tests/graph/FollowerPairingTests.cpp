@@ -2,7 +2,7 @@
 // through the render sequence, the chain must sound, bit for bit, as the two nodes rendered one
 // after the other, each with its own follower.
 #include "dsp/simd/Dispatch.h"
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 #include "graph/RenderSequence.h"
 #include "modules/audioin/AudioInputNode.h"
 #include "support/NodeRig.h"

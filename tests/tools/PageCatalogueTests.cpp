@@ -5,7 +5,7 @@
 #include "catalogue/ModuleCatalogue.h"
 #include "customdsp/CustomDspNode.h"
 #include "effects/registry/FxRegistry.h"
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 #include "engine/ModulationSources.h"
 #include "modules/harmony/QordHarmonyNode.h"
 #include "modules/mixer/StereoMixerNode.h"

@@ -12,11 +12,11 @@
 namespace pelun::sulvo::fx
 {
 
-double AiactFx::tunedHz (float p0, const FxChord& chord) noexcept
+double AiactFx::tunedHz (float pitch, const FxChord& chord) noexcept
 {
     const auto third = chord.third(), fifth = chord.fifth();
     const std::array<int, 7> offsets { -12, 0, third, fifth, 7, 12, 19 };
-    const auto index = std::clamp (static_cast<int> (std::floor (7.0f * p0)), 0, 6);
+    const auto index = std::clamp (static_cast<int> (std::floor (7.0f * pitch)), 0, 6);
     return dsp::noteHzPrecise (chord.rootNote + offsets[static_cast<std::size_t> (index)] + 12);
 }
 

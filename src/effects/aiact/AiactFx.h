@@ -44,7 +44,7 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Frequency in Hz of the chord note a pitch value picks. */
-    static double tunedHz (float p0, const FxChord& chord) noexcept;
+    static double tunedHz (float pitch, const FxChord& chord) noexcept;
 
 private:
     std::array<dsp::SvfState, 2> bandPass {};

@@ -16,9 +16,9 @@ void AutopanFx::prepare (double sampleRate)
     bassLowL = bassLowR = orbitLowL = orbitLowR = 0.0f;
 }
 
-double AutopanFx::rateHz (float p0, bool synced, double bpm) noexcept
+double AutopanFx::rateHz (float rate, bool synced, double bpm) noexcept
 {
-    return synced ? 1.0 / std::max (syncedLengthSeconds (p0, bpm), 0.05) : 0.08 + 10.0 * p0 * p0;
+    return synced ? 1.0 / std::max (syncedLengthSeconds (rate, bpm), 0.05) : 0.08 + 10.0 * rate * rate;
 }
 
 namespace

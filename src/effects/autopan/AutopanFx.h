@@ -39,7 +39,7 @@ public:
     void report (FxTelemetry& out) const noexcept { out.pan = position; }
 
     /** Sweeps per second for a rate value. */
-    static double rateHz (float p0, bool synced, double bpm) noexcept;
+    static double rateHz (float rate, bool synced, double bpm) noexcept;
 
 private:
     double phase = 0.0, orbitPhase = 0.0;     // cycles

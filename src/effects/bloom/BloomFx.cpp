@@ -9,9 +9,9 @@
 namespace pelun::sulvo::fx
 {
 
-double BloomFx::baseSamples (float p0, double sampleRate, int lineLength) noexcept
+double BloomFx::baseSamples (float swell, double sampleRate, int lineLength) noexcept
 {
-    const auto b = (0.18 + 0.68 * p0) * sampleRate;
+    const auto b = (0.18 + 0.68 * swell) * sampleRate;
     return b < 2048.0 ? 2048.0 : std::min (b, static_cast<double> (lineLength - 512));
 }
 

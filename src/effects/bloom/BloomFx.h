@@ -24,7 +24,7 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Base length B in samples for a swell value. */
-    static double baseSamples (float p0, double sampleRate, int lineLength) noexcept;
+    static double baseSamples (float swell, double sampleRate, int lineLength) noexcept;
 };
 
 } // namespace pelun::sulvo::fx

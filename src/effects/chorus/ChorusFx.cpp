@@ -164,9 +164,9 @@ struct ChorusKernel
 };
 } // namespace
 
-double ChorusFx::rateHz (float p0, bool synced, double bpm) noexcept
+double ChorusFx::rateHz (float rate, bool synced, double bpm) noexcept
 {
-    return synced ? 1.0 / syncedLengthSeconds (p0, bpm) : 0.15 + 3.2 * p0;
+    return synced ? 1.0 / syncedLengthSeconds (rate, bpm) : 0.15 + 3.2 * rate;
 }
 
 void ChorusFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept

@@ -23,7 +23,7 @@ public:
     void prepare (double) noexcept {}
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
-    static double rateHz (float p0, bool synced, double bpm) noexcept;
+    static double rateHz (float rate, bool synced, double bpm) noexcept;
 };
 
 } // namespace pelun::sulvo::fx

@@ -11,11 +11,11 @@
 namespace pelun::sulvo::fx
 {
 
-double CombFx::tunedHz (float p0, const FxChord& chord) noexcept
+double CombFx::tunedHz (float tune, const FxChord& chord) noexcept
 {
     const auto third = chord.third(), fifth = chord.fifth();
     const std::array<int, 9> offsets { -12, -5, 0, third, fifth, 7, 12, third + 12, 19 };
-    const auto index = std::clamp (static_cast<int> (std::floor (9.0f * p0)), 0, 8);
+    const auto index = std::clamp (static_cast<int> (std::floor (9.0f * tune)), 0, 8);
     const auto note = chord.rootNote + offsets[static_cast<std::size_t> (index)] + 12;
     return std::max (dsp::noteHzPrecise (note), 40.0);
 }

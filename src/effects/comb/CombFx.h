@@ -26,7 +26,7 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Frequency in Hz the comb rings at for a tune value and a chord. */
-    static double tunedHz (float p0, const FxChord& chord) noexcept;
+    static double tunedHz (float tune, const FxChord& chord) noexcept;
 
     /** Delay in samples for that frequency: at least 16 samples (1/3000 s below 48 kHz), at most 1/20 s. */
     static double delaySamples (double hz, double sampleRate) noexcept;

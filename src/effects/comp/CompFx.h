@@ -32,8 +32,8 @@ public:
     /** The reduction in dB for an envelope value. */
     static float reductionDb (float env, float thresholdDb, float slope) noexcept;
 
-    static float thresholdDb (float p0) noexcept { return 42.0f * p0 - 42.0f; }
-    static float ratio (float p1) noexcept { return 1.5f + 10.5f * p1; }
+    static float thresholdDb (float thresh) noexcept { return 42.0f * thresh - 42.0f; }
+    static float ratio (float ratio) noexcept { return 1.5f + 10.5f * ratio; }
 
     /** Its gain reduction, 0..1 (18 dB full scale): the node's duck meter. */
     float meterValue() const noexcept { return meter; }

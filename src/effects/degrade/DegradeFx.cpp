@@ -32,14 +32,14 @@ constexpr std::array<ModeTraits, 4> kModes {{
 float quantise (float x, float levels) noexcept { return std::round (x * levels) / levels; }
 } // namespace
 
-double DegradeFx::levels (float p0) noexcept
+double DegradeFx::levels (float bits) noexcept
 {
-    return p0 > 0.015f ? std::pow (2.0, 14.5 * std::pow (1.0 - p0, 1.75) + 0.5) : 32768.0;
+    return bits > 0.015f ? std::pow (2.0, 14.5 * std::pow (1.0 - bits, 1.75) + 0.5) : 32768.0;
 }
 
-double DegradeFx::holdStep (float p1, double sampleRate) noexcept
+double DegradeFx::holdStep (float rate, double sampleRate) noexcept
 {
-    return p1 > 0.015f ? std::clamp (44100.0 * std::pow (400.0 / 44100.0, static_cast<double> (p1)) / sampleRate, 0.005, 1.0)
+    return rate > 0.015f ? std::clamp (44100.0 * std::pow (400.0 / 44100.0, static_cast<double> (rate)) / sampleRate, 0.005, 1.0)
                        : 1.0;
 }
 

@@ -41,9 +41,9 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Quantisation levels for a bits value (32768 when off). */
-    static double levels (float p0) noexcept;
+    static double levels (float bits) noexcept;
     /** Sample-and-hold step per sample for a rate value (1 when off). */
-    static double holdStep (float p1, double sampleRate) noexcept;
+    static double holdStep (float rate, double sampleRate) noexcept;
 
     /** Samples rendered per pass, at most 128; 1 renders strictly sample by sample. */
     void setRunLength (int samples) noexcept { runLength = samples; }

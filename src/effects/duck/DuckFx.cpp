@@ -10,9 +10,9 @@
 namespace pelun::sulvo::fx
 {
 
-double DuckFx::rateHz (float p0, bool synced, double bpm) noexcept
+double DuckFx::rateHz (float rate, bool synced, double bpm) noexcept
 {
-    return synced ? 1.0 / syncedLengthSeconds (p0, bpm) : 0.4 + 4.5 * p0;
+    return synced ? 1.0 / syncedLengthSeconds (rate, bpm) : 0.4 + 4.5 * rate;
 }
 
 float DuckFx::curve (int shape, double phase) noexcept

@@ -28,7 +28,7 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Ducks per second for a rate value. */
-    static double rateHz (float p0, bool synced, double bpm) noexcept;
+    static double rateHz (float rate, bool synced, double bpm) noexcept;
 
     /** The curve's level (0 ducked .. 1 open) at a phase in cycles. */
     static float curve (int shape, double phase) noexcept;

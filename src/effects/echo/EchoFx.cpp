@@ -12,9 +12,9 @@
 namespace pelun::sulvo::fx
 {
 
-double EchoFx::targetSeconds (float p0, bool synced, double bpm) noexcept
+double EchoFx::targetSeconds (float time, bool synced, double bpm) noexcept
 {
-    return synced ? std::clamp (syncedLengthSeconds (p0, bpm), 0.05, 1.9) : 0.07 + 0.85 * p0;
+    return synced ? std::clamp (syncedLengthSeconds (time, bpm), 0.05, 1.9) : 0.07 + 0.85 * time;
 }
 
 void EchoFx::process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept

@@ -25,7 +25,7 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Left delay in seconds that a time value asks for, before smoothing and wobble. */
-    static double targetSeconds (float p0, bool synced, double bpm) noexcept;
+    static double targetSeconds (float time, bool synced, double bpm) noexcept;
 
 private:
     double timeSec = 0.36;       // smoothed left delay; taken over unsmoothed on first use

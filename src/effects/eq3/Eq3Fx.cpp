@@ -18,7 +18,7 @@ using Arrays = juce::dsp::IIR::ArrayCoefficients<float>;
 
 float Eq3Fx::bandGain (float value) noexcept { return decibelsToGain (24.0f * (value - 0.5f)); }
 
-float Eq3Fx::highPassHz (float p3) noexcept { return std::clamp (20.0f * std::pow (22.0f, p3), 20.0f, 500.0f); }
+float Eq3Fx::highPassHz (float hpf) noexcept { return std::clamp (20.0f * std::pow (22.0f, hpf), 20.0f, 500.0f); }
 
 Eq3Fx::Biquad Eq3Fx::Biquad::normalised (const std::array<float, 6>& v) noexcept
 {

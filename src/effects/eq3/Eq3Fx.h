@@ -28,7 +28,7 @@ public:
     /** Gain of a band control: ±12 dB around 0.5. */
     static float bandGain (float value) noexcept;
     /** High-pass corner in Hz of an hpf value. */
-    static float highPassHz (float p3) noexcept;
+    static float highPassHz (float hpf) noexcept;
 
     /** A biquad's coefficients as the framework's filters keep them: divided by a0, a0 left out. */
     struct Biquad

@@ -11,9 +11,9 @@
 namespace pelun::sulvo::fx
 {
 
-double FilterFx::cutoffHz (float p0) noexcept
+double FilterFx::cutoffHz (float cutoff) noexcept
 {
-    return std::clamp (85.0 * std::pow (180.0, static_cast<double> (p0)), 70.0, 16500.0);
+    return std::clamp (85.0 * std::pow (180.0, static_cast<double> (cutoff)), 70.0, 16500.0);
 }
 
 void FilterFx::takeMode (int requested, const FxBlock& block) noexcept

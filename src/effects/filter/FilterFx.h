@@ -46,7 +46,7 @@ public:
     bool isFading() const noexcept { return fading; }
 
     /** Cutoff in Hz of a cutoff value 0..1, before the clamp below Nyquist. */
-    static double cutoffHz (float p0) noexcept;
+    static double cutoffHz (float cutoff) noexcept;
 
 private:
     void takeMode (int requested, const FxBlock& block) noexcept;

@@ -10,9 +10,9 @@
 namespace pelun::sulvo::fx
 {
 
-double PrismFx::rateHz (float p0, bool synced, double bpm) noexcept
+double PrismFx::rateHz (float rate, bool synced, double bpm) noexcept
 {
-    return synced ? 1.0 / std::max (syncedLengthSeconds (p0, bpm), 0.08) : 0.08 + 5.0 * p0 * p0;
+    return synced ? 1.0 / std::max (syncedLengthSeconds (rate, bpm), 0.08) : 0.08 + 5.0 * rate * rate;
 }
 
 double PrismFx::cornerHz (float depth, float v) noexcept

@@ -29,7 +29,7 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Sweeps per second for a rate value. */
-    static double rateHz (float p0, bool synced, double bpm) noexcept;
+    static double rateHz (float rate, bool synced, double bpm) noexcept;
     /** All-pass corner in Hz at a sweep position v (-1..1) and depth. */
     static double cornerHz (float depth, float v) noexcept;
 

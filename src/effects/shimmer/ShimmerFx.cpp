@@ -43,11 +43,11 @@ void ShimmerFx::prepare (double sampleRate)
     outL = outR = 0.0f;
 }
 
-double ShimmerFx::grainLength (float p1, double sampleRate, int lineLength) noexcept
+double ShimmerFx::grainLength (float scatter, double sampleRate, int lineLength) noexcept
 {
     // At least 1024 samples, but never more than a third of the line (which only bites below about
     // 1.2 kHz): the longest tap reads 2.06 grains back, and must stay inside the line.
-    const auto grain = std::max ((0.065 + 0.145 * p1) * sampleRate, 1024.0);
+    const auto grain = std::max ((0.065 + 0.145 * scatter) * sampleRate, 1024.0);
     return std::max (std::min (grain, static_cast<double> (lineLength / 3)), 1.0);
 }
 

@@ -30,9 +30,9 @@ public:
 
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
-    /** The first grain's length in samples for a scatter value p1; the second grain is up to 1.42
+    /** The first grain's length in samples for a scatter value; the second grain is up to 1.42
         times longer, and the taps read back at most 1.45 times that, all inside the line. */
-    static double grainLength (float p1, double sampleRate, int lineLength) noexcept;
+    static double grainLength (float scatter, double sampleRate, int lineLength) noexcept;
 
 private:
     void processChunk (FxShared& shared, const FxBlock& block, float* left, float* right, int n) noexcept;

@@ -32,7 +32,7 @@ public:
     void process (FxShared& shared, const FxBlock& block, float* left, float* right, int numSamples) noexcept;
 
     /** Gain in dB of a gain value. */
-    static float gainDb (float p0) noexcept { return p0 > 0.5f ? (p0 - 0.5f) * 24.0f : (p0 - 0.5f) * 48.0f; }
+    static float gainDb (float gain) noexcept { return gain > 0.5f ? (gain - 0.5f) * 24.0f : (gain - 0.5f) * 48.0f; }
 
 private:
     float highPassL = 0.0f, highPassR = 0.0f;

@@ -2,6 +2,7 @@
 
 #include "deck/BuiltinAudioStemLibrary.h"
 #include "deck/DeckSampleFiles.h"
+#include "dsp/Finite.h"
 #include "dsp/FreshSeeds.h"
 #include "io/AudioReadLimits.h"
 
@@ -81,8 +82,6 @@ SourceChoice chooseSource (const std::vector<TrackRuntime>& current, const Audio
         return { Source::waitsForFile };
     return { Source::builtinStem };
 }
-
-float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
 
 /** A new stereo buffer, or null when the memory cannot be had. */
 std::shared_ptr<juce::AudioBuffer<float>> newStereoBuffer (juce::int64 numFrames)
@@ -173,12 +172,12 @@ void AudioDeckNode::syncModulatedParams (const ModuleDesc& desc, bool forceMute)
     const auto offset = [&desc] (std::string_view key)
     {
         const auto found = desc.modOffsets.find (juce::String::fromUTF8 (key.data(), (int) key.size()));
-        return found != desc.modOffsets.end() ? std::clamp (finiteOr (found->second, 0.0f), -1.0f, 1.0f) : 0.0f;
+        return found != desc.modOffsets.end() ? std::clamp (dsp::finiteOr (found->second, 0.0f), -1.0f, 1.0f) : 0.0f;
     };
-    for (std::size_t i = 0; i < numParamSlots - deckFirstOffsetSlot; ++i)
-        setParamTarget (deckFirstOffsetSlot + i, offset (kDeckModOffsets[i]));
-    trackDetuneOffset.store (offset (kDeckModOffsets[8]));
-    trackFadeOffset.store (offset (kDeckModOffsets[9]));
+    for (auto i = (std::size_t) deckGrainSizeOffset; i <= deckPanOffset; ++i)
+        setParamTarget (deckOffsetSlot (DeckOffset (i)), offset (kDeckModOffsets[i]));
+    trackDetuneOffset.store (offset (kDeckModOffsets[deckDetuneOffset]));
+    trackFadeOffset.store (offset (kDeckModOffsets[deckFadeOffset]));
 }
 
 double AudioDeckNode::builtinRate() const noexcept
@@ -631,7 +630,7 @@ void AudioDeckNode::computePeaks (const Buffer& audio, Peaks& peaks) noexcept
             const auto at = std::min (s, n - 1);
             top = std::max ({ top, std::abs (left[at]), std::abs (right[at]) });
         }
-        peaks[(std::size_t) i] = finiteOr (top, 0.0f);
+        peaks[(std::size_t) i] = dsp::finiteOr (top, 0.0f);
     }
 
     const auto top = *std::max_element (peaks.begin(), peaks.end());
@@ -665,7 +664,7 @@ juce::var AudioDeckNode::getTrackVisualsAsVar() const
             peaks.add (p);
 
         auto* track = new juce::DynamicObject();
-        track->setProperty ("playhead", hasSlots ? std::clamp (finiteOr (uiPlayheads[i].load(), 0.0f), 0.0f, 1.0f) : 0.0f);
+        track->setProperty ("playhead", hasSlots ? std::clamp (dsp::finiteOr (uiPlayheads[i].load(), 0.0f), 0.0f, 1.0f) : 0.0f);
         track->setProperty ("peaks", peaks);
         if (entry.missing)
             track->setProperty ("missing", true);

@@ -30,11 +30,21 @@ enum DeckSlot : std::size_t { deckToneSlot, deckSpreadSlot, deckDriveSlot, deckL
 static_assert (kDeckParams[deckLevelSlot].key == "level", "table and slots drifted apart");
 
 /** The module-wide modulation offsets, -1..1, that apply to every track: the first eight fill the
-    base's slots 4 to 11, the last two trackDetuneOffset and trackFadeOffset. */
-inline constexpr std::array<std::string_view, 10> kDeckModOffsets {
+    base's slots after the knobs (deckOffsetSlot), the last two trackDetuneOffset and trackFadeOffset. */
+enum DeckOffset : std::size_t {
+    deckGrainSizeOffset, deckGrainDensityOffset, deckGrainSprayOffset, deckGrainScanOffset,
+    deckFilterOffset, deckPitchOffset, deckVolumeOffset, deckPanOffset, deckDetuneOffset, deckFadeOffset, deckNumOffsets,
+};
+inline constexpr std::array<std::string_view, deckNumOffsets> kDeckModOffsets {
     "grainSize", "grainDensity", "grainSpray", "grainScan", "trkFilter", "trkPitch", "trkVolume", "trkPan",
     "trkDetune", "trkFade",
 };
+static_assert (kDeckModOffsets[deckPanOffset] == "trkPan" && kDeckModOffsets[deckFadeOffset] == "trkFade",
+               "offsets and keys drifted apart");
+
+/** The base's slot of one of the first eight offsets. */
+constexpr std::size_t deckOffsetSlot (DeckOffset offset) noexcept { return std::size_t { deckFirstOffsetSlot } + offset; }
+static_assert (deckOffsetSlot (deckPanOffset) == SulvoNodeBase::numParamSlots - 1, "the slotted offsets fill the base's slots");
 
 namespace deck
 {

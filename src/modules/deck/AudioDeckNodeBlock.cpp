@@ -2,6 +2,8 @@
 // track and the master chain through DeckPlayback, and the end pass.
 #include "modules/deck/AudioDeckNode.h"
 
+#include "dsp/Finite.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -23,7 +25,6 @@ deck::BlockNotes collectNotes (const juce::MidiBuffer& midi) noexcept
     return notes;
 }
 
-float sanitised (float v) noexcept { return std::isfinite (v) ? v : 0.0f; }
 } // namespace
 
 void AudioDeckNode::renderBlock (BlockIO& io) noexcept
@@ -100,19 +101,21 @@ bool AudioDeckNode::renderTracks (BlockIO& io, const deck::BlockNotes& notes) no
 {
     const auto sr = currentSampleRate;
     const deck::TrackOffsets offsets {
-        .filter = currentParam (deckFirstOffsetSlot + 4), .pitch = currentParam (deckFirstOffsetSlot + 5),
-        .volume = currentParam (deckFirstOffsetSlot + 6), .pan = currentParam (deckFirstOffsetSlot + 7),
-        .detune = sanitised (trackDetuneOffset.load()), .fade = sanitised (trackFadeOffset.load()) };
+        .filter = currentParam (deckOffsetSlot (deckFilterOffset)), .pitch = currentParam (deckOffsetSlot (deckPitchOffset)),
+        .volume = currentParam (deckOffsetSlot (deckVolumeOffset)), .pan = currentParam (deckOffsetSlot (deckPanOffset)),
+        .detune = dsp::finiteOr (trackDetuneOffset.load()), .fade = dsp::finiteOr (trackFadeOffset.load()) };
 
-    const auto intensity = std::clamp (sanitised (context.spatialIntensity.load()), 0.0f, 1.0f);
+    const auto intensity = std::clamp (dsp::finiteOr (context.spatialIntensity.load()), 0.0f, 1.0f);
     const auto numTracks = (int) tracks.size();
     const bool placeEach = spatialPerTrack.load() && numTracks >= 2 && intensity > 0.001f && context.spatialEnabled.load();
     const bool anySolo = std::any_of (tracks.begin(), tracks.end(), [] (const TrackRuntime& t) { return t.solo; });
     const auto mask = (std::uint32_t) directOutMask.load();
     const auto numChannels = io.buffer.getNumChannels();
     const auto grainClock = deck::GrainClockSource { .synced = synced.load(), .bpm = context.bpm.load(), .sampleRate = sr };
-    const deck::GrainKnobs grainOffsets { .size = currentParam (deckFirstOffsetSlot), .density = currentParam (deckFirstOffsetSlot + 1),
-                                          .spray = currentParam (deckFirstOffsetSlot + 2), .scan = currentParam (deckFirstOffsetSlot + 3) };
+    const deck::GrainKnobs grainOffsets { .size = currentParam (deckOffsetSlot (deckGrainSizeOffset)),
+                                          .density = currentParam (deckOffsetSlot (deckGrainDensityOffset)),
+                                          .spray = currentParam (deckOffsetSlot (deckGrainSprayOffset)),
+                                          .scan = currentParam (deckOffsetSlot (deckGrainScanOffset)) };
     const auto spread = currentParam (deckSpreadSlot);
     const auto voicesOn = harmonyConnected.load();
     const auto resetRequest = voiceResetRequests.load();
@@ -157,7 +160,7 @@ bool AudioDeckNode::renderTracks (BlockIO& io, const deck::BlockNotes& notes) no
         {
             const auto sx = i < numSlotTracks ? trackSlot (i, DeckTrackSetting::sx) : t.sx;
             const auto sy = i < numSlotTracks ? trackSlot (i, DeckTrackSetting::sy) : t.sy;
-            place = { .intensity = intensity, .x = sanitised (sx), .y = sanitised (sy), .sampleRate = sr };
+            place = { .intensity = intensity, .x = dsp::finiteOr (sx), .y = dsp::finiteOr (sy), .sampleRate = sr };
         }
         // A track skipped in the block of a reset request carries it out here, when it next renders.
         if (t.appliedVoiceReset != resetRequest)

@@ -1,5 +1,6 @@
 #include "modules/deck/DeckPlayback.h"
 
+#include "dsp/Finite.h"
 #include "modules/deck/GrainEngine.h"
 #include "modules/deck/TrackReads.h"
 
@@ -13,8 +14,7 @@ namespace
 // Frames a track renders at a time: its read, filter, gains and placement run over local arrays.
 constexpr int kChunk = 128;
 
-float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
-float clampFinite (float v, float lo, float hi, float fallback) noexcept { return std::clamp (finiteOr (v, fallback), lo, hi); }
+float clampFinite (float v, float lo, float hi, float fallback) noexcept { return std::clamp (dsp::finiteOr (v, fallback), lo, hi); }
 
 /** One-pole coefficient of a corner in Hz, clamped to lo..hi. */
 float onePole (double cornerHz, double sampleRate, float lo, float hi) noexcept
@@ -171,18 +171,18 @@ TrackBlock makeTrackBlock (const TrackSettings& s, const TrackOffsets& o, int nu
     const auto n = (double) numFrames;
 
     // The window: at least 64 samples, which for a buffer shorter than that starts before it.
-    const auto startAt = (double) finiteOr (s.startNorm, 0.0f) * n;
+    const auto startAt = (double) dsp::finiteOr (s.startNorm, 0.0f) * n;
     b.start = startAt < 0.0 ? 0.0 : std::min (n - 64.0, startAt);
-    const auto endAt = (double) finiteOr (s.endNorm, 1.0f) * n;
+    const auto endAt = (double) dsp::finiteOr (s.endNorm, 1.0f) * n;
     b.end = endAt < b.start + 64.0 ? b.start + 64.0 : std::min (n, endAt);
     b.width = b.end - b.start;
 
-    const auto volume = std::clamp (finiteOr (s.volume, 0.0f) + o.volume * 1.25f, 0.0f, 1.25f);
-    const auto pan = std::clamp (finiteOr (s.pan, 0.0f) + o.pan * 2.0f, -1.0f, 1.0f);
-    const auto detuneSt = std::clamp (finiteOr (s.detuneCents, 0.0f) + o.detune * 100.0f, -100.0f, 100.0f) * 0.01f;
+    const auto volume = std::clamp (dsp::finiteOr (s.volume, 0.0f) + o.volume * 1.25f, 0.0f, 1.25f);
+    const auto pan = std::clamp (dsp::finiteOr (s.pan, 0.0f) + o.pan * 2.0f, -1.0f, 1.0f);
+    const auto detuneSt = std::clamp (dsp::finiteOr (s.detuneCents, 0.0f) + o.detune * 100.0f, -100.0f, 100.0f) * 0.01f;
     const auto fade = std::clamp (clampFinite (s.fade, 0.0f, 1.0f, 0.06f) + o.fade, 0.0f, 1.0f);
     const auto stretch = clampFinite (s.stretch, 0.25f, 2.0f, 1.0f);
-    const auto filter = std::clamp (finiteOr (s.filter, 0.5f) + o.filter, 0.0f, 1.0f);
+    const auto filter = std::clamp (dsp::finiteOr (s.filter, 0.5f) + o.filter, 0.0f, 1.0f);
 
     // Equal power: at the centre both sides are volume × 0.813.
     const auto theta = (pan * 0.5f + 0.5f) * dsp::kHalfPiF;
@@ -202,7 +202,7 @@ TrackBlock makeTrackBlock (const TrackSettings& s, const TrackOffsets& o, int nu
 
     const auto bufferRate = std::isfinite (s.bufferRate) ? s.bufferRate : 0.0;
     const auto rateRatio = bufferRate > 1000.0 && sampleRate > 1000.0 ? bufferRate / sampleRate : 1.0;
-    const auto semitones = detuneSt + finiteOr (s.pitchSt, 0.0f) + o.pitch * 24.0f;
+    const auto semitones = detuneSt + dsp::finiteOr (s.pitchSt, 0.0f) + o.pitch * 24.0f;
     const auto ratio = std::exp2 ((double) std::clamp (semitones, -25.0f, 25.0f) / 12.0);
     const auto dir = s.reversed ? -1.0 : 1.0;
     if (s.mode == warpMode)

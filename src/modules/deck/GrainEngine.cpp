@@ -2,6 +2,7 @@
 
 #include "modules/deck/TrackReads.h"
 #include "dsp/Constants.h"
+#include "dsp/Finite.h"
 #include "dsp/FastSine.h"
 #include "dsp/simd/Lanes.h"
 
@@ -18,12 +19,10 @@ constexpr float kVoiceSilence = 0.0012f;
 constexpr double kVoiceClockShare = 0.65;
 static_assert (kNumGrains % 4 == 0, "the grains' cosines run four lanes at a time");
 
-float knobOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
-
 /** A knob with its offset, 0..1. */
 float withOffset (float knob, float offset, float fallback) noexcept
 {
-    return std::clamp (knobOr (knob, fallback) + knobOr (offset, 0.0f), 0.0f, 1.0f);
+    return std::clamp (dsp::finiteOr (knob, fallback) + dsp::finiteOr (offset, 0.0f), 0.0f, 1.0f);
 }
 
 /** The voice a note-on takes: its own note's, a free one, the oldest released, else the oldest. */
@@ -71,7 +70,7 @@ void startVoice (GrainState& s, int note, float velocity) noexcept
     }
     v.active = v.held = true;
     v.note = note;
-    v.velocity = std::clamp (knobOr (velocity, 1.0f), 0.18f, 1.0f);
+    v.velocity = std::clamp (dsp::finiteOr (velocity, 1.0f), 0.18f, 1.0f);
     v.ratio = std::exp2 ((note - 60) / 12.0);
     v.clock = 1.0;   // a grain on the next sample
     v.stamp = ++s.voiceStampCounter;
@@ -203,7 +202,7 @@ GrainBlock makeGrainBlock (const GrainKnobs& knobs, const GrainKnobs& offsets, c
     b.scanSpeed = (scan - 0.5) * 2.0 * track.rateRatio;
     b.sprayWidth = track.width * 0.45 * spray;
     b.baseRate = track.rateRatio * track.pitchRatio * track.direction;
-    b.spread = std::clamp (knobOr (spread, 0.55f), 0.0f, 1.0f);
+    b.spread = std::clamp (dsp::finiteOr (spread, 0.55f), 0.0f, 1.0f);
     b.voicesOn = voicesOn;
     b.edgeFade = track.fade > 0.02f;
 

@@ -1,6 +1,7 @@
 // The graph node of "drums": pad settings, the pattern and the sample slots, and the pads' block
 // handed to AnalogDrumsDsp.
 #include "modules/drums/AnalogDrumsNode.h"
+#include "dsp/Finite.h"
 #include "dsp/FreshSeeds.h"
 
 #include <algorithm>
@@ -70,17 +71,16 @@ void AnalogDrumsNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   //
     const auto count = (int) std::min<std::size_t> (desc.drumPads.size(), (std::size_t) maxPads);
     padCount.store (count);
 
-    const auto finiteOr = [] (float v, float fallback) { return std::isfinite (v) ? v : fallback; };
     const juce::SpinLock::ScopedLockType lock (patternLock);
     for (std::size_t p = 0; p < (std::size_t) count; ++p)
     {
         const auto& pad = desc.drumPads[p];
         padVoice[p].store (voiceNameToIdx (pad.voiceType));
-        padPitch[p].store (std::clamp (finiteOr (pad.pitchSt, 0.0f), -12.0f, 12.0f));
-        padDecay[p].store (std::clamp (finiteOr (pad.decay, 0.58f), 0.05f, 1.0f));
-        padPan[p].store (std::clamp (finiteOr (pad.pan, 0.0f), -1.0f, 1.0f));
-        padLevel[p].store (std::clamp (finiteOr (pad.level, 0.85f), 0.0f, 1.0f));
-        padSampleStart[p].store (std::clamp (finiteOr (pad.sampleStart, 0.0f), 0.0f, 0.75f));
+        padPitch[p].store (std::clamp (dsp::finiteOr (pad.pitchSt, 0.0f), -12.0f, 12.0f));
+        padDecay[p].store (std::clamp (dsp::finiteOr (pad.decay, 0.58f), 0.05f, 1.0f));
+        padPan[p].store (std::clamp (dsp::finiteOr (pad.pan, 0.0f), -1.0f, 1.0f));
+        padLevel[p].store (std::clamp (dsp::finiteOr (pad.level, 0.85f), 0.0f, 1.0f));
+        padSampleStart[p].store (std::clamp (dsp::finiteOr (pad.sampleStart, 0.0f), 0.0f, 0.75f));
         padReversed[p].store (pad.reversed);
         padMuted[p].store (pad.muted);
         padSolo[p].store (pad.solo);

@@ -24,6 +24,7 @@ class AnalogDrumsNode final : public SulvoNodeBase, public DrumPadNode, public T
 {
 public:
     static constexpr int maxPads = drums::kMaxPads;
+    static_assert (maxPads == ModuleDesc::maxDrumPads, "the node plays every pad a patch may hold");
     static constexpr int maxSteps = drums::kMaxSteps;
     static constexpr int maxMidiHits = 32;
     using Pattern = drums::Pattern;

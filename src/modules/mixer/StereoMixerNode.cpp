@@ -2,6 +2,7 @@
 #include "modules/mixer/StereoMixerNode.h"
 
 #include "dsp/Constants.h"
+#include "dsp/Finite.h"
 #include "patch/EffectiveKnob.h"
 
 #include <algorithm>
@@ -14,8 +15,6 @@ using namespace mixer;
 
 namespace
 {
-float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
-
 // False for NaN and both infinities, without a branch, so that the strip loop vectorises.
 inline bool isFiniteSample (float x) noexcept { return std::abs (x) <= std::numeric_limits<float>::max(); }
 
@@ -69,11 +68,11 @@ void StereoMixerNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)   //
     for (std::size_t i = 0; i < (std::size_t) kNumInputs; ++i)
     {
         const auto& strip = desc.mixerChannels[i];
-        const auto recordGain = finiteOr (strip.gain, 0.8f);
+        const auto recordGain = dsp::finiteOr (strip.gain, 0.8f);
         const auto key = "ch" + std::to_string (i + 1);
         const bool knob = desc.params.count (juce::String (key)) > 0;
         channelGains[i].store (knob ? effectiveKnob (desc, key, std::clamp (recordGain, 0.0f, 1.0f)) : recordGain);
-        channelPans[i].store (std::clamp (finiteOr (strip.pan, 0.0f), -1.0f, 1.0f));
+        channelPans[i].store (std::clamp (dsp::finiteOr (strip.pan, 0.0f), -1.0f, 1.0f));
         channelMutes[i].store (strip.muted);
         channelSolos[i].store (strip.solo);
     }

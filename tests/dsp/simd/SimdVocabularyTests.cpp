@@ -148,36 +148,43 @@ TEST (SimdDispatch, TheOverrideChoosesTheBuildAndEndsWithItsScope)
 }
 
 // Builtins, intrinsics and vector attributes live in dsp/simd only, so that a kernel reads in one
-// vocabulary and what is x86-only stays in one file.
+// vocabulary and what is x86-only stays in one file. The benchmarks are held to it too: a kernel
+// timed there is today's, written in the same words.
 TEST (SimdVocabulary, NoBuiltinOrIntrinsicOutsideItsFolder)
 {
     const char* root = std::getenv ("SULVO_SOURCE_DIR");
     ASSERT_NE (root, nullptr);
-    const auto src = std::filesystem::path (root) / "src";
-    const auto allowed = src / "dsp" / "simd";
+    const auto project = std::filesystem::path (root);
+    const auto allowed = project / "src" / "dsp" / "simd";
     ASSERT_TRUE (std::filesystem::is_directory (allowed));
     const std::vector<std::string> words { "__builtin", "_mm_", "_mm256", "__m128", "__m256", "intrin.h",
                                            "vector_size", "__attribute__", "__vector" };
-    std::vector<std::string> found;
-    int scanned = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator (src))
+    struct Folder { std::string name; int minimumFiles; };
+    for (const auto& [name, minimumFiles] : { Folder { "src", 100 }, Folder { "bench", 40 } })
     {
-        const auto& path = entry.path();
-        const auto ext = path.extension().string();
-        if (! entry.is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".hpp" && ext != ".in"))
-            continue;
-        if (path.parent_path() == allowed)
-            continue;
-        ++scanned;
-        std::ifstream in (path);
-        std::string line;
-        for (int number = 1; std::getline (in, line); ++number)
-            for (const auto& word : words)
-                if (line.find (word) != std::string::npos)
-                    found.push_back (path.lexically_relative (src).string() + ":" + std::to_string (number) + " " + word);
+        const auto folder = project / name;
+        ASSERT_TRUE (std::filesystem::is_directory (folder)) << name;
+        std::vector<std::string> found;
+        int scanned = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator (folder))
+        {
+            const auto& path = entry.path();
+            const auto ext = path.extension().string();
+            if (! entry.is_regular_file() || (ext != ".h" && ext != ".cpp" && ext != ".hpp" && ext != ".in"))
+                continue;
+            if (path.parent_path() == allowed)
+                continue;
+            ++scanned;
+            std::ifstream in (path);
+            std::string line;
+            for (int number = 1; std::getline (in, line); ++number)
+                for (const auto& word : words)
+                    if (line.find (word) != std::string::npos)
+                        found.push_back (path.lexically_relative (project).string() + ":" + std::to_string (number) + " " + word);
+        }
+        EXPECT_GT (scanned, minimumFiles) << name;
+        EXPECT_TRUE (found.empty()) << ::testing::PrintToString (found);
     }
-    EXPECT_GT (scanned, 100);
-    EXPECT_TRUE (found.empty()) << ::testing::PrintToString (found);
 }
 
 } // namespace

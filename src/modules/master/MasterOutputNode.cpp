@@ -1,4 +1,4 @@
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 
 #include "dsp/FollowerPair.h"
 #include "dsp/simd/Dispatch.h"

@@ -1,6 +1,6 @@
 // The master output's chain per block: gain, limiter, volume, act fade, clip and meters.
 #include "BenchCounters.h"
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 #include "support/NodeRig.h"
 
 #include <benchmark/benchmark.h>

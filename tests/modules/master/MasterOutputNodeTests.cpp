@@ -1,5 +1,5 @@
 // The master output: gain staging, limiter, mute, dim, mono, act fade, meters and the tap.
-#include "engine/MasterOutputNode.h"
+#include "modules/master/MasterOutputNode.h"
 #include "support/NodeRig.h"
 
 #include <gtest/gtest.h>
