@@ -96,6 +96,8 @@ struct HeaderCase
     long long maxReads;    // read calls the server may make for it
 };
 
+void PrintTo (const HeaderCase& c, std::ostream* out) { *out << c.name; }
+
 class BridgeHeaderReads : public ::testing::TestWithParam<HeaderCase>
 {
 protected:
