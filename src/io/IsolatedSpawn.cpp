@@ -55,7 +55,7 @@ bool mapOwnIds (pid_t child)
         && writeProcFile (child, "gid_map", gid + " " + gid + " 1\n");
 }
 
-/** The cloned child, up to its exec. Another thread of ours may have held a lock of the C library
+/** The cloned child, up to the program's exec. Another thread of ours may have held a lock of the C library
     at the clone: from here on only system calls. */
 [[noreturn]] void becomeContainedChild (char* const* args, int outputFd, int statusFd, int goFd, int goWriteFd)
 {
@@ -67,6 +67,28 @@ bool mapOwnIds (pid_t child)
         while (::read (goFd, &byte, 1) < 0 && errno == EINTR) {}
     }
     ::setpgid (0, 0);
+
+    // The first process of a namespace ignores the signals it sends itself, and the program must
+    // die of a crash or a kill as anywhere: it runs as the second, and the first only waits for it
+    // and ends with it, which ends everything else in the namespace.
+    const auto program = (pid_t) ::syscall (SYS_clone, (unsigned long) SIGCHLD, nullptr, nullptr, nullptr, nullptr);
+    if (program < 0)
+        ::_exit (127);
+    if (program > 0)
+    {
+        ::close (statusFd);
+        ::syscall (SYS_close_range, 0u, ~0u, 0u);
+        for (;;)
+        {
+            int status = 0;
+            const auto ended = ::waitpid (-1, &status, 0);
+            if (ended == program)
+                ::_exit (WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status));
+            if (ended < 0 && errno != EINTR)
+                ::_exit (127);
+        }
+    }
+
     const int nullIn = ::open ("/dev/null", O_RDONLY | O_CLOEXEC);
     const int nullOut = ::open ("/dev/null", O_WRONLY | O_CLOEXEC);
     ::dup2 (nullIn, STDIN_FILENO);

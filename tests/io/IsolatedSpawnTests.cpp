@@ -53,11 +53,12 @@ struct ContainedCase
     juce::StringArray argv;
     bool starts;
     const char* output;
+    int exitCode = 0;   // what the waiting process ends with
 };
 
 class SpawnContained : public ::testing::TestWithParam<ContainedCase> {};
 
-TEST_P (SpawnContained, StartsTheProgramAsTheFirstProcessOfItsNamespace)
+TEST_P (SpawnContained, StartsTheProgramInANamespaceOfItsOwn)
 {
     SULVO_SKIP_OR_FAIL_UNLESS_EMPTY (pidNamespaceUnavailable());
     const auto& c = GetParam();
@@ -65,13 +66,16 @@ TEST_P (SpawnContained, StartsTheProgramAsTheFirstProcessOfItsNamespace)
     EXPECT_EQ (ran.status >= 0, c.starts);
     if (c.starts)
     {
-        EXPECT_TRUE (WIFEXITED (ran.status) && WEXITSTATUS (ran.status) == 0);
+        ASSERT_TRUE (WIFEXITED (ran.status));
+        EXPECT_EQ (WEXITSTATUS (ran.status), c.exitCode);
         EXPECT_EQ (ran.output, c.output);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P (IsolatedSpawn, SpawnContained, ::testing::Values (
-    ContainedCase { "own_pid_is_one", { "/bin/sh", "-c", "echo $$" }, true, "1\n" },
+    ContainedCase { "second_of_its_namespace", { "/bin/sh", "-c", "echo $$" }, true, "2\n" },
+    ContainedCase { "exit_code_passed_on", { "/bin/sh", "-c", "exit 3" }, true, "", 3 },
+    ContainedCase { "killed_by_its_own_signal", { "/bin/sh", "-c", "kill -SEGV $$" }, true, "", 128 + SIGSEGV },
     ContainedCase { "arguments_verbatim", { "/bin/echo", "$(id)", "a b" }, true, "$(id) a b\n" },
     ContainedCase { "no_inherited_descriptors", { "/bin/sh", "-c", "ls /proc/self/fd | wc -l" }, true, "4\n" },
     ContainedCase { "missing_program", { "/nonexistent/program" }, false, "" }),

@@ -10,8 +10,8 @@
 namespace pelun::sulvo::test
 {
 
-/** The first process of a namespace sees itself as process 1. Empty when the namespace was had,
-    else why not, for SULVO_SKIP_OR_FAIL_UNLESS_EMPTY. */
+/** A program started contained is the second process of its namespace, after the one that waits
+    for it. Empty when the namespace was had, else why not, for SULVO_SKIP_OR_FAIL_UNLESS_EMPTY. */
 inline juce::String pidNamespaceUnavailable()
 {
     int fds[2];
@@ -26,7 +26,7 @@ inline juce::String pidNamespaceUnavailable()
     ::close (fds[0]);
     if (child > 0)
         ::waitpid (child, nullptr, 0);
-    return said == "1\n" ? juce::String() : juce::String ("this system allows no PID namespace here");
+    return said == "2\n" ? juce::String() : juce::String ("this system allows no PID namespace here");
 }
 
 } // namespace pelun::sulvo::test
