@@ -75,23 +75,23 @@ juce::String uploadContentName (const juce::MemoryBlock& bytes, const juce::Stri
 SulvoMainComponent::NativeEntries SulvoMainComponent::audioNatives()
 {
     static constexpr NativeEntry natives[] {
-        { "pickDrumPadSample", &SulvoMainComponent::pickDrumPadSample },
-        { "loadDrumPadSampleBase64", &SulvoMainComponent::loadDrumPadSampleBase64 },
-        { "clearDrumPadSample", &SulvoMainComponent::clearDrumPadSample },
-        { "removeDrumPadSampleSlot", &SulvoMainComponent::removeDrumPadSampleSlot },
-        { "pickAudioFileForDeck", &SulvoMainComponent::pickAudioFileForDeck },
+        { "pickDrumPadSample", &SulvoMainComponent::pickDrumPadSample, idAt (0) },
+        { "loadDrumPadSampleBase64", &SulvoMainComponent::loadDrumPadSampleBase64, idAt (0) },
+        { "clearDrumPadSample", &SulvoMainComponent::clearDrumPadSample, idAt (0) },
+        { "removeDrumPadSampleSlot", &SulvoMainComponent::removeDrumPadSampleSlot, idAt (0) },
+        { "pickAudioFileForDeck", &SulvoMainComponent::pickAudioFileForDeck, idAt (0) | idAt (1) },
         { "pickMultipleAudioFilesForDeck", &SulvoMainComponent::pickMultipleAudioFilesForDeck },
-        { "loadAudioPathIntoDeck", &SulvoMainComponent::loadAudioPathIntoDeck },
-        { "loadAudioFileBase64ForDeck", &SulvoMainComponent::loadAudioFileBase64ForDeck },
-        { "retriggerDeckTrack", &SulvoMainComponent::retriggerDeckTrack },
-        { "scrubDeckTrack", &SulvoMainComponent::scrubDeckTrack },
+        { "loadAudioPathIntoDeck", &SulvoMainComponent::loadAudioPathIntoDeck, idAt (0) | idAt (1) },
+        { "loadAudioFileBase64ForDeck", &SulvoMainComponent::loadAudioFileBase64ForDeck, idAt (0) | idAt (1) },
+        { "retriggerDeckTrack", &SulvoMainComponent::retriggerDeckTrack, idAt (0) | idAt (1) },
+        { "scrubDeckTrack", &SulvoMainComponent::scrubDeckTrack, idAt (0) | idAt (1) },
         { "setTransitionSpeed", &SulvoMainComponent::setTransitionSpeed },
         { "setMasterActFade", &SulvoMainComponent::setMasterActFade },
         { "startRecording", &SulvoMainComponent::startRecording },
         { "stopRecording", &SulvoMainComponent::stopRecording },
         { "saveRecordingWav", &SulvoMainComponent::saveRecordingWav },
         { "saveRescueWav", &SulvoMainComponent::saveRescueWav },
-        { "sendRecordingToDeck", &SulvoMainComponent::sendRecordingToDeck },
+        { "sendRecordingToDeck", &SulvoMainComponent::sendRecordingToDeck, idAt (0) | idAt (1) },
     };
     return natives;
 }

@@ -4,10 +4,12 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <array>
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
@@ -31,24 +33,48 @@ constexpr auto kIoTimeout = std::chrono::seconds (5);        // a read or write 
 constexpr auto kStopGrace = std::chrono::milliseconds (300); // for answers already being written
 
 // One accepted connection, read and written by its own thread. Until the router has seen the
-// request's headers, reads end at a deadline counted from the accept: a client that trickles its
-// headers holds a thread for seconds, not for ever.
+// request's headers, reads end at a deadline counted from the accept, and at kMaxHeaderBytes: a
+// client that trickles or streams header bytes holds a thread for seconds and a few receives, not
+// for ever. The library asks for header lines one byte at a time; they are served from a buffer
+// filled a receive at a time.
 class ConnectionStream final : public httplib::Stream
 {
 public:
     ConnectionStream (int socketFd, std::chrono::steady_clock::time_point headerEnd, std::atomic<bool>& headersSeen)
         : headersRead (headersSeen), fd (socketFd), headerDeadline (headerEnd) {}
 
-    bool is_readable() const override { return waitFor (POLLIN); }
+    bool is_readable() const override { return buffered() > 0 || waitFor (POLLIN); }
     bool is_writable() const override { return waitFor (POLLOUT); }
 
     ssize_t read (char* ptr, size_t size) override
     {
-        if (! waitFor (POLLIN))
+        if (size == 0)
+            return 0;
+        const bool inHeaders = ! headersRead;
+        if (inHeaders && headerBytes >= BridgeConnections::kMaxHeaderBytes)
             return -1;
-        for (;;)
-            if (const auto got = ::recv (fd, ptr, size, 0); got >= 0 || errno != EINTR)
+
+        if (buffered() == 0)
+        {
+            // A body read as large as the buffer goes straight to the caller.
+            if (! inHeaders && size >= buffer.size())
+                return receive (ptr, size);
+            const auto got = receive (buffer.data(), buffer.size());
+            if (got <= 0)
                 return got;
+            bufferStart = 0;
+            bufferEnd = (size_t) got;
+        }
+
+        auto n = std::min (size, buffered());
+        if (inHeaders)
+        {
+            n = std::min (n, BridgeConnections::kMaxHeaderBytes - headerBytes);
+            headerBytes += n;
+        }
+        std::memcpy (ptr, buffer.data() + bufferStart, n);
+        bufferStart += n;
+        return (ssize_t) n;
     }
 
     ssize_t write (const char* ptr, size_t size) override
@@ -67,6 +93,17 @@ public:
     std::atomic<bool>& headersRead;
 
 private:
+    size_t buffered() const noexcept { return bufferEnd - bufferStart; }
+
+    ssize_t receive (char* ptr, size_t size)
+    {
+        if (! waitFor (POLLIN))
+            return -1;
+        for (;;)
+            if (const auto got = ::read (fd, ptr, size); got >= 0 || errno != EINTR)
+                return got;
+    }
+
     bool waitFor (short events) const
     {
         using Clock = std::chrono::steady_clock;
@@ -87,6 +124,8 @@ private:
 
     const int fd;
     const std::chrono::steady_clock::time_point headerDeadline;
+    std::array<char, BridgeConnections::kReceiveBytes> buffer;
+    size_t bufferStart = 0, bufferEnd = 0, headerBytes = 0;
 };
 
 // The connection this thread is serving, so that the routing step can mark its headers read.

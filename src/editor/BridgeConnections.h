@@ -3,6 +3,7 @@
 // by the router handed to start().
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -19,13 +20,19 @@ namespace pelun::sulvo
 /** Accepts connections on a fresh loopback port and serves one request on each with an
     httplib::Server whose handlers the owner sets.
 
-    Each connection has its own thread and carries one request; its headers must come within a
-    few seconds of the accept. Connections are capped: the oldest that has not shown its headers
+    Each connection has its own thread and carries one request; its request line and headers
+    must come within a few seconds of the accept and within kMaxHeaderBytes, else the connection
+    is cut. Reads take up to kReceiveBytes a system call. Connections are capped: the oldest that has not shown its headers
     gives way to a new one. Accepted sockets are close-on-exec, and stop() ends every connection
     at once. */
 class BridgeConnections
 {
 public:
+    /** The page's requests carry about a kilobyte of headers; a long Last-Event-ID or a cookie
+        still fits. */
+    static constexpr size_t kMaxHeaderBytes = size_t (16) << 10;
+    static constexpr size_t kReceiveBytes = 4096;
+
     /** Sees every request once its headers are in, before its body is read; true when the
         request is answered, false to let the server's own handlers run. */
     using Router = std::function<bool (const httplib::Request&, httplib::Response&)>;

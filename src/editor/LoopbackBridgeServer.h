@@ -22,7 +22,7 @@ namespace pelun::sulvo
     Every request must carry the token (else 404) and "Host: 127.0.0.1:<port>" (else 403), every
     POST the root's Origin (else 403); bodies over kMaxBodyBytes get 413. A refusal is answered from
     the headers alone: the body is never read. Each connection carries one request; its headers must
-    come within a few seconds, connections are capped (the oldest that has not shown its headers
+    come within a few seconds and BridgeConnections::kMaxHeaderBytes, connections are capped (the oldest that has not shown its headers
     gives way to a new one), accepted sockets are close-on-exec, and stop() ends every connection
     at once. Answers and events are made JSON-safe at every depth. Create, use and destroy on the
     message thread. */

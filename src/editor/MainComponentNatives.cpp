@@ -82,20 +82,26 @@ BridgeOptions SulvoMainComponent::makeBridgeOptions()
 NativeFunction SulvoMainComponent::makeNative (std::string_view name)
 {
     Native built = nullptr;
+    unsigned idArgs = 0;
     for (const auto table : builtNativeTables())
         for (const auto& candidate : table)
             if (candidate.name == name)
+            {
                 built = candidate.native;
+                idArgs = candidate.idArgs;
+            }
     jassert (built != nullptr);
 
     // A call that reaches the message thread after the component went is still answered once.
-    return [safe = SafePointer<SulvoMainComponent> (this), built] (const juce::Array<juce::var>& args, NativeCompletion completion)
+    return [safe = SafePointer<SulvoMainComponent> (this), built, idArgs] (const juce::Array<juce::var>& args, NativeCompletion completion)
     {
         auto* self = safe.getComponent();
         if (self == nullptr || built == nullptr)
             completion ({});
-        else
+        else if (idArgs == 0)
             (self->*built) (NativeArgs (args), completion);
+        else
+            (self->*built) (NativeArgs (NativeArgs::withIdsBounded (args, idArgs)), completion);
     };
 }
 

@@ -22,6 +22,16 @@ int clampToInt (double value) noexcept
 }
 } // namespace
 
+juce::Array<juce::var> NativeArgs::withIdsBounded (const juce::Array<juce::var>& args, unsigned idPositions)
+{
+    auto bounded = args;
+    for (int i = 0; i < bounded.size() && i < 32; ++i)
+        if ((idPositions & idAt (i)) != 0 && bounded.getReference (i).isString()
+            && bounded.getReference (i).toString().getNumBytesAsUTF8() > (size_t) kMaxIdBytes)
+            bounded.set (i, juce::String());
+    return bounded;
+}
+
 const juce::var& NativeArgs::get (int index) const noexcept
 {
     return has (index) ? args.getReference (index) : kAbsent;

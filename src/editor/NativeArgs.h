@@ -6,6 +6,13 @@
 namespace pelun::sulvo
 {
 
+/** Module and track ids are short texts of the page's making ("poly-3", "t2"). A longer one names
+    nothing and is never kept or echoed: at the door of a native it reads as an empty id. */
+inline constexpr int kMaxIdBytes = 256;
+
+/** Argument positions that hold a module or track id, as a bit mask: idAt (0) | idAt (1). */
+constexpr unsigned idAt (int index) noexcept { return 1u << index; }
+
 /** The page's argument list. An argument beyond its end is absent and reads as void: false, 0 or
     an empty text. Numbers become integers by truncation toward zero; texts become numbers by their
     leading number; huge and non-finite numbers are clamped first, so no conversion is undefined. */
@@ -29,6 +36,9 @@ public:
 
     /** The framework's text form of the argument; empty when absent. */
     juce::String getText (int index) const;
+
+    /** The arguments with every id at idPositions longer than kMaxIdBytes made empty. */
+    static juce::Array<juce::var> withIdsBounded (const juce::Array<juce::var>& args, unsigned idPositions);
 
     static bool toBool (const juce::var& v);
     static int toInt (const juce::var& v);

@@ -42,7 +42,8 @@ std::vector<MidiCcMapping> ccMappingsFromPage (const juce::var& list)
             mapping.channel = NativeArgs::toInt (element["channel"]);
             mapping.actId = element["actId"].toString();
             mapping.paramId = element["paramId"].toString();
-            if (mapping.cc >= 0 && mapping.actId.isNotEmpty() && mapping.paramId.isNotEmpty())
+            if (mapping.cc >= 0 && mapping.actId.isNotEmpty() && mapping.paramId.isNotEmpty()
+                && mapping.actId.getNumBytesAsUTF8() <= (size_t) kMaxIdBytes)
                 mappings.push_back (std::move (mapping));
         }
     return mappings;
@@ -54,21 +55,21 @@ SulvoMainComponent::NativeEntries SulvoMainComponent::pluginNatives()
     static constexpr NativeEntry natives[] {
         { "getPluginList", &SulvoMainComponent::getPluginList },
         { "scanPlugins", &SulvoMainComponent::scanPlugins },
-        { "loadPlugin", &SulvoMainComponent::loadPlugin },
-        { "openPluginEditor", &SulvoMainComponent::openPluginEditor },
-        { "setPluginParam", &SulvoMainComponent::setPluginParam },
-        { "setPluginMappedParams", &SulvoMainComponent::setPluginMappedParams },
-        { "setPluginParamLearnModule", &SulvoMainComponent::setPluginParamLearnModule },
-        { "armMidiCcLearn", &SulvoMainComponent::armMidiCcLearn },
+        { "loadPlugin", &SulvoMainComponent::loadPlugin, idAt (0) },
+        { "openPluginEditor", &SulvoMainComponent::openPluginEditor, idAt (0) },
+        { "setPluginParam", &SulvoMainComponent::setPluginParam, idAt (0) },
+        { "setPluginMappedParams", &SulvoMainComponent::setPluginMappedParams, idAt (0) },
+        { "setPluginParamLearnModule", &SulvoMainComponent::setPluginParamLearnModule, idAt (0) },
+        { "armMidiCcLearn", &SulvoMainComponent::armMidiCcLearn, idAt (0) },
         { "cancelMidiCcLearn", &SulvoMainComponent::cancelMidiCcLearn },
         { "setMidiCcMappings", &SulvoMainComponent::setMidiCcMappings },
-        { "getPluginState", &SulvoMainComponent::getPluginState },
-        { "auditionPluginChord", &SulvoMainComponent::auditionPluginChord },
-        { "triggerMidiNote", &SulvoMainComponent::triggerMidiNote },
-        { "triggerTestGuitar", &SulvoMainComponent::triggerTestGuitar },
-        { "triggerDrumPad", &SulvoMainComponent::triggerDrumPad },
-        { "triggerAdsr", &SulvoMainComponent::triggerAdsr },
-        { "compileCustomDsp", &SulvoMainComponent::compileCustomDsp },
+        { "getPluginState", &SulvoMainComponent::getPluginState, idAt (0) },
+        { "auditionPluginChord", &SulvoMainComponent::auditionPluginChord, idAt (0) },
+        { "triggerMidiNote", &SulvoMainComponent::triggerMidiNote, idAt (0) },
+        { "triggerTestGuitar", &SulvoMainComponent::triggerTestGuitar, idAt (0) },
+        { "triggerDrumPad", &SulvoMainComponent::triggerDrumPad, idAt (0) },
+        { "triggerAdsr", &SulvoMainComponent::triggerAdsr, idAt (0) },
+        { "compileCustomDsp", &SulvoMainComponent::compileCustomDsp, idAt (0) },
     };
     return natives;
 }

@@ -106,7 +106,12 @@ public:
     bool isSplashDone() const noexcept { return splashDone; }
 
     using Native = void (SulvoMainComponent::*) (const NativeArgs&, const NativeCompletion&);
-    struct NativeEntry { std::string_view name; Native native; };
+    struct NativeEntry
+    {
+        std::string_view name;
+        Native native;
+        unsigned idArgs = 0;   // where its module and track ids are (idAt): bounded before it runs
+    };
     using NativeEntries = std::span<const NativeEntry>;
 
     /** Every built native table: the editor's own and one per group of natives, each defined in a

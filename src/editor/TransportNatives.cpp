@@ -20,7 +20,7 @@ SulvoMainComponent::NativeEntries SulvoMainComponent::transportNatives()
         { "setSpatialIntensity", &SulvoMainComponent::setSpatialIntensity },
         { "setChord", &SulvoMainComponent::setChord },
         { "syncGraph", &SulvoMainComponent::syncGraph },
-        { "setParam", &SulvoMainComponent::setParam },
+        { "setParam", &SulvoMainComponent::setParam, idAt (0) },
         { "applyMorphBatch", &SulvoMainComponent::applyMorphBatch },
     };
     return natives;

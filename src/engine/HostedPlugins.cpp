@@ -102,10 +102,14 @@ void HostedPlugins::loadPluginForModuleAsync (const juce::String& moduleId, cons
                                               const juce::String& stateBase64, LoadCallback callback)
 {
     const juce::ScopedLock lock (editLock);
-    const auto* module = patch.findModule (moduleId);
-    const auto name = module != nullptr ? module->pluginName : juce::String();
-    const auto manufacturer = module != nullptr ? module->pluginManufacturer : juce::String();
-    const auto format = module != nullptr ? module->pluginFormat : juce::String();
+    // Errors are kept per module and sent with every telemetry frame: an id the page made up
+    // must not become one of their keys.
+    const auto* module = findPluginModule (moduleId);
+    if (module == nullptr)
+        return answer (callback, failure (notAPluginModuleError));
+    const auto name = module->pluginName;
+    const auto manufacturer = module->pluginManufacturer;
+    const auto format = module->pluginFormat;
 
     const auto found = host.findPluginWithFallback (pluginId, name, manufacturer);
     if (! found.has_value())
@@ -120,7 +124,7 @@ void HostedPlugins::loadPluginForModuleAsync (const juce::String& moduleId, cons
     const auto identifier = found->description.createIdentifierString();
     PendingLoad load { .moduleId = moduleId, .identifier = identifier, .signature = "plugin:" + identifier,
                        .state = stateBase64, .requestedFormat = format,
-                       .acceptedIdentities = { module != nullptr ? module->pluginId : juce::String(), pluginId,
+                       .acceptedIdentities = { module->pluginId, pluginId,
                                                found->description.createIdentifierString() },
                        .exact = found->matchedByIdentifier, .description = found->description,
                        .callback = std::move (callback) };
@@ -154,16 +158,17 @@ void HostedPlugins::complete (PendingLoad& load, std::unique_ptr<juce::AudioPlug
     const juce::ScopedLock lock (editLock);
     pluginLoading.erase (load.moduleId);
 
+    auto* module = findPluginModule (load.moduleId);
     if (instance == nullptr)
     {
         const auto text = error.isNotEmpty() ? error : juce::String (instantiateError);
-        pluginErrors[load.moduleId] = text;
+        if (module != nullptr)
+            pluginErrors[load.moduleId] = text;
         return answer (load.callback, failure (text));
     }
 
     // Every node renders every block: an instance whose module is gone, or now names another
     // plug-in, would cost its CPU until some later synchronisation.
-    auto* module = patch.findModule (load.moduleId);
     if (module == nullptr || ! load.acceptedIdentities.contains (module->pluginId))
         return answer (load.callback, failure ("Plugin load dropped: its module changed while it loaded"));
 
@@ -306,11 +311,19 @@ void HostedPlugins::nodeLeaving (const juce::String& moduleId)
     host.closeEditorForModule (moduleId);
 }
 
+ModuleDesc* HostedPlugins::findPluginModule (const juce::String& moduleId)
+{
+    auto* module = patch.findModule (moduleId);
+    const auto* type = module != nullptr ? patch.findType (module->type) : nullptr;
+    return type != nullptr && type->is (ModuleRole::hostedPlugin) ? module : nullptr;
+}
+
 void HostedPlugins::forgetVanishedModules()
 {
     std::set<juce::String> present;
     for (const auto& module : patch.getModules())
-        present.insert (module.id);
+        if (const auto* type = patch.findType (module.type); type != nullptr && type->is (ModuleRole::hostedPlugin))
+            present.insert (module.id);
     for (auto* map : { &pluginErrors, &pluginNotices })
         for (auto it = map->begin(); it != map->end();)
             it = present.count (it->first) != 0 ? std::next (it) : map->erase (it);

@@ -20,6 +20,7 @@ class ControlTick;
 class HostIo;
 class PatchSync;
 class PluginHostManager;
+struct ModuleDesc;
 
 /** Message thread, except where a member says otherwise. */
 class HostedPlugins
@@ -45,8 +46,8 @@ public:
 
     /** Finds the plug-in (by identifier, else by the module's stored name and manufacturer) and
         puts an instance into the module's node, restoring stateBase64. The callback (may be empty)
-        gets the result object: at once when nothing needs creating, else when the instance is in
-        the graph or failed. A load that finishes after its module left the patch, or after the
+        gets the result object: at once when nothing needs creating or the id names no "plugin"
+        module of the patch, else when the instance is in the graph or failed. A load that finishes after its module left the patch, or after the
         module was given another plug-in, drops its instance. */
     void loadPluginForModuleAsync (const juce::String& moduleId, const juce::String& pluginId,
                                    const juce::String& stateBase64, LoadCallback callback);
@@ -73,7 +74,7 @@ public:
     /** A module's node leaves the graph: its watcher and editor window go first. */
     void nodeLeaving (const juce::String& moduleId);
 
-    /** Erases the errors and notices of modules that are no longer in the patch. */
+    /** Erases the errors and notices of modules that are no longer "plugin" modules of the patch. */
     void forgetVanishedModules();
 
     const std::set<juce::String>& getLoading() const noexcept { return pluginLoading; }
@@ -84,11 +85,14 @@ public:
     static constexpr const char* missingPrefix = "Missing plugin: ";
     static constexpr const char* instantiateError = "Failed to instantiate plugin (architecture or license mismatch)";
     static constexpr const char* busLayoutError = "Audio graph rejected plugin bus layout";
+    static constexpr const char* notAPluginModuleError = "No plugin module has this id";
 
 private:
     struct PendingLoad;
     void complete (PendingLoad& load, std::unique_ptr<juce::AudioPluginInstance> instance, const juce::String& error);
     void drainWatchers();
+    /** The patch's module with this id when it is a "plugin" module. */
+    ModuleDesc* findPluginModule (const juce::String& moduleId);
 
     PluginHostManager& host;
     PatchSync& patch;

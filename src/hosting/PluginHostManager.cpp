@@ -164,16 +164,18 @@ struct ScanRun
             int count = 0;
             {
                 const std::lock_guard lock (scanMutex);
-                bool described = false;
+                int described = 0;
                 for (const auto& description : found)
                 {
+                    if (described == kMaxDescriptionsPerFile)
+                        break;
                     if (! describesTheTarget (description, target))
                         continue;
                     scanList.addType (description);
-                    described = true;
+                    ++described;
                 }
                 // Output that describes only other plug-ins is no usable description either.
-                if (! described)
+                if (described == 0)
                     scanList.addToBlacklist (target.fileOrIdentifier);
                 count = merge ((done & 7) == 7);
             }

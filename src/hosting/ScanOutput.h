@@ -15,6 +15,10 @@ namespace pelun::sulvo
 inline constexpr std::string_view kScanBeginMarker = "<<<PELUN_SCAN_BEGIN>>>";
 inline constexpr std::string_view kScanEndMarker = "<<<PELUN_SCAN_END>>>";
 
+/** Most descriptions kept for one scanned file or identifier: room for the largest bundles of
+    many plug-ins, not for one that lists itself thousands of times. */
+inline constexpr int kMaxDescriptionsPerFile = 512;
+
 /** Most scanner output read (1 MiB): a plug-in prints little, and more is refused. */
 inline constexpr std::size_t kMaxScanOutputBytes = 1u << 20;
 

@@ -29,9 +29,10 @@ bool ScannerProcess::start (const juce::StringArray& args)
     if (::pipe2 (fds, O_CLOEXEC) != 0)
         return false;
 
-    // Its own process group, so that the plug-in's children die with it; none of our descriptors
-    // (the bridge's sockets, with their token, among them) reaches the plug-in's code.
-    const auto child = spawnIsolated (args, fds[1]);
+    // Its own PID namespace where the system allows one, else its own process group, so that the
+    // plug-in's children die with it; none of our descriptors (the bridge's sockets, with their
+    // token, among them) reaches the plug-in's code.
+    const auto child = spawnContained (args, fds[1]);
     ::close (fds[1]);
 
     if (child < 0)

@@ -7,6 +7,8 @@
 #include "harmony/HarmonyTypes.h"
 #include "modules/euclid/EuclideanSequencerNode.h"
 
+#include <gtest/gtest.h>
+
 namespace pelun::sulvo::test
 {
 namespace

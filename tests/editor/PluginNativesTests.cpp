@@ -269,9 +269,10 @@ INSTANTIATE_TEST_SUITE_P (Table, PluginNatives, ::testing::Values (
         EXPECT_EQ (answer, juce::var (false));
         EXPECT_TRUE (rig.engine.getHostedPlugins().getLoading().empty());
     } },
-    PluginNativeCase { "load unknown", "loadPlugin", { "p", "VST3-Nowhere-1" }, [] (PluginPageRig&, const juce::var& answer) {
+    PluginNativeCase { "load into another kind", "loadPlugin", { "p", "VST3-Nowhere-1" }, [] (PluginPageRig& rig, const juce::var& answer) {
         EXPECT_FALSE ((bool) answer["ok"]);
-        EXPECT_EQ (answer["error"].toString(), "Missing plugin: VST3-Nowhere-1");
+        EXPECT_EQ (answer["error"].toString(), HostedPlugins::notAPluginModuleError);
+        EXPECT_TRUE (rig.engine.getHostedPlugins().getErrors().empty());
     } },
     PluginNativeCase { "editor none", "openPluginEditor", {}, [] (PluginPageRig&, const juce::var& answer) {
         EXPECT_EQ (answer, juce::var (false));

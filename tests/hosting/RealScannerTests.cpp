@@ -1,6 +1,7 @@
 // The shipped scanner on a real plug-in built as VST3 and LV2, found in the formats' own folders,
 // beside stand-ins for the product's bundles that must never be examined.
 #include "ScanTestSupport.h"
+#include "hosting/ScanOutput.h"
 #include "hosting/SelfPluginCheck.h"
 #include "support/BuildOutputs.h"
 #include "support/ScopedEnvironmentVariable.h"
@@ -112,12 +113,13 @@ TEST_F (RealScanner, FindsTheTestPlugInInBothFormatsAndNeverTheProduct)
 }
 
 //==============================================================================================
-// A plug-in that prints text meant to crash or fool the scan as soon as it is loaded, and leaves a
-// child behind, examined by the real scanner.
+// A plug-in that prints text meant to crash, fool or flood the scan as soon as it is loaded, and
+// leaves a child behind, examined by the real scanner.
 struct HostileCase
 {
-    const char* act;   // what the plug-in prints at load; empty: nothing
-    bool listed;       // its own description listed (else blacklisted)
+    const char* act;     // what the plug-in prints at load; empty: nothing
+    int listed;          // its descriptions listed (none: blacklisted)
+    const char* child;   // "group": the child stays in the scanner's group; "session": it leaves with setsid()
 };
 
 class HostilePlugIn : public ScanTest, public ::testing::WithParamInterface<HostileCase>
@@ -143,25 +145,25 @@ TEST_P (HostilePlugIn, CrashesNothingListsNoForeignDescriptionAndLeavesNoChild)
     const ScopedEnvironmentVariable act ("SULVO_HOSTILE_OUTPUT", c.act);
     const ScopedEnvironmentVariable ownFile ("SULVO_HOSTILE_FILE", bundle.getFullPathName());
     const ScopedEnvironmentVariable childPid ("SULVO_HOSTILE_PID_FILE", pidFile.getFullPathName());
+    const ScopedEnvironmentVariable childKind ("SULVO_HOSTILE_CHILD", c.child);
 
     const auto manager = makeManager ({ { "VST3", bundle.getFullPathName() } }, builtTool ("sulvo-scan"));
     scanToEnd (*manager);
 
     const auto found = manager->withKnownList ([] (const KnownPlugins& list) { return list.getTypes(); });
-    juce::StringArray names;
     for (const auto& description : found)
     {
-        names.add (description.name);
+        EXPECT_TRUE (description.name.startsWith ("Hostile Gain")) << description.name;
         EXPECT_EQ (description.fileOrIdentifier, bundle.getFullPathName());
         EXPECT_FALSE (isSelfSulvoPlugin (description.name, description.manufacturerName, description.fileOrIdentifier));
     }
-    EXPECT_EQ (names, c.listed ? juce::StringArray ("Hostile Gain") : juce::StringArray());
+    EXPECT_EQ ((int) found.size(), c.listed);
 
     juce::KnownPluginList cached;
     const auto xml = juce::parseXML (cacheFile());
     ASSERT_NE (xml, nullptr);
     cached.recreateFromXml (*xml);
-    EXPECT_EQ (cached.getBlacklistedFiles().contains (bundle.getFullPathName()), ! c.listed);
+    EXPECT_EQ (cached.getBlacklistedFiles().contains (bundle.getFullPathName()), c.listed == 0);
 
     // The child the plug-in left would sleep a minute; it ends with the scanner.
     const auto pid = (pid_t) pidFile.loadFileAsString().trim().getIntValue();
@@ -170,10 +172,12 @@ TEST_P (HostilePlugIn, CrashesNothingListsNoForeignDescriptionAndLeavesNoChild)
 }
 
 INSTANTIATE_TEST_SUITE_P (RealScanner, HostilePlugIn, ::testing::Values (
-    HostileCase { "", true },              // the same plug-in printing nothing of its own is listed
-    HostileCase { "strayquote", false },   // a stray quote in a tag, then 40,000 levels of nesting
-    HostileCase { "liar", false }),        // only another file and the product described
-    [] (const auto& info) { return std::string (*info.param.act != 0 ? info.param.act : "quiet"); });
+    HostileCase { "", 1, "group" },             // the same plug-in printing nothing of its own is listed
+    HostileCase { "", 1, "session" },           // its child leaves the group and still ends with the scan
+    HostileCase { "strayquote", 0, "group" },   // a stray quote in a tag, then 40,000 levels of nesting
+    HostileCase { "liar", 0, "group" },         // only another file and the product described
+    HostileCase { "many", kMaxDescriptionsPerFile, "session" }),   // its own file, 3,000 times
+    [] (const auto& info) { return std::string (*info.param.act != 0 ? info.param.act : "quiet") + "_" + info.param.child; });
 
 } // namespace
 } // namespace pelun::sulvo::test

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Stands in for sulvo-scan in the scan tests: what it does follows the target's file name.
 # Arguments: --scan-plugin FORMAT FILE
+# Process ids go to files as the test sees them (the shell opens /proc/self itself): the scanner
+# may run in a PID namespace of its own, where $$ and $! are other numbers.
 format="$2"
 file="$3"
 name=$(basename "$file")
@@ -39,11 +41,11 @@ case "$name" in
                 echo "<PLUGIN name=\"Elsewhere\" format=\"$format\" manufacturer=\"Test Maker\" file=\"$folder/elsewhere.vst3\" uniqueId=\"5\"/>"
                 echo "<PLUGIN name=\"Sulvo\" format=\"$format\" manufacturer=\"Pelun Audio\" file=\"$file\" uniqueId=\"6\"/>"
                 echo "</PLUGINS>$end" ;;
-    forker*)    sleep 60 >/dev/null 2>&1 &
-                echo $! > "$file.pid"; good ;;
+    forker*)    sh -c 'read pid rest < /proc/self/stat; echo $pid > "$0.part"; mv "$0.part" "$0.pid"; exec sleep 60' "$file" >/dev/null 2>&1 &
+                while [ ! -e "$file.pid" ]; do sleep 0.01; done; good ;;
     flood*)     head -c 3000000 /dev/zero | tr '\0' 'x'; good ;;
     gate*)      while [ ! -e "$file.go" ]; do sleep 0.01; done; good ;;
-    slow*|hang*) echo $$ > "$file.pid"; exec sleep 60 ;;
+    slow*|hang*) read pid rest < /proc/self/stat; echo $pid > "$file.pid"; exec sleep 60 ;;
     *)          exit 3 ;;
 esac
 exit 0
