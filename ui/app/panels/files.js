@@ -44,7 +44,9 @@ export function mountFiles(host, app) {
     fill(status, result && result.fileName ? `Exported ${result.fileName} with ${result.bundledAudioCount} audio files` : "Not exported");
   }));
   const importFile = button("Import…", "files-import", guarded(app, "Import", async () => {
-    fill(status, await app.call("importActFile") === true ? await takeImport(app) : "Nothing imported");
+    const answer = await app.call("importActFile");
+    // A file refused for what it holds comes back with the reason.
+    fill(status, answer === true ? await takeImport(app) : (answer && typeof answer.error === "string" ? answer.error : "Nothing imported"));
   }));
 
   host.append(
