@@ -1,5 +1,7 @@
-// Loopback transport of the page bridge on cpp-httplib.
+// The page bridge's routes: who may ask, resources, calls and their answers, event streams.
 #include "editor/LoopbackBridgeServer.h"
+
+#include "editor/BridgeConnections.h"
 
 #include "io/SecureRandom.h"
 #include "io/JsonInput.h"
@@ -7,31 +9,16 @@
 #include <httplib.h>
 #include <juce_events/juce_events.h>
 
-#include <arpa/inet.h>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <iterator>
-#include <list>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <thread>
-#include <unistd.h>
 
 namespace pelun::sulvo
 {
 
 namespace
 {
-// One thread per connection, one request per connection: a refusal costs the headers, and a
-// connection that is cut frees its thread at once.
-constexpr size_t kMaxConnections = 64;
-constexpr auto kHeaderDeadline = std::chrono::seconds (5);   // from accept to the end of the headers
-constexpr auto kIoTimeout = std::chrono::seconds (5);        // a read or write that waits longer fails
-constexpr int kAcceptPollMs = 100;                           // how soon the listener sees stop()
-constexpr auto kStopGrace = std::chrono::milliseconds (300); // for answers already being written
 constexpr auto kMessageThreadWait = std::chrono::seconds (20);
 constexpr auto kStreamHeartbeat = std::chrono::seconds (10);   // a comment that finds peers gone
 
@@ -92,84 +79,6 @@ bool isUtf8 (const std::string& bytes)
     return juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size());
 }
 
-// One accepted connection, read and written by its own thread. Until the routing step has seen
-// the request's headers, reads end at a deadline counted from the accept: a client that trickles
-// its headers holds a thread for seconds, not for ever.
-class ConnectionStream final : public httplib::Stream
-{
-public:
-    ConnectionStream (int socketFd, std::chrono::steady_clock::time_point headerEnd, std::atomic<bool>& headersSeen)
-        : headersRead (headersSeen), fd (socketFd), headerDeadline (headerEnd) {}
-
-    bool is_readable() const override { return waitFor (POLLIN); }
-    bool is_writable() const override { return waitFor (POLLOUT); }
-
-    ssize_t read (char* ptr, size_t size) override
-    {
-        if (! waitFor (POLLIN))
-            return -1;
-        for (;;)
-            if (const auto got = ::recv (fd, ptr, size, 0); got >= 0 || errno != EINTR)
-                return got;
-    }
-
-    ssize_t write (const char* ptr, size_t size) override
-    {
-        if (! waitFor (POLLOUT))
-            return -1;
-        for (;;)
-            if (const auto sent = ::send (fd, ptr, size, MSG_NOSIGNAL); sent >= 0 || errno != EINTR)
-                return sent;
-    }
-
-    void get_remote_ip_and_port (std::string& ip, int& port) const override { ip = "127.0.0.1"; port = 0; }
-    void get_local_ip_and_port (std::string& ip, int& port) const override { ip = "127.0.0.1"; port = 0; }
-    socket_t socket() const override { return fd; }
-
-    std::atomic<bool>& headersRead;
-
-private:
-    bool waitFor (short events) const
-    {
-        using Clock = std::chrono::steady_clock;
-        const auto until = headersRead || events == POLLOUT ? Clock::now() + kIoTimeout : headerDeadline;
-        for (;;)
-        {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (until - Clock::now()).count();
-            if (left <= 0)
-                return false;
-            pollfd entry { fd, events, 0 };
-            const auto ready = ::poll (&entry, 1, (int) std::min<long long> (left, 1000));
-            if (ready > 0)
-                return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
-            if (ready < 0 && errno != EINTR)
-                return false;
-        }
-    }
-
-    const int fd;
-    const std::chrono::steady_clock::time_point headerDeadline;
-};
-
-// The connection this thread is serving, so that the routing step can mark its headers read.
-thread_local ConnectionStream* servedConnection = nullptr;
-
-// The library's request handling on connections this server accepts itself: its own accept loop
-// gives no say over how many connections it keeps, how long headers may take, or whether accepted
-// sockets reach child processes.
-class BridgeHttpServer final : public httplib::Server
-{
-public:
-    void serve (ConnectionStream& stream)
-    {
-        bool closed = false;
-        process_request (stream, true, closed, {});
-    }
-
-    /** The library ends its content providers (the event streams) once its listening socket is
-        gone; it is told of ours. */
-    void setListeningSocket (int fd) { svr_sock_ = fd; }
-};
 } // namespace
 
 struct LoopbackBridgeServer::Core
@@ -197,10 +106,11 @@ struct LoopbackBridgeServer::Core
 
     bool start();
     void stop();
+    bool isStarted() const { return port > 0; }
     bool isStopping() const { const std::lock_guard<std::mutex> l (lock); return stopping; }
 
     int refusal (const httplib::Request& req, std::string& rest) const;
-    httplib::Server::HandlerResponse route (const httplib::Request& req, httplib::Response& res);
+    bool route (const httplib::Request& req, httplib::Response& res);
     void serveResource (const std::string& rest, httplib::Response& res);
     void openEventStream (const httplib::Request& req, httplib::Response& res);
     bool writeEvents (EventStream& stream, httplib::DataSink& sink);
@@ -222,24 +132,7 @@ struct LoopbackBridgeServer::Core
     juce::uint64 nextAnswerSeq = 1;
     size_t unclaimedCalls = 0;   // accepted calls whose answer no stream has taken yet
 
-    struct Connection
-    {
-        int fd = -1;
-        bool closed = false;   // under lock: the fd is gone and may name another file
-        std::atomic<bool> headersRead { false }, finished { false };
-        std::thread thread;
-    };
-
-    void acceptConnections();
-    bool makeRoom();
-    void serveConnection (Connection& connection);
-    void reapFinished();
-
-    BridgeHttpServer server;
-    int listenFd = -1;
-    std::atomic<bool> listenerStop { false };
-    std::thread listener;
-    std::list<Connection> connections;   // touched by the listener, and by stop() once it has ended
+    BridgeConnections connections;
 };
 
 bool LoopbackBridgeServer::Core::start()
@@ -248,127 +141,26 @@ bool LoopbackBridgeServer::Core::start()
     if (token.size() != 32)
         return false;
 
-    // Bound here rather than by the library: its default options set SO_REUSEPORT, which would let
-    // another local process bind this port and receive the page's requests, token included.
-    listenFd = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listenFd < 0)
+    port = connections.open();
+    if (port <= 0)
         return false;
-    int yes = 1;
-    ::setsockopt (listenFd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-    sockaddr_in address {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-    socklen_t length = sizeof (address);
-    if (::bind (listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
-        || ::listen (listenFd, SOMAXCONN) != 0
-        || ::getsockname (listenFd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
-    {
-        ::close (listenFd);
-        listenFd = -1;
-        return false;
-    }
-    port = ntohs (address.sin_port);
-
-    server.set_payload_max_length (kMaxBodyBytes);
-    server.set_default_headers ({ { "Cache-Control", "no-store" },
-                                  { "Referrer-Policy", "no-referrer" },
-                                  { "X-Content-Type-Options", "nosniff" } });
-
     hostHeader = "127.0.0.1:" + std::to_string (port);
     origin = "http://" + hostHeader;
     prefix = "/" + token + "/";
 
-    server.set_pre_routing_handler ([this] (const httplib::Request& req, httplib::Response& res) { return route (req, res); });
-    // Reached only by POSTs the pre-routing handler let through, after the library read the
-    // (capped) body.
+    auto& server = connections.getHttp();
+    server.set_payload_max_length (kMaxBodyBytes);
+    server.set_default_headers ({ { "Cache-Control", "no-store" },
+                                  { "Referrer-Policy", "no-referrer" },
+                                  { "X-Content-Type-Options", "nosniff" } });
+    // Reached only by POSTs the router let through, after the library read the (capped) body.
     server.Post (prefix + "__bridge/call", [this] (const httplib::Request& req, httplib::Response& res)
     {
         if (res.status == -1)
             handleCall (req, res);
     });
-
-    server.setListeningSocket (listenFd);
-    listener = std::thread ([this] { acceptConnections(); });
+    connections.startAccepting ([this] (const httplib::Request& req, httplib::Response& res) { return route (req, res); });
     return true;
-}
-
-void LoopbackBridgeServer::Core::acceptConnections()
-{
-    while (! listenerStop)
-    {
-        reapFinished();
-        pollfd entry { listenFd, POLLIN, 0 };
-        if (::poll (&entry, 1, kAcceptPollMs) <= 0)
-            continue;
-        // Close-on-exec from the start: a child process started meanwhile must never hold the
-        // page's connection (nor read its token).
-        const int fd = ::accept4 (listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0)
-            continue;
-        if (connections.size() >= kMaxConnections && ! makeRoom())
-        {
-            ::close (fd);
-            continue;
-        }
-        auto& connection = connections.emplace_back();
-        connection.fd = fd;
-        try
-        {
-            connection.thread = std::thread ([this, &connection] { serveConnection (connection); });
-        }
-        catch (const std::system_error&)
-        {
-            ::close (fd);
-            connections.pop_back();
-        }
-    }
-}
-
-bool LoopbackBridgeServer::Core::makeRoom()
-{
-    // The oldest connection that has not yet shown its headers gives way: the page's own send
-    // theirs at once, so connections held open to fill the table cannot shut the page out.
-    if (isStopping() || connections.size() >= 2 * kMaxConnections)
-        return false;
-    const std::lock_guard<std::mutex> l (lock);
-    for (auto& connection : connections)
-        if (! connection.closed && ! connection.headersRead && ! connection.finished)
-        {
-            ::shutdown (connection.fd, SHUT_RDWR);
-            connection.headersRead = true;   // cut once
-            return true;
-        }
-    return false;
-}
-
-void LoopbackBridgeServer::Core::serveConnection (Connection& connection)
-{
-    ConnectionStream stream (connection.fd, std::chrono::steady_clock::now() + kHeaderDeadline, connection.headersRead);
-    servedConnection = &stream;
-    try { server.serve (stream); }
-    catch (...) {}
-    servedConnection = nullptr;
-    {
-        const std::lock_guard<std::mutex> l (lock);
-        ::close (connection.fd);
-        connection.closed = true;
-    }
-    connection.finished = true;
-    wake.notify_all();
-}
-
-void LoopbackBridgeServer::Core::reapFinished()
-{
-    for (auto it = connections.begin(); it != connections.end();)
-    {
-        if (! it->finished)
-        {
-            ++it;
-            continue;
-        }
-        it->thread.join();
-        it = connections.erase (it);
-    }
 }
 
 void LoopbackBridgeServer::Core::stop()
@@ -379,31 +171,7 @@ void LoopbackBridgeServer::Core::stop()
     }
     // Wakes the event streams and the requests waiting for the message thread.
     wake.notify_all();
-    listenerStop = true;
-    if (listener.joinable())
-        listener.join();
-    server.setListeningSocket (INVALID_SOCKET);
-    if (listenFd >= 0)
-        ::close (listenFd);
-    listenFd = -1;
-
-    // Whatever a client does, its connection ends now. Reads fail at once, so that a trickling or
-    // idle client lets go; answers being written (a 503 to a request that waited for the message
-    // thread) get a moment to go out before writes fail too.
-    const auto cut = [this] (int how)
-    {
-        for (auto& connection : connections)
-            if (! connection.closed)
-                ::shutdown (connection.fd, how);
-    };
-    std::unique_lock<std::mutex> l (lock);
-    cut (SHUT_RD);
-    wake.wait_for (l, kStopGrace, [this] { return std::all_of (connections.begin(), connections.end(), [] (const Connection& c) { return c.closed; }); });
-    cut (SHUT_RDWR);
-    l.unlock();
-    for (auto& connection : connections)
-        connection.thread.join();
-    connections.clear();
+    connections.stop();
 }
 
 int LoopbackBridgeServer::Core::refusal (const httplib::Request& req, std::string& rest) const
@@ -420,16 +188,8 @@ int LoopbackBridgeServer::Core::refusal (const httplib::Request& req, std::strin
     return 0;
 }
 
-httplib::Server::HandlerResponse LoopbackBridgeServer::Core::route (const httplib::Request& req, httplib::Response& res)
+bool LoopbackBridgeServer::Core::route (const httplib::Request& req, httplib::Response& res)
 {
-    using R = httplib::Server::HandlerResponse;
-    // The library would compress text answers, the event stream too, where its compressor holds
-    // events back until it has enough bytes. On loopback compression buys nothing. The request is
-    // the library's own non-const object, lent here as const.
-    const_cast<httplib::Request&> (req).headers.erase ("Accept-Encoding");
-    if (servedConnection != nullptr)
-        servedConnection->headersRead = true;
-
     std::string rest;
     const int refused = refusal (req, rest);
 
@@ -440,14 +200,14 @@ httplib::Server::HandlerResponse LoopbackBridgeServer::Core::route (const httpli
         if (refused != 0 || rest != "__bridge/call")
         {
             res.status = refused != 0 ? refused : 404;
-            return R::Handled;
+            return true;
         }
-        return R::Unhandled;
+        return false;
     }
     if (req.method != "GET")
     {
         res.status = 405;
-        return R::Unhandled;
+        return false;
     }
     if (refused != 0)
         res.status = refused;
@@ -457,7 +217,7 @@ httplib::Server::HandlerResponse LoopbackBridgeServer::Core::route (const httpli
         res.status = 404;
     else
         serveResource (rest, res);
-    return R::Handled;
+    return true;
 }
 
 void LoopbackBridgeServer::Core::serveResource (const std::string& rest, httplib::Response& res)
@@ -696,7 +456,7 @@ LoopbackBridgeServer::~LoopbackBridgeServer()
 
 bool LoopbackBridgeServer::start()
 {
-    if (core->listener.joinable())
+    if (core->isStarted())
         return ! core->isStopping();
     return core->start();
 }
@@ -708,7 +468,7 @@ void LoopbackBridgeServer::stop()
 
 bool LoopbackBridgeServer::isRunning() const
 {
-    return core->listener.joinable() && ! core->isStopping();
+    return core->isStarted() && ! core->isStopping();
 }
 
 int LoopbackBridgeServer::getPort() const
