@@ -11,6 +11,9 @@
 #include "support/FakePluginFormat.h"
 #include "support/VirtualDisplay.h"
 
+#include <set>
+#include <tuple>
+
 namespace pelun::sulvo::test
 {
 namespace
@@ -97,22 +100,48 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
     BrowserDriver driver ("tour.mjs", rig.view->navigations[0], { juce::JSON::toString (juce::var (fixture), true) });
     ASSERT_TRUE (driver.hasStarted()) << "node is missing: scripts/setup.sh installs it";
 
+    // Files that are no patch, or hold a type the page does not know, for the page to refuse or warn of.
+    const auto opened = [&rig] (const char* name, const juce::String& text)
+    {
+        const auto file = rig.userData.home.root.getChildFile ("Documents").getChildFile (name);
+        EXPECT_TRUE (file.replaceWithText (text));
+        EXPECT_TRUE (rig.component->openExternalSulvoFile (file));
+    };
+    std::set<juce::String> filesOpened;
+    int patchOpenDialogs = 0;
+
     std::vector<juce::String> titles;
     bool hostEventsSent = false;
     driver.serveToTheEnd ([&]
     {
-        // Dialogs are answered as a user would: the patch file goes to one place and comes back from it.
+        // Dialogs are answered as a user would: the patch file goes to one place and comes back
+        // from it; the second import picks a copy of it that was cut short.
         if (rig.dialogs->isOpen())
         {
             const auto request = rig.dialogs->shown.back();
             titles.push_back (request.title);
             const bool patchFile = request.filter.contains ("sulvo");
-            const auto chosen = patchFile ? exported
+            auto patchChosen = exported;
+            if (patchFile && request.mode != FileDialogRequest::Mode::save && ++patchOpenDialogs == 2)
+            {
+                patchChosen = rig.userData.home.root.getChildFile ("Documents/Cut short.sulvo");
+                EXPECT_TRUE (patchChosen.replaceWithText (R"({"modules":[{"id":"p1","type":"poly","x":40,"y":40},{"id":"m1","type":"mas)"));
+            }
+            const auto chosen = patchFile ? patchChosen
                               : request.mode == FileDialogRequest::Mode::save ? rig.userData.home.root.getChildFile ("Desktop").getChildFile (request.start.getFileName())
                                                                               : trackAudio;
             chosen.getParentDirectory().createDirectory();
             rig.dialogs->close ({ chosen });
         }
+        for (const auto& [want, name, text] : { std::tuple { "WANT open-malformed", "Broken patch.sulvo", R"({"modules":"nope","cables":7})" },
+                                                std::tuple { "WANT open-garbage", "noise.sulvo", "\x01\x02 ~~ not a patch at all ~~ \x7f" },
+                                                std::tuple { "WANT open-unknown", "Warp.sulvo",
+                                                             R"({"modules":[{"id":"w1","type":"warpdrive","x":40,"y":400},{"id":"p9","type":"poly"}],"cables":[]})" } })
+            if (! filesOpened.contains (want) && driver.has (want))
+            {
+                filesOpened.insert (want);
+                opened (name, text);
+            }
         if (! hostEventsSent && driver.has ("WANT host-events"))
         {
             hostEventsSent = true;
@@ -144,7 +173,35 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
     // Exported with the deck's audio, imported back into the emptied page.
     EXPECT_EQ (driver.line ("EXPORT"), "EXPORT Exported Tour.sulvo with 1 audio files") << driver.allLines();
     EXPECT_EQ (driver.line ("IMPORT"), "IMPORT Imported a patch") << driver.allLines();
-    EXPECT_EQ (driver.line ("FILES"), "FILES before=4 after=4") << driver.allLines();
+    // The import is one undo step.
+    EXPECT_EQ (driver.line ("FILES"), "FILES before=4 after=4 undone=0 redone=4") << driver.allLines();
+    // What is not a patch is refused with the file's name, where the page knows it, and the reason;
+    // the patch stays as it was. A type the page does not know loads, named in a warning, and undoes.
+    EXPECT_EQ (driver.line ("REFUSED open-malformed"), "REFUSED open-malformed: Could not import Broken patch.sulvo: "
+                                                       "its \"modules\" is a text, not a list. The patch is unchanged | unchanged=true") << driver.allLines();
+    EXPECT_EQ (driver.line ("REFUSED open-garbage"), "REFUSED open-garbage: Could not import noise.sulvo: "
+                                                     "its text is not valid JSON (damaged or cut short). The patch is unchanged | unchanged=true") << driver.allLines();
+    EXPECT_EQ (driver.line ("REFUSED dialog-truncated"), "REFUSED dialog-truncated: Could not import the chosen file: "
+                                                         "its text is not valid JSON (damaged or cut short). The patch is unchanged | unchanged=true") << driver.allLines();
+    EXPECT_TRUE (driver.line ("UNKNOWN-TYPE").startsWith ("UNKNOWN-TYPE Imported Warp.sulvo; unknown module types kept without ports: warpdrive | loaded=w1,p9 | undone=true"))
+        << driver.allLines();
+    EXPECT_EQ (driver.line ("PACK-NAME-WIDTH"), "PACK-NAME-WIDTH packs=2 all-visible=true") << driver.allLines();
+    EXPECT_EQ (driver.line ("MASTER-HISTORY"), "MASTER-HISTORY moved=true drawn=true") << driver.allLines();
+    EXPECT_EQ (driver.line ("UPDATES"), R"x(UPDATES version="Installed v1.1.0 (Build 39)" latest="Not known: the last check did not reach the server")x")
+        << driver.allLines();
+    EXPECT_EQ (driver.line ("DRAWERS"), "DRAWERS tabs=10 wrong=none after-close=0") << driver.allLines();
+
+    // The patch by hand: Ctrl+Z from the knob just turned, and a refused cable's message until the next edit.
+    EXPECT_EQ (driver.line ("CORE-KEYS"), "CORE-KEYS focus=knob-cutoff turned=true undone=true redone=true") << driver.allLines();
+    EXPECT_EQ (driver.line ("CORE-REFUSED"), "CORE-REFUSED A harmony output does not fit an audio input") << driver.allLines();
+    EXPECT_EQ (driver.line ("CORE-STATUS-AFTER-EDIT"), "CORE-STATUS-AFTER-EDIT \"\"") << driver.allLines();
+    // The layout at the smallest editor and the first size.
+    EXPECT_EQ (driver.line ("PLACED"), "PLACED next-cell-crossed=true cable-points=0 boxes=none") << driver.allLines();
+    EXPECT_EQ (driver.line ("KEYBOARD"), "KEYBOARD 960x620=12/12 1320x840=12/12 held=true/true released=false/false") << driver.allLines();
+    EXPECT_EQ (driver.line ("MASTER-IN-REACH"), "MASTER-IN-REACH 960x620=true") << driver.allLines();
+    EXPECT_EQ (driver.line ("MIDI-WHY"), "MIDI-WHY none=\"None of the modules has knobs to map: add one that has\" disabled=true | "
+                                         "offered=poly-1 \"\" disabled=false | "
+                                         "chosen=\"midiin-1 has no knobs to map: choose another module\" disabled=true") << driver.allLines();
     EXPECT_TRUE (driver.line ("TAKE").startsWith ("TAKE Take: ")) << driver.allLines();
     EXPECT_EQ (driver.line ("TAKE-SAVED"), "TAKE-SAVED Saved sulvo-recording.wav") << driver.allLines();
     EXPECT_EQ (driver.line ("RESCUE"), "RESCUE Saved sulvo-rescue-30s.wav") << driver.allLines();

@@ -122,6 +122,13 @@ export function createApp({ bridge, catalogue }) {
     if (change.kind === "load" && selected && !app.patch.module(selected))
       app.selection.set(null);
   });
+  // A message stays until the next edit that worked: an old refusal must not read as the current state.
+  let statusShown = false;
+  app.onStatus(({ text }) => { statusShown = text !== ""; });
+  app.patch.subscribe(() => {
+    if (statusShown)
+      app.status("");
+  });
   app.on("telemetry", (payload) => { app.telemetry = payload; });
   return app;
 }

@@ -18,7 +18,20 @@ export function cableKindFor(from, to) {
   return kind === cableKindOfPort(to.kind) ? kind : null;
 }
 
-export function mountPalette(host, app) {
+const portKindWords = { audio: "audio", midi: "MIDI", harmony: "harmony", mod: "modulation" };
+
+/** Why a cable from one port to another was refused, in words: "An audio output does not fit a MIDI input". */
+export function refusedCableText(from, to, sameModule = false) {
+  if (sameModule && cableKindFor(from, to))
+    return "A module's output cannot feed its own input";
+  const words = (port) => portKindWords[port.kind] || String(port.kind);
+  const article = (word) => (/^[aeiou]/i.test(word) ? "An" : "A");
+  const a = words(from), b = words(to);
+  return `${article(a)} ${a} ${from.dir === "in" ? "input" : "output"} does not fit ${article(b).toLowerCase()} ${b} ${to.dir === "in" ? "input" : "output"}`;
+}
+
+/** place(type): adds a module of the type where the canvas finds room (mountCanvas's addModule). */
+export function mountPalette(host, app, place) {
   clear(host);
   for (const [kind, title] of kindTitles) {
     const types = app.catalogue.modules.filter((m) => m.kind === kind);
@@ -28,31 +41,43 @@ export function mountPalette(host, app) {
     for (const info of types) {
       host.appendChild(el("button", {
         class: `palette-item kind-${kind}`, draggable: "true", "data-test": `palette-${info.type}`, title: info.type,
-        onclick: () => addNear(app, info.type),
+        onclick: () => place(info.type),
         ondragstart: (event) => event.dataTransfer.setData("application/x-sulvo-type", info.type),
       }, info.label || info.type));
     }
   }
 }
 
-/** A module added by a click lands in the first free cell of a grid three boxes wide, which the
-    smallest editor window shows beside the palette and the inspector. */
-function addNear(app, type) {
-  const modules = app.patch.modules();
-  const free = (x, y) => modules.every((m) => Math.abs(m.x - x) >= boxWidth + 12 || Math.abs(m.y - y) >= 130);
-  for (let cell = 0; ; ++cell) {
-    const x = 40 + (cell % 3) * (boxWidth + 32), y = 40 + Math.floor(cell / 3) * 150;
-    if (free(x, y)) {
-      app.selection.set(app.patch.addModule(type, x, y));
-      return;
-    }
-  }
+/** Whether two rectangles {x, y, w, h} overlap once the first is grown by margin on every side. */
+function overlaps(a, b, margin = 0) {
+  return a.x - margin < b.x + b.w && b.x < a.x + a.w + margin && a.y - margin < b.y + b.h && b.y < a.y + a.h + margin;
+}
+
+/** The height a new module's box will have, from its ports: boxes are not drawn before they exist. */
+function expectedBoxHeight(info) {
+  const ports = (info && info.ports) || [];
+  const rows = Math.max(1, ...["in", "out"].map((dir) => ports.filter((p) => p.dir === dir).length));
+  return 64 + 17 * rows;
+}
+
+const textInputTypes = new Set(["", "text", "number", "search", "email", "url", "tel", "password"]);
+
+/** A field that edits text, where Ctrl+Z belongs to the field: not a checkbox, a slider or a button. */
+export function isTextField(node) {
+  if (!node || node.nodeType !== 1)
+    return false;
+  if (node.isContentEditable || node.tagName === "TEXTAREA")
+    return true;
+  return node.tagName === "INPUT" && textInputTypes.has((node.getAttribute("type") || "").toLowerCase());
 }
 
 export function mountCanvas(host, app) {
+  // Cables are drawn over the boxes, so none seems to end on a port it does not reach; what they
+  // answer to (the wide stroke a click finds) stays under the boxes, so ports and titles stay usable.
   const cables = svg("svg", { class: "cables", width: 4000, height: 3000 });
+  const lines = svg("svg", { class: "cables cables-over", width: 4000, height: 3000, "data-test": "cable-lines" });
   const plane = el("div", { class: "canvas-plane", "data-test": "canvas" });
-  plane.appendChild(cables);
+  plane.append(cables, lines);
   host.appendChild(plane);
 
   const boxes = new Map();      // module id -> { box, ports: Map(portId -> element) }
@@ -93,6 +118,7 @@ export function mountCanvas(host, app) {
 
   function drawCables() {
     clear(cables);
+    clear(lines);
     for (const c of app.patch.cables()) {
       const a = portElement(c.fromAct, c.fromPort, "out", c.kind);
       const b = portElement(c.toAct, c.toPort, "in", c.kind);
@@ -112,11 +138,34 @@ export function mountCanvas(host, app) {
         event.stopPropagation();
         app.patch.disconnect(c.id);
       });
-      cables.appendChild(line);
+      lines.appendChild(line);
       cables.appendChild(hit);
     }
     if (wiring)
-      cables.appendChild(wiring.line);
+      lines.appendChild(wiring.line);
+  }
+
+  /** A module added by a click goes to the first cell of a grid three boxes wide (which the
+      smallest editor shows beside the palette and the inspector) that neither a box nor a cable
+      crosses, so the new box hides nothing and no cable seems to run through it. */
+  function addModule(type) {
+    const taken = [...boxes.values()].map(({ box }) => ({ x: box.offsetLeft, y: box.offsetTop, w: box.offsetWidth, h: box.offsetHeight }));
+    const cablePoints = [];
+    for (const path of lines.querySelectorAll("path")) {
+      const length = path.getTotalLength();
+      for (let at = 0; at <= length; at += 6) {
+        const p = path.getPointAtLength(at);
+        cablePoints.push({ x: p.x, y: p.y, w: 0, h: 0 });
+      }
+    }
+    const h = expectedBoxHeight(app.typeInfo(type));
+    const cellAt = (cell) => ({ x: 40 + (cell % 3) * (boxWidth + 32), y: 40 + Math.floor(cell / 3) * 150, w: boxWidth, h });
+    const free = (r) => !taken.some((b) => overlaps(r, b, 12)) && !cablePoints.some((p) => overlaps(r, p, 8));
+    let cell = 0;
+    while (cell < 600 && !free(cellAt(cell)))
+      ++cell;
+    const place = cellAt(cell);
+    app.selection.set(app.patch.addModule(type, place.x, place.y));
   }
 
   function portDot(moduleId, port) {
@@ -161,7 +210,7 @@ export function mountCanvas(host, app) {
     const kind = cableKindFor(fromPort, toPort);
     if (!kind || fromId === toId) {
       if (toPort)
-        app.status(`A ${fromPort.kind} output does not fit a ${toPort.kind} input`, "error");
+        app.status(refusedCableText(fromPort, toPort, fromId === toId), "error");
       return;
     }
     const cable = { kind, fromAct: fromId, toAct: toId, fromPort: fromPort.id, toPort: toPort.id };
@@ -259,20 +308,22 @@ export function mountCanvas(host, app) {
   });
 
   document.addEventListener("keydown", (event) => {
-    // Only keys meant for the patch: not those typed into a field, or into the inspector and the
-    // drawer, whose knobs and panels take keys of their own.
+    // Undo and redo work wherever the focus is, but a text field keeps them for its own text.
     const target = event.target;
-    const inField = target && (target.isContentEditable || /^(INPUT|TEXTAREA|SELECT)$/.test(target.tagName));
-    if (inField || (target && target.closest && target.closest(".inspector-pane, .drawer")))
+    if (isTextField(target))
       return;
     const mod = event.ctrlKey || event.metaKey;
-    if (mod && event.key.toLowerCase() === "z") {
+    const key = event.key.toLowerCase();
+    if (mod && (key === "z" || key === "y")) {
       event.preventDefault();
-      if (event.shiftKey) app.patch.redo(); else app.patch.undo();
-    } else if (mod && event.key.toLowerCase() === "y") {
-      event.preventDefault();
-      app.patch.redo();
-    } else if (event.key === "Delete" || event.key === "Backspace") {
+      if (key === "z" && !event.shiftKey) app.patch.undo(); else app.patch.redo();
+      return;
+    }
+    // Deleting is for the patch only: not for keys meant for the inspector's or the drawer's controls.
+    const inPanel = target && target.closest && target.closest(".inspector-pane, .drawer");
+    if (inPanel || (target && /^(INPUT|SELECT)$/.test(target.tagName)))
+      return;
+    if (event.key === "Delete" || event.key === "Backspace") {
       if (selectedCable) {
         app.patch.disconnect(selectedCable);
         selectedCable = null;
@@ -308,5 +359,5 @@ export function mountCanvas(host, app) {
   });
 
   render();
-  return { render };
+  return { render, addModule };
 }

@@ -1,13 +1,14 @@
 // The table of module types, ports and knobs, generated at build time from the code's own tables
 // (tools/sulvo-page-catalogue); the page never keeps a second copy.
 
-/** The palette's groups, in the order the palette shows them. */
+/** The palette's groups, in the order the palette shows them. The master comes first: a patch is
+    silent without it, so it must be in reach without scrolling, even in the smallest editor. */
 export const kindTitles = [
+  ["fixed", "Output"],
   ["source", "Sources"],
   ["effect", "Effects"],
   ["midi", "MIDI processors"],
   ["controller", "Controllers"],
-  ["fixed", "Output"],
 ];
 
 export async function loadCatalogue(url = new URL("../catalogue.json", import.meta.url)) {

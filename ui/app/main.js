@@ -22,6 +22,7 @@ function applyTheme(theme) {
 function mountStatus(host, app) {
   app.onStatus(({ text, kind }) => {
     host.textContent = text;
+    host.title = text;   // the bar may cut a long message short
     host.className = `status status-${kind}`;
   });
 }
@@ -113,8 +114,8 @@ async function boot() {
 
   mountStatus(document.getElementById("status"), app);
   mountHistory(document.getElementById("history"), app);
-  mountPalette(document.getElementById("palette"), app);
-  mountCanvas(document.getElementById("canvas"), app);
+  const canvas = mountCanvas(document.getElementById("canvas"), app);
+  mountPalette(document.getElementById("palette"), app, canvas.addModule);
   mountInspector(document.getElementById("inspector"), app);
   mountDrawer(document.getElementById("drawer-tabs"), document.getElementById("drawer-body"), app);
 

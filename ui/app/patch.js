@@ -17,6 +17,63 @@ function freshId(type, used) {
   }
 }
 
+/** What a JSON value is, in a user's words. */
+function kindOf(value) {
+  if (value === null || value === undefined)
+    return "nothing";
+  if (Array.isArray(value))
+    return "a list";
+  return { string: "a text", number: "a number", boolean: "a yes/no value" }[typeof value] || "an object";
+}
+const isObject = (value) => !!value && typeof value === "object" && !Array.isArray(value);
+
+/**
+ * Judges a patch text from outside (a file, a library document): { record } when it parses to an
+ * object, else { reason } in words a user can act on.
+ */
+export function parsePatchText(text) {
+  if (typeof text !== "string" || text.trim() === "")
+    return { reason: "the file is empty" };
+  try {
+    return { record: JSON.parse(text) };
+  } catch {
+    return { reason: "its text is not valid JSON (damaged or cut short)" };
+  }
+}
+
+/**
+ * Judges a record from outside before it may replace the patch: { reason } names the first fault
+ * that would lose or garble the patch; otherwise { unknownTypes } lists the module types the
+ * catalogue does not know (kept as they are, but worth a warning).
+ */
+export function checkRecord(record, catalogue) {
+  if (!isObject(record))
+    return { reason: `it holds ${kindOf(record)}, not a patch` };
+  if (!("modules" in record))
+    return { reason: "it has no module list" };
+  if (!Array.isArray(record.modules))
+    return { reason: `its "modules" is ${kindOf(record.modules)}, not a list` };
+  if ("cables" in record && !Array.isArray(record.cables))
+    return { reason: `its "cables" is ${kindOf(record.cables)}, not a list` };
+  const ids = new Set();
+  for (const [i, m] of record.modules.entries()) {
+    if (!isObject(m))
+      return { reason: `module ${i + 1} is ${kindOf(m)}, not a module` };
+    if (typeof m.type !== "string" || m.type === "")
+      return { reason: `module ${i + 1} has no type` };
+    if (typeof m.id !== "string" || m.id === "")
+      return { reason: `module ${i + 1} (${m.type}) has no id` };
+    if (ids.has(m.id))
+      return { reason: `two modules share the id "${m.id}"` };
+    ids.add(m.id);
+  }
+  for (const [i, c] of (record.cables || []).entries())
+    if (!isObject(c))
+      return { reason: `cable ${i + 1} is ${kindOf(c)}, not a cable` };
+  const known = new Set(((catalogue && catalogue.modules) || []).map((m) => m.type));
+  return { unknownTypes: [...new Set(record.modules.map((m) => m.type).filter((t) => !known.has(t)))] };
+}
+
 export class PatchModel {
   /**
    * catalogue: the generated catalogue (knob defaults of new modules);
@@ -182,6 +239,18 @@ export class PatchModel {
       this.push({ graph: true });
     }
     this.emit({ kind: "load", id: null });
+  }
+
+  /**
+   * A record from outside (an import, a library entry): refused whole when checkRecord finds a
+   * fault, the patch left as it was; otherwise loaded as one undo step.
+   * Answers { reason } or { unknownTypes }.
+   */
+  importRecord(record) {
+    const verdict = checkRecord(record, this.catalogue);
+    if (verdict.reason === undefined)
+      this.loadRecord(record, { undoable: true });
+    return verdict;
   }
 
   // ---- internals ----

@@ -11,7 +11,7 @@ import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
 import { makeTour } from "./tour-kit.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const stepOrder = ["core", "modules", "drawers"];
+const stepOrder = ["core", "modules", "layout", "drawers"];
 const bridgeEvents = ["hostPatchStateRestored", "hostParamChanged", "osThemeChanged", "telemetry",
                       "updateInfoChanged", "externalSulvoOpened", "pluginScanProgress", "pluginParamTouched"];
 const waitMs = 30000;

@@ -2,7 +2,7 @@
 // Run by node's own test runner (CTest: PageScripts.PatchModel).
 import { test } from "node:test";
 import assert from "node:assert/strict";
-import { PatchModel } from "../../../ui/app/patch.js";
+import { PatchModel, parsePatchText } from "../../../ui/app/patch.js";
 
 const catalogue = {
   modules: [
@@ -132,4 +132,77 @@ test("the saved state loads back into the same patch", () => {
   assert.deepEqual(other.patch.toRecord(), patch.toRecord());
   assert.equal(other.patch.cables()[0].depth, 0.35, "a modulation cable starts at the decoder's default depth");
   assert.equal(other.patch.recordField("bpm"), 120);
+});
+
+test("a record from outside that is not a patch is refused with its reason and changes nothing", () => {
+  const { patch, sent, settle, clear } = rig();
+  const a = patch.addModule("poly");
+  const m = patch.addModule("master");
+  patch.connect({ kind: "audio", fromAct: a, toAct: m });
+  settle();
+  clear();
+  const before = JSON.stringify(patch.toRecord());
+  const undoable = patch.canUndo();
+  const cases = [
+    [{ modules: "nope", cables: 7 }, /"modules" is a text, not a list/],
+    [{ modules: [], cables: 7 }, /"cables" is a number, not a list/],
+    [[1, 2, 3], /holds a list, not a patch/],
+    [null, /holds nothing, not a patch/],
+    ["text", /holds a text, not a patch/],
+    [{ cables: [] }, /no module list/],
+    [{ modules: [{ id: "p", type: "poly" }, 7] }, /module 2 is a number, not a module/],
+    [{ modules: [{ id: "p" }] }, /module 1 has no type/],
+    [{ modules: [{ type: "poly", id: "" }] }, /module 1 \(poly\) has no id/],
+    [{ modules: [{ id: "p", type: "poly" }, { id: "p", type: "lfo" }] }, /share the id "p"/],
+    [{ modules: [{ id: "p", type: "poly" }], cables: [null] }, /cable 1 is nothing, not a cable/],
+  ];
+  for (const [record, reason] of cases) {
+    const verdict = patch.importRecord(record);
+    assert.match(verdict.reason ?? "", reason, JSON.stringify(record));
+    settle();
+    assert.equal(JSON.stringify(patch.toRecord()), before, `${JSON.stringify(record)} changed the patch`);
+    assert.equal(patch.canUndo(), undoable, "a refused load leaves the history as it was");
+  }
+  assert.deepEqual(sent, [], "a refused load tells the engine nothing");
+});
+
+test("patch text that does not parse is named for what it is", () => {
+  const whole = JSON.stringify({ modules: [{ id: "p", type: "poly" }], cables: [] });
+  const cases = [
+    ["", /empty/],
+    ["   \n", /empty/],
+    ["\u0000\u0001junk", /not valid JSON/],
+    [whole.slice(0, whole.length - 5), /not valid JSON/],
+  ];
+  for (const [text, reason] of cases)
+    assert.match(parsePatchText(text).reason ?? "", reason, JSON.stringify(text));
+  assert.deepEqual(parsePatchText(whole), { record: JSON.parse(whole) });
+  assert.deepEqual(parsePatchText("[1,2,3]"), { record: [1, 2, 3] }, "a list parses; checkRecord refuses it");
+});
+
+test("a loaded record is one undo step that brings back the patch before it, and redo loads it again", () => {
+  const { patch, sent, settle, clear } = rig();
+  const a = patch.addModule("poly", 10, 10);
+  patch.setParam(a, "cutoff", 0.2);
+  settle();
+  const before = patch.toRecord();
+  const pastLength = patch.past.length;
+  clear();
+  const verdict = patch.importRecord({ bpm: 90, modules: [{ id: "x1", type: "lfo" }, { id: "w1", type: "warpdrive" }, { id: "w2", type: "warpdrive" }], cables: [] });
+  settle();
+  assert.deepEqual(verdict, { unknownTypes: ["warpdrive"] }, "an unknown type is named once and kept");
+  assert.deepEqual(patch.modules().map((m) => m.id), ["x1", "w1", "w2"]);
+  assert.deepEqual(sent.find((s) => s.name === "syncGraph").args[0].map((m) => m.id), ["x1", "w1", "w2"]);
+  assert.equal(patch.past.length, pastLength + 1, "the load is one step, the edits before it stay");
+
+  clear();
+  patch.undo();
+  settle();
+  assert.deepEqual(patch.modules(), before.modules);
+  assert.deepEqual(sent.find((s) => s.name === "syncGraph").args[0].map((m) => m.id), [a]);
+  patch.undo();
+  assert.equal(patch.module(a).params.cutoff, 0.58, "the knob move before the load is still undoable");
+  patch.redo();
+  patch.redo();
+  assert.deepEqual(patch.modules().map((m) => m.id), ["x1", "w1", "w2"]);
 });

@@ -48,6 +48,13 @@ export function statusLine(test) {
   return el("output", { class: "drawer-status", "data-test": test });
 }
 
+/** Shows a line in a status line; an error is marked so it reads as one. */
+export function showStatus(line, text, kind = "info") {
+  fill(line, text);
+  line.classList.toggle("is-error", kind === "error");
+  return line;
+}
+
 /** Runs an async action and shows its failure in the app's status line instead of losing it. */
 export function guarded(app, what, action) {
   return async (...args) => {

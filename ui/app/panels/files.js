@@ -1,28 +1,35 @@
 // Patch files drawer: what an export would carry, export with or without the deck audio, import of
 // a patch file or pack, and a file opened from outside the editor.
-import { useDrawerStyles, button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
-import { rememberImportedPatch, libraryChanged } from "./library.js";
+import { useDrawerStyles, button, el, fill, input, section, statusLine, showStatus, guarded, fetchDocument } from "./drawer-kit.js";
+import { rememberImportedPatch, libraryChanged, unknownTypesNote } from "./library.js";
+import { parsePatchText } from "../patch.js";
 
-/** Takes the pending import document: a patch, or a pack-install result. The bridge hands it over once. */
+/** Takes the pending import document: a patch, or a pack-install result. The bridge hands it over
+    once. The open dialog does not tell the page which file the user chose; a file opened from
+    outside comes with its name. Answers { text, kind } for the user. */
 async function takeImport(app, fileName) {
-  const imported = parseOr(await fetchDocument("__sulvo/imported-act.json"), null);
-  if (!imported || typeof imported !== "object" || Array.isArray(imported))
-    return "The file held no patch";
-  if (imported.__sulvoPackInstalled === true) {
+  const name = fileName || "the chosen file";
+  const parsed = parsePatchText(await fetchDocument("__sulvo/imported-act.json"));
+  const imported = parsed.record;
+  if (parsed.reason === undefined && imported && imported.__sulvoPackInstalled === true) {
     libraryChanged();
-    return `Installed pack ${(imported.pack || {}).name} (${(imported.patches || []).length} patches)`;
+    return { text: `Installed pack ${(imported.pack || {}).name} (${(imported.patches || []).length} patches)`, kind: "info" };
   }
-  app.patch.loadRecord(imported);
+  const verdict = parsed.reason === undefined ? app.patch.importRecord(imported) : parsed;
+  if (verdict.reason !== undefined)
+    return { text: `Could not import ${name}: ${verdict.reason}. The patch is unchanged`, kind: "error" };
   await rememberImportedPatch(app, imported, fileName || imported.name);
-  return `Imported ${fileName || imported.name || "a patch"}`;
+  return { text: `Imported ${fileName || imported.name || "a patch"}${unknownTypesNote(verdict.unknownTypes)}`, kind: verdict.unknownTypes.length ? "error" : "info" };
 }
 
 /** A file opened with the application while the page runs, or before it was ready. */
 function watchExternalFiles(app) {
   const take = guarded(app, "Opened file", async () => {
     const fileName = await app.call("consumePendingExternalSulvo");
-    if (typeof fileName === "string" && fileName)
-      app.status(await takeImport(app, fileName));
+    if (typeof fileName === "string" && fileName) {
+      const { text, kind } = await takeImport(app, fileName);
+      app.status(text, kind);
+    }
   });
   app.on("externalSulvoOpened", take);
   take();
@@ -41,12 +48,16 @@ export function mountFiles(host, app) {
   }));
   const exportFile = button("Export…", "files-export", guarded(app, "Export", async () => {
     const result = await app.call("exportActFile", name.field.value, patchText(), bundle.field.checked);
-    fill(status, result && result.fileName ? `Exported ${result.fileName} with ${result.bundledAudioCount} audio files` : "Not exported");
+    showStatus(status, result && result.fileName ? `Exported ${result.fileName} with ${result.bundledAudioCount} audio files` : "Not exported");
   }));
   const importFile = button("Import…", "files-import", guarded(app, "Import", async () => {
     const answer = await app.call("importActFile");
     // A file refused for what it holds comes back with the reason.
-    fill(status, answer === true ? await takeImport(app) : (answer && typeof answer.error === "string" ? answer.error : "Nothing imported"));
+    const refusal = answer && typeof answer.error === "string" ? { text: answer.error, kind: "error" } : null;
+    const { text, kind } = answer === true ? await takeImport(app) : refusal || { text: "Nothing imported", kind: "info" };
+    showStatus(status, text, kind);
+    if (kind === "error")
+      app.status(text, kind);
   }));
 
   host.append(

@@ -1,7 +1,7 @@
 // Library drawer: saved patches, favourites, imported patches, global MIDI mappings, installed
 // packs and the last session. The documents are the page's own JSON; the plug-in stores them as text.
 import { currentMappings, useMappings } from "./midi.js";
-import { useDrawerStyles, button, el, fill, input, section, statusLine, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, fill, input, section, statusLine, showStatus, guarded, fetchDocument, parseOr } from "./drawer-kit.js";
 
 const changed = "sulvo-library-changed";
 const sessionDelayMs = 1500;   // one write per burst of edits, not one per knob step
@@ -38,6 +38,11 @@ export async function rememberImportedPatch(app, patch, name) {
   document.dispatchEvent(new CustomEvent(changed));
 }
 
+/** The warning for module types this page does not know: they are kept, but have no ports here. */
+export function unknownTypesNote(types) {
+  return types.length ? `; unknown module types kept without ports: ${types.join(", ")}` : "";
+}
+
 /** Tells the library that packs or documents changed on disk (after a pack installation). */
 export function libraryChanged() {
   document.dispatchEvent(new CustomEvent(changed));
@@ -57,9 +62,15 @@ export function mountLibrary(host, app) {
   const name = input("Name", "library-save-name", { type: "text", value: "My patch" });
   let favourites = [];
 
+  // A library entry is loaded as one undo step; one that is not a patch leaves the patch alone.
   const loadPatch = (patch, label) => {
-    app.patch.loadRecord(patch);
-    fill(status, `Loaded ${label}`);
+    const verdict = app.patch.importRecord(patch);
+    const refused = verdict.reason !== undefined;
+    const text = refused ? `Could not load ${label}: ${verdict.reason}. The patch is unchanged` : `Loaded ${label}${unknownTypesNote(verdict.unknownTypes)}`;
+    const kind = refused || verdict.unknownTypes.length ? "error" : "info";
+    showStatus(status, text, kind);
+    if (kind === "error")
+      app.status(text, kind);
   };
 
   const showSaved = (list) => fill(saved, list.map((entry) => {
@@ -71,18 +82,18 @@ export function mountLibrary(host, app) {
     const forget = button("Delete", "library-saved-delete", guarded(app, "Delete patch", async () => {
       const kept = (await readSavedPatches(app)).filter((e) => e.id !== entry.id);
       if (await store(app, "saveSavedActs", kept))
-        fill(status, `Deleted ${entry.name}`);
+        showStatus(status, `Deleted ${entry.name}`);
       refresh();
     }));
     return patchRow("library-saved-entry", String(entry.name), () => loadPatch(entry.patch, entry.name), star, forget);
   }));
 
-  const showPacks = (list) => fill(packs, list.map((pack) => el("li", { "data-test": "library-pack" },
+  const showPacks = (list) => fill(packs, list.map((pack) => el("li", { class: "library-pack", "data-test": "library-pack" },
     el("span", { class: "library-name", "data-test": "library-pack-name" }, String(pack.name)),
     el("span", { class: "library-meta" }, ` ${pack.author || ""} ${pack.version || ""}`),
     button("Delete", "library-pack-delete", guarded(app, "Delete pack", async () => {
       const ok = await app.call("deleteInstalledPack", pack.id);
-      fill(status, ok ? `Deleted ${pack.name}` : `Could not delete ${pack.name}`);
+      showStatus(status, ok ? `Deleted ${pack.name}` : `Could not delete ${pack.name}`);
       refresh();
     })),
     el("ul", {}, (Array.isArray(pack.patches) ? pack.patches : []).map((patch) =>
@@ -113,16 +124,16 @@ export function mountLibrary(host, app) {
     const label = name.field.value.trim() || "Untitled";
     list.push({ id: `patch-${Date.now().toString(36)}-${list.length}`, name: label, savedAt: Date.now(), patch: app.patch.toRecord() });
     if (await store(app, "saveSavedActs", list))
-      fill(status, `Saved ${label}`);
+      showStatus(status, `Saved ${label}`);
     refresh();
   }));
   const applyMappings = button("Use global mappings", "library-mappings-apply", guarded(app, "Mappings", async () => {
     await useMappings(app, await readList("__sulvo/midi-mappings.json"));
-    fill(status, "The global mappings are in use");
+    showStatus(status, "The global mappings are in use");
   }));
   const keepMappings = button("Keep current as global", "library-mappings-keep", guarded(app, "Mappings", async () => {
     if (await store(app, "saveGlobalMidiMappings", currentMappings()))
-      fill(status, "The current mappings are the global ones now");
+      showStatus(status, "The current mappings are the global ones now");
     refresh();
   }));
   const restore = button("Restore last session", "library-last-session", guarded(app, "Last session", async () => {
@@ -130,7 +141,7 @@ export function mountLibrary(host, app) {
     if (record && typeof record === "object" && !Array.isArray(record))
       loadPatch(record, "the last session");
     else
-      fill(status, "No last session");
+      showStatus(status, "No last session");
   }));
 
   document.addEventListener(changed, refresh);

@@ -44,6 +44,7 @@ export function mountMidiDrawer(host, app) {
   const learnState = el("span", { class: "midi-learn-state", "data-test": "midi-learn-state" });
   let learnModule = "";
   let learnKnob = "";
+  let reasonShown = false;
 
   const moduleChoices = () => app.patch.modules().map((m) => [m.id, `${m.type} ${m.id}`]);
   const change = (i, fields) => useMappings(app, currentMappings().map((m, j) => (j === i ? { ...m, ...fields } : m)));
@@ -58,27 +59,46 @@ export function mountMidiDrawer(host, app) {
   };
 
   const target = el("div", { class: "panel-row" });
-  const renderTarget = () => {
+  /** Why nothing can be learned or mapped yet, or "" when a module and a knob are chosen. */
+  const missingTarget = () => {
+    if (learnKnob)
+      return "";
+    if (!learnModule)
+      return "Add a module with knobs to map a controller to";
+    return app.patch.modules().some((m) => knobsOf(app, m.id).length > 0)
+      ? `${learnModule} has no knobs to map: choose another module`
+      : "None of the modules has knobs to map: add one that has";
+  };
+  /** chosen: the user picked the module; otherwise the patch changed, and a module with knobs is
+      offered in place of one without, since a mapping needs a knob. */
+  const renderTarget = (chosen = false) => {
     const modules = moduleChoices();
-    if (!modules.some(([id]) => id === learnModule))
-      learnModule = modules[0]?.[0] ?? "";
+    if (!modules.some(([id]) => id === learnModule) || (!chosen && knobsOf(app, learnModule).length === 0))
+      learnModule = (modules.find(([id]) => knobsOf(app, id).length > 0) ?? modules[0])?.[0] ?? "";
     const knobs = knobsOf(app, learnModule);
     if (!knobs.some(([key]) => key === learnKnob))
       learnKnob = knobs[0]?.[0] ?? "";
+    // The reason shows while it holds; a learn in progress keeps its own line.
+    const reason = missingTarget();
+    if (reason || reasonShown)
+      learnState.textContent = reason;
+    reasonShown = reason !== "";
+    const learn = button("Learn", "midi-learn", async () => {
+      await app.call("armMidiCcLearn", learnModule, learnKnob);
+      learnState.textContent = "Move a controller…";
+    });
+    const add = button("Add mapping", "midi-add", () =>
+      useMappings(app, [...currentMappings(), { cc: 1, channel: 0, actId: learnModule, paramId: learnKnob }]));
+    learn.disabled = add.disabled = reasonShown;
     target.replaceChildren(
-      choice("Module", "midi-learn-module", modules, learnModule, (v) => { learnModule = v; renderTarget(); }),
+      choice("Module", "midi-learn-module", modules, learnModule, (v) => { learnModule = v; renderTarget(true); }),
       choice("Knob", "midi-learn-knob", knobs, learnKnob, (v) => { learnKnob = v; }),
-      button("Learn", "midi-learn", async () => {
-        if (!learnModule || !learnKnob)
-          return;
-        await app.call("armMidiCcLearn", learnModule, learnKnob);
-        learnState.textContent = "Move a controller…";
-      }),
+      learn,
       button("Cancel", "midi-learn-cancel", async () => {
         await app.call("cancelMidiCcLearn");
         learnState.textContent = "";
       }),
-      button("Add mapping", "midi-add", () => useMappings(app, [...currentMappings(), { cc: 1, channel: 0, actId: learnModule, paramId: learnKnob }])),
+      add,
       learnState);
   };
 

@@ -1,5 +1,5 @@
 // Transport and output drawer: play, tempo, spatial settings, the act fade, the morph transition
-// time, and the master's meters and waveform from telemetry.
+// time, and the master's meters, now and over time, from telemetry.
 import { useDrawerStyles, button, el, fill, input, section, guarded } from "./drawer-kit.js";
 
 /** The master module's id: the patch's "master" module, else the first master telemetry names. */
@@ -10,25 +10,31 @@ function masterIdOf(app, telemetry) {
   return Object.keys((telemetry && telemetry.masters) || {})[0];
 }
 
-function drawWave(canvas, points) {
+const historyLength = 120;   // six seconds of telemetry at 20 Hz
+
+/** The master's left and right meters over time, newest at the right: the master publishes its
+    meters, not its samples, so this is what the drawer can truly show of the output. */
+function drawHistory(canvas, history) {
   const g = canvas.getContext("2d");
   if (!g)
     return;
   const { width, height } = canvas;
   g.clearRect(0, 0, width, height);
-  if (!Array.isArray(points) || points.length < 2)
-    return;
-  g.strokeStyle = getComputedStyle(canvas).color;
-  g.beginPath();
-  points.forEach((p, i) => {
-    // Points are samples in -1..1; anything else the engine sends is drawn clipped, never as NaN.
-    const v = Number.isFinite(p) ? Math.max(-1, Math.min(1, p)) : 0;
-    const x = (i / (points.length - 1)) * width;
-    const y = (0.5 - v * 0.5) * height;
-    if (i === 0) g.moveTo(x, y); else g.lineTo(x, y);
-  });
-  g.stroke();
+  g.fillStyle = getComputedStyle(canvas).color;
+  const step = width / historyLength;
+  const start = historyLength - history.length;
+  for (const [side, from, sign] of [["l", height / 2, -1], ["r", height / 2, 1]]) {
+    g.beginPath();
+    g.moveTo(start * step, from);
+    history.forEach((frame, i) => g.lineTo((start + i) * step, from + sign * frame[side] * (height / 2 - 1)));
+    g.lineTo((start + history.length - 1) * step, from);
+    g.closePath();
+    g.fill();
+  }
 }
+
+/** A meter value as the drawer may use it: 0..1, never NaN. */
+const unitLevel = (v) => (Number.isFinite(v) ? Math.min(1, Math.max(0, v)) : 0);
 
 function meter(side) {
   const bar = el("div", { class: "meter-bar" });
@@ -79,7 +85,7 @@ export function mountTopBar(host, app) {
   return () => app.off(token);
 }
 
-/** The drawer: spatial settings, the act fade, the morph transition and the master's waveform. */
+/** The drawer: spatial settings, the act fade, the morph transition and the master's levels over time. */
 export function mountOutput(host, app) {
   // The patch carries its spatial settings, so a loaded patch sounds as it was saved.
   const saved = app.patch.recordField("spatial") || {};
@@ -106,20 +112,31 @@ export function mountOutput(host, app) {
   transition.field.addEventListener("change", guarded(app, "Transition speed",
     () => app.call("setTransitionSpeed", Number(transition.field.value))));
 
-  const wave = el("canvas", { class: "master-wave", width: 320, height: 60, "data-test": "master-wave" });
+  const graph = el("canvas", { class: "master-history", width: 320, height: 60, "data-test": "master-history",
+                               title: "The master's left (up) and right (down) levels over the last six seconds" });
   const beat = el("output", { "data-test": "transport-beat" });
+  const history = [];
+  let silentDrawn = false;
   const token = app.on("telemetry", (t) => {
     if (!t || typeof t !== "object")
       return;
     fill(beat, Number.isFinite(t.beatPhase) ? `beat ${t.beatPhase.toFixed(2)}` : "");
     const id = masterIdOf(app, t);
-    drawWave(wave, id !== undefined && t.waves ? t.waves[id] : undefined);
+    const levels = (id !== undefined && t.masters && t.masters[id]) || {};
+    history.push({ l: unitLevel(levels.l), r: unitLevel(levels.r) });
+    if (history.length > historyLength)
+      history.shift();
+    // A silent history looks the same from one event to the next: drawn once, then left.
+    const silent = history.every((f) => f.l === 0 && f.r === 0);
+    if (!(silent && silentDrawn))
+      drawHistory(graph, history);
+    silentDrawn = silent;
   });
 
   host.append(
     section("Spatial", spatial.row, intensity.row),
     section("Act", fadeLevel.row, fadeMs.row, fade, transition.row),
-    section("Master", wave, beat));
+    section("Master", graph, beat));
   return () => app.off(token);
 }
 

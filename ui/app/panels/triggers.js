@@ -11,22 +11,43 @@ const kInstruments = ["poly", "fmsynth", "pluck"];
 
 export function mountKeyboardPanel(host, app, moduleId) {
   let octave = 4;
-  const held = new Map();   // pointer id -> note, so every note that starts also ends
-  const start = (event, note) => {
-    event.currentTarget.setPointerCapture?.(event.pointerId);
-    held.set(event.pointerId, note);
+  const held = new Map();   // pointer id -> { note, key }, so every note that starts also ends
+  const press = (key, down) => {
+    key.classList.toggle("is-down", down);
+    key.setAttribute("aria-pressed", String(down));
+  };
+  const start = (event, offset) => {
+    const key = event.currentTarget;
+    key.setPointerCapture?.(event.pointerId);
+    const note = 12 * (octave + 1) + offset;
+    held.set(event.pointerId, { note, key });
+    press(key, true);
     app.call("triggerMidiNote", moduleId, note, kVelocity, true);
   };
   const end = (event) => {
-    if (!held.has(event.pointerId))
+    const entry = held.get(event.pointerId);
+    if (!entry)
       return;
-    app.call("triggerMidiNote", moduleId, held.get(event.pointerId), 0, false);
     held.delete(event.pointerId);
+    if (![...held.values()].some((other) => other.key === entry.key))
+      press(entry.key, false);
+    app.call("triggerMidiNote", moduleId, entry.note, 0, false);
   };
-  const keys = kKeys.map(([name, offset]) => el("button", {
-    type: "button", class: name.includes("#") ? "key is-black" : "key", "data-test": `key-${offset}`,
-    onpointerdown: (e) => start(e, 12 * (octave + 1) + offset), onpointerup: end, onpointercancel: end, onlostpointercapture: end,
-  }, name));
+  // A piano octave that fills the inspector's width whatever its size: seven white keys share it,
+  // each black key sits over the line between two of them.
+  let whites = 0;
+  const keys = kKeys.map(([name, offset]) => {
+    const black = name.includes("#");
+    const key = el("button", {
+      type: "button", class: black ? "key is-black" : "key", "data-test": `key-${offset}`, "aria-pressed": "false", title: name,
+      onpointerdown: (e) => start(e, offset), onpointerup: end, onpointercancel: end, onlostpointercapture: end,
+    }, name);
+    if (black)
+      key.style.left = `${(whites / 7 - 0.3 / 7) * 100}%`;
+    else
+      ++whites;
+    return key;
+  });
   host.append(section("Play", "keyboard-panel",
     whole("Octave", "key-octave", octave, 0, 8, (v) => { octave = v; }),
     el("div", { class: "keyboard" }, keys)));

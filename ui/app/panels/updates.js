@@ -8,6 +8,18 @@ function progressText(info) {
   return total > 0 ? `${percent}% of ${(total / 1048576).toFixed(1)} MB` : `${(Number(info.downloadedBytes) / 1048576 || 0).toFixed(1)} MB`;
 }
 
+/** What the page may say of the newest version: news the service keeps, a check running, or what the
+    last check found; "Up to date" only when that check reached the server. */
+export function latestText(info, reached) {
+  if (info.updateAvailable)
+    return `Available: ${info.latestLabel || info.latestVersion}`;
+  if (info.checkingUpdates)
+    return "Checking…";
+  if (reached === true)
+    return "Up to date";
+  return reached === false ? "Not known: the last check did not reach the server" : "Not checked yet";
+}
+
 export function mountUpdates(host, app) {
   const status = statusLine("updates-status");
   const version = el("p", { "data-test": "updates-version" });
@@ -16,12 +28,15 @@ export function mountUpdates(host, app) {
   const progress = el("progress", { max: 1, value: 0, "data-test": "updates-progress" });
   const auto = input("Check automatically", "updates-auto", { type: "checkbox" });
   let downloadUrl = "";
+  // Whether the last check this page asked for reached the server: null before any. The update
+  // object cannot say whether a check got through, so only such an answer may say "Up to date".
+  let reached = null;
 
   const show = (info) => {
     if (!info || typeof info !== "object")
       return;
-    fill(version, `Installed ${info.versionLabel || info.appVersion} (build ${info.appBuild})`);
-    fill(latest, info.updateAvailable ? `Available: ${info.latestLabel || info.latestVersion}` : info.checkingUpdates ? "Checking…" : "Up to date");
+    fill(version, `Installed ${info.versionLabel || `v${info.appVersion} (Build ${info.appBuild})`}`);
+    fill(latest, latestText(info, reached));
     fill(notes, info.releaseNotes || "");
     auto.field.checked = !!info.autoCheckUpdates;
     progress.value = Math.max(0, Math.min(1, Number(info.downloadProgress) || 0));
@@ -37,7 +52,8 @@ export function mountUpdates(host, app) {
     const result = await app.call("checkForUpdates");
     if (!result)
       return;
-    fill(status, result.reachable ? (result.updateAvailable ? `Version ${result.latestVersion} is available` : "Up to date") : `Not reachable: ${result.errorMessage}`);
+    reached = result.reachable === true;
+    fill(status, reached ? (result.updateAvailable ? `Version ${result.latestVersion} is available` : "Up to date") : `Not reachable: ${result.errorMessage}`);
     show(result.state);
   }));
   const download = button("Download", "updates-download", guarded(app, "Download", async () => {

@@ -53,6 +53,18 @@ export default async function core(page, tour) {
   const built = await patchSummary(page);
   say(`CORE-BUILT modules=${built.modules} cables=${built.cables} cutoff=${built.cutoff.toFixed(2)}`);
 
+  // Ctrl+Z with the focus still on the knob just turned takes the turn back, as the Undo button does.
+  await dragBy(page, page.locator('[data-test="knob-cutoff"]'), 0, -40);
+  const turned = await patchSummary(page);
+  const focus = await page.evaluate(() => document.activeElement.getAttribute("data-test"));
+  await page.keyboard.press("Control+z");
+  const keyUndone = await patchSummary(page);
+  await page.keyboard.press("Control+Shift+z");
+  const keyRedone = await patchSummary(page);
+  await page.keyboard.press("Control+z");
+  say(`CORE-KEYS focus=${focus} turned=${turned.cutoff > built.cutoff} ` +
+      `undone=${(await patchSummary(page)).cutoff === built.cutoff && keyUndone.cutoff === built.cutoff} redone=${keyRedone.cutoff === turned.cutoff}`);
+
   await page.click('[data-test="undo"]');
   const knobUndone = await patchSummary(page);
   await page.click('[data-test="undo"]');
@@ -65,7 +77,12 @@ export default async function core(page, tour) {
 
   await page.click('[data-test="palette-lfo"]');
   await page.click('[data-test="palette-harmony"]');
+
+  // A refused cable says why in the top bar, in words, until the next edit that works.
+  await dragTo(page, page.locator('[data-test="port-harmony-1-hrm_chords"]'), page.locator('[data-test="port-master-1-in"]'));
+  say(`CORE-REFUSED ${await page.textContent('[data-test="status"]')}`);
   await dragTo(page, page.locator('[data-test="port-lfo-1-cv"]'), page.locator('[data-test="port-poly-1-mod"]'));
+  say(`CORE-STATUS-AFTER-EDIT "${await page.textContent('[data-test="status"]')}"`);
   await dragTo(page, page.locator('[data-test="port-harmony-1-hrm_chords"]'), page.locator('[data-test="port-poly-1-notes"]'));
   await page.click('[data-test="module-lfo-1"] .module-id');
   const depth = page.locator('[data-test^="cable-depth-"]');

@@ -58,9 +58,14 @@ async function packsShowAsText(page, tour) {
   const names = await page.locator('[data-test="library-pack-name"]').allTextContents();
   const markupInside = await page.locator('[data-test="library-packs"] b, [data-test="library-packs"] img').count();
   tour.say(`PACK-NAME ${JSON.stringify(names.includes(fixture.markupPackName))} markup-elements=${markupInside}`);
+  // Every pack's name takes room on screen beside its version and its button.
+  const widths = await page.locator('[data-test="library-pack-name"]').evaluateAll((all) => all.map((n) => n.getBoundingClientRect().width));
+  tour.say(`PACK-NAME-WIDTH packs=${widths.length} all-visible=${widths.length > 0 && widths.every((w) => w >= 20)}`);
   await clickIn(page, "library-pack", fixture.sparePack, "library-pack-delete");
   await tour.waitForText('[data-test="library-status"]', /Deleted/);
 }
+
+const moduleIds = (page) => page.evaluate(() => window.sulvo.patch.modules().map((m) => m.id).join(","));
 
 async function fileRoundTrip(page, tour) {
   await tour.openDrawer("files");
@@ -71,9 +76,45 @@ async function fileRoundTrip(page, tour) {
   const before = await page.evaluate(() => window.sulvo.patch.modules().length);
   await page.evaluate(() => window.sulvo.patch.loadRecord({ modules: [], cables: [] }));
   await page.click('[data-test="files-import"]');
-  tour.say(`IMPORT ${await tour.waitForText('[data-test="files-status"]', /Imported|Nothing|no patch/)}`);
+  tour.say(`IMPORT ${await tour.waitForText('[data-test="files-status"]', /Imported|Nothing|Could not/)}`);
   const after = await page.evaluate(() => window.sulvo.patch.modules().length);
-  tour.say(`FILES before=${before} after=${after}`);
+  // The import is one step: Undo brings back the patch it replaced, Redo the import.
+  await page.click('[data-test="undo"]');
+  const undone = await page.evaluate(() => window.sulvo.patch.modules().length);
+  await page.click('[data-test="redo"]');
+  const redone = await page.evaluate(() => window.sulvo.patch.modules().length);
+  tour.say(`FILES before=${before} after=${after} undone=${undone} redone=${redone}`);
+}
+
+/** Files that are no patch are refused, named where the page learns the name (a file opened from
+    outside; the open dialog does not tell), and the patch stays as it was; a patch with a module
+    type this page does not know loads with a warning that names the type. The test host writes
+    each file when asked, and answers the second import dialog with a damaged one. */
+async function refusedImports(page, tour) {
+  const status = '[data-test="status"]';
+  const refusals = [];
+  for (const [want, pattern] of [["open-malformed", /Broken patch\.sulvo/], ["open-garbage", /noise\.sulvo/], ["dialog-truncated", /chosen file/]]) {
+    const before = await moduleIds(page);
+    if (want.startsWith("dialog")) {
+      // The test host answers the second import dialog with a patch file cut short.
+      await page.click('[data-test="files-import"]');
+      await tour.waitForText('[data-test="files-status"]', pattern);
+    } else {
+      tour.say(`WANT ${want}`);
+      await tour.waitForText(status, pattern);
+    }
+    const text = await page.textContent(want.startsWith("dialog") ? '[data-test="files-status"]' : status);
+    refusals.push(`${want}: ${text} | unchanged=${(await moduleIds(page)) === before}`);
+  }
+  for (const line of refusals)
+    tour.say(`REFUSED ${line}`);
+
+  const before = await moduleIds(page);
+  tour.say("WANT open-unknown");
+  const warning = await tour.waitForText(status, /warpdrive/);
+  const loaded = await moduleIds(page);
+  await page.click('[data-test="undo"]');
+  tour.say(`UNKNOWN-TYPE ${warning} | loaded=${loaded} | undone=${(await moduleIds(page)) === before}`);
 }
 
 async function outputControls(page, tour) {
@@ -86,6 +127,14 @@ async function outputControls(page, tour) {
   await page.click('[data-test="transport-fade"]');
   await page.fill('[data-test="transport-transition"]', "500");
   await page.dispatchEvent('[data-test="transport-transition"]', "change");
+
+  // The host's audio thread holds a chord: the master's levels over time move, and show.
+  const graph = '[data-test="master-history"]';
+  const first = await page.$eval(graph, (c) => c.toDataURL());
+  const moved = await page.waitForFunction(([s, f]) => document.querySelector(s).toDataURL() !== f, [graph, first], { timeout: tour.waitMs })
+    .then(() => true, () => false);
+  const drawn = await page.$eval(graph, (c) => c.getContext("2d").getImageData(0, 0, c.width, c.height).data.some((v, i) => i % 4 === 3 && v > 0));
+  tour.say(`MASTER-HISTORY moved=${moved} drawn=${drawn}`);
 }
 
 async function recordingControls(page, tour) {
@@ -141,6 +190,9 @@ async function captureUpdateSystemControls(page, tour) {
   await tour.waitForText('[data-test="updates-version"]', /Installed/);
   await page.click('[data-test="updates-auto"]');
   await page.click('[data-test="updates-check"]');
+  // The test's update server cannot be reached: the drawer must not call the version up to date.
+  await tour.waitForText('[data-test="updates-status"]', /Not reachable|Up to date|available/);
+  tour.say(`UPDATES version="${await page.textContent('[data-test="updates-version"]')}" latest="${await page.textContent('[data-test="updates-latest"]')}"`);
   await page.click('[data-test="updates-download"]');
   await page.click('[data-test="updates-cancel"]');
   await page.click('[data-test="updates-link"]');
@@ -153,12 +205,35 @@ async function captureUpdateSystemControls(page, tour) {
   await page.click('[data-test="system-relaunch"]');
 }
 
+/** Each drawer tab shows its own panel and no other; a second click on the open one closes it. */
+async function oneDrawerAtATime(page, tour) {
+  const tabs = await page.locator('[data-test^="drawer-tab-"]').evaluateAll((all) => all.map((t) => t.getAttribute("data-panel")));
+  const visiblePanels = () => page.locator(".drawer-panel").evaluateAll((all) => all.filter((p) => {
+    const r = p.getBoundingClientRect();
+    return r.width > 0 && r.height > 0;
+  }).map((p) => p.getAttribute("data-test")));
+  const wrong = [];
+  for (const id of [...tabs, ...tabs.slice(0, 2)]) {
+    if (await page.locator(`[data-test="drawer-tab-${id}"]`).evaluate((t) => t.classList.contains("active")))
+      await page.click(`[data-test="drawer-tab-${id}"]`);
+    await page.click(`[data-test="drawer-tab-${id}"]`);
+    const shown = await visiblePanels();
+    if (shown.join(",") !== `drawer-${id}`)
+      wrong.push(`${id}->${shown.join("+") || "none"}`);
+  }
+  await page.click(`[data-test="drawer-tab-${tabs[1]}"]`);
+  const closed = await visiblePanels();
+  tour.say(`DRAWERS tabs=${tabs.length} wrong=${wrong.join(";") || "none"} after-close=${closed.length}`);
+}
+
 export default async function (page, tour) {
   await tour.step("library: a patch played until the meter moves, saved and reloaded", () => libraryRoundTrip(page, tour));
   await tour.step("library: packs listed as text, one deleted", () => packsShowAsText(page, tour));
   await tour.step("files: exported with its audio and imported back", () => fileRoundTrip(page, tour));
+  await tour.step("files: what is not a patch is refused and named", () => refusedImports(page, tour));
   await tour.step("output: tempo, spatial, act fade, transition", () => outputControls(page, tour));
   await tour.step("recording: take, save, rescue, send to a deck", () => recordingControls(page, tour));
   await tour.step("plug-ins: scan, list as text, load, drive", () => pluginControls(page, tour));
   await tour.step("capture, updates and system", () => captureUpdateSystemControls(page, tour));
+  await tour.step("drawers: one at a time", () => oneDrawerAtATime(page, tour));
 }
