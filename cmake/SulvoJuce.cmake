@@ -4,6 +4,7 @@
 find_package (JUCE 7.0.5 EXACT CONFIG REQUIRED)
 include (SulvoPluginClientPatch)
 include (SulvoWebViewPatch)
+include (SulvoDisplayPatch)
 find_package (PkgConfig REQUIRED)
 
 # Debian's JUCE is un-bundled: the codecs and image libraries come from the system.

@@ -1,7 +1,8 @@
 # JUCE 7.0.5's Linux web view, made fit to live inside a host:
 # - The "Webview" thread polled its pipes with a timeout of 0 in a loop, burning a whole core for as
-#   long as a browser existed. It now waits up to 10 ms, which still takes the child's messages
-#   (page loads, navigation decisions) well within a frame.
+#   long as a browser existed. It now sleeps in poll() until the child writes or the browser's
+#   closing writes to the thread's control pipe, and its wait for the message thread to take one of
+#   the child's commands is ended by that closing too, not by waking every few milliseconds.
 # - Inside a plug-in (any program without a JUCE application) the web engine ran in a forked copy of
 #   the host: GTK and WebKit started there could wait forever on a lock that another of the host's
 #   threads held at the fork (seen with the sanitizers' allocator), and the copy left through
@@ -25,7 +26,7 @@ block()
     sulvo_patch_juce_module (juce_gui_extra
         FILE native/juce_linux_X11_WebBrowserComponent.cpp
         REPLACE [=[                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 0);]=]
-        WITH    [=[                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), 10);]=]
+        WITH    [=[                result = poll (&pfds.front(), static_cast<nfds_t> (pfds.size()), -1);]=]
 
         # The child's command line is made before fork(): a forked copy of a threaded process may
         # only call what is safe after fork until it execs.
@@ -190,9 +191,29 @@ block()
         // message has not been executed yet
         threadBlocker.wait (-1);]=]
         WITH    [=[
-        while (! threadBlocker.wait (10))
-            if (threadShouldExit())
-                return;]=]
+        threadBlocker.wait (-1);]=]
+
+        # quit() asks the thread to stop before it wakes a wait: a command that arrives after the
+        # ask is never posted, so the wake cannot come before the wait's reset and be lost.
+        REPLACE [=[
+        threadBlocker.reset();
+]=]
+        WITH    [=[
+        threadBlocker.reset();
+
+        if (threadShouldExit())
+            return;
+]=]
+
+        REPLACE [=[
+            signalThreadShouldExit();
+
+            char ignore = 0;]=]
+        WITH    [=[
+            signalThreadShouldExit();
+            threadBlocker.signal();
+
+            char ignore = 0;]=]
 
         REPLACE [=[
         (new HandleOnMessageThread (this, cmd, params))->post();]=]

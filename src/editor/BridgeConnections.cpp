@@ -7,10 +7,13 @@
 #include <arpa/inet.h>
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -25,7 +28,6 @@ namespace
 constexpr size_t kMaxConnections = 64;
 constexpr auto kHeaderDeadline = std::chrono::seconds (5);   // from accept to the end of the headers
 constexpr auto kIoTimeout = std::chrono::seconds (5);        // a read or write that waits longer fails
-constexpr int kAcceptPollMs = 100;                           // how soon the listener sees stop()
 constexpr auto kStopGrace = std::chrono::milliseconds (300); // for answers already being written
 
 // One accepted connection, read and written by its own thread. Until the router has seen the
@@ -128,6 +130,7 @@ struct BridgeConnections::Impl
 
     BridgeHttpServer server;
     int listenFd = -1;
+    int wakeFd = -1;   // written by stop(): the listener sleeps until a client or this comes
     std::atomic<bool> listenerStop { false };
     std::thread listener;
 
@@ -149,12 +152,17 @@ int BridgeConnections::Impl::open()
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
     socklen_t length = sizeof (address);
-    if (::bind (listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
+    wakeFd = ::eventfd (0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wakeFd < 0
+        || ::bind (listenFd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0
         || ::listen (listenFd, SOMAXCONN) != 0
         || ::getsockname (listenFd, reinterpret_cast<sockaddr*> (&address), &length) != 0)
     {
         ::close (listenFd);
         listenFd = -1;
+        if (wakeFd >= 0)
+            ::close (wakeFd);
+        wakeFd = -1;
         return 0;
     }
     return ntohs (address.sin_port);
@@ -179,11 +187,12 @@ void BridgeConnections::Impl::startAccepting (Router router)
 
 void BridgeConnections::Impl::acceptConnections()
 {
+    ::pthread_setname_np (::pthread_self(), "BridgeListener");
     while (! listenerStop)
     {
         reapFinished();
-        pollfd entry { listenFd, POLLIN, 0 };
-        if (::poll (&entry, 1, kAcceptPollMs) <= 0)
+        pollfd entries[] { { listenFd, POLLIN, 0 }, { wakeFd, POLLIN, 0 } };
+        if (::poll (entries, 2, -1) <= 0 || (entries[0].revents & POLLIN) == 0)
             continue;
         // Close-on-exec from the start: a child process started meanwhile must never hold the
         // page's connection (nor read its token).
@@ -259,8 +268,16 @@ void BridgeConnections::Impl::reapFinished()
 void BridgeConnections::Impl::stop()
 {
     listenerStop = true;
+    if (wakeFd >= 0)
+    {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const auto written = ::write (wakeFd, &one, sizeof (one));
+    }
     if (listener.joinable())
         listener.join();
+    if (wakeFd >= 0)
+        ::close (wakeFd);
+    wakeFd = -1;
     server.setListeningSocket (INVALID_SOCKET);
     if (listenFd >= 0)
         ::close (listenFd);

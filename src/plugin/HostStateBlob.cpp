@@ -26,4 +26,15 @@ juce::MemoryBlock asVst3HostState (const juce::MemoryBlock& processorState)
     return wrapped;
 }
 
+juce::MemoryBlock asLv2HostState (const juce::String& lv2StateTemplate, const juce::MemoryBlock& processorState)
+{
+    const auto at = lv2StateTemplate.indexOf ("StateString>");
+    const auto open = at < 0 ? -1 : lv2StateTemplate.indexOfChar (at, '"');
+    const auto close = open < 0 ? -1 : lv2StateTemplate.indexOfChar (open + 1, '"');
+    if (close < 0)
+        return {};
+    const auto text = lv2StateTemplate.replaceSection (open + 1, close - open - 1, processorState.toBase64Encoding());
+    return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+}
+
 } // namespace pelun::sulvo

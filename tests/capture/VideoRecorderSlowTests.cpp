@@ -59,6 +59,7 @@ TEST_P (VideoRecorderSlow, RecordsTheViewAndTheMasterSoundIntoAPlayableMp4)
     const auto& c = GetParam();
     constexpr double toneHz = 440.0, seconds = 1.5;
     RecorderRig rig { RecorderRig::Encoder::ffmpeg };
+    const auto started = std::chrono::steady_clock::now();
     ASSERT_TRUE (rig.start (320, 180, 30, c.rate, false)) << rig.error;
     std::int64_t pushed = 0;
     {
@@ -67,11 +68,14 @@ TEST_P (VideoRecorderSlow, RecordsTheViewAndTheMasterSoundIntoAPlayableMp4)
         pushed = pusher.pushed;
     }
     const auto result = rig.stop();
+    const auto ranSeconds = std::chrono::duration<double> (std::chrono::steady_clock::now() - started).count();
     ASSERT_TRUE (result.success) << result.error;
     EXPECT_EQ (result.file.getParentDirectory(), rig.folder.root.getChildFile ("videos"));
     const auto pushedSeconds = (double) pushed / c.rate;
     EXPECT_GE (result.durationSec, pushedSeconds - 1.0e-9);
-    EXPECT_LT (result.durationSec, pushedSeconds + 0.5);
+    // Its frames were taken while it ran: however slowly a busy machine ran it, the video is never
+    // longer than the recording was open (a little for the two clocks' readings).
+    EXPECT_LE (result.durationSec, ranSeconds + 0.05);
 
     const auto v = probeStream (result.file, "v:0", rig.folder.root);
     EXPECT_EQ (v["codec_name"], "h264");

@@ -3,11 +3,13 @@
 #include "support/BridgeTestClient.h"
 #include "support/HeadlessWebView.h"
 #include "support/MessagePump.h"
+#include "support/ProcessTable.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace pelun::sulvo::test
@@ -459,6 +461,22 @@ TEST_F (BridgeTransport, StoppingEndsOpenEventStreams)
     view.getServer().stop();
     client.waitForStreamEnd();
     SUCCEED();
+}
+
+TEST_F (BridgeTransport, TheListenerSleepsUntilAClientComesAndStoppingWakesIt)
+{
+    EXPECT_EQ (client.get ("index.html").status, 200);
+    const auto before = threadSleeps ("BridgeListener");
+    ASSERT_GE (before, 0) << "no listener thread of that name";
+    // Nothing comes for a while. A listener that looked for stop() on a timeout would have slept
+    // and woken a dozen times by now, however busy the machine; one that waits for a client or
+    // for stop() has gone to sleep once at most (after the request above).
+    std::this_thread::sleep_for (std::chrono::milliseconds (1500));
+    EXPECT_LE (threadSleeps ("BridgeListener") - before, 1);
+
+    EXPECT_EQ (client.get ("index.html").status, 200);
+    view.getServer().stop();
+    EXPECT_EQ (threadSleeps ("BridgeListener"), -1) << "stop() returned before the listener ended";
 }
 
 // A client that sends part of its headers and then nothing is cut after a few seconds.

@@ -196,8 +196,13 @@ TEST_F (PlatformWebViewDisplay, AnIdleViewCostsTheHostLittleProcessorTime)
     ASSERT_NO_FATAL_FAILURE (loadTestPage());
 
     // The whole process over ten seconds of an idle page, the message loop served throughout. A
-    // browser thread that polls without waiting takes a whole core (100 %).
+    // browser thread that polls without waiting takes a whole core (100 %); an idle view takes a
+    // small fraction of one, and bench/editor/IdleEditorBench.cpp measures how small. The bound
+    // here is one that only such a spinning thread reaches: a busy machine gives the process less
+    // time, never more.
     constexpr double kSeconds = 10.0;
+    const auto sleepsBefore = threadSleeps ("Webview");
+    ASSERT_GE (sleepsBefore, 0) << "no browser thread of that name";
     const auto cpuBefore = processCpuSeconds();
     const auto wallBefore = juce::Time::getMillisecondCounterHiRes();
     // The loop sleeps until a message comes, as a host's does; a timer ends it.
@@ -206,7 +211,10 @@ TEST_F (PlatformWebViewDisplay, AnIdleViewCostsTheHostLittleProcessorTime)
     pumpMessagesUntil ([&measured] { return measured; });
     const auto wallSeconds = (juce::Time::getMillisecondCounterHiRes() - wallBefore) * 0.001;
     const auto share = (processCpuSeconds() - cpuBefore) / wallSeconds;
-    EXPECT_LT (share, 0.05) << "the process used " << share * 100.0 << " % of a core";
+    EXPECT_LT (share, 0.5) << "the process used " << share * 100.0 << " % of a core";
+    // The browser's thread waits for its engine or for the view to close: with nothing to carry
+    // it hardly wakes, where one that polled its pipes every 10 ms would have woken a thousand times.
+    EXPECT_LT (threadSleeps ("Webview") - sleepsBefore, 50);
 }
 
 } // namespace

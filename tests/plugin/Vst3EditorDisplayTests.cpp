@@ -2,14 +2,13 @@
 // page from the plug-in's loopback server and shows it once "uiReady" is answered, and closing the
 // editor leaves no process behind.
 #include "PluginFixtures.h"
-#include "capture/WebViewSnapshotter.h"
 #include "support/BuildOutputs.h"
+#include "support/EditorPageOnScreen.h"
 #include "support/MessagePump.h"
 #include "support/ProcessTable.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
-#include <algorithm>
 #include <juce_audio_processors/juce_audio_processors.h>
 
 namespace pelun::sulvo::test
@@ -21,24 +20,6 @@ namespace
 bool pumpUntil (const std::function<bool()>& done, int limitMs = 60000)
 {
     return pumpMessagesUntilOrAfter (done, limitMs);
-}
-
-/** Whether the window shows the editor page's own panels: its palette column in the page's panel
-    colour of either theme. The splash under the page and the page's veil, which stays until the
-    plug-in has answered "uiReady", show only the background there. */
-bool showsThePagesPanels (juce::Component& window, WebViewSnapshotter& snapshotter)
-{
-    const auto image = snapshotter.snapshot (window, window.getLocalBounds().toFloat(), false);
-    if (! image.isValid())
-        return false;
-    const juce::Colour panels[] { juce::Colour (0xff18181d), juce::Colour (0xffffffff) };
-    for (const auto y : { 200, 400, 600 })
-    {
-        const auto pixel = image.getPixelAt (3, y);   // the palette's padding, left of its buttons
-        if (std::find (std::begin (panels), std::end (panels), pixel) == std::end (panels))
-            return false;
-    }
-    return true;
 }
 
 class Vst3EditorDisplay : public ::testing::TestWithParam<bool> {};

@@ -4,6 +4,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -32,6 +33,26 @@ inline std::set<int> childrenOfThisProcess() { return childrenOf ((int) ::getpid
 inline bool processExists (int pid)
 {
     return juce::File ("/proc/" + juce::String (pid)).isDirectory();
+}
+
+/** How often the threads of this process with the given name have gone to sleep so far (their
+    voluntary context switches); -1 when no thread has the name. A thread that waits on events
+    adds none while nothing happens; one that polls on a timeout adds one every round, however
+    busy the machine is. */
+inline long threadSleeps (const juce::String& name)
+{
+    long sleeps = -1;
+    for (const auto& task : juce::File ("/proc/self/task").findChildFiles (juce::File::findDirectories, false))
+    {
+        if (task.getChildFile ("comm").loadFileAsString().trim() != name)
+            continue;
+        juce::StringArray lines;
+        lines.addLines (task.getChildFile ("status").loadFileAsString());
+        for (const auto& line : lines)
+            if (line.startsWith ("voluntary_ctxt_switches:"))
+                sleeps = std::max (sleeps, 0L) + line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+    }
+    return sleeps;
 }
 
 /** Whether a client has reached a loopback server of this process: a connection, open or already

@@ -30,9 +30,10 @@ int main (int argc, char** argv)
     ::setenv ("SULVO_SOURCE_DIR", SULVO_TEST_SOURCE_DIR, 0);
     ::setenv ("SULVO_BINARY_DIR", SULVO_TEST_BINARY_DIR, 0);
     ::setenv ("SULVO_DATA_DIR", SULVO_TEST_DATA_DIR, 0);
-    // Without DISPLAY, JUCE (in our code and in every plug-in bundle a test loads) connects to ":0.0":
-    // a server that another job starts and stops there would end a test that wants no display at all.
-    // A local socket that never exists keeps those tests off any server; display suites start their own.
+    // Without DISPLAY, X clients that a test starts, and any JUCE built without our patched copy,
+    // connect to ":0": a server that another job starts and stops there would end a test that wants
+    // no display at all. A local socket that never exists keeps those tests off any server; display
+    // suites start their own.
     ::setenv ("DISPLAY", "unix:65000", 0);
     ::testing::InitGoogleTest (&argc, argv);
     juce::ScopedJuceInitialiser_GUI juce;

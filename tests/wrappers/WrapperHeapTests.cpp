@@ -187,13 +187,7 @@ protected:
         if (GetParam().format == Format::vst3)
             return asVst3HostState (state);
 
-        const auto at = lv2StateTemplate.indexOf ("StateString>");
-        const auto open = lv2StateTemplate.indexOfChar (at, '"');
-        const auto close = lv2StateTemplate.indexOfChar (open + 1, '"');
-        if (at < 0 || open < 0 || close < 0)
-            return {};
-        const auto text = lv2StateTemplate.replaceSection (open + 1, close - open - 1, state.toBase64Encoding());
-        return { text.toRawUTF8(), text.getNumBytesAsUTF8() };
+        return asLv2HostState (lv2StateTemplate, state);
     }
 
     void restore (const juce::String& patch)

@@ -1,6 +1,7 @@
 // The audio deck's panel: its tracks with their audio (files, uploads), mode, loop window, retrigger
 // and scrub, drawn from the deck's peaks, playheads and grains in telemetry.
 import { el, button, choice, range, section, followTelemetry, readFileBase64, audioFilePicker, drawBars, useModuleStyles } from "./kit.js";
+import { drawWhenChanged, setText } from "../live.js";
 
 const kModes = [["loop", "Loop"], ["warp", "Warp"], ["grain", "Grain"], ["oneshot", "One-shot"]];
 const roundHalfAway = (x) => Math.sign(x) * Math.round(Math.abs(x));
@@ -173,8 +174,10 @@ export function mountDeckPanel(host, app, moduleId) {
       if (!v)
         continue;
       const grains = Array.isArray(v.grains) ? v.grains : [];
-      drawBars(view.wave, Array.isArray(v.peaks) ? v.peaks : [], [Number(v.playhead) || 0, ...grains]);
-      view.state.textContent = typeof v.error === "string" ? v.error : v.missing ? "file missing" : "";
+      const peaks = Array.isArray(v.peaks) ? v.peaks : [];
+      const marks = [Number(v.playhead) || 0, ...grains];
+      drawWhenChanged(view.wave, [peaks, marks], () => drawBars(view.wave, peaks, marks));
+      setText(view.state, typeof v.error === "string" ? v.error : v.missing ? "file missing" : "");
     }
   });
   return () => { unsubscribe(); stopTelemetry(); };

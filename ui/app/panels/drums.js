@@ -1,6 +1,7 @@
 // The drum machine's panel: one row per pad to hit it, load, upload, clear or remove its sample, with
 // the pad's meter, sample name and sample peaks from telemetry.
 import { el, button, section, followTelemetry, readFileBase64, audioFilePicker, drawBars, clamp01, useModuleStyles } from "./kit.js";
+import { drawWhenChanged, setStyle, setText } from "../live.js";
 
 const kFallbackVoices = ["kick", "snare", "clap", "chat", "perc", "ohat", "rim", "tom", "shaker", "sub808"];
 const kMaxPads = 10;
@@ -65,16 +66,18 @@ export function mountDrumsPanel(host, app, moduleId) {
   return followTelemetry(app, "drums", moduleId, (drums) => {
     if (!drums)
       return;
-    step.textContent = Number(drums.step) >= 0 ? String(Number(drums.step) + 1) : "–";
+    setText(step, Number(drums.step) >= 0 ? String(Number(drums.step) + 1) : "–");
     (Array.isArray(drums.pads) ? drums.pads : []).forEach((p, i) => {
       const r = rows[i];
       if (!r)
         return;
-      r.meter.style.width = `${Math.round(clamp01(p.flash) * 100)}%`;
-      r.meter.dataset.level = String(clamp01(p.flash));
+      setStyle(r.meter, "width", `${Math.round(clamp01(p.flash) * 100)}%`);
+      if (r.meter.dataset.level !== String(clamp01(p.flash)))
+        r.meter.dataset.level = String(clamp01(p.flash));
       const stored = pads()?.[i] ?? {};
-      r.name.textContent = p.loaded && p.name ? String(p.name) : String(stored.voiceType || kFallbackVoices[i]);
-      drawBars(r.peaks, p.loaded && Array.isArray(p.peaks) ? p.peaks : []);
+      setText(r.name, p.loaded && p.name ? String(p.name) : String(stored.voiceType || kFallbackVoices[i]));
+      const peaks = p.loaded && Array.isArray(p.peaks) ? p.peaks : [];
+      drawWhenChanged(r.peaks, peaks, () => drawBars(r.peaks, peaks));
     });
   });
 }

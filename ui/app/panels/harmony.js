@@ -1,6 +1,7 @@
 // The harmony engine's panel: the progression's slots (generate, mutate, reroll, lock, delete, edit,
 // audition, use as the active chord), its configuration, and the state the patch keeps.
 import { el, button, choice, toggle, section, useModuleStyles } from "./kit.js";
+import { setStyle } from "../live.js";
 
 const kNoteNames = ["C", "Db", "D", "Eb", "E", "F", "Gb", "G", "Ab", "A", "Bb", "B"];
 // Chord qualities by index, with the semitones of each above the root (the harmony library's table).
@@ -112,7 +113,7 @@ export function mountHarmonyPanel(host, app, moduleId) {
     const live = t?.harmony;
     if (!live)
       return;
-    playhead.style.width = `${Math.round(Math.min(1, Math.max(0, Number(live.playhead) || 0)) * 100)}%`;
+    setStyle(playhead, "width", `${Math.round(Math.min(1, Math.max(0, Number(live.playhead) || 0)) * 100)}%`);
     slots.querySelectorAll(".harmony-slot").forEach((box, i) => box.classList.toggle("is-playing", i === live.activeSlot));
   });
   // A loaded patch has restored its own progression in the engine (the model sends it).

@@ -1,6 +1,7 @@
 // Panels of the modulation sources: LFO, chaos, macros, XY pad, envelope follower and ADSR (shapes,
 // modes, switches, the manual gate, and the live value and trail from telemetry).
 import { el, button, choice, toggle, section, followTelemetry, clamp01, useModuleStyles } from "./kit.js";
+import { drawWhenChanged, setText } from "../live.js";
 
 const kLfoShapes = [["sin", "Sine"], ["tri", "Triangle"], ["saw", "Saw down"], ["ramp", "Ramp up"], ["sqr", "Square"],
                     ["sh", "Sample & hold"], ["glide", "Random glide"]];
@@ -34,8 +35,8 @@ function liveView(app, moduleId) {
   const stop = followTelemetry(app, "mods", moduleId, (mod) => {
     if (!mod)
       return;
-    value.textContent = (Number(mod.value) || 0).toFixed(2);
-    drawTrail(canvas, mod.trail, mod.chaosTrail);
+    setText(value, (Number(mod.value) || 0).toFixed(2));
+    drawWhenChanged(canvas, [mod.trail, mod.chaosTrail], () => drawTrail(canvas, mod.trail, mod.chaosTrail));
   });
   return { node: el("div", { class: "panel-row" }, "Value ", value, canvas), stop };
 }

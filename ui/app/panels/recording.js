@@ -1,6 +1,7 @@
 // Recording drawer: the master-output take (start, stop, save), the rescue buffer of the last
 // thirty seconds, and a take sent to a deck track.
 import { useDrawerStyles, button, el, fill, input, section, select, statusLine, guarded } from "./drawer-kit.js";
+import { setText } from "../live.js";
 
 /** Every deck track of the patch as [value, label] options; the value is "moduleId\ntrackId". */
 function deckTrackOptions(app) {
@@ -59,7 +60,7 @@ export function mountRecording(host, app) {
   const unsubscribe = app.patch.subscribe(refreshTargets);
   refreshTargets();
   const token = app.on("telemetry", (t) => {
-    fill(elapsed, t && t.isRecording && Number.isFinite(t.recElapsed) ? `${t.recElapsed.toFixed(1)} s` : "");
+    setText(elapsed, t && t.isRecording && Number.isFinite(t.recElapsed) ? `${t.recElapsed.toFixed(1)} s` : "");
   });
 
   host.append(

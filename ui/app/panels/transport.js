@@ -1,6 +1,7 @@
 // Transport and output drawer: play, tempo, spatial settings, the act fade, the morph transition
 // time, and the master's meters, now and over time, from telemetry.
-import { useDrawerStyles, button, el, fill, input, section, guarded } from "./drawer-kit.js";
+import { useDrawerStyles, button, el, input, section, guarded } from "./drawer-kit.js";
+import { drawWhenChanged, setStyle, setText, setValue } from "../live.js";
 
 /** The master module's id: the patch's "master" module, else the first master telemetry names. */
 function masterIdOf(app, telemetry) {
@@ -44,8 +45,8 @@ function meter(side) {
 
 function showMeter(m, level) {
   const v = Number.isFinite(level) ? Math.max(0, level) : 0;
-  m.bar.style.width = `${Math.min(1, v) * 100}%`;
-  m.value.textContent = v.toFixed(3);
+  setStyle(m.bar, "width", `${Math.min(1, v) * 100}%`);
+  setText(m.value, v.toFixed(3));
 }
 
 /** Play, tempo and the master's meters live in the top bar, from boot on: a musician needs them
@@ -75,7 +76,7 @@ export function mountTopBar(host, app) {
       play.textContent = playing ? "Stop" : "Play";
     }
     if (Number.isFinite(t.bpm) && document.activeElement !== tempo.field)
-      tempo.field.value = String(Math.round(t.bpm * 100) / 100);
+      setValue(tempo.field, Math.round(t.bpm * 100) / 100);
     const id = masterIdOf(app, t);
     const levels = (id !== undefined && t.masters && t.masters[id]) || {};
     showMeter(left, levels.l);
@@ -116,21 +117,19 @@ export function mountOutput(host, app) {
                                title: "The master's left (up) and right (down) levels over the last six seconds" });
   const beat = el("output", { "data-test": "transport-beat" });
   const history = [];
-  let silentDrawn = false;
   const token = app.on("telemetry", (t) => {
     if (!t || typeof t !== "object")
       return;
-    fill(beat, Number.isFinite(t.beatPhase) ? `beat ${t.beatPhase.toFixed(2)}` : "");
+    setText(beat, Number.isFinite(t.beatPhase) ? `beat ${t.beatPhase.toFixed(2)}` : "");
     const id = masterIdOf(app, t);
     const levels = (id !== undefined && t.masters && t.masters[id]) || {};
     history.push({ l: unitLevel(levels.l), r: unitLevel(levels.r) });
     if (history.length > historyLength)
       history.shift();
-    // A silent history looks the same from one event to the next: drawn once, then left.
+    // A silent history looks the same however long it is, and a full one that holds one level
+    // looks the same from one event to the next: each is drawn once, then left.
     const silent = history.every((f) => f.l === 0 && f.r === 0);
-    if (!(silent && silentDrawn))
-      drawHistory(graph, history);
-    silentDrawn = silent;
+    drawWhenChanged(graph, silent ? "silent" : history, () => drawHistory(graph, history));
   });
 
   host.append(
