@@ -5,6 +5,7 @@
 #include "editor/SulvoMainComponent.h"
 #include "engine/SulvoEngine.h"
 #include "io/AtomicFileWriter.h"
+#include "io/FileNames.h"
 #include "io/PlatformFolders.h"
 #include "library/LibraryFolders.h"
 
@@ -69,7 +70,7 @@ std::uint64_t uploadContentHash (const void* data, size_t numBytes) noexcept
 juce::String uploadContentName (const juce::MemoryBlock& bytes, const juce::String& fileName)
 {
     return juce::String::toHexString ((juce::int64) uploadContentHash (bytes.getData(), bytes.getSize())) + "-"
-         + juce::File::createLegalFileName (fileName);
+         + safeFileName (fileName);
 }
 
 SulvoMainComponent::NativeEntries SulvoMainComponent::audioNatives()
@@ -279,7 +280,7 @@ void SulvoMainComponent::stopRecording (const NativeArgs&, const NativeCompletio
 void SulvoMainComponent::saveMasterWav (const NativeArgs& args, const NativeCompletion& done, const char* title,
                                         const char* defaultName, bool (SulvoEngine::*save) (const juce::File&) const)
 {
-    const auto suggested = args.has (0) ? args.getText (0) : juce::String (defaultName);
+    const auto suggested = suggestedFileName (args.getText (0), defaultName, ".wav");
     askForFiles ({ FileDialogRequest::Mode::save, title, userFolder (UserFolder::desktop).getChildFile (suggested), "*.wav" },
                  done, [save] (SulvoMainComponent& self, const juce::Array<juce::File>& chosen) -> juce::var
     {
@@ -309,7 +310,7 @@ void SulvoMainComponent::sendRecordingToDeck (const NativeArgs& args, const Nati
     const auto moduleId = args.getText (0), trackId = args.getText (1);
     const auto name = args.getText (2).isEmpty() ? juce::String ("sulvo-rec.wav") : args.getText (2);
 
-    const auto target = resolveSamplesDir (true).getNonexistentChildFile (juce::File::createLegalFileName (audioBaseName (name)), ".wav");
+    const auto target = resolveSamplesDir (true).getNonexistentChildFile (safeFileName (audioBaseName (name)), ".wav");
     const bool onDisk = engine->saveLastRecordingToWav (target) && engine->loadAudioFileIntoDeck (moduleId, trackId, target);
     // Without a file the track still gets the take, from memory.
     auto* answer = new juce::DynamicObject();

@@ -4,6 +4,7 @@
 #include "editor/NativeArgs.h"
 #include "editor/SulvoMainComponent.h"
 #include "engine/SulvoEngine.h"
+#include "io/FileNames.h"
 #include "io/PlatformFolders.h"
 
 namespace pelun::sulvo
@@ -21,11 +22,6 @@ juce::var captureFailure (const juce::String& error)
     o->setProperty ("ok", false);
     o->setProperty ("error", error);
     return juce::var (o);
-}
-
-juce::String nameOrDefault (const juce::String& given, const char* fallback)
-{
-    return given.isNotEmpty() ? given : juce::String (fallback);
 }
 
 /** A fresh name for a capture's temporary file in this process's private folder, where no other
@@ -81,7 +77,7 @@ void SulvoMainComponent::captureScreenshot (const NativeArgs& args, const Native
         return;
     }
     const auto toClipboard = args.getBool (6);
-    const auto fileName = nameOrDefault (args.getText (7), kDefaultScreenshotName);
+    const auto fileName = suggestedFileName (args.getText (7), kDefaultScreenshotName, ".png");
     const auto temporary = temporaryCaptureFile ("Sulvo-Shot-", ".png");
     if (! toClipboard && temporary == juce::File())
     {
@@ -130,7 +126,7 @@ void SulvoMainComponent::startVideoRecording (const NativeArgs& args, const Nati
 
 void SulvoMainComponent::stopVideoRecording (const NativeArgs& args, const NativeCompletion& done)
 {
-    const auto fileName = nameOrDefault (args.getText (0), kDefaultVideoName);
+    const auto fileName = suggestedFileName (args.getText (0), kDefaultVideoName, ".mp4");
     captureManager.stopVideoRecording (whenCaptured (this, done, [done, fileName] (SulvoMainComponent& self, const CaptureResult& result)
     {
         self.saveCaptureThroughDialog (result, { FileDialogRequest::Mode::save, "Save Sulvo Video (MP4 + Stereo Audio)",

@@ -1,6 +1,7 @@
 // The page's patch-file natives: the export summary, export and import through the file dialogs,
 // and the file opened from outside that waits for the page.
 #include "editor/NativeArgs.h"
+#include "io/FileNames.h"
 #include "editor/SulvoMainComponent.h"
 #include "engine/SulvoEngine.h"
 #include "library/LibraryFolders.h"
@@ -59,7 +60,7 @@ void SulvoMainComponent::exportActFile (const NativeArgs& args, const NativeComp
         done (false);
         return;
     }
-    const auto suggested = juce::File::createLegalFileName (args.getText (0));
+    const auto suggested = suggestedFileName (args.getText (0), {}, ".sulvo");
     const auto documents = userFolder (UserFolder::documents);
     FileDialogRequest request { FileDialogRequest::Mode::save, "Export Sulvo Patch (.sulvo)",
                                 suggested.isEmpty() ? documents : documents.getChildFile (suggested), "*.sulvo" };
@@ -88,7 +89,14 @@ void SulvoMainComponent::importActFile (const NativeArgs&, const NativeCompletio
             self.resources.pendingImportJson = {};
             return false;
         }
-        return self.loadSulvoFileFromDisk (chosen.getFirst());
+        // A file refused for what it holds tells the page why; other failures answer false.
+        const auto outcome = self.importSulvoFile (chosen.getFirst());
+        if (outcome.imported || outcome.refusal.isEmpty())
+            return outcome.imported;
+        auto* refused = new juce::DynamicObject();
+        refused->setProperty ("ok", false);
+        refused->setProperty ("error", outcome.refusal);
+        return juce::var (refused);
     });
 }
 
@@ -105,6 +113,11 @@ void SulvoMainComponent::consumePendingExternalSulvo (const NativeArgs&, const N
 }
 
 bool SulvoMainComponent::loadSulvoFileFromDisk (const juce::File& file)
+{
+    return importSulvoFile (file).imported;
+}
+
+ImportOutcome SulvoMainComponent::importSulvoFile (const juce::File& file)
 {
     return pelun::sulvo::loadSulvoFileFromDisk (file, { resolveSamplesDir (false), resolvePacksDir (false) }, resources.pendingImportJson);
 }

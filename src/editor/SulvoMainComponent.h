@@ -10,6 +10,7 @@
 #include "editor/PageResources.h"
 #include "editor/PelunObsidianLookAndFeel.h"
 #include "editor/WebViewFactory.h"
+#include "library/Packs.h"
 #include "patch/PatchDescriptors.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -98,6 +99,9 @@ public:
     /** Imports a patch or pack file into the pending import document; true when it holds
         something afterwards (FileNatives.cpp). */
     bool loadSulvoFileFromDisk (const juce::File& file);
+
+    /** The same import, with the reason when the file was refused for what it holds. */
+    ImportOutcome importSulvoFile (const juce::File& file);
 
     /** A patch file handed to the editor from outside: imported, then announced to the page with
         "externalSulvoOpened" at once when it can take it, else by the timer. False, changing

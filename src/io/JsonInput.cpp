@@ -18,7 +18,8 @@ using TextPointer = juce::String::CharPointerType;
 class JsonDepthScan
 {
 public:
-    explicit JsonDepthScan (TextPointer text) noexcept : p (text) {}
+    JsonDepthScan (TextPointer text, int maxNesting) noexcept
+        : p (text), limit (juce::jlimit (0, kMaxJsonNesting, maxNesting)) {}
 
     int scanDocument() noexcept
     {
@@ -43,7 +44,7 @@ private:
     enum class Value { done, opened, stop };
 
     TextPointer p;
-    int depth = 0, deepest = 0;
+    int limit, depth = 0, deepest = 0;
     bool afterValue = false;
     std::array<bool, kMaxJsonNesting + 1> inObject {};
 
@@ -54,7 +55,7 @@ private:
     bool open (bool object) noexcept
     {
         deepest = juce::jmax (deepest, ++depth);
-        if (depth > kMaxJsonNesting)
+        if (depth > limit)
             return false;
         inObject[(std::size_t) depth - 1] = object;
         afterValue = false;
@@ -208,18 +209,19 @@ private:
 };
 } // namespace
 
-int jsonNestingDepth (const juce::String& text) noexcept
+int jsonNestingDepth (const juce::String& text, int maxNesting) noexcept
 {
-    return JsonDepthScan (text.getCharPointer()).scanDocument();
+    return JsonDepthScan (text.getCharPointer(), maxNesting).scanDocument();
 }
 
-JsonParseResult parseUntrustedJson (const juce::String& text)
+JsonParseResult parseUntrustedJson (const juce::String& text, int maxNesting)
 {
     JsonParseResult result;
-    if (const auto depth = jsonNestingDepth (text); depth > kMaxJsonNesting)
+    const auto limit = juce::jlimit (0, kMaxJsonNesting, maxNesting);
+    if (const auto depth = jsonNestingDepth (text, limit); depth > limit)
     {
         result.error = depth == INT_MAX ? juce::String ("Invalid JSON: the text ends inside a number")
-                                        : "JSON is nested deeper than " + juce::String (kMaxJsonNesting) + " levels";
+                                        : "JSON is nested deeper than " + juce::String (limit) + " levels";
         return result;
     }
 
@@ -233,6 +235,61 @@ JsonParseResult parseUntrustedJson (const juce::String& text)
     result.ok = true;
     result.value = std::move (parsed);
     return result;
+}
+
+namespace
+{
+/** Keeps what is written up to a bound and only counts the rest, so that a writer that cannot be
+    stopped half way still costs no more memory than the bound. */
+class BoundedTextStream final : public juce::OutputStream
+{
+public:
+    explicit BoundedTextStream (juce::int64 bound) : maxBytes (bound) {}
+
+    bool overflowed() const noexcept { return written > maxBytes; }
+    juce::String text() const { return juce::String::fromUTF8 (static_cast<const char*> (kept.getData()), (int) kept.getDataSize()); }
+
+    void flush() override {}
+    juce::int64 getPosition() override { return written; }
+    bool setPosition (juce::int64) override { return false; }
+
+    bool write (const void* data, size_t numBytes) override
+    {
+        written += (juce::int64) numBytes;
+        if (overflowed())
+            return false;
+        return kept.write (data, numBytes);
+    }
+
+    bool writeRepeatedByte (juce::uint8 byte, size_t numTimesToRepeat) override
+    {
+        written += (juce::int64) numTimesToRepeat;
+        if (overflowed())
+            return false;
+        return kept.writeRepeatedByte (byte, numTimesToRepeat);
+    }
+
+private:
+    juce::int64 maxBytes, written = 0;
+    juce::MemoryOutputStream kept;
+};
+
+std::optional<juce::String> writtenWithin (const juce::var& value, juce::int64 maxBytes, bool allOnOneLine, int decimalPlaces)
+{
+    // A juce::String holds at most INT_MAX bytes.
+    BoundedTextStream out (std::min<juce::int64> (maxBytes, INT_MAX));
+    juce::JSON::writeToStream (out, value, allOnOneLine, decimalPlaces);
+    if (out.overflowed())
+        return std::nullopt;
+    return out.text();
+}
+} // namespace
+
+std::optional<juce::String> jsonTextWithin (const juce::var& value, juce::int64 maxBytes, int maximumDecimalPlaces)
+{
+    if (auto indented = writtenWithin (value, maxBytes, false, maximumDecimalPlaces))
+        return indented;
+    return writtenWithin (value, maxBytes, true, maximumDecimalPlaces);
 }
 
 } // namespace pelun::sulvo

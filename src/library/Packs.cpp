@@ -1,6 +1,8 @@
 // Pack installation, the installed-packs list, and deleting a pack without ever leaving its folder.
 #include "library/Packs.h"
 
+#include "io/FileNames.h"
+#include "io/JsonInput.h"
 #include "library/DeckTracks.h"
 #include "library/LibraryDocuments.h"
 
@@ -21,10 +23,6 @@ namespace
 const juce::String kDefaultPackColour = "#A78BFA";
 constexpr int kJsonDecimalPlaces = 15;
 
-bool writePackDocument (const juce::File& target, const juce::var& document, bool allOnOneLine)
-{
-    return writeLibraryDocument (target, juce::JSON::toString (document, allOnOneLine, kJsonDecimalPlaces)).wasOk();
-}
 
 juce::String textOf (const juce::DynamicObject* object, const char* key)
 {
@@ -151,6 +149,13 @@ bool isPlainPackId (const juce::String& id)
 }
 } // namespace
 
+juce::String tooLargeToWrite (const ArchiveLimits& limits)
+{
+    const auto bytes = limits.rewrittenDocumentBytes;
+    const auto size = bytes % (1 << 20) == 0 ? juce::String (bytes >> 20) + " MiB" : juce::String (bytes) + " bytes";
+    return "The patch would be larger than " + size + " once written";
+}
+
 juce::String packSlug (const juce::String& idSource, juce::int64 nowMs)
 {
     juce::String slug;
@@ -166,13 +171,13 @@ juce::String packSlug (const juce::String& idSource, juce::int64 nowMs)
     return slug.isNotEmpty() ? slug : "pack-" + juce::String::toHexString (nowMs);
 }
 
-bool loadSulvoPackFromDisk (const juce::File& archiveFile, const juce::File& packsDir, juce::String& pendingImportJson,
-                            juce::int64 nowMs, const ArchiveLimits& limits)
+ImportOutcome loadSulvoPackFromDisk (const juce::File& archiveFile, const juce::File& packsDir, juce::String& pendingImportJson,
+                                     juce::int64 nowMs, const ArchiveLimits& limits)
 {
     pendingImportJson = {};
     BoundedZipArchive archive (archiveFile, limits);
     if (! archive.isUsable())
-        return false;
+        return ImportOutcome::refused (archive.getRefusal());
 
     const auto manifest = archive.readJsonDocument (archive.indexOfEntry ("pack.json"));
     const auto pack = packFields (manifest.getDynamicObject(), archiveFile);
@@ -182,12 +187,13 @@ bool loadSulvoPackFromDisk (const juce::File& archiveFile, const juce::File& pac
     const auto packDir = packsDir.getChildFile (slug);
     const auto patchesDir = packDir.getChildFile ("Patches"), samplesDir = packDir.getChildFile ("Samples");
     if (patchesDir.createDirectory().failed() || samplesDir.createDirectory().failed())
-        return false;
+        return {};
 
     TrackPathMap samples;
+    FlatSampleExtractor extractor (samplesDir, SampleNameClash::replace, limits.maxNumberedCopies);
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
-        if (const auto sample = extractFlatSample (archive, i, samplesDir))
+        if (const auto sample = extractor.extract (archive, i))
         {
             const auto path = sample->file.getFullPathName();
             samples["bundle:" + sample->entryPath] = path;
@@ -196,37 +202,54 @@ bool loadSulvoPackFromDisk (const juce::File& archiveFile, const juce::File& pac
     }
 
     juce::Array<juce::var> accepted;
+    std::vector<std::pair<juce::File, juce::String>> patchFiles;   // written once the whole result fits
+    juce::String skippedBecause;
     for (int i = 0; i < archive.getNumEntries(); ++i)
     {
         const auto path = archive.entryPath (i);
         if (! path.has_value() || ! isPatchEntry (*path))
             continue;
-        auto document = archive.readJsonDocument (i);
+        juce::String refusal;
+        auto document = archive.readJsonDocument (i, &refusal);
         auto* patch = document.getDynamicObject();
         if (patch == nullptr)
+        {
+            skippedBecause = refusal.isNotEmpty() ? refusal : skippedBecause;
             continue;
+        }
 
-        const auto stem = path->fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false);
+        const auto stem = withoutControlCharacters (path->fromLastOccurrenceOf ("/", false, false).upToLastOccurrenceOf (".", false, false));
         completePatch (*patch, stem, pack, slug, accepted.size());
         rewriteTrackPaths (document, samples);
+        const auto text = jsonTextWithin (document, limits.rewrittenDocumentBytes, kJsonDecimalPlaces);
+        if (! text.has_value())
+        {
+            skippedBecause = tooLargeToWrite (limits);
+            continue;
+        }
         // A document that cannot be written is still reported: the page has it in the result.
-        if (const auto target = childFileInside (patchesDir, juce::File::createLegalFileName (stem + ".json")))
-            writePackDocument (*target, document, false);
+        if (const auto target = childFileInside (patchesDir, safeFileName (stem + ".json")))
+            patchFiles.emplace_back (*target, *text);
         accepted.add (document);
     }
 
     if (accepted.isEmpty())
-        return false;
+        return ImportOutcome::refused (skippedBecause);
 
     const auto packJson = packDocument (pack, slug, nowMs);
-    writePackDocument (packDir.getChildFile ("pack.json"), packJson, true);
-
     auto* result = new juce::DynamicObject();
     result->setProperty ("__sulvoPackInstalled", true);
     result->setProperty ("pack", packJson);
     result->setProperty ("patches", accepted);
-    pendingImportJson = juce::JSON::toString (juce::var (result), false, kJsonDecimalPlaces);
-    return true;
+    const auto resultText = jsonTextWithin (juce::var (result), limits.rewrittenDocumentBytes, kJsonDecimalPlaces);
+    if (! resultText.has_value())
+        return ImportOutcome::refused (tooLargeToWrite (limits));
+
+    for (const auto& [target, text] : patchFiles)
+        writeLibraryDocument (target, text);
+    writeLibraryDocument (packDir.getChildFile ("pack.json"), juce::JSON::toString (packJson, true, kJsonDecimalPlaces));
+    pendingImportJson = *resultText;
+    return { true, {} };
 }
 
 juce::String installedPacksJson (const juce::File& packsDir)
@@ -255,7 +278,11 @@ juce::String installedPacksJson (const juce::File& packsDir)
         entry->setProperty ("patches", listedPatches (folder.getChildFile ("Patches"), id));
         entries.add (juce::var (entry));
     }
-    return juce::JSON::toString (entries, false, kJsonDecimalPlaces);
+    // Over several lines while that stays within a document's bound; a list of many large packs is
+    // sent all on one line instead of indented many times over.
+    const juce::var list (entries);
+    return jsonTextWithin (list, ArchiveLimits {}.rewrittenDocumentBytes, kJsonDecimalPlaces)
+        .value_or (juce::JSON::toString (list, true, kJsonDecimalPlaces));
 }
 
 bool deleteInstalledPack (const juce::File& packsDir, const juce::String& rawId)

@@ -50,26 +50,38 @@ bool startsWithZipSignature (const juce::File& file)
     return in.openedOk() && in.read (head, 4) == 4 && juce::ByteOrder::littleEndianInt (head) == kZipSignature;
 }
 
-bool importPatchArchive (const juce::File& file, const juce::File& samplesDir, juce::String& pendingImportJson,
-                         const ArchiveLimits& limits)
+ImportOutcome importPatchArchive (const juce::File& file, const juce::File& samplesDir, juce::String& pendingImportJson,
+                                  const ArchiveLimits& limits)
 {
     BoundedZipArchive archive (file, limits);
+    if (! archive.isUsable())
+        return ImportOutcome::refused (archive.getRefusal());
     const auto patchIndex = archive.indexOfEntry ("patch.json");
     if (patchIndex < 0)
-        return false;
+        return {};
 
-    // A document that is missing, too large or not JSON reads as void, and goes to the page as "null".
-    auto patch = archive.readJsonDocument (patchIndex);
+    // A document that is missing, too large or not JSON reads as void, and goes to the page as
+    // "null"; one nested deeper than any patch is refused before any sample is written.
+    juce::String refusal;
+    auto patch = archive.readJsonDocument (patchIndex, &refusal);
+    if (refusal.isNotEmpty())
+        return ImportOutcome::refused (refusal);
 
     TrackPathMap samples;
     if (samplesDir.createDirectory().wasOk())
+    {
+        FlatSampleExtractor extractor (samplesDir, SampleNameClash::keepBoth, limits.maxNumberedCopies);
         for (int i = 0; i < archive.getNumEntries(); ++i)
-            if (const auto sample = extractFlatSample (archive, i, samplesDir, SampleNameClash::keepBoth))
+            if (const auto sample = extractor.extract (archive, i))
                 samples[kBundlePrefix + sample->entryPath] = sample->file.getFullPathName();
+    }
 
     rewriteTrackPaths (patch, samples);
-    pendingImportJson = juce::JSON::toString (patch, false, kPatchJsonDecimalPlaces);
-    return pendingImportJson.isNotEmpty();
+    const auto text = jsonTextWithin (patch, limits.rewrittenDocumentBytes, kPatchJsonDecimalPlaces);
+    if (! text.has_value())
+        return ImportOutcome::refused (tooLargeToWrite (limits));
+    pendingImportJson = *text;
+    return { pendingImportJson.isNotEmpty(), {} };
 }
 
 bool writeArchive (const juce::File& target, const juce::var& patch, const std::map<juce::String, juce::String>& entries,
@@ -165,18 +177,21 @@ std::optional<int> writePatchFile (const juce::File& target, const juce::String&
     return 0;
 }
 
-bool loadSulvoFileFromDisk (const juce::File& file, const ImportFolders& folders, juce::String& pendingImportJson,
-                            juce::int64 nowMs, const ArchiveLimits& limits)
+ImportOutcome loadSulvoFileFromDisk (const juce::File& file, const ImportFolders& folders, juce::String& pendingImportJson,
+                                     juce::int64 nowMs, const ArchiveLimits& limits)
 {
     pendingImportJson = {};
-    if (file == juce::File() || ! file.existsAsFile())
-        return false;
+    if (file == juce::File() || ! file.exists())
+        return {};
+    // Opening a named pipe waits for a writer, and a device may never end: only files are read.
+    if (! isRegularSampleFile (file.getFullPathName()))
+        return ImportOutcome::refused ("Only a regular file can be imported");
 
     if (! startsWithZipSignature (file))
     {
         // Handed over unread: judging the text is the page's business.
         pendingImportJson = readPlainPatchText (file);
-        return pendingImportJson.isNotEmpty();
+        return { pendingImportJson.isNotEmpty(), {} };
     }
 
     {
@@ -184,9 +199,10 @@ bool loadSulvoFileFromDisk (const juce::File& file, const ImportFolders& folders
         if (probe.indexOfEntry ("pack.json") >= 0 || file.hasFileExtension (".sulvopack"))
             return loadSulvoPackFromDisk (file, folders.packs, pendingImportJson, nowMs, limits);
     }
-    if (! importPatchArchive (file, folders.samples, pendingImportJson, limits))
+    auto outcome = importPatchArchive (file, folders.samples, pendingImportJson, limits);
+    if (! outcome.imported)
         pendingImportJson = {};
-    return pendingImportJson.isNotEmpty();
+    return outcome;
 }
 
 } // namespace pelun::sulvo

@@ -2,6 +2,7 @@
 // importing them (or a pack, or plain ".act" and ".json" text) for the page.
 #pragma once
 
+#include "library/Packs.h"
 #include "library/ZipExtraction.h"
 #include "library/ZipStreamWriter.h"
 
@@ -63,9 +64,11 @@ struct ImportFolders
 
 /** Imports the file into pendingImportJson: plain text as it is (unvalidated), a pack archive
     installed into folders.packs, a patch archive with its samples extracted into folders.samples
-    and its tracks pointed at them. True when pendingImportJson is not empty afterwards; every
-    failure empties it. A sample never replaces a file of its name and another size. */
-bool loadSulvoFileFromDisk (const juce::File& file, const ImportFolders& folders, juce::String& pendingImportJson,
-                            juce::int64 nowMs = juce::Time::currentTimeMillis(), const ArchiveLimits& limits = {});
+    and its tracks pointed at them. Imported when pendingImportJson is not empty afterwards; every
+    failure empties it. A sample never replaces a file of its name and another size. Refused with
+    a reason: anything but a regular file (a named pipe would block the caller), an archive whose
+    entries share their data, and a "patch.json" nested too deeply or too large once rewritten. */
+ImportOutcome loadSulvoFileFromDisk (const juce::File& file, const ImportFolders& folders, juce::String& pendingImportJson,
+                                     juce::int64 nowMs = juce::Time::currentTimeMillis(), const ArchiveLimits& limits = {});
 
 } // namespace pelun::sulvo

@@ -2,7 +2,9 @@
 #include "library/ZipExtraction.h"
 
 #include "io/AtomicFileWriter.h"
+#include "io/FileNames.h"
 #include "io/JsonInput.h"
+#include "io/PlatformFolders.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,6 +17,7 @@ namespace
 {
 constexpr juce::uint32 kEndOfDirectorySignature = 0x06054b50;
 constexpr int kDirectoryHeaderSignature = 0x02014b50;
+constexpr juce::uint32 kLocalEntrySignature = 0x04034b50;
 constexpr int kCopyChunkBytes = 16384;
 constexpr int kMaxNumberedNames = 10000;
 
@@ -63,14 +66,18 @@ juce::int64 findCentralDirectory (juce::InputStream& input, int& numEntries)
     return 0;
 }
 
-/** Each entry's name as the bytes the central directory holds, in JUCE's entry order. Read header
-    by header, where JUCE reads the whole rest of the file: a forged directory offset costs no memory. */
-std::vector<std::string> rawEntryNames (const juce::File& archive)
+/** One entry as the central directory states it. */
+struct RawEntry
 {
-    juce::FileInputStream file (archive);
-    if (file.failedToOpen())
-        return {};
+    std::string name;                    // the bytes the directory holds
+    juce::int64 headerOffset = 0;
+    juce::int64 dataBytes = 0;           // what JUCE's reader may take from the file after the local header
+};
 
+/** Each entry as the central directory holds it, in JUCE's entry order. Read header by header,
+    where JUCE reads the whole rest of the file: a forged directory offset costs no memory. */
+std::vector<RawEntry> rawEntries (juce::InputStream& file)
+{
     int numEntries = 0;
     const auto start = findCentralDirectory (file, numEntries);
     if (numEntries == 0 || start < 0 || start >= file.getTotalLength())
@@ -78,26 +85,53 @@ std::vector<std::string> rawEntryNames (const juce::File& archive)
 
     juce::BufferedInputStream in (file, 8192);
     in.setPosition (start);
-    std::vector<std::string> names;
+    std::vector<RawEntry> entries;
     char header[46];
     for (int i = 0; i < numEntries; ++i)
     {
         if (in.read (header, 46) != 46)
             break;
-        std::string name (littleEndian16 (header + 28), '\0');
-        if (! name.empty() && in.read (name.data(), (int) name.size()) != (int) name.size())
+        // A stored entry is read no further than its uncompressed size, whatever its compressed
+        // size claims; a deflated one as far as its compressed size.
+        const juce::int64 compressed = littleEndian32 (header + 20), uncompressed = littleEndian32 (header + 24);
+        const bool deflated = littleEndian16 (header + 10) != 0;
+        RawEntry entry { std::string (littleEndian16 (header + 28), '\0'), littleEndian32 (header + 42),
+                         deflated ? compressed : std::min (compressed, uncompressed) };
+        if (! entry.name.empty() && in.read (entry.name.data(), (int) entry.name.size()) != (int) entry.name.size())
             break;
-        names.push_back (std::move (name));
+        entries.push_back (std::move (entry));
         in.skipNextBytes (littleEndian16 (header + 30) + littleEndian16 (header + 32));
     }
-    return names;
+    return entries;
 }
 
-bool isConfirmedName (const juce::String& name, const std::vector<std::string>& raw, int index)
+/** Whether two entries' bytes overlap: the local header and the data JUCE reads for each, the
+    header's length taken from the header itself as JUCE takes it. Honest archives never share a
+    byte; a hostile one points hundreds of entries at one block, each written out whole. */
+bool entriesShareData (juce::InputStream& file, const std::vector<RawEntry>& entries)
+{
+    std::vector<std::pair<juce::int64, juce::int64>> spans;   // [start, end) of each entry's bytes
+    spans.reserve (entries.size());
+    for (const auto& entry : entries)
+    {
+        char local[30];
+        juce::int64 headerBytes = 0;
+        if (file.setPosition (entry.headerOffset) && file.read (local, 30) == 30 && littleEndian32 (local) == kLocalEntrySignature)
+            headerBytes = 30 + littleEndian16 (local + 26) + littleEndian16 (local + 28);
+        spans.emplace_back (entry.headerOffset, entry.headerOffset + headerBytes + entry.dataBytes);
+    }
+    std::sort (spans.begin(), spans.end());
+    for (size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].first < spans[i - 1].second)
+            return true;
+    return false;
+}
+
+bool isConfirmedName (const juce::String& name, const std::vector<RawEntry>& raw, int index)
 {
     if (index >= (int) raw.size())
         return false;
-    const auto& bytes = raw[(size_t) index];
+    const auto& bytes = raw[(size_t) index].name;
     return bytes.find ('\0') == std::string::npos
         && juce::CharPointer_UTF8::isValidString (bytes.data(), (int) bytes.size())
         && bytes == name.toStdString();
@@ -107,13 +141,27 @@ bool isConfirmedName (const juce::String& name, const std::vector<std::string>& 
 BoundedZipArchive::BoundedZipArchive (const juce::File& archive, ArchiveLimits l)
     : limits (l), documentBytesLeft (l.allDocumentBytes)
 {
-    if (! archive.existsAsFile())
+    // Opening a named pipe or a device would block the message thread, or never end.
+    if (! isRegularSampleFile (archive.getFullPathName()))
+    {
+        refusal = "Only a regular file can be imported";
         return;
+    }
     zip = std::make_unique<juce::ZipFile> (archive);
     if (! isUsable())
         return;
 
-    const auto raw = rawEntryNames (archive);
+    juce::FileInputStream file (archive);
+    const auto raw = file.openedOk() ? rawEntries (file) : std::vector<RawEntry>();
+    if (entriesShareData (file, raw))
+    {
+        zip.reset();
+        refusal = "The archive's entries share their data";
+        return;
+    }
+    const auto inflationBound = std::max (limits.inflationAllowanceBytes, archive.getSize() * limits.maxInflationRatio);
+    sampleBytesLeft = std::min (limits.allSampleBytes, inflationBound);
+
     nameConfirmed.resize ((size_t) zip->getNumEntries());
     for (int i = 0; i < zip->getNumEntries(); ++i)
         nameConfirmed[(size_t) i] = isConfirmedName (zip->getEntry (i)->filename, raw, i);
@@ -181,7 +229,7 @@ bool BoundedZipArchive::copyEntry (int index, juce::int64 maxBytes, juce::Output
     }
 }
 
-juce::var BoundedZipArchive::readJsonDocument (int index)
+juce::var BoundedZipArchive::readJsonDocument (int index, juce::String* refusal)
 {
     if (! isSafeEntry (index))
         return {};
@@ -192,28 +240,37 @@ juce::var BoundedZipArchive::readJsonDocument (int index)
     if (! copyEntry (index, std::min ({ limits.documentBytes, claimedSize (index), documentBytesLeft }), text, copied))
         return {};
     documentBytesLeft -= copied;
-    return parseJsonDocumentBytes (text.getMemoryBlock(), limits.documentBytes);
+    return parseJsonDocumentBytes (text.getMemoryBlock(), limits.documentBytes, refusal);
 }
 
 bool BoundedZipArchive::extractTo (int index, const juce::File& target)
 {
-    if (! isSafeEntry (index))
+    if (stopped || ! isSafeEntry (index))
         return false;
 
     // The disk is asked afresh for each entry, since the ones before it have used some of it.
     const auto freeBytes = target.getParentDirectory().getBytesFreeOnVolume();
-    const auto bound = std::min ({ limits.sampleBytes, claimedSize (index), freeBytes - limits.diskMarginBytes });
+    const auto claimed = claimedSize (index);
+    if (claimed > std::min (sampleBytesLeft, freeBytes - limits.diskMarginBytes))
+    {
+        stopped = true;
+        return false;
+    }
+    const auto bound = std::min (limits.sampleBytes, claimed);
     if (bound <= 0)
         return false;
 
-    return writeFileAtomically (target, [&] (juce::OutputStream& out)
+    juce::int64 copied = 0;
+    const bool written = writeFileAtomically (target, [&] (juce::OutputStream& out)
     {
-        juce::int64 copied = 0;
         return copyEntry (index, bound, out, copied) && copied > 0;
     }).wasOk();
+    // What was read counts even when the write failed: the bound is on the work an archive causes.
+    sampleBytesLeft -= copied;
+    return written;
 }
 
-juce::var parseJsonDocumentBytes (const juce::MemoryBlock& bytes, juce::int64 maxBytes)
+juce::var parseJsonDocumentBytes (const juce::MemoryBlock& bytes, juce::int64 maxBytes, juce::String* refusal)
 {
     auto* data = static_cast<const char*> (bytes.getData());
     auto size = bytes.getSize();
@@ -227,7 +284,14 @@ juce::var parseJsonDocumentBytes (const juce::MemoryBlock& bytes, juce::int64 ma
     if (size == 0 || std::memchr (data, 0, size) != nullptr || ! juce::CharPointer_UTF8::isValidString (data, (int) size))
         return {};
 
-    auto parsed = parseUntrustedJson (juce::String::fromUTF8 (data, (int) size));
+    const auto text = juce::String::fromUTF8 (data, (int) size);
+    if (const auto depth = jsonNestingDepth (text, kMaxFileDocumentNesting); depth > kMaxFileDocumentNesting && depth != INT_MAX)
+    {
+        if (refusal != nullptr)
+            *refusal = "The patch is nested deeper than " + juce::String (kMaxFileDocumentNesting) + " levels";
+        return {};
+    }
+    auto parsed = parseUntrustedJson (text, kMaxFileDocumentNesting);
     return parsed.ok ? parsed.value : juce::var();
 }
 
@@ -253,37 +317,48 @@ std::optional<juce::File> childFileInside (const juce::File& folder, const juce:
     return child;
 }
 
-namespace
+FlatSampleExtractor::FlatSampleExtractor (const juce::File& folder, SampleNameClash c, int maxNumberedCopies)
+    : samplesDir (folder), clash (c), numberedCopiesLeft (maxNumberedCopies)
 {
+}
+
 /** The framework's bracketed numbering ("Kick (2).wav", "Kick (3).wav" ...), spelled out through
-    childFileInside: getNonexistentChildFile would read a leading "~" as the home folder. */
-std::optional<juce::File> nextFreeChildFile (const juce::File& folder, const juce::File& taken)
+    childFileInside: getNonexistentChildFile would read a leading "~" as the home folder. Each name
+    goes on from where its last search ended, so thousands of entries of one name cost one pass. */
+std::optional<juce::File> FlatSampleExtractor::nextFreeName (const juce::File& taken)
 {
+    if (numberedCopiesLeft <= 0)
+        return std::nullopt;
     const auto stem = taken.getFileNameWithoutExtension(), extension = taken.getFileExtension();
-    for (int n = 2; n < kMaxNumberedNames; ++n)
+    auto& n = nextNumber.try_emplace (taken.getFileName(), 2).first->second;
+    for (; n < kMaxNumberedNames; ++n)
     {
-        const auto candidate = childFileInside (folder, stem + " (" + juce::String (n) + ")" + extension);
-        if (! candidate.has_value() || ! candidate->exists())
+        const auto candidate = childFileInside (samplesDir, stem + " (" + juce::String (n) + ")" + extension);
+        if (! candidate.has_value())
+            return std::nullopt;
+        if (! candidate->exists())
+        {
+            ++n;
+            --numberedCopiesLeft;
             return candidate;
+        }
     }
     return std::nullopt;
 }
-} // namespace
 
-std::optional<FlatSample> extractFlatSample (BoundedZipArchive& archive, int index, const juce::File& samplesDir,
-                                             SampleNameClash clash)
+std::optional<FlatSample> FlatSampleExtractor::extract (BoundedZipArchive& archive, int index)
 {
     const auto path = archive.entryPath (index);
     if (! path.has_value() || ! path->startsWithIgnoreCase ("Samples/"))
         return std::nullopt;
 
     // Sub-folders are flattened: only the last part of the path names the file.
-    const auto legalName = juce::File::createLegalFileName (path->fromLastOccurrenceOf ("/", false, false));
+    const auto legalName = safeFileName (path->fromLastOccurrenceOf ("/", false, false));
     auto target = childFileInside (samplesDir, legalName);
     if (target.has_value() && clash == SampleNameClash::keepBoth && target->exists()
         && ! (target->existsAsFile() && ! target->isSymbolicLink() && target->getSize() == archive.claimedSize (index)))
     {
-        target = nextFreeChildFile (samplesDir, *target);
+        target = nextFreeName (*target);
     }
     if (! target.has_value() || target->isSymbolicLink())
         return std::nullopt;

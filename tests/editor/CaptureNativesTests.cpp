@@ -213,7 +213,7 @@ TEST (CaptureNativesVideo, AVideoRecordsAtTheEnginesRateAndIsSavedAsMp4UnderTheC
     const auto answer = answerThroughDialog (rig, "stopVideoRecording", { "take one" }, folder.root.getChildFile ("clip.mov"));
     ASSERT_EQ (rig.dialogs->shown.size(), 1u);
     EXPECT_EQ (rig.dialogs->shown[0].title, "Save Sulvo Video (MP4 + Stereo Audio)");
-    EXPECT_EQ (rig.dialogs->shown[0].start, videoSaveFolder().getChildFile ("take one"));
+    EXPECT_EQ (rig.dialogs->shown[0].start, videoSaveFolder().getChildFile ("take one.mp4"));
     EXPECT_EQ (rig.dialogs->shown[0].filter, "*.mp4");
     EXPECT_EQ (keysOf (answer), (juce::StringArray { "width", "height", "durationSec", "ok", "fileName" }));
     EXPECT_EQ (answer["ok"], juce::var (true));

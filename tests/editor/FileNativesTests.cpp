@@ -51,7 +51,7 @@ TEST (FileNatives, ExportOpensTheSaveDialogInDocumentsAndWritesTheArchiveUnderTh
     const auto& request = rig.dialogs->shown.front();
     EXPECT_EQ (request.mode, FileDialogRequest::Mode::save);
     EXPECT_EQ (request.title, "Export Sulvo Patch (.sulvo)");
-    EXPECT_EQ (request.start, userFolder (UserFolder::documents).getChildFile ("take.json"));
+    EXPECT_EQ (request.start, userFolder (UserFolder::documents).getChildFile ("take.sulvo"));
     EXPECT_EQ (request.filter, "*.sulvo");
 
     ASSERT_EQ (answers.size(), 1u);

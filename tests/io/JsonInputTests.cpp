@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
+#include <utility>
 #include <random>
 #include <string>
 
@@ -39,6 +41,72 @@ TEST (JsonInput, AcceptsDocumentsUpToTheLimit)
     const auto result = parseUntrustedJson (nested (kMaxJsonNesting, "[", "]"));
     EXPECT_TRUE (result.ok) << result.error;
     EXPECT_FALSE (parseUntrustedJson (nested (kMaxJsonNesting + 1, "[", "]")).ok);
+}
+
+TEST (JsonInput, AShallowerBoundIsHeldTheSameWayAndNamedInTheError)
+{
+    struct Level { std::string open, close; int depth; };   // depth: levels one open adds
+    for (const auto& [open, close, depth] : { Level { "[", "]", 1 }, Level { "{\"a\":[", "]}", 2 } })
+    {
+        const auto repeats = kMaxFileDocumentNesting / depth;
+        EXPECT_TRUE (parseUntrustedJson (nested (repeats, open, close), kMaxFileDocumentNesting).ok) << open;
+        const auto deeper = parseUntrustedJson (nested (repeats + 1, open, close), kMaxFileDocumentNesting);
+        EXPECT_FALSE (deeper.ok) << open;
+        EXPECT_EQ (deeper.error, "JSON is nested deeper than " + juce::String (kMaxFileDocumentNesting) + " levels") << open;
+    }
+    // A bound above the parser's own is held at the parser's.
+    EXPECT_FALSE (parseUntrustedJson (nested (kMaxJsonNesting + 1, "[", "]"), INT_MAX).ok);
+}
+
+struct RewriteCase
+{
+    const char* what;
+    std::string json;
+    juce::int64 maxBytes;
+    std::optional<std::string> expected;
+};
+
+class JsonTextWithin : public ::testing::TestWithParam<RewriteCase> {};
+
+TEST_P (JsonTextWithin, IsIndentedWhenThatFitsElseOnOneLineElseRefused)
+{
+    const auto& c = GetParam();
+    const auto value = juce::JSON::parse (juce::String (c.json));
+    const auto text = jsonTextWithin (value, c.maxBytes, 15);
+    ASSERT_EQ (text.has_value(), c.expected.has_value());
+    if (text.has_value())
+    {
+        EXPECT_EQ (text->toStdString(), *c.expected);
+        EXPECT_LE ((juce::int64) text->getNumBytesAsUTF8(), c.maxBytes);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P (Documents, JsonTextWithin, ::testing::Values (
+    RewriteCase { "indented", R"({"a":[1,2]})", 100, "{\r\n  \"a\": [\r\n    1,\r\n    2\r\n  ]\r\n}" },
+    RewriteCase { "indentedExactlyAtTheBound", R"({"a":[1,2]})", 34, "{\r\n  \"a\": [\r\n    1,\r\n    2\r\n  ]\r\n}" },
+    RewriteCase { "oneLineWhenIndentingOverflows", R"({"a":[1,2]})", 33, R"({"a": [1, 2]})" },
+    RewriteCase { "oneLineExactlyAtTheBound", R"({"a":[1,2]})", 13, R"({"a": [1, 2]})" },
+    RewriteCase { "refusedWhenNeitherFits", R"({"a":[1,2]})", 12, std::nullopt },
+    RewriteCase { "controlCharactersGrowSixfold", "[\"\\u0001\\u0001\"]", 15, std::nullopt }),
+    [] (const auto& info) { return std::string (info.param.what); });
+
+TEST (JsonInput, AWideDeepDocumentIsWrittenOnOneLineWithinItsBound)
+{
+    // 32 levels of arrays, the innermost holding 100,000 zeros: indented, each zero takes a line of
+    // 66 bytes; on one line, three.
+    std::string text (kMaxFileDocumentNesting - 1, '[');
+    text += "[0";
+    for (int i = 1; i < 100000; ++i)
+        text += ",0";
+    text += std::string (kMaxFileDocumentNesting, ']');
+    const auto parsed = parseUntrustedJson (juce::String (text), kMaxFileDocumentNesting);
+    ASSERT_TRUE (parsed.ok) << parsed.error;
+
+    const juce::int64 bound = 1 << 20;
+    const auto written = jsonTextWithin (parsed.value, bound, 15);
+    ASSERT_TRUE (written.has_value());
+    EXPECT_FALSE (written->containsChar ('\n'));
+    EXPECT_EQ (juce::JSON::parse (*written), parsed.value);
 }
 
 TEST (JsonInput, IgnoresBracketsInsideStrings)

@@ -98,7 +98,7 @@ protected:
     bool install (const juce::File& archiveFile, juce::int64 nowMs = 1000, const ArchiveLimits& limits = {})
     {
         pending = "stale";
-        return loadSulvoPackFromDisk (archiveFile, packs, pending, nowMs, limits);
+        return loadSulvoPackFromDisk (archiveFile, packs, pending, nowMs, limits).imported;
     }
 
     juce::File pack (const juce::String& slug) const { return packs.getChildFile (slug); }

@@ -117,7 +117,7 @@ TEST_F (PackList, ThePagesDocumentServesTheListOfTheDataFolder)
 
     juce::String document;
     ASSERT_TRUE (loadSulvoPackFromDisk (archive ("Kit.sulvopack", zipOf ({ { "pack.json", R"({"id":"dusk"})" }, { "p.json", "{}" } })),
-                                       packsInLibrary, document));
+                                       packsInLibrary, document).imported);
     const auto after = provider.serveResource ("__sulvo/installed-packs.json");
     ASSERT_TRUE (after.has_value());
     EXPECT_EQ (packsDocumentBody (*after), installedPacksJson (packsInLibrary).toStdString());

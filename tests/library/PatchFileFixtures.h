@@ -74,7 +74,7 @@ protected:
     bool import (const juce::File& file, const ArchiveLimits& limits = {})
     {
         pending = "stale";
-        return loadSulvoFileFromDisk (file, { samples, packs }, pending, 1000, limits);
+        return loadSulvoFileFromDisk (file, { samples, packs }, pending, 1000, limits).imported;
     }
 
     static juce::MemoryBlock bytesOf (const juce::File& file)

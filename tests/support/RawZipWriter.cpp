@@ -65,6 +65,13 @@ juce::MemoryBlock rawZip (const std::vector<RawZipEntry>& entries)
     std::vector<Written> written;
     for (const auto& e : entries)
     {
+        if (e.dataOf.has_value())
+        {
+            auto shared = written.at (*e.dataOf);
+            shared.offset += e.bytesInto;
+            written.push_back (shared);
+            continue;
+        }
         const bool deflate = e.deflate || e.zeroBytes > 0;
         const auto body = deflate ? deflated (e) : e.data;
         const auto trueSize = e.zeroBytes > 0 ? (std::uint32_t) e.zeroBytes : (std::uint32_t) e.data.size();
@@ -85,7 +92,8 @@ juce::MemoryBlock rawZip (const std::vector<RawZipEntry>& entries)
     {
         const auto& e = entries[i];
         const auto& w = written[i];
-        const bool deflate = e.deflate || e.zeroBytes > 0;
+        const auto& source = e.dataOf.has_value() ? entries.at (*e.dataOf) : e;
+        const bool deflate = source.deflate || source.zeroBytes > 0;
         put32 (out, 0x02014b50u);
         put16 (out, (3u << 8) | 20u);   // made on Unix, so the mode bits in the attributes count
         put16 (out, 20); put16 (out, 0); put16 (out, deflate ? 8 : 0); put16 (out, dosTime); put16 (out, dosDate);

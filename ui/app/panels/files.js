@@ -51,7 +51,10 @@ export function mountFiles(host, app) {
     showStatus(status, result && result.fileName ? `Exported ${result.fileName} with ${result.bundledAudioCount} audio files` : "Not exported");
   }));
   const importFile = button("Import…", "files-import", guarded(app, "Import", async () => {
-    const { text, kind } = await app.call("importActFile") === true ? await takeImport(app) : { text: "Nothing imported", kind: "info" };
+    const answer = await app.call("importActFile");
+    // A file refused for what it holds comes back with the reason.
+    const refusal = answer && typeof answer.error === "string" ? { text: answer.error, kind: "error" } : null;
+    const { text, kind } = answer === true ? await takeImport(app) : refusal || { text: "Nothing imported", kind: "info" };
     showStatus(status, text, kind);
     if (kind === "error")
       app.status(text, kind);
