@@ -3,6 +3,7 @@
 #include "catalogue/ModuleCatalogue.h"
 #include "io/JsonInput.h"
 #include "io/XmlInput.h"
+#include "patch/PatchBounds.h"
 #include "patch/PatchDecoding.h"
 #include "plugin/SulvoPluginEditor.h"
 
@@ -246,6 +247,19 @@ void SulvoPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Nothing may leave for the host, whose own code would then unwind: a state that cannot be had
+    // (memory above all) leaves what played before.
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
+}
+
+void SulvoPluginProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = parseUntrustedXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return;
@@ -283,7 +297,29 @@ void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInByte
 
 void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
 {
+    // A patch whose nodes cannot all be made (their memory, above all) puts the modules and cables
+    // that played back, so the last good patch plays on; nothing is thrown to the caller.
     const juce::ScopedLock editing (engine.getEditLock());
+    try
+    {
+        const auto modules = engine.getModules();
+        const auto cables = engine.getCables();
+        try
+        {
+            applyPatchText (patchJson);
+        }
+        catch (...)
+        {
+            engine.syncModulesAndCables (modules, cables, false);
+        }
+    }
+    catch (...)
+    {
+    }
+}
+
+void SulvoPluginProcessor::applyPatchText (const juce::String& patchJson)
+{
 
     // JUCE counts arrays as objects too: only a real JSON object is a patch.
     if (const auto parsed = parseUntrustedJson (patchJson); parsed.ok && parsed.value.getDynamicObject() != nullptr)
@@ -295,7 +331,8 @@ void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
 
         // A patch without a seed gives its new nodes the system's seeds, whatever played before.
         const auto seed = parsePatchSeed (patch);
-        if (patch.hasProperty ("modules") && patch.hasProperty ("cables"))
+        if (patch.hasProperty ("modules") && patch.hasProperty ("cables")
+            && patchBoundsError (patch["modules"], patch["cables"]).isEmpty())
             engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false, seed);
 
         // The harmony node too: the comb and the other chord followers tune to its progression, so
