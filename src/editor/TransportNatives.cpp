@@ -3,6 +3,7 @@
 #include "editor/NativeArgs.h"
 #include "editor/SulvoMainComponent.h"
 #include "engine/SulvoEngine.h"
+#include "patch/PatchBounds.h"
 
 #include <cmath>
 
@@ -83,8 +84,12 @@ void SulvoMainComponent::setChord (const NativeArgs& args, const NativeCompletio
 
 void SulvoMainComponent::syncGraph (const NativeArgs& args, const NativeCompletion& done)
 {
-    if (args.has (1))
-        engine->syncModulesAndCables (parseModules (args.get (0)), parseCables (args.get (1)), args.getBool (2));
+    if (! args.has (1))
+        return done (true);
+    // A graph past the bounds is refused whole, the playing patch stays, and the answer says why.
+    if (const auto error = patchBoundsError (args.get (0), args.get (1)); error.isNotEmpty())
+        return done (makeObject ({ { "ok", false }, { "error", error } }));
+    engine->syncModulesAndCables (parseModules (args.get (0)), parseCables (args.get (1)), args.getBool (2));
     done (true);
 }
 
