@@ -96,7 +96,6 @@ private:
     void timerCallback();
     void restoreState (const void* data, int sizeInBytes);
     void applyRestoredPatch (const juce::String& patchJson);
-    void applyPatchText (const juce::String& patchJson);
     void tellThePageOfTheRestore();
     void runOfflineControlTicks (int numSamples);
     void reportParameterMove (HostParamSlot slot, float value);
