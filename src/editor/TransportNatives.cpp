@@ -3,6 +3,7 @@
 #include "editor/NativeArgs.h"
 #include "editor/SulvoMainComponent.h"
 #include "engine/SulvoEngine.h"
+#include "patch/PatchBounds.h"
 #include "patch/PatchDocument.h"
 
 namespace pelun::sulvo
@@ -83,6 +84,9 @@ void SulvoMainComponent::syncGraph (const NativeArgs& args, const NativeCompleti
 {
     if (! args.has (1))
         return done (true);
+    // A graph past the bounds is refused whole, the playing patch stays, and the answer says why.
+    if (const auto error = patchBoundsError (args.get (0), args.get (1)); error.isNotEmpty())
+        return done (makeObject ({ { "ok", false }, { "error", error } }));
 
     // A page loading a whole patch sends the document's other keys ("bpm", "seed", "harmonyState",
     // "spatial") as a fourth argument: the load then takes the same door as the host's state, so a

@@ -1,6 +1,7 @@
 #include "patch/PatchDocument.h"
 
 #include "io/JsonInput.h"
+#include "patch/PatchBounds.h"
 #include "patch/PatchDecoding.h"
 
 #include <cmath>
@@ -33,9 +34,12 @@ PatchDecodeResult decodePatchDocument (const juce::var& document)
 
     patch.seed = parsePatchSeed (document);
 
-    // Half a graph is no graph: with only one of the two keys the playing patch stays.
+    // Half a graph is no graph: with only one of the two keys the playing patch stays. A graph past
+    // the bounds refuses the whole document.
     if (document.hasProperty ("modules") && document.hasProperty ("cables"))
     {
+        if (const auto error = patchBoundsError (document["modules"], document["cables"]); error.isNotEmpty())
+            return refused (error);
         patch.hasGraph = true;
         patch.modules = parseModules (document["modules"]);
         patch.cables = parseCables (document["cables"]);

@@ -34,7 +34,8 @@ struct PatchDecodeResult
     PatchDesc patch;                           // empty unless ok
 };
 
-/** A parsed document; anything but a JSON object is refused. */
+/** A parsed document; anything but a JSON object, and a graph past the bounds of PatchBounds.h,
+    is refused. */
 PatchDecodeResult decodePatchDocument (const juce::var& document);
 
 /** Text through the JSON door, then as above. */

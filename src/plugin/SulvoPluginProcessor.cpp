@@ -245,6 +245,19 @@ void SulvoPluginProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
+    // Nothing may leave for the host, whose own code would then unwind: a state that cannot be had
+    // (memory above all) leaves what played before.
+    try
+    {
+        restoreState (data, sizeInBytes);
+    }
+    catch (...)
+    {
+    }
+}
+
+void SulvoPluginProcessor::restoreState (const void* data, int sizeInBytes)
+{
     const auto xml = parseUntrustedXmlFromBinary (data, sizeInBytes);
     if (xml == nullptr || ! xml->hasTagName (stateTag))
         return;
@@ -282,9 +295,27 @@ void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInByte
 
 void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
 {
-    // Decoded whole before the engine hears of it: a text that is no patch changes nothing.
-    if (const auto decoded = decodePatchDocumentText (patchJson); decoded.ok)
-        engine.applyPatch (decoded.patch);
+    // A patch whose nodes cannot all be made (their memory, above all) puts the modules and cables
+    // that played back, so the last good patch plays on; nothing is thrown to the caller.
+    const juce::ScopedLock editing (engine.getEditLock());
+    try
+    {
+        const auto modules = engine.getModules();
+        const auto cables = engine.getCables();
+        try
+        {
+            // Decoded whole before the engine hears of it: a text that is no patch changes nothing.
+            if (const auto decoded = decodePatchDocumentText (patchJson); decoded.ok)
+                engine.applyPatch (decoded.patch);
+        }
+        catch (...)
+        {
+            engine.syncModulesAndCables (modules, cables, false);
+        }
+    }
+    catch (...)
+    {
+    }
 }
 
 void SulvoPluginProcessor::tellThePageOfTheRestore()

@@ -94,6 +94,7 @@ private:
     class ControlTimer;
 
     void timerCallback();
+    void restoreState (const void* data, int sizeInBytes);
     void applyRestoredPatch (const juce::String& patchJson);
     void tellThePageOfTheRestore();
     void runOfflineControlTicks (int numSamples);

@@ -117,6 +117,31 @@ auto transportEpochMovesBy (int restarts, std::size_t modules)
     };
 }
 
+/** count modules (or cables) of one kind, each an object. */
+juce::var tooMany (const char* what, int count)
+{
+    juce::Array<juce::var> items;
+    for (int i = 0; i < count; ++i)
+        items.add (juce::String (what) == "modules"
+                       ? makeObject ({ { "id", "f" + juce::String (i) }, { "type", "fx" } })
+                       : makeObject ({ { "id", "c" + juce::String (i) }, { "kind", "audio" }, { "fromAct", "p1" }, { "toAct", "m1" } }));
+    return items;
+}
+
+/** The page hears why, and the poly plays on alone and finite. */
+auto refusedKeepingThePatch (const char* error)
+{
+    return [error] (PlayingPageRig& rig, const juce::var& answer)
+    {
+        EXPECT_EQ (answer["ok"], juce::var (false));
+        EXPECT_EQ (answer["error"].toString(), error);
+        ASSERT_EQ (rig.engine.getModules().size(), 1u);
+        EXPECT_EQ (rig.engine.getModules()[0].id, "p1");
+        EXPECT_EQ (rig.engine.getModuleNodes().size(), 1u);
+        EXPECT_EQ (rig.renderBlocks (2), 0);
+    };
+}
+
 const auto twoModules = juce::JSON::parse (R"([{ "id": "p1", "type": "poly" }, { "id": "m1", "type": "master" }])");
 const auto oneCable = juce::JSON::parse (R"([{ "id": "c1", "kind": "audio", "fromAct": "p1", "toAct": "m1" }])");
 const auto aMorph = juce::JSON::parse (R"([{ "id": "p1", "sx": 0.5, "params": { "cutoff": 0.25 } }])");
@@ -156,6 +181,10 @@ INSTANTIATE_TEST_SUITE_P (Table, PageNatives, ::testing::Values (
     NativeCase { "syncGraph one", "syncGraph", { twoModules }, transportEpochMovesBy (0, 1) },
     NativeCase { "syncGraph two", "syncGraph", { twoModules, oneCable }, transportEpochMovesBy (0, 2) },
     NativeCase { "syncGraph restart", "syncGraph", { twoModules, oneCable, true }, transportEpochMovesBy (1, 2) },
+    NativeCase { "syncGraph past the module bound", "syncGraph", { tooMany ("modules", 257), oneCable }, refusedKeepingThePatch (
+        "The patch has 257 modules; a patch may have at most 256") },
+    NativeCase { "syncGraph past the cable bound", "syncGraph", { twoModules, tooMany ("cables", 1025) }, refusedKeepingThePatch (
+        "The patch has 1025 cables; a patch may have at most 1024") },
     NativeCase { "setParam two", "setParam", { "p1", "cutoff" }, [] (PlayingPageRig& rig, const juce::var& answer) {
         EXPECT_EQ (answer, juce::var (true));
         EXPECT_EQ (rig.param ("p1", "cutoff"), 0.5f);

@@ -1,5 +1,6 @@
 // The whole patch document's decode: each top-level key present, absent and of the wrong type, and
 // the one clamp every writer of the spatial intensity goes through.
+#include "patch/PatchBounds.h"
 #include "patch/PatchDocument.h"
 #include "patch/SharedMusicalContext.h"
 
@@ -106,6 +107,35 @@ TEST (PatchDocument, AnythingButAJsonObjectIsRefusedWithAReason)
         EXPECT_FALSE (decoded.patch.hasGraph) << text;
     }
     EXPECT_FALSE (decodePatchDocument (juce::var()).ok);
+}
+
+/** A document of count objects in one of its lists and none in the other. */
+juce::String documentWith (const char* list, int count)
+{
+    juce::StringArray items;
+    for (int i = 0; i < count; ++i)
+        items.add ("{\"id\":\"x" + juce::String (i) + "\"}");
+    const auto full = "[" + items.joinIntoString (",") + "]";
+    return juce::String ("{\"bpm\":140,\"modules\":") + (juce::String (list) == "modules" ? full : "[]")
+         + ",\"cables\":" + (juce::String (list) == "cables" ? full : "[]") + "}";
+}
+
+TEST (PatchDocument, AGraphPastTheBoundsRefusesTheWholeDocument)
+{
+    struct BoundCase { const char* list; int count; const char* error; };
+    for (const auto& c : { BoundCase { "modules", kMaxPatchModules, nullptr },
+                           BoundCase { "modules", kMaxPatchModules + 1, "The patch has 257 modules; a patch may have at most 256" },
+                           BoundCase { "cables", kMaxPatchCables, nullptr },
+                           BoundCase { "cables", kMaxPatchCables + 1, "The patch has 1025 cables; a patch may have at most 1024" } })
+    {
+        const auto decoded = decodePatchDocumentText (documentWith (c.list, c.count));
+        SCOPED_TRACE (juce::String (c.list) + " " + juce::String (c.count));
+        EXPECT_EQ (decoded.ok, c.error == nullptr);
+        EXPECT_EQ (decoded.error, juce::String (c.error == nullptr ? "" : c.error));
+        EXPECT_EQ (decoded.patch.bpm.has_value(), c.error == nullptr);   // nothing of a refused one
+    }
+    // Only objects become modules: numbers beside them do not count.
+    EXPECT_TRUE (decodePatchDocumentText (documentWith ("modules", kMaxPatchModules).replace ("[{", "[1,2,3,{")).ok);
 }
 
 struct IntensityCase { double value; float expected; };

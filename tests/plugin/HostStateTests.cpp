@@ -1,11 +1,15 @@
 // The host state: what a save holds, what a restore applies, and restores that arrive late.
 #include "PluginFixtures.h"
 #include "plugin/MessageQueueDrain.h"
+#include "support/AllocationHook.h"
 #include "support/RepeatedText.h"
 #include "support/SmallStack.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <functional>
+#include <ostream>
 #include <thread>
 
 namespace pelun::sulvo::test
@@ -282,6 +286,95 @@ INSTANTIATE_TEST_SUITE_P (Cases, HostStateHostile, ::testing::Values (
     HostileState { "StrayQuoteThenNesting", rawStateBlob ("<SULVO_PLUGIN_STATE morphX=\"0.9\"><b x\"y>" + repeatText ("<a>", 40000)), false },
     HostileState { "SingleQuotedJsonString", stateBlob ({}, juce::String ("{\"x\":'\"',\"bpm\":120,\"modules\":") + repeatText ("[", 60000).c_str()), true },
     HostileState { "MinusSwallowsACloser", stateBlob ({}, juce::String ("{\"bpm\":120,\"modules\":") + repeatText ("[-],", 60000).c_str()), true }));
+
+/** A restore the processor must refuse: the text, and the most a single allocation may take meanwhile. */
+struct RefusedRestore
+{
+    const char* name;
+    std::function<juce::String()> text;
+    std::size_t allocationCeiling = SIZE_MAX;
+};
+
+void PrintTo (const RefusedRestore& c, std::ostream* os) { *os << c.name; }
+
+juce::String listOf (int count, const std::function<juce::String (int)>& item)
+{
+    juce::StringArray items;
+    for (int i = 0; i < count; ++i)
+        items.add (item (i));
+    return "[" + items.joinIntoString (",") + "]";
+}
+
+/** The sum of squares of a chord of the patch playing now, over a quarter second. */
+double chordEnergy (SulvoPluginProcessor& p)
+{
+    double energy = 0.0;
+    for (int b = 0; b < 24; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        if (b == 0)
+            for (const int note : { 48, 55, 60, 64 })
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+        if (b == 20)
+            for (const int note : { 48, 55, 60, 64 })
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        p.processBlock (buffer, midi);
+        for (int i = 0; i < 512; ++i)
+            energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
+    }
+    return energy;
+}
+
+class HostStateRefused : public ::testing::TestWithParam<RefusedRestore> {};
+
+TEST_P (HostStateRefused, LeavesTheLastGoodPatchPlayingAndTellsThePage)
+{
+    const auto& c = GetParam();
+    if (c.allocationCeiling != SIZE_MAX && ! allocationHookActive())
+        GTEST_SKIP() << "the sanitizer owns the heap: no allocation can be made to fail";
+
+    SulvoPluginProcessor p (false);
+    RecordingPage page (p);
+    auto& engine = p.getEngine();
+    p.prepareToPlay (48000.0, 512);
+    restore (p, stateBlob ({}, juce::String ("{") + polyPatch));
+    ASSERT_EQ (engine.getModules().size(), 2u);
+    const auto nodes = engine.getModuleNodes();
+    const auto connections = engine.describeConnections();
+    const auto before = chordEnergy (p);
+    ASSERT_GT (before, 1.0);
+
+    const auto blob = stateBlob ({}, c.text());
+    {
+        const ScopedAllocationCeiling ceiling (c.allocationCeiling);
+        EXPECT_NO_THROW (p.setStateInformation (blob.getData(), (int) blob.getSize()));
+    }
+    EXPECT_EQ (page.stateRestores, 2);
+    ASSERT_EQ (engine.getModules().size(), 2u);
+    EXPECT_EQ (engine.getModules()[0].id, "p");
+    EXPECT_EQ (engine.getModuleNodes(), nodes);
+    EXPECT_EQ (engine.describeConnections(), connections);
+    EXPECT_NEAR (chordEnergy (p), before, before * 0.5);
+    drainMessageQueue();
+}
+
+INSTANTIATE_TEST_SUITE_P (Cases, HostStateRefused, ::testing::Values (
+    RefusedRestore { "ModulesPastTheCap", [] {
+        return "{\"modules\":" + listOf (257, [] (int i) { return "{\"id\":\"f" + juce::String (i) + "\",\"type\":\"fx\"}"; })
+             + ",\"cables\":[]}"; } },
+    RefusedRestore { "CablesPastTheCap", [] {
+        return "{\"modules\":[],\"cables\":" + listOf (1025, [] (int i) {
+                   return "{\"id\":\"c" + juce::String (i) + "\",\"kind\":\"audio\",\"fromAct\":\"p\",\"toAct\":\"m\"}"; })
+             + "}"; } },
+    // The reverb's tanks are the patch's largest allocation: no more than 1 MB may be had at once.
+    RefusedRestore { "MemoryRunsOutPartWay", [] {
+        return juce::String (R"({"modules":[{"id":"q","type":"fmsynth"},{"id":"p","type":"poly","synthWave":"saw"},
+                {"id":"s","type":"fx","fxEngine":"space"},{"id":"m","type":"master"}],
+            "cables":[{"id":"c1","kind":"audio","fromAct":"p","toAct":"s"},{"id":"c2","kind":"audio","fromAct":"s","toAct":"m"}]})"); },
+        std::size_t (1) << 20 }),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (HostState, RestoreFromAnotherThreadAppliesAtOnceAndTellsThePageOnTheMessageThread)
 {

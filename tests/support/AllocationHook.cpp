@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
 
@@ -20,6 +21,7 @@ namespace pelun::sulvo::test
 namespace
 {
 thread_local int audioThreadDepth = 0;
+thread_local std::size_t allocationCeiling = SIZE_MAX;
 std::atomic<std::size_t> heapEvents { 0 };
 
 inline void noteHeapEvent() noexcept
@@ -28,6 +30,14 @@ inline void noteHeapEvent() noexcept
         heapEvents.fetch_add (1, std::memory_order_relaxed);
 }
 } // namespace
+
+ScopedAllocationCeiling::ScopedAllocationCeiling (std::size_t maxBytes) noexcept : previous (allocationCeiling)
+{
+    allocationCeiling = maxBytes;
+}
+ScopedAllocationCeiling::~ScopedAllocationCeiling() { allocationCeiling = previous; }
+
+bool aboveCeiling (std::size_t size) noexcept { return size > allocationCeiling; }
 
 ScopedAudioThread::ScopedAudioThread() noexcept { ++audioThreadDepth; }
 ScopedAudioThread::~ScopedAudioThread() { --audioThreadDepth; }
@@ -53,6 +63,8 @@ namespace
 {
 void* allocate (std::size_t size)
 {
+    if (pelun::sulvo::test::aboveCeiling (size))
+        throw std::bad_alloc();
     pelun::sulvo::test::noteHeapEvent();
     if (auto* p = __libc_malloc (size == 0 ? 1 : size))
         return p;
@@ -61,6 +73,8 @@ void* allocate (std::size_t size)
 
 void* allocateAligned (std::size_t size, std::align_val_t alignment)
 {
+    if (pelun::sulvo::test::aboveCeiling (size))
+        throw std::bad_alloc();
     pelun::sulvo::test::noteHeapEvent();
     const auto a = static_cast<std::size_t> (alignment);
     if (auto* p = __libc_memalign (a, size == 0 ? 1 : size))

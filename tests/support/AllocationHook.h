@@ -21,6 +21,20 @@ public:
 std::size_t audioThreadHeapEvents() noexcept;
 void resetAudioThreadHeapEvents() noexcept;
 
+/** While it lives, operator new on the calling thread throws std::bad_alloc for any request above
+    maxBytes, as on a machine whose memory has run out. Has no effect where the hook is not active. */
+class ScopedAllocationCeiling
+{
+public:
+    explicit ScopedAllocationCeiling (std::size_t maxBytes) noexcept;
+    ~ScopedAllocationCeiling();
+    ScopedAllocationCeiling (const ScopedAllocationCeiling&) = delete;
+    ScopedAllocationCeiling& operator= (const ScopedAllocationCeiling&) = delete;
+
+private:
+    std::size_t previous;
+};
+
 /** False in sanitizer builds, where the sanitizer owns operator new and the hook stands aside. */
 bool allocationHookActive() noexcept;
 
