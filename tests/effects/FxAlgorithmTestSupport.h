@@ -20,6 +20,8 @@ inline FxShared sharedFor (double sampleRate = kRate)
 {
     FxShared shared;
     shared.prepare (sampleRate);
+    shared.makeLines (FxLines::main);
+    shared.makeLines (FxLines::grain);
     shared.seed (1);
     return shared;
 }

@@ -41,6 +41,40 @@ inline juce::MemoryBlock wavOf (double rate, int channels, int frames, const std
     return encodeAudio (wav, rate, channels, frames, gen, 24);
 }
 
+/** A 16-bit mono WAV whose header claims any rate and data size, followed by `frames` real frames:
+    32 frames make the 108-byte file once seen claiming 200 MHz. */
+inline juce::MemoryBlock forgedWav (juce::uint32 rate, juce::uint32 claimedDataBytes, int frames)
+{
+    juce::MemoryOutputStream out;
+    out.write ("RIFF", 4);  out.writeInt (36 + 2 * frames);  out.write ("WAVEfmt ", 8);
+    out.writeInt (16);  out.writeShort (1);  out.writeShort (1);
+    out.writeInt ((int) rate);  out.writeInt ((int) (rate * 2));  out.writeShort (2);  out.writeShort (16);
+    out.write ("data", 4);  out.writeInt ((int) claimedDataBytes);
+    for (int i = 0; i < frames; ++i)
+        out.writeShort ((short) (i * 300));
+    return out.getMemoryBlock();
+}
+
+/** A 42-byte FLAC stream that is only its header block: 16-bit stereo claiming totalSamples frames
+    at rate (at most 655350 Hz, the most the header can say) and holding none. */
+inline juce::MemoryBlock bareFlac (juce::uint32 rate, juce::uint64 totalSamples)
+{
+    juce::MemoryOutputStream out;
+    out.write ("fLaC", 4);
+    const juce::uint8 header[] { 0x80, 0, 0, 34 };   // the last block: stream info, 34 bytes
+    out.write (header, 4);
+    const juce::uint8 blockSizes[] { 0x10, 0, 0x10, 0, 0, 0, 0, 0, 0, 0 };   // 4096-frame blocks, frame sizes unknown
+    out.write (blockSizes, sizeof (blockSizes));
+    // 20 bits of rate, 3 of channels - 1, 5 of bits - 1, 36 of length, as one 64-bit big-endian word.
+    const auto packed = ((juce::uint64) (rate & 0xfffff) << 44) | ((juce::uint64) 1 << 41) | ((juce::uint64) 15 << 36)
+                      | (totalSamples & 0xfffffffffULL);
+    for (int shift = 56; shift >= 0; shift -= 8)
+        out.writeByte ((char) (packed >> shift));
+    const juce::uint8 md5[16] {};
+    out.write (md5, sizeof (md5));
+    return out.getMemoryBlock();
+}
+
 /** Half a second of stereo MP3 at 44.1 kHz, 64 kbit/s: a 440 Hz sine at 0.5 left, 660 Hz at 0.25 right. */
 inline juce::MemoryBlock mp3Fixture()
 {

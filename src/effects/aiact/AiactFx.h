@@ -33,7 +33,7 @@ public:
     static constexpr FxAlgorithmInfo info {
         .name = "aiact",
         .params = {{ { "p1", 0.62f }, { "p2", 0.48f }, { "p3", 0.36f }, { "mix", 0.72f } }},
-        .decodeSubMode = &decodeSubMode };
+        .decodeSubMode = &decodeSubMode, .lines = FxLines::main };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept

@@ -16,7 +16,8 @@ public:
     enum class Knob { swell, feedback, damp, mix };
     static constexpr FxAlgorithmInfo info {
         .name = "bloom",
-        .params = {{ { "swell", 0.52f }, { "feedback", 0.54f }, { "damp", 0.38f }, { "mix", 0.58f } }} };
+        .params = {{ { "swell", 0.52f }, { "feedback", 0.54f }, { "damp", 0.38f }, { "mix", 0.58f } }},
+        .lines = FxLines::grain };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept {}

@@ -18,7 +18,8 @@ public:
     enum class Knob { gravity, decay, tone, mix };
     static constexpr FxAlgorithmInfo info {
         .name = "bounce",
-        .params = {{ { "gravity", 0.5f }, { "decay", 0.62f }, { "tone", 0.68f }, { "mix", 0.54f } }} };
+        .params = {{ { "gravity", 0.5f }, { "decay", 0.62f }, { "tone", 0.68f }, { "mix", 0.54f } }},
+        .lines = FxLines::grain };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     static constexpr std::array<double, 6> tapSeconds { 0.21, 0.36, 0.468, 0.546, 0.602, 0.642 };

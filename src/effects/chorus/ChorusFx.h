@@ -16,7 +16,8 @@ public:
     enum class Knob { rate, depth, spread, mix };
     static constexpr FxAlgorithmInfo info {
         .name = "chorus",
-        .params = {{ { "rate", 0.28f }, { "depth", 0.6f }, { "spread", 0.78f }, { "mix", 0.58f } }} };
+        .params = {{ { "rate", 0.28f }, { "depth", 0.6f }, { "spread", 0.78f }, { "mix", 0.58f } }},
+        .lines = FxLines::main };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept {}

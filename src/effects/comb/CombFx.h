@@ -15,7 +15,8 @@ public:
     enum class Knob { tune, decay, damp, mix };
     static constexpr FxAlgorithmInfo info {
         .name = "comb",
-        .params = {{ { "tune", 0.5f }, { "decay", 0.64f }, { "damp", 0.42f }, { "mix", 0.56f } }} };
+        .params = {{ { "tune", 0.5f }, { "decay", 0.64f }, { "damp", 0.42f }, { "mix", 0.56f } }},
+        .lines = FxLines::main };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept { resetTuning(); }

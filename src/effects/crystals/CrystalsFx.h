@@ -17,7 +17,7 @@ public:
     static constexpr FxAlgorithmInfo info {
         .name = "crystals",
         .params = {{ { "time", 0.36f }, { "feedback", 0.56f }, { "tone", 0.72f }, { "mix", 0.56f } }},
-        .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "fifth", "dual" } };
+        .subModeField = &ModuleDesc::fxSubMode, .subModeNames = { "fifth", "dual" }, .lines = FxLines::grain };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     void prepare (double) noexcept {}

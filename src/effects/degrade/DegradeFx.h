@@ -33,7 +33,7 @@ public:
         .params = {{ { "bits", 0.0f }, { "rate", 0.0f }, { "depth", 0.34f }, { "drive", 0.30f }, { "noise", 0.22f },
                      { "tone", 0.64f }, { "mix", 1.0f } }}, .numParams = 7,
         .bindKnob = &bindKnob, .subModeField = &ModuleDesc::degradeMode,
-        .subModeNames = { "crush", "vinyl", "vhs" } };
+        .subModeNames = { "crush", "vinyl", "vhs" }, .lines = FxLines::main };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     /** The media state runs on across a prepare (the shared lines and hold are cleared there). */

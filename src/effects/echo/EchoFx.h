@@ -16,7 +16,8 @@ public:
     enum class Knob { time, feedback, wobble, mix };
     static constexpr FxAlgorithmInfo info {
         .name = "echo",
-        .params = {{ { "time", 0.34f }, { "feedback", 0.54f }, { "wobble", 0.30f }, { "mix", 0.48f } }} };
+        .params = {{ { "time", 0.34f }, { "feedback", 0.54f }, { "wobble", 0.30f }, { "mix", 0.48f } }},
+        .lines = FxLines::main };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     /** A prepare leaves the smoothed time where it was. */

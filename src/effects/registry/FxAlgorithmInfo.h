@@ -16,6 +16,10 @@ inline constexpr std::size_t kMaxFxSlots = 9;
 
 using SubModeField = juce::String ModuleDesc::*;
 
+/** The node's shared delay lines an algorithm reads and writes. A node makes them when the first
+    algorithm that uses them is chosen, so one that never runs such an algorithm holds none. */
+enum class FxLines : unsigned char { none = 0, main = 1, grain = 2 };
+
 struct FxAlgorithmInfo;
 
 /** A knob's value for a module, where the plain key and default do not tell all (message thread). */
@@ -36,6 +40,7 @@ struct FxAlgorithmInfo
     SubModeField subModeField = nullptr;
     std::array<std::string_view, 7> subModeNames {};
     bool fadesOwnSubMode = false;                  // changes of its sub-mode are crossfaded by the algorithm itself
+    FxLines lines = FxLines::none;                 // the shared lines its process uses
 };
 
 /** Whether an algorithm's knob enum and its row agree: the last knob sits in the row's last slot

@@ -24,6 +24,7 @@
 #include "effects/stutter/StutterFx.h"
 #include "effects/utility/UtilityFx.h"
 
+#include <atomic>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -35,7 +36,10 @@ namespace pelun::sulvo::fx
     index is its place in the list. An algorithm is a plain struct with `static constexpr
     FxAlgorithmInfo info`, `prepare (sampleRate)` (may allocate) and `process (shared, block, left,
     right, n)` (audio thread, in place); it may add `sync (desc)` (message thread) for settings of
-    its own and `report (telemetry)` (audio thread) for what it publishes. */
+    its own and `report (telemetry)` (audio thread) for what it publishes.
+    An algorithm is prepared only once it has been made ready: a slot that never runs the reverb
+    holds none of its memory. Until then it holds its constructed state, which is what a prepare
+    would give an algorithm that has not run, so making it ready later renders the same bits. */
 template <class... Algorithms>
 class FxAlgorithmSet
 {
@@ -54,10 +58,29 @@ public:
         return -1;
     }
 
-    /** Message thread: sizes what depends on the rate and clears what a prepare clears. */
+    /** Message thread: sizes what depends on the rate and clears what a prepare clears, in the
+        algorithms made ready; the others are prepared at this rate when they are made ready. */
     void prepare (double sampleRate)
     {
-        std::apply ([sampleRate] (auto&... a) { (a.prepare (sampleRate), ...); }, states);
+        rate = sampleRate;
+        prepareWhere ([this] (std::size_t i) { return isReady (static_cast<int> (i)); });
+    }
+
+    /** Message thread: prepares the algorithm at a table index unless it is ready already, then
+        marks it ready. Call it before the audio thread may be asked to render that algorithm. */
+    void makeReady (int type)
+    {
+        if (type < 0 || type >= static_cast<int> (size) || isReady (type))
+            return;
+        prepareWhere ([type] (std::size_t i) { return static_cast<int> (i) == type; });
+        ready[static_cast<std::size_t> (type)].store (true, std::memory_order_release);
+    }
+
+    /** Any thread: whether the algorithm at a table index has been made ready. */
+    bool isReady (int type) const noexcept
+    {
+        return type >= 0 && type < static_cast<int> (size)
+            && ready[static_cast<std::size_t> (type)].load (std::memory_order_acquire);
     }
 
     /** Message thread: hands a module's settings to the algorithms that keep some of their own. */
@@ -81,6 +104,18 @@ public:
     Algorithm& get() noexcept { return std::get<Algorithm> (states); }
 
 private:
+    template <class Wanted>
+    void prepareWhere (Wanted wanted)
+    {
+        prepareWhere (wanted, std::index_sequence_for<Algorithms...> {});
+    }
+
+    template <class Wanted, std::size_t... I>
+    void prepareWhere (Wanted wanted, std::index_sequence<I...>)
+    {
+        ((wanted (I) ? (std::get<I> (states).prepare (rate), true) : false), ...);
+    }
+
     template <class Algorithm>
     static void syncOne (Algorithm& a, const ModuleDesc& desc) noexcept
     {
@@ -106,6 +141,8 @@ private:
     }
 
     std::tuple<Algorithms...> states;
+    std::array<std::atomic<bool>, size> ready {};
+    double rate = 48000.0;
 };
 
 using FxAlgorithms = FxAlgorithmSet<

@@ -14,13 +14,31 @@ void StereoDelayLines::prepare (int lengthSamples)
     write = 0;
 }
 
+namespace
+{
+bool uses (FxLines which, FxLines one) noexcept
+{
+    return (static_cast<unsigned> (which) & static_cast<unsigned> (one)) != 0;
+}
+} // namespace
+
 void FxShared::prepare (double sampleRate)
 {
-    const auto r = sampleRate > 0.0 ? sampleRate : 48000.0;
-    lines.prepare (static_cast<int> (2.5 * r));
+    rate = sampleRate > 0.0 ? sampleRate : 48000.0;
+    if (lines.length() > 0)
+        lines.prepare (mainLength());
+    if (grain.lines.length() > 0)
+        grain.lines.prepare (grainLength());
     held = {};
-    grain.lines.prepare (std::max (static_cast<int> (2.5 * r), 4096));
     grain.toneL = grain.toneR = 0.0f;
+}
+
+void FxShared::makeLines (FxLines which)
+{
+    if (uses (which, FxLines::main) && lines.length() == 0)
+        lines.prepare (mainLength());
+    if (uses (which, FxLines::grain) && grain.lines.length() == 0)
+        grain.lines.prepare (grainLength());
 }
 
 } // namespace pelun::sulvo::fx

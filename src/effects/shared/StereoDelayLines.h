@@ -4,7 +4,9 @@
 #include "dsp/DelayLine.h"
 #include "dsp/PrefaultedFloats.h"
 #include "dsp/SeededRandom.h"
+#include "effects/registry/FxAlgorithmInfo.h"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <vector>
@@ -51,9 +53,16 @@ struct FxShared
     dsp::SeededRandom random;                   // autopan and degrade
     dsp::SeededRandom stutterRandom;
     GrainShared grain;
+    double rate = 48000.0;                      // the lines' rate, from the last prepare
 
-    /** Sizes and clears the lines and what a prepare clears. Allocates: message thread only. */
+    /** Clears what a prepare clears and sizes the lines made so far for the rate; lines not made
+        yet are made at this rate when first needed. Allocates: message thread only. */
     void prepare (double sampleRate);
+
+    /** Makes the lines an algorithm uses, zeroed, unless they are made already (then they keep
+        what the algorithms before left in them). Allocates: message thread only, and never while
+        the audio thread may run an algorithm that uses them. */
+    void makeLines (FxLines which);
 
     /** Fixes both random sequences (a seed of 0 is a seed like any other). */
     void seed (std::uint64_t seed) noexcept
@@ -61,6 +70,10 @@ struct FxShared
         random.setSeed (seed);
         stutterRandom.setSeed (seed ^ 0x9e3779b97f4a7c15ULL);
     }
+
+private:
+    int mainLength() const noexcept { return static_cast<int> (2.5 * rate); }
+    int grainLength() const noexcept { return std::max (static_cast<int> (2.5 * rate), 4096); }
 };
 
 } // namespace pelun::sulvo::fx

@@ -18,7 +18,8 @@ public:
     enum class Knob { shimmer, scatter, tone, mix };
     static constexpr FxAlgorithmInfo info {
         .name = "shimmer",
-        .params = {{ { "shimmer", 0.66f }, { "scatter", 0.5f }, { "tone", 0.64f }, { "mix", 0.54f } }} };
+        .params = {{ { "shimmer", 0.66f }, { "scatter", 0.5f }, { "tone", 0.64f }, { "mix", 0.54f } }},
+        .lines = FxLines::main };
     static_assert (knobsMatchRow (info, Knob::mix, "mix"), "knobs and row drifted apart");
 
     /** Samples processed at a time: the size of the dry scratch. */

@@ -17,9 +17,11 @@ EffectSlotNode::EffectSlotNode (SharedMusicalContext& ctx, const juce::String& e
     : SulvoNodeBase ("Effect Engine", ctx, true, {}, BlockEnd::passThroughWhenMuted)
 {
     shared.seed (seed);
-    fxType.store (fx::fxTypeIndex (effectName.toStdString()));
     // Ready before the graph prepares it, so no block ever has to size a line.
     prepareToPlay (48000.0, 512);
+    const auto type = fx::fxTypeIndex (effectName.toStdString());
+    makeReady (type);
+    fxType.store (type);
 }
 
 EffectSlotNode::~EffectSlotNode() = default;
@@ -30,6 +32,7 @@ void EffectSlotNode::syncFromDesc (const ModuleDesc& desc, bool forceMute)
 
     const auto type = fx::fxTypeOf (desc);
     const auto& info = fx::kFxAlgorithms[static_cast<std::size_t> (type)];
+    makeReady (type);
     fxType.store (type);
     algorithms.sync (desc);
 
@@ -48,6 +51,18 @@ void EffectSlotNode::prepareDsp (double r, int maxBlockSize)
     dryR.assign (static_cast<std::size_t> (chunkCapacity), 0.0f);
     shared.prepare (r);
     algorithms.prepare (r);
+}
+
+void EffectSlotNode::makeReady (int type)
+{
+    shared.makeLines (fx::kFxAlgorithms[static_cast<std::size_t> (type)].lines);
+    algorithms.makeReady (type);
+}
+
+void EffectSlotNode::makeEveryAlgorithmReady()
+{
+    for (int type = 0; type < fx::kNumFxAlgorithms; ++type)
+        makeReady (type);
 }
 
 void EffectSlotNode::renderAlgorithm (fx::FxChoice choice, fx::FxBlock& block, float* left, float* right, int n) noexcept
@@ -116,6 +131,10 @@ void EffectSlotNode::renderBlock (BlockIO& io) noexcept
         shared.feedbackR = 0.0f;
 
     const fx::FxChoice request { std::clamp (fxType.load(), 0, fx::kNumFxAlgorithms - 1), subMode.load() };
+    // Only a request that skipped syncFromDesc can name an algorithm without its memory: the input
+    // passes as it came.
+    if (! algorithms.isReady (request.type))
+        return;
     const auto isMuted = io.muted;
     fx::FxBlock block;
     for (std::size_t slot = 0; slot < numFxSlots; ++slot)

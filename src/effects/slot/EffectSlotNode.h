@@ -18,7 +18,8 @@ namespace pelun::sulvo
 
 /** Every algorithm's state lives in the node, so the page can switch on a running node: the old
     algorithm fades out to dry on the values it was running with, then the new one fades in.
-    The algorithms come from the registry. */
+    The algorithms come from the registry. An algorithm's memory (delay lines, reverb tanks) is
+    made when it is first chosen, on the message thread, and kept from then on. */
 class EffectSlotNode final : public SulvoNodeBase, public TelemetryPublisher
 {
 public:
@@ -52,6 +53,9 @@ public:
         standIn = render;
     }
 
+    /** Makes every algorithm's memory now, as a node that has run them all holds it. */
+    void makeEveryAlgorithmReady();
+
     /** Audio-thread state, for tests on the rendering thread: the switch and what it renders. */
     fx::AlgorithmSwitch::Phase switchPhase() const noexcept { return algorithmSwitch.phase(); }
     int activeType() const noexcept { return algorithmSwitch.active().type; }
@@ -66,6 +70,8 @@ public:
 
 private:
     void prepareDsp (double sampleRate, int maxBlockSize) override;
+    /** Message thread: the memory of the algorithm at a table index, before it may be rendered. */
+    void makeReady (int type);
     void renderBlock (BlockIO& io) noexcept override;
 
     static constexpr std::size_t numFxSlots = 9;

@@ -3,6 +3,7 @@
 #include "deck/BuiltinAudioStemLibrary.h"
 #include "deck/DeckSampleFiles.h"
 #include "dsp/FreshSeeds.h"
+#include "io/AudioReadLimits.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <new>
+#include <set>
 #include <utility>
 
 namespace pelun::sulvo
@@ -114,6 +116,11 @@ std::shared_ptr<juce::AudioBuffer<float>> readStereo (juce::AudioFormatReader& r
         return nullptr;
     }
     return buffer;
+}
+
+juce::int64 stereoBytes (juce::int64 numFrames) noexcept
+{
+    return numFrames * 2 * (juce::int64) sizeof (float);
 }
 
 struct FactoryCache
@@ -393,8 +400,8 @@ bool AudioDeckNode::loadReaderIntoTrack (const juce::String& trackId, std::uniqu
     if (reader == nullptr || reader->lengthInSamples <= 0)
         return false;
     const auto rate = readerRateOr (reader->sampleRate, currentSampleRate);
-    const auto numFrames = std::min<juce::int64> (reader->lengthInSamples, (juce::int64) std::llround (maxReadSeconds * rate));
-    if (numFrames <= 1)
+    const auto numFrames = framesToDecode (*reader, (juce::int64) std::llround (maxReadSeconds * rate), maxCompressedFrames);
+    if (numFrames <= 1 || ! fitsSampleMemory (trackId, numFrames))
         return false;
 
     Install audio;
@@ -440,7 +447,10 @@ bool AudioDeckNode::loadFactoryFile (const juce::String& trackId, const juce::Fi
         const std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (file));
         if (reader == nullptr || reader->lengthInSamples <= 0)
             return false;
-        auto buffer = readStereo (*reader, std::min (reader->lengthInSamples, maxFactorySamples));
+        const auto numFrames = framesToDecode (*reader, maxFactorySamples);
+        if (numFrames < 1 || ! fitsSampleMemory (trackId, numFrames))
+            return false;
+        auto buffer = readStereo (*reader, numFrames);
         if (buffer == nullptr)
             return false;
         entry.sampleRate = readerRateOr (reader->sampleRate, factoryFallbackRate);
@@ -450,6 +460,8 @@ bool AudioDeckNode::loadFactoryFile (const juce::String& trackId, const juce::Fi
         cache.entries[key] = entry;
     }
 
+    if (! fitsSampleMemory (trackId, entry.buffer->getNumSamples()))
+        return false;
     Install audio;
     audio.buffer = entry.buffer;
     audio.sampleRate = entry.sampleRate;
@@ -473,7 +485,7 @@ bool AudioDeckNode::loadFileFromMemoryIntoTrack (const juce::String& trackId, co
 bool AudioDeckNode::loadCopyIntoTrack (const juce::String& trackId, juce::int64 numFrames, double sampleRate,
                                        const juce::String& name, const CopyInto& copy)
 {
-    if (numFrames < 2 || copy == nullptr)
+    if (numFrames < 2 || copy == nullptr || ! fitsSampleMemory (trackId, numFrames))
         return false;
     auto buffer = newStereoBuffer (numFrames);
     if (buffer == nullptr)
@@ -515,12 +527,35 @@ bool AudioDeckNode::install (const juce::String& trackId, const Install& audio)
     if (audio.filePath != nullptr)
         t->filePath = *audio.filePath;
     t->missing = false;
+    t->loadError = {};
     t->playhead = audio.startAtWindow ? (double) audio.buffer->getNumSamples() * (double) t->startNorm : 0.0;
     t->oneShotDone = false;
     t->warpHeadsReady = false;
     deck::clearGrainState (*t);
     refreshUiCacheLocked();
     return true;
+}
+
+bool AudioDeckNode::fitsSampleMemory (const juce::String& trackId, juce::int64 numFrames)
+{
+    const juce::ScopedLock lock (tracksLock);
+    auto* target = firstWithId (tracks, trackId);
+    if (target == nullptr)
+        return false;
+
+    // The target's own audio goes when the load succeeds; audio shared between tracks counts once.
+    std::set<const Buffer*> counted;
+    juce::int64 held = 0;
+    for (const auto& t : tracks)
+        if (&t != target && t.buffer != nullptr && counted.insert (t.buffer.get()).second)
+            held += stereoBytes (t.buffer->getNumSamples());
+    if (numFrames <= (sampleMemoryLimit - held) / stereoBytes (1))
+        return true;
+
+    target->loadError = "Not loaded: this deck's audio would take more than "
+                      + juce::String (sampleMemoryLimit >> 20) + " MB";
+    refreshUiCacheLocked();
+    return false;
 }
 
 //==============================================================================================
@@ -610,7 +645,7 @@ void AudioDeckNode::refreshUiCacheLocked()
     std::vector<TrackUiCache> fresh;
     fresh.reserve (tracks.size());
     for (const auto& t : tracks)
-        fresh.push_back ({ t.id, t.peaks, t.missing });
+        fresh.push_back ({ t.id, t.peaks, t.missing, t.loadError });
     uiCache.swap (fresh);
 }
 
@@ -634,6 +669,8 @@ juce::var AudioDeckNode::getTrackVisualsAsVar() const
         track->setProperty ("peaks", peaks);
         if (entry.missing)
             track->setProperty ("missing", true);
+        if (entry.loadError.isNotEmpty())
+            track->setProperty ("error", entry.loadError);
         if (hasSlots)
         {
             juce::Array<juce::var> grains;

@@ -58,6 +58,12 @@ public:
     static constexpr int numGrains = deck::kNumGrains;
     static constexpr int numVoices = deck::kNumGrainVoices;
     static constexpr double maxReadSeconds = 180.0;      // file, data and reader loads
+    // A compressed file's bytes do not bound its frames (a few bytes of FLAC may claim hours):
+    // three minutes at 192 kHz is the most one load of such a file decodes.
+    static constexpr juce::int64 maxCompressedFrames = 34'560'000;
+    // The audio one deck's tracks may hold at once, unless set otherwise; a load that would pass
+    // it is refused.
+    static constexpr juce::int64 maxSampleBytes = juce::int64 (1) << 30;
     static constexpr juce::int64 maxFactorySamples = 28'800'000;   // ten minutes at 48 kHz
     static constexpr double minUsableRate = 1000.0;      // a reader rate at or below this is unusable
     static constexpr double maxUsableRate = 768000.0;    // ... and above this: it sets the read length
@@ -85,6 +91,7 @@ public:
         float sx = 0.0f, sy = 0.0f;
 
         bool missing = false;         // names a file that does not exist
+        juce::String loadError;       // why the last load into it was refused; empty once one succeeds
     };
 
     /** What the telemetry shows of a track, copied on the message thread. */
@@ -93,6 +100,7 @@ public:
         juce::String id;
         Peaks peaks {};
         bool missing = false;
+        juce::String loadError;
     };
 
     /** A decoded factory sample, shared by every deck of the process. */
@@ -137,7 +145,9 @@ public:
                             const juce::String& name, const CopyInto& copy) override;
     /** A copy of audio of at least 2 samples (mono feeds both channels), uncapped. */
     bool loadBufferIntoTrack (const juce::String& trackId, const Buffer& audio, double sampleRate, const juce::String& name);
-    /** Decodes at most 180 s of the reader into the track. */
+    /** Decodes at most 180 s of the reader into the track, no more frames than an uncompressed file
+        holds and at most maxCompressedFrames of a compressed one; refused (with the track's
+        loadError) when the deck's samples would pass maxSampleBytes. */
     bool loadReaderIntoTrack (const juce::String& trackId, std::unique_ptr<juce::AudioFormatReader> reader,
                               const juce::String& name, const juce::String& filePath);
 
@@ -145,13 +155,16 @@ public:
     void retriggerTrack (const juce::String& trackId) override;
     void scrubTrack (const juce::String& trackId, float position) override;
 
-    /** { track id: { "playhead", "peaks", "missing"?, "grains"? } } for the telemetry. */
+    /** { track id: { "playhead", "peaks", "missing"?, "error"?, "grains"? } } for the telemetry. */
     juce::var getTrackVisualsAsVar() const;
     void publishTelemetry (NodeTelemetry& out) override { out.deck = getTrackVisualsAsVar(); }
 
     /** 220 bins of the loudest sample, scaled so that the loudest bin shows 0.94 (gain at most 12);
         at most 256 samples are read per bin. */
     static void computePeaks (const Buffer& audio, Peaks& peaks) noexcept;
+
+    /** The bound on the audio this deck's tracks hold at once (maxSampleBytes until set). */
+    void setSampleMemoryLimit (juce::int64 bytes) noexcept { sampleMemoryLimit = bytes; }
 
     /** A copy of the tracks taken under the lock, for tests and tools. */
     std::vector<TrackRuntime> copyTracks() const;
@@ -204,6 +217,9 @@ private:
     deck::GrainKnobs grainKnobsOf (int index, const TrackRuntime& track) const noexcept;
 
     bool install (const juce::String& trackId, const Install& audio);
+    /** Whether numFrames of stereo audio fit beside the other tracks' audio in maxSampleBytes; a
+        refusal is written on the track. False also when no track has the id. */
+    bool fitsSampleMemory (const juce::String& trackId, juce::int64 numFrames);
     bool loadFactoryFile (const juce::String& trackId, const juce::File& file, juce::AudioFormatManager& formats,
                           const juce::String& key);
     double readerRateOr (double readerRate, double fallback) const noexcept;
@@ -216,6 +232,7 @@ private:
     std::vector<TrackUiCache> uiCache;         // rewritten on the message thread only
     std::array<std::array<std::atomic<float>, kNumDeckTrackSettings>, numSlotTracks> trackSlots;
     double builtinStemRate = 48000.0;          // guarded by tracksLock
+    juce::int64 sampleMemoryLimit = maxSampleBytes;
     dsp::SeededRandom random;
     std::array<float, 2> masterToneState {};
     std::atomic<std::uint32_t> busyBlocks { 0 };

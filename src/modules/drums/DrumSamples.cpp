@@ -1,26 +1,12 @@
 #include "modules/drums/DrumSamples.h"
 
+#include "io/AudioReadLimits.h"
+
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace pelun::sulvo::drums
 {
-
-namespace
-{
-// The frames an uncompressed file's bytes can hold: its header may claim any length, and the
-// reader fills what the file lacks with silence. Compressed formats are bounded by the time limit.
-juce::int64 framesTheFileCanHold (juce::AudioFormatReader& reader)
-{
-    const auto format = reader.getFormatName();
-    const auto bytes = reader.input != nullptr ? reader.input->getTotalLength() : -1;
-    const auto bytesPerFrame = (juce::int64) reader.numChannels * (juce::int64) ((reader.bitsPerSample + 7) / 8);
-    if (bytes < 0 || bytesPerFrame <= 0 || ! (format.startsWith ("WAV") || format.startsWith ("AIFF")))
-        return std::numeric_limits<juce::int64>::max();
-    return bytes / bytesPerFrame;
-}
-} // namespace
 
 SampleRef decodeSample (juce::AudioFormatReader* reader, const juce::String& name)
 {
@@ -31,7 +17,8 @@ SampleRef decodeSample (juce::AudioFormatReader* reader, const juce::String& nam
     const auto rate = reader->sampleRate > 0.0 ? reader->sampleRate : 48000.0;
     if (! (rate >= kMinSampleRate && rate <= kMaxSampleRate))
         return {};
-    const auto frames = (int) std::min ({ reader->lengthInSamples, (juce::int64) (kMaxSampleSeconds * rate), framesTheFileCanHold (*reader) });
+    // Compressed formats are bounded by the time limit alone: six seconds stay small at any rate.
+    const auto frames = (int) framesToDecode (*reader, (juce::int64) (kMaxSampleSeconds * rate));
     if (frames <= 16)
         return {};
 

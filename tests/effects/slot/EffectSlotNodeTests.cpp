@@ -4,11 +4,14 @@
 #include "effects/slot/EffectSlotNode.h"
 #include "effects/registry/FxRegistry.h"
 #include "patch/ModuleTypes.h"
+#include "support/AllocationHook.h"
 #include "support/NodeRig.h"
 #include "SlotTestSupport.h"
 #include "effects/FxSignalTools.h"
 
 #include <gtest/gtest.h>
+
+#include <malloc.h>
 
 #include <cmath>
 #include <complex>
@@ -479,6 +482,58 @@ INSTANTIATE_TEST_SUITE_P (AlgorithmsAndRates, EffectSlotSweep,
                           ::testing::Combine (::testing::Values (22050.0, 48000.0, 192000.0),
                                               ::testing::Range (std::size_t (0), fx::kFxAlgorithms.size())),
                           sweepName);
+
+//==============================================================================
+// An algorithm's memory is made when the node first runs it. Switching from one algorithm to the
+// next hands on what the shared lines hold (echo's to chorus, crystals' to bloom); a second prepare
+// clears them. A node that held every algorithm's memory from the start sounds the same.
+TEST (EffectSlotNode, MemoryMadeWhenAnAlgorithmIsFirstChosenChangesNoBit)
+{
+    const auto factory = [] (bool everyAlgorithmAtOnce) {
+        auto f = factoryFor<EffectSlotNode> (juce::String ("echo"), std::uint64_t (11));
+        if (everyAlgorithmAtOnce)
+            f.setUp = [] (juce::AudioProcessor& p) { static_cast<EffectSlotNode&> (p).makeEveryAlgorithmReady(); };
+        return f;
+    };
+    NodeRig lazy (factory (false), fxDesc ("echo"), 44100.0, 300);
+    NodeRig full (factory (true), fxDesc ("echo"), 44100.0, 300);
+
+    std::vector<std::string_view> order { "echo", "space", "chorus", "crystals", "stutter", "bloom", "shimmer", "autopan" };
+    for (const auto& row : fx::kFxAlgorithms)
+        if (std::find (order.begin(), order.end(), row.name) == order.end())
+            order.push_back (row.name);
+    order.push_back ("echo");
+
+    int step = 0;
+    for (auto* rig : { &lazy, &full })
+        rig->setInput (input::noise (0.4f, 5));
+    for (const auto name : order)
+    {
+        if (++step == 12)
+            for (auto* rig : { &lazy, &full })
+                rig->prepare (48000.0, 256);
+        const auto desc = fxDesc (name).with ([] (ModuleDesc& d) { d.reverbMode = "plate"; d.fxSubMode = "fifth"; });
+        lazy.sync (desc);
+        full.sync (desc);
+        const auto a = lazy.render (0.35), b = full.render (0.35);
+        ASSERT_EQ (a.left(), b.left()) << name;
+        ASSERT_EQ (a.right(), b.right()) << name;
+    }
+}
+
+TEST (EffectSlotNode, ANodeHoldsNoMemoryOfAlgorithmsItHasNotRun)
+{
+    if (! allocationHookActive())
+        GTEST_SKIP() << "the sanitizer keeps its own account of the heap";
+    // Every algorithm's lines and tanks come to about 6 MB at 48 kHz; a filter needs none of them.
+    const auto heapInUse = [] { const auto m = ::mallinfo2(); return (std::int64_t) (m.uordblks + m.hblkhd); };
+    SharedMusicalContext context;
+    std::vector<std::unique_ptr<EffectSlotNode>> nodes;
+    const auto before = heapInUse();
+    for (int i = 0; i < 16; ++i)
+        nodes.push_back (std::make_unique<EffectSlotNode> (context, "filter", std::uint64_t (1)));
+    EXPECT_LT ((heapInUse() - before) / 16, 256 * 1024);
+}
 
 TEST (EffectSlotNode, NeverTouchesTheHeapWhileRenderingSwitchingOrAfterASecondPrepare)
 {

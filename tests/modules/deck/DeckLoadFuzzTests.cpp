@@ -101,6 +101,12 @@ TEST (DeckLoadFuzz, HeadersClaimingHugeRatesAndLengthsStayWithinTheCaps)
             SCOPED_TRACE (juce::String (rate) + " Hz, " + juce::String (length) + " bytes");
             EXPECT_LE (t.sampleRate, AudioDeckNode::maxUsableRate);
             EXPECT_LE (t.buffer->getNumSamples(), (int) std::llround (AudioDeckNode::maxReadSeconds * t.sampleRate));
+            // Read as a WAV, no more than its bytes hold as 24-bit stereo; a header JUCE's WAV reader
+            // refuses may still be read as MP3, whose bytes bound nothing.
+            const std::unique_ptr<juce::AudioFormatReader> reader (
+                f.formats.createReaderFor (std::make_unique<juce::MemoryInputStream> (edited, false)));
+            if (reader != nullptr && reader->getFormatName().startsWith ("WAV"))
+                EXPECT_LE (t.buffer->getNumSamples(), (int) (edited.getSize() / 6));
         }
 }
 

@@ -122,20 +122,6 @@ TEST (DrumSampleDecoding, RatesOutside8To768kHzAreRefused)
     }
 }
 
-// A 16-bit mono WAV whose header claims any rate and data size, followed by `frames` real frames:
-// 32 frames make the 108-byte file once seen claiming 200 MHz.
-juce::MemoryBlock forgedWav (juce::uint32 rate, juce::uint32 claimedDataBytes, int frames)
-{
-    juce::MemoryOutputStream out;
-    out.write ("RIFF", 4);  out.writeInt (36 + 2 * frames);  out.write ("WAVEfmt ", 8);
-    out.writeInt (16);  out.writeShort (1);  out.writeShort (1);
-    out.writeInt ((int) rate);  out.writeInt ((int) (rate * 2));  out.writeShort (2);  out.writeShort (16);
-    out.write ("data", 4);  out.writeInt ((int) claimedDataBytes);
-    for (int i = 0; i < frames; ++i)
-        out.writeShort ((short) (i * 300));
-    return out.getMemoryBlock();
-}
-
 TEST (DrumSampleDecoding, AHeaderCannotClaimMoreFramesThanTheFileHolds)
 {
     juce::AudioFormatManager formats;

@@ -174,7 +174,7 @@ export function mountDeckPanel(host, app, moduleId) {
         continue;
       const grains = Array.isArray(v.grains) ? v.grains : [];
       drawBars(view.wave, Array.isArray(v.peaks) ? v.peaks : [], [Number(v.playhead) || 0, ...grains]);
-      view.state.textContent = v.missing ? "file missing" : "";
+      view.state.textContent = typeof v.error === "string" ? v.error : v.missing ? "file missing" : "";
     }
   });
   return () => { unsubscribe(); stopTelemetry(); };
