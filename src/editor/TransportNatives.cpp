@@ -3,8 +3,7 @@
 #include "editor/NativeArgs.h"
 #include "editor/SulvoMainComponent.h"
 #include "engine/SulvoEngine.h"
-
-#include <cmath>
+#include "patch/PatchDocument.h"
 
 namespace pelun::sulvo
 {
@@ -68,9 +67,8 @@ void SulvoMainComponent::setSpatialEnabled (const NativeArgs& args, const Native
 
 void SulvoMainComponent::setSpatialIntensity (const NativeArgs& args, const NativeCompletion& done)
 {
-    // A clamp keeps NaN, which every node's spatial pass would then read: not a number is no value.
-    if (const auto intensity = args.getFloat (0); args.has (0) && std::isfinite (intensity))
-        engine->getContext().spatialIntensity.store (std::clamp (intensity, 0.0f, 1.0f));
+    if (args.has (0))
+        engine->getContext().setSpatialIntensity (args.getDouble (0));
     done (true);
 }
 
@@ -83,8 +81,24 @@ void SulvoMainComponent::setChord (const NativeArgs& args, const NativeCompletio
 
 void SulvoMainComponent::syncGraph (const NativeArgs& args, const NativeCompletion& done)
 {
-    if (args.has (1))
+    if (! args.has (1))
+        return done (true);
+
+    // A page loading a whole patch sends the document's other keys ("bpm", "seed", "harmonyState",
+    // "spatial") as a fourth argument: the load then takes the same door as the host's state, so a
+    // seeded patch plays seeded at once. An edit sends the graph alone.
+    if (auto* fields = args.get (3).getDynamicObject())
+    {
+        auto document = fields->clone();
+        document->setProperty ("modules", args.get (0));
+        document->setProperty ("cables", args.get (1));
+        if (const auto decoded = decodePatchDocument (juce::var (document.get())); decoded.ok)
+            engine->applyPatch (decoded.patch, args.getBool (2));
+    }
+    else
+    {
         engine->syncModulesAndCables (parseModules (args.get (0)), parseCables (args.get (1)), args.getBool (2));
+    }
     done (true);
 }
 

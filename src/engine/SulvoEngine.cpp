@@ -178,6 +178,29 @@ void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>& newModule
         transport.requestRestart();
 }
 
+void SulvoEngine::applyPatch (const PatchDesc& document, bool restartTransport)
+{
+    const juce::ScopedLock lock (editLock);
+    if (document.bpm)
+        setBpm (*document.bpm);
+
+    // A document without a seed gives its new nodes the system's seeds, whatever played before.
+    if (document.hasGraph)
+        syncModulesAndCables (document.modules, document.cables, restartTransport, document.seed);
+
+    // The harmony node too: the comb and the other chord followers tune to its progression, so a
+    // seeded document that brings none of its own gets one drawn from its seed, or two renders of
+    // it would differ.
+    seedHarmony (document.seed, ! document.hasHarmonyState());
+    if (document.hasHarmonyState())
+        harmonyRestoreState (document.harmonyState);
+
+    if (document.spatialEnabled)
+        context.spatialEnabled.store (*document.spatialEnabled);
+    if (document.spatialIntensity)
+        context.setSpatialIntensity (*document.spatialIntensity);
+}
+
 void SulvoEngine::rebuildGraphConnections()
 {
     const juce::ScopedLock lock (editLock);

@@ -13,6 +13,7 @@
 #include "graph/NodeGraph.h"
 #include "patch/ModuleTypes.h"
 #include "patch/PatchDescriptors.h"
+#include "patch/PatchDocument.h"
 #include "patch/SharedMusicalContext.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -125,6 +126,12 @@ public:
 
     //==================================================================================================
     // Patch (PatchSync.h)
+
+    /** A whole patch document, as the host's state and the page's load bring it: tempo, the graph
+        with its seed, the harmony node's seed and state, the spatial settings, each only when the
+        document has it; with restartTransport and a graph, the transport restarts from beat 0.
+        One edit under the edit lock; any thread but the audio thread. */
+    void applyPatch (const PatchDesc& document, bool restartTransport = false);
 
     /** Applies a whole patch: nodes for new modules, connections, and with resetTransport a restart
         of the transport from beat 0. seed is the patch's: each new node's random sources are seeded

@@ -1,6 +1,7 @@
 #include "patch/SharedMusicalContext.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace pelun::sulvo
 {
@@ -14,6 +15,13 @@ void SharedMusicalContext::setChord (const ChordState& chord) noexcept
     // With no intervals the previous ones stay: a size of 1 still reads a valid entry.
     for (int i = 0; i < n; ++i)
         chordIntervals[(std::size_t) i].store (chord.intervals[(std::size_t) i]);
+}
+
+void SharedMusicalContext::setSpatialIntensity (double intensity) noexcept
+{
+    // Clamped as a double: a huge value must not reach the float cast.
+    if (std::isfinite (intensity))
+        spatialIntensity.store (static_cast<float> (std::clamp (intensity, 0.0, 1.0)));
 }
 
 } // namespace pelun::sulvo

@@ -30,6 +30,10 @@ struct SharedMusicalContext
 
     /** Publishes a chord's root and first eight intervals. Audio-thread safe. */
     void setChord (const ChordState& chord) noexcept;
+
+    /** Every writer's way in (host parameter, host state, patch, page): held to 0..1. A value that
+        is not finite is no value and leaves the intensity as it is: every node's spatial pass reads it. */
+    void setSpatialIntensity (double intensity) noexcept;
 };
 
 static_assert (std::atomic<double>::is_always_lock_free && std::atomic<float>::is_always_lock_free);

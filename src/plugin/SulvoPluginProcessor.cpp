@@ -1,9 +1,8 @@
 #include "plugin/SulvoPluginProcessor.h"
 
 #include "catalogue/ModuleCatalogue.h"
-#include "io/JsonInput.h"
 #include "io/XmlInput.h"
-#include "patch/PatchDecoding.h"
+#include "patch/PatchDocument.h"
 #include "plugin/SulvoPluginEditor.h"
 
 #include <algorithm>
@@ -207,7 +206,7 @@ void SulvoPluginProcessor::reportParameterMove (HostParamSlot slot, float value)
 
     // Spatial intensity acts at once; the other three act through the page.
     if (slot == spatialIntensitySlot)
-        engine.getContext().spatialIntensity.store (std::clamp (value, 0.0f, 1.0f));
+        engine.getContext().setSpatialIntensity (value);
 
     const juce::ScopedLock lock (editorLock);
     if (activeEditor != nullptr)
@@ -266,7 +265,7 @@ void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInByte
         static_cast<juce::AudioProcessorParameter&> (*params[slot]).setValue (value);
     }
 
-    engine.getContext().spatialIntensity.store (std::clamp (lastReported[spatialIntensitySlot].load(), 0.0f, 1.0f));
+    engine.getContext().setSpatialIntensity (lastReported[spatialIntensitySlot].load());
 
     const auto patchJson = xml->getAllSubText().trim();
     if (patchJson.isEmpty())
@@ -283,39 +282,9 @@ void SulvoPluginProcessor::setStateInformation (const void* data, int sizeInByte
 
 void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
 {
-    const juce::ScopedLock editing (engine.getEditLock());
-
-    // JUCE counts arrays as objects too: only a real JSON object is a patch.
-    if (const auto parsed = parseUntrustedJson (patchJson); parsed.ok && parsed.value.getDynamicObject() != nullptr)
-    {
-        const auto& patch = parsed.value;
-
-        if (const auto& bpm = patch["bpm"]; bpm.isDouble() || bpm.isInt() || bpm.isInt64())
-            engine.setBpm (static_cast<double> (bpm));
-
-        // A patch without a seed gives its new nodes the system's seeds, whatever played before.
-        const auto seed = parsePatchSeed (patch);
-        if (patch.hasProperty ("modules") && patch.hasProperty ("cables"))
-            engine.syncModulesAndCables (parseModules (patch["modules"]), parseCables (patch["cables"]), false, seed);
-
-        // The harmony node too: the comb and the other chord followers tune to its progression, so
-        // a seeded patch that brings none of its own gets one drawn from its seed, or two renders
-        // of it would differ.
-        engine.seedHarmony (seed, ! patch.hasProperty ("harmonyState"));
-        if (patch.hasProperty ("harmonyState"))
-            engine.harmonyRestoreState (patch["harmonyState"]);
-
-        if (const auto& spatial = patch["spatial"]; spatial.getDynamicObject() != nullptr)
-        {
-            auto& context = engine.getContext();
-            if (spatial.hasProperty ("enabled"))
-                context.spatialEnabled.store (static_cast<bool> (spatial["enabled"]));
-
-            if (const auto intensity = static_cast<double> (spatial.getProperty ("intensity", {}));
-                spatial.hasProperty ("intensity") && std::isfinite (intensity))
-                context.spatialIntensity.store (static_cast<float> (std::clamp (intensity, 0.0, 1.0)));
-        }
-    }
+    // Decoded whole before the engine hears of it: a text that is no patch changes nothing.
+    if (const auto decoded = decodePatchDocumentText (patchJson); decoded.ok)
+        engine.applyPatch (decoded.patch);
 }
 
 void SulvoPluginProcessor::tellThePageOfTheRestore()

@@ -4,6 +4,7 @@
 #include "HostRender.h"
 #include "io/JsonInput.h"
 #include "patch/ModuleTypes.h"
+#include "patch/PatchBounds.h"
 #include "patch/PatchDecoding.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -53,6 +54,8 @@ juce::String readPatchText (const juce::File& patch)
         throw HostError ("malformed patch " + quoted (patch) + ": " + parsed.error);
     if (parsed.value.getDynamicObject() == nullptr)   // JUCE counts arrays as objects too
         throw HostError ("malformed patch " + quoted (patch) + ": the document is not a JSON object");
+    if (const auto error = patchBoundsError (parsed.value["modules"], parsed.value["cables"]); error.isNotEmpty())
+        throw HostError ("malformed patch " + quoted (patch) + ": " + error);
 
     return text.trim();
 }

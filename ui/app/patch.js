@@ -90,7 +90,7 @@ export class PatchModel {
     this.future = [];
     this.gestureStart = null;    // snapshot taken when a knob drag began
     this.listeners = new Set();
-    this.pending = { graph: false, save: false };
+    this.pending = { graph: false, record: false, save: false };
   }
 
   // ---- reading ----
@@ -218,7 +218,9 @@ export class PatchModel {
 
   /**
    * Replaces the whole patch. sync false is for a record the engine already plays (the host
-   * restored it); otherwise the engine gets it with "syncGraph" and its top-level settings.
+   * restored it); otherwise the engine gets the whole record with "syncGraph": its graph, and its
+   * other top-level keys (tempo, seed, harmony, spatial) as the fourth argument, so the engine
+   * reads them by the same rules as a record the host restores.
    */
   loadRecord(record, { sync = true, undoable = false } = {}) {
     const r = record && typeof record === "object" && !Array.isArray(record) ? record : {};
@@ -234,10 +236,8 @@ export class PatchModel {
     };
     this.placeUnplaced();
     this.fields = fields;
-    if (sync) {
-      this.applyRecordFields();
-      this.push({ graph: true });
-    }
+    if (sync)
+      this.push({ graph: true, record: true });
     this.emit({ kind: "load", id: null });
   }
 
@@ -289,33 +289,22 @@ export class PatchModel {
     });
   }
 
-  applyRecordFields() {
-    const f = this.fields;
-    if (typeof f.bpm === "number")
-      this.send("setBpm", f.bpm);
-    if (f.harmonyState && typeof f.harmonyState === "object")
-      this.send("harmonyRestoreState", f.harmonyState);
-    if (f.spatial && typeof f.spatial === "object") {
-      if ("enabled" in f.spatial)
-        this.send("setSpatialEnabled", !!f.spatial.enabled);
-      if ("intensity" in f.spatial)
-        this.send("setSpatialIntensity", Number(f.spatial.intensity));
-    }
-  }
-
   /** Batches what one turn of edits needs: at most one "syncGraph" and one saved host state. */
-  push({ graph }) {
+  push({ graph, record = false }) {
     const wasIdle = !this.pending.graph && !this.pending.save;
     this.pending.graph = this.pending.graph || graph;
+    this.pending.record = this.pending.record || record;
     this.pending.save = true;
     if (wasIdle)
       this.schedule(() => this.flush());
   }
 
   flush() {
-    const { graph, save } = this.pending;
-    this.pending = { graph: false, save: false };
-    if (graph)
+    const { graph, record, save } = this.pending;
+    this.pending = { graph: false, record: false, save: false };
+    if (graph && record)
+      this.send("syncGraph", copy(this.state.modules), copy(this.state.cables), false, copy(this.fields));
+    else if (graph)
       this.send("syncGraph", copy(this.state.modules), copy(this.state.cables));
     if (save)
       this.send("setHostPatchState", JSON.stringify(this.toRecord()));

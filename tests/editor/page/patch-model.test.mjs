@@ -109,8 +109,16 @@ test("loading a record replaces the patch; the host's own record is not sent bac
   clear();
   patch.loadRecord(record);
   settle();
-  assert.deepEqual(names(), ["setBpm", "syncGraph", "setHostPatchState"]);
-  assert.equal(sent[0].args[0], 97);
+  assert.deepEqual(names(), ["syncGraph", "setHostPatchState"], "the whole record goes in one call");
+  const [modules, cables, restart, fields] = sent[0].args;
+  assert.deepEqual([modules.map((m) => m.id), cables.map((c) => c.id), restart], [["p"], ["c"], false]);
+  assert.deepEqual(fields, { bpm: 97, seed: 5 }, "the record's other keys, the seed among them");
+
+  clear();
+  patch.addModule("poly");
+  settle();
+  assert.equal(sent[0].name, "syncGraph");
+  assert.equal(sent[0].args.length, 2, "an edit after the load sends the graph alone");
 
   for (const malformed of [null, [], "text", 3, { modules: "no", cables: {} }]) {
     patch.loadRecord(malformed, { sync: false });
