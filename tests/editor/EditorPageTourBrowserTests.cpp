@@ -183,8 +183,8 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
                                                      "its text is not valid JSON (damaged or cut short). The patch is unchanged | unchanged=true") << driver.allLines();
     EXPECT_EQ (driver.line ("REFUSED dialog-truncated"), "REFUSED dialog-truncated: Could not import the chosen file: "
                                                          "its text is not valid JSON (damaged or cut short). The patch is unchanged | unchanged=true") << driver.allLines();
-    EXPECT_TRUE (driver.line ("UNKNOWN-TYPE").startsWith ("UNKNOWN-TYPE Imported Warp.sulvo; unknown module types kept without ports: warpdrive | loaded=w1,p9 | undone=true"))
-        << driver.allLines();
+    EXPECT_EQ (driver.line ("UNKNOWN-TYPE"), "UNKNOWN-TYPE Imported Warp.sulvo; unknown module types kept without ports: warpdrive | "
+                                             "loaded=w1,p9 box=Unknown type \"warpdrive\": no ports | undone=true") << driver.allLines();
     EXPECT_EQ (driver.line ("PACK-NAME-WIDTH"), "PACK-NAME-WIDTH packs=2 all-visible=true") << driver.allLines();
     EXPECT_EQ (driver.line ("MASTER-HISTORY"), "MASTER-HISTORY moved=true drawn=true") << driver.allLines();
     EXPECT_EQ (driver.line ("UPDATES"), R"x(UPDATES version="Installed v1.1.0 (Build 39)" latest="Not known: the last check did not reach the server")x")

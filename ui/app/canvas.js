@@ -249,7 +249,10 @@ export function mountCanvas(host, app) {
       class: `module kind-${(info && info.kind) || "unknown"}${m.id === app.selection.get() ? " selected" : ""}${m.muted ? " muted" : ""}`,
       "data-test": `module-${m.id}`, "data-module": m.id,
       style: { left: `${m.x}px`, top: `${m.y}px`, width: `${boxWidth}px` },
-    }, head, el("div", { class: "module-id" }, m.id), el("div", { class: "module-ports" }, inputs, outputs), meter);
+    }, head, el("div", { class: "module-id" }, m.id),
+       // A type from elsewhere that this page does not know is kept, but says it does nothing here.
+       info ? null : el("div", { class: "module-id module-unknown", title: m.type }, `Unknown type "${m.type}": no ports`),
+       el("div", { class: "module-ports" }, inputs, outputs), meter);
     box.addEventListener("pointerdown", () => app.selection.set(m.id));
     head.addEventListener("pointerdown", (event) => dragBox(event, m, box));
     return { box, ports, bar, level: -1 };

@@ -113,8 +113,9 @@ async function refusedImports(page, tour) {
   tour.say("WANT open-unknown");
   const warning = await tour.waitForText(status, /warpdrive/);
   const loaded = await moduleIds(page);
+  const box = await page.textContent('[data-test="module-w1"] .module-unknown');
   await page.click('[data-test="undo"]');
-  tour.say(`UNKNOWN-TYPE ${warning} | loaded=${loaded} | undone=${(await moduleIds(page)) === before}`);
+  tour.say(`UNKNOWN-TYPE ${warning} | loaded=${loaded} box=${box} | undone=${(await moduleIds(page)) === before}`);
 }
 
 async function outputControls(page, tour) {

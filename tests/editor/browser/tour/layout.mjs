@@ -59,6 +59,8 @@ async function keyboardFits(page, tour) {
   for (const [width, height] of sizes) {
     await page.setViewportSize({ width, height });
     const inside = await page.evaluate(() => {
+      // The inspector scrolls; a user brings the keyboard into view as needed. Its width is what must fit.
+      document.querySelector(".keyboard").scrollIntoView({ block: "nearest" });
       const pane = document.querySelector('[data-test="inspector"]');
       const box = pane.getBoundingClientRect();
       // The inspector's own box without its scroll bar: a key under the bar cannot be played.
