@@ -2,6 +2,7 @@
 // 8 effects, and the push of every modulated descriptor to its node.
 #include "catalogue/ModuleCatalogue.h"
 #include "engine/SulvoEngine.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +54,7 @@ void BM_ControlTick_32Sources64Cables (benchmark::State& state)
     }
 
     SulvoEngine engine (true, false, builtinModuleTypes());
-    engine.setModulationSeed (1);
+    test::SulvoEngineProbe (engine).setModulationSeed (1);
     engine.getContext().playing.store (true);
     engine.syncModulesAndCables (modules, cables, false);
 

@@ -1,6 +1,7 @@
 // Patch synchronisation: a 64-module patch applied to an empty engine, the same patch again, and
 // one module added and removed; time per synchronisation and the graph rebuilds it costs.
 #include "engine/SulvoEngine.h"
+#include "support/SulvoEngineProbe.h"
 #include "support/TestNodes.h"
 #include "support/PatchFixtures.h"
 
@@ -77,15 +78,15 @@ void PatchSync_64ModulesFromEmpty (benchmark::State& state)
     {
         state.PauseTiming();
         auto engine = std::make_unique<SulvoEngine> (true, false, types);
-        const int before = engine->getGraphRebuildCount();
+        const int before = test::SulvoEngineProbe (*engine).getGraphRebuildCount();
         state.ResumeTiming();
 
         engine->syncModulesAndCables (patch.modules, patch.cables, false);
 
         state.PauseTiming();
-        rebuilds += engine->getGraphRebuildCount() - before;
+        rebuilds += test::SulvoEngineProbe (*engine).getGraphRebuildCount() - before;
         // What one rebuild per edit would have cost: every node and connection added.
-        edits += (double) engine->getModuleNodes().size() + (double) engine->getGraph().getConnections().size();
+        edits += (double) test::SulvoEngineProbe (*engine).getModuleNodes().size() + (double) test::SulvoEngineProbe (*engine).getGraph().getConnections().size();
         ++syncs;
         engine.reset();
         state.ResumeTiming();
@@ -107,14 +108,14 @@ std::unique_ptr<SulvoEngine> engineWith (const Patch& patch)
 void syncInTurn (benchmark::State& state, const std::vector<Patch>& cycle)
 {
     auto engine = engineWith (cycle.back());
-    const int before = engine->getGraphRebuildCount();
+    const int before = test::SulvoEngineProbe (*engine).getGraphRebuildCount();
     std::size_t syncs = 0;
     for (auto _ : state)
     {
         const auto& next = cycle[syncs++ % cycle.size()];
         engine->syncModulesAndCables (next.modules, next.cables, false);
     }
-    setCounters (state, engine->getGraphRebuildCount() - before, (double) syncs);
+    setCounters (state, test::SulvoEngineProbe (*engine).getGraphRebuildCount() - before, (double) syncs);
 }
 
 void PatchSync_64ModulesUnchanged (benchmark::State& state)
@@ -140,7 +141,7 @@ void PatchSync_OneRebuildOf64ModuleGraph (benchmark::State& state)
 {
     auto engine = engineWith (patch64());
     for (auto _ : state)
-        benchmark::DoNotOptimize (RenderSequence (engine->getGraph(), 512).getMaxBlock());
+        benchmark::DoNotOptimize (RenderSequence (test::SulvoEngineProbe (*engine).getGraph(), 512).getMaxBlock());
 }
 BENCHMARK (PatchSync_OneRebuildOf64ModuleGraph)->Unit (benchmark::kMicrosecond);
 

@@ -6,6 +6,7 @@
 #include "hosting/PluginHostManager.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,9 +30,9 @@ void learnTick (benchmark::State& state, bool moveOnePerTick)
     test::pumpMessagesUntil ([&engine] { return engine.getHostedPlugins().getLoading().empty(); });
 
     int reports = 0;
-    engine.onPluginParamTouched = [&reports] (const juce::String&, int, const juce::String&, float, const juce::String&) { ++reports; };
+    engine.onPluginParamTouched() = [&reports] (const juce::String&, int, const juce::String&, float, const juce::String&) { ++reports; };
     engine.setPluginParamLearnModule ("fx");
-    auto* plugin = engine.getPatchSync().processorOf ("fx");
+    auto* plugin = test::SulvoEngineProbe (engine).getPatchSync().processorOf ("fx");
     const auto& params = plugin->getParameters();
 
     int step = 0;

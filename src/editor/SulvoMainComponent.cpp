@@ -119,7 +119,7 @@ void SulvoMainComponent::installEngineCallbacks()
             self->emitEvent ("hardwareMidiNote", juce::var (o));
         }
     };
-    engine->onPluginParamTouched = [safe] (const juce::String& moduleId, int index, const juce::String& name,
+    engine->onPluginParamTouched() = [safe] (const juce::String& moduleId, int index, const juce::String& name,
                                            float value, const juce::String& text)
     {
         if (auto* self = safe.getComponent())
@@ -157,7 +157,7 @@ void SulvoMainComponent::installEngineCallbacks()
         }
     };
     // The capture manager lives as long as this component, and the slot is cleared first when it goes.
-    engine->onMasterTap.set ([capture = &captureManager] (const float* l, const float* r, int n)
+    engine->onMasterTap().set ([capture = &captureManager] (const float* l, const float* r, int n)
     {
         capture->pushStereoAudio (l, r, n);
     });
@@ -165,9 +165,9 @@ void SulvoMainComponent::installEngineCallbacks()
 
 void SulvoMainComponent::clearEngineCallbacks()
 {
-    engine->onMasterTap.clear();
+    engine->onMasterTap().clear();
     engine->onHardwareMidiNote = nullptr;
-    engine->onPluginParamTouched = nullptr;
+    engine->onPluginParamTouched() = nullptr;
     engine->onMidiCcLearned = nullptr;
     engine->onMidiCcValue = nullptr;
 }

@@ -54,19 +54,19 @@ UpdateService& SulvoEngine::getUpdateService() noexcept { return *updateService;
 void SulvoEngine::setupGraphIO()
 {
     using Kind = GraphIONode::Kind;
-    audioInputNode = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::audioInput));
-    audioOutputNode = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::audioOutput));
-    midiInputNode = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::midiInput));
-    midiOutputNode = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::midiOutput));
+    fixedNodes.audioInput = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::audioInput));
+    fixedNodes.audioOutput = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::audioOutput));
+    fixedNodes.midiInput = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::midiInput));
+    fixedNodes.midiOutput = graphEdits.addNode (std::make_unique<GraphIONode> (Kind::midiOutput));
     addFixedLiveInjector();
     addFixedHarmonyNode();
 
     // The effect passes its input through until the patch holds a module.
-    if (effect && audioInputNode != nullptr && audioOutputNode != nullptr)
+    if (effect && fixedNodes.audioInput != nullptr && fixedNodes.audioOutput != nullptr)
     {
         std::vector<GraphConnection> passThrough;
         for (int channel = 0; channel < 2; ++channel)
-            passThrough.push_back ({ { audioInputNode->nodeID, channel }, { audioOutputNode->nodeID, channel } });
+            passThrough.push_back ({ { fixedNodes.audioInput->nodeID, channel }, { fixedNodes.audioOutput->nodeID, channel } });
         graphEdits.setConnections (passThrough);
     }
 }
@@ -78,7 +78,7 @@ void SulvoEngine::addFixedLiveInjector()
     auto injector = std::make_unique<LiveMidiInjectorNode>();
     injector->onBlockStart = [this] (int numSamples, double sampleRate) { transport.clock (numSamples, sampleRate); };
     midiIn.setLiveInjector (injector.get());
-    liveInjectorNode = graphEdits.addNode (std::move (injector));
+    fixedNodes.liveInjector = graphEdits.addNode (std::move (injector));
 }
 
 void SulvoEngine::prepareNodes (double rate, int blockSize)
@@ -97,7 +97,7 @@ void SulvoEngine::prepareForHost (double sampleRate, int blockSize)
     hostIo.prepare (sampleRate, blockSize);
     const auto rate = hostIo.getSampleRate();
     const auto size = hostIo.getBlockSize();
-    getRecorder().prepare (rate);
+    masterTap.getRecorder().prepare (rate);
 
     // The host does not render while it prepares; the edit lock keeps page edits out meanwhile.
     const juce::ScopedLock lock (editLock);
@@ -128,7 +128,7 @@ void SulvoEngine::processHostBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         return;
 
     const auto startMs = juce::Time::getMillisecondCounterHiRes();
-    startTransportBlock (hostPlayHead);
+    transport.startBlock (hostPlayHead, getCurrentSampleRate());
     midiIn.handOverHostNotes (midi);
     hostIo.runGraph (*sequence, buffer, midi);
     hostIo.endNotesTheOutputLost (*sequence, midi);
@@ -160,9 +160,6 @@ juce::String SulvoEngine::getHostPatchStateJson() const
 }
 
 //==============================================================================================
-bool SulvoEngine::isSourceType (const juce::String& type) { return pelun::sulvo::isSourceType (type); }
-bool SulvoEngine::isEffectType (const juce::String& type) { return pelun::sulvo::isEffectType (type); }
-bool SulvoEngine::isMidiProcessorType (const juce::String& type) { return pelun::sulvo::isMidiProcessorType (type); }
 
 void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>& newModules, const std::vector<CableDesc>& newCables,
                                         bool resetTransport, std::uint64_t seed)
@@ -201,12 +198,6 @@ void SulvoEngine::applyPatch (const PatchDesc& document, bool restartTransport)
         context.setSpatialIntensity (*document.spatialIntensity);
 }
 
-void SulvoEngine::rebuildGraphConnections()
-{
-    const juce::ScopedLock lock (editLock);
-    patch.rebuildConnections();
-}
-
 void SulvoEngine::setMasterActFade (float level, float fadeMs)
 {
     const juce::ScopedLock lock (editLock);
@@ -216,7 +207,7 @@ void SulvoEngine::setMasterActFade (float level, float fadeMs)
 //==============================================================================================
 void SulvoEngine::tickControlRate (float dtSeconds)
 {
-    getRecorder().provideStorage();
+    masterTap.getRecorder().provideStorage();
     const juce::ScopedLock lock (editLock);
     controlTick.tick (dtSeconds);
 }

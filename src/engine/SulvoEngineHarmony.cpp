@@ -16,18 +16,18 @@ void SulvoEngine::addFixedHarmonyNode()
             continue;
         const ModuleDesc none;
         if (auto processor = row.fixedNode ({ context, none, 0 }))
-            harmonyNode = graphEdits.addNode (std::move (processor));
+            fixedNodes.harmony = graphEdits.addNode (std::move (processor));
         // The routers come after the node they read.
-        if (auto* routers = harmonyNode != nullptr ? rolesOf (harmonyNode->getProcessor()).stemRouters : nullptr)
-            for (int stem = 0; stem < (int) stemRouterNodes.size(); ++stem)
-                stemRouterNodes[(size_t) stem] = graphEdits.addNode (routers->makeStemRouter (stem));
+        if (auto* routers = fixedNodes.harmony != nullptr ? rolesOf (fixedNodes.harmony->getProcessor()).stemRouters : nullptr)
+            for (int stem = 0; stem < (int) fixedNodes.stemRouters.size(); ++stem)
+                fixedNodes.stemRouters[(size_t) stem] = graphEdits.addNode (routers->makeStemRouter (stem));
         return;
     }
 }
 
 HarmonyCommands* SulvoEngine::getHarmonyCommands() const noexcept
 {
-    return harmonyNode != nullptr ? rolesOf (harmonyNode->getProcessor()).harmony : nullptr;
+    return fixedNodes.harmony != nullptr ? rolesOf (fixedNodes.harmony->getProcessor()).harmony : nullptr;
 }
 
 namespace

@@ -5,6 +5,7 @@
 #include "customdsp/CustomDspNode.h"
 #include "io/JsonInput.h"
 #include "engine/SulvoEngine.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -44,12 +45,12 @@ struct ScriptEngine
 
     CustomDspNode& node (const char* id)
     {
-        return dynamic_cast<CustomDspNode&> (*engine.getModuleNodes().at (id)->getProcessor());
+        return dynamic_cast<CustomDspNode&> (*test::SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
     }
 
     bool connected (const std::string& line) const
     {
-        const auto lines = engine.describeConnections();
+        const auto lines = test::SulvoEngineProbe (engine).describeConnections();
         return std::find (lines.begin(), lines.end(), juce::String (line)) != lines.end();
     }
 
@@ -89,7 +90,7 @@ TEST (CompileCustomDsp, AnIdOfNoModuleOnlyValidates)
     ASSERT_NE (params, nullptr);
     EXPECT_EQ (params->size(), 4);
     EXPECT_EQ ((*params)[3]["label"].toString(), "MIX");
-    EXPECT_EQ (e.engine.getModuleNodes().size(), 1u);
+    EXPECT_EQ (test::SulvoEngineProbe (e.engine).getModuleNodes().size(), 1u);
     EXPECT_FALSE (e.node ("s").makesSoundOfItsOwn());
 
     result = e.engine.compileCustomDsp ("nobody", "// @name Broken\n\nx = ;\n");
@@ -115,14 +116,14 @@ TEST (CustomDspInEngine, ASynthScriptIsASourceForSoloAndOutputWiringAndAnEffectS
     auto scripted = module ("s", "aiact", kEffect);
     scripted.soloRaw = true;
     e.engine.syncModulesAndCables ({ scripted, module ("p", "poly") }, {}, false);
-    EXPECT_FALSE (e.engine.isModuleSource (scripted));
-    EXPECT_TRUE (e.engine.computeAllowedSoloSources().empty());
+    EXPECT_FALSE (test::SulvoEngineProbe (e.engine).isModuleSource (scripted));
+    EXPECT_TRUE (test::SulvoEngineProbe (e.engine).computeAllowedSoloSources().empty());
     EXPECT_TRUE (e.connected ("p:0>@out:0")) << "an effect script's raw solo silences no other source";
 
     scripted.customDspCode = kSynth;
     e.engine.syncModulesAndCables ({ scripted, module ("p", "poly") }, {}, false);
-    EXPECT_TRUE (e.engine.isModuleSource (scripted));
-    EXPECT_EQ (e.engine.computeAllowedSoloSources(), (std::set<juce::String> { "s" }));
+    EXPECT_TRUE (test::SulvoEngineProbe (e.engine).isModuleSource (scripted));
+    EXPECT_EQ (test::SulvoEngineProbe (e.engine).computeAllowedSoloSources(), (std::set<juce::String> { "s" }));
     EXPECT_TRUE (e.connected ("s:0>@out:0"));
     EXPECT_FALSE (e.connected ("p:0>@out:0"));
 }
@@ -134,7 +135,7 @@ TEST (CustomDspInEngine, NotesReachTheModuleWhateverItsScript)
         ScriptEngine e;
         e.engine.syncModulesAndCables ({ module ("q", "stepseq"), module ("s", "aiact", code) },
                                        { cable ("harmony", "q", "s") }, false);
-        const auto lines = e.engine.describeConnections();
+        const auto lines = test::SulvoEngineProbe (e.engine).describeConnections();
         EXPECT_TRUE (std::any_of (lines.begin(), lines.end(), [] (const juce::String& l) { return l.startsWith ("@live:") && l.endsWith (">s:n"); }))
             << code;
         EXPECT_TRUE (e.connected ("q:n>s:n")) << code;

@@ -5,6 +5,7 @@
 #include "MainComponentRig.h"
 
 #include "AudioNativesPatch.h"
+#include "support/SulvoEngineProbe.h"
 #include "support/VirtualDisplay.h"
 
 namespace pelun::sulvo::test
@@ -44,7 +45,7 @@ TEST (AudioNativesBrowser, APageLoadsAudioRecordsSavesAndSendsTheTake)
             titles.push_back (request.title);
             rig.dialogs->close ({ request.mode == FileDialogRequest::Mode::save ? saved : wavFile });
         }
-        if (rig.engine.getRecorder().isRecording() && renderedBlocks < 16)
+        if (SulvoEngineProbe (rig.engine).getRecorder().isRecording() && renderedBlocks < 16)
         {
             for (; renderedBlocks < 16; ++renderedBlocks)
             {
@@ -85,7 +86,7 @@ TEST (AudioNativesBrowser, APageLoadsAudioRecordsSavesAndSendsTheTake)
     EXPECT_EQ (sent["name"], juce::var ("sulvo-rec.wav"));
     EXPECT_EQ (sent["path"], juce::var (rig.userData.library().getChildFile ("Samples/sulvo-rec.wav").getFullPathName()));
 
-    auto& deckNode = dynamic_cast<AudioDeckNode&> (*rig.engine.getModuleNodes().at ("k")->getProcessor());
+    auto& deckNode = dynamic_cast<AudioDeckNode&> (*SulvoEngineProbe (rig.engine).getModuleNodes().at ("k")->getProcessor());
     const auto tracks = deckNode.copyTracks();
     EXPECT_EQ (tracks.at (0).filePath, wavFile.getFullPathName());
     EXPECT_EQ (tracks.at (1).filePath, upload["path"].toString());

@@ -6,6 +6,7 @@
 #include "editor/AudioUploads.h"
 #include "AudioNativesPatch.h"
 #include "support/ScopedFileSizeLimit.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <cmath>
 #include <limits>
@@ -34,7 +35,7 @@ void recordFrames (SulvoEngine& engine, int frames, float scale = 1.0f)
         left[(size_t) i] = scale * 0.001f * (float) (i % 500);
         right[(size_t) i] = -left[(size_t) i];
     }
-    engine.getRecorder().write (left.data(), right.data(), frames);
+    SulvoEngineProbe (engine).getRecorder().write (left.data(), right.data(), frames);
 }
 
 juce::int64 wavFrames (const juce::File& file)
@@ -54,12 +55,12 @@ protected:
     {
         ASSERT_TRUE (desktop.createDirectory());
         rig.engine.syncModulesAndCables ({ drumMachineForSamples ("d"), deckWaitingForFiles ("k", { "a", "b" }), mod ("p", "poly") }, {}, false);
-        rig.engine.getRecorder().prepare (44100.0);
+        SulvoEngineProbe (rig.engine).getRecorder().prepare (44100.0);
     }
 
     std::vector<juce::String> padNames()
     {
-        auto& node = dynamic_cast<AnalogDrumsNode&> (*rig.engine.getModuleNodes().at ("d")->getProcessor());
+        auto& node = dynamic_cast<AnalogDrumsNode&> (*SulvoEngineProbe (rig.engine).getModuleNodes().at ("d")->getProcessor());
         const auto telemetry = node.getPadTelemetryVar();
         std::vector<juce::String> names;
         for (const auto& pad : *telemetry["pads"].getArray())
@@ -76,7 +77,7 @@ protected:
 
     AudioDeckNode::TrackRuntime track (std::size_t index)
     {
-        return dynamic_cast<AudioDeckNode&> (*rig.engine.getModuleNodes().at ("k")->getProcessor()).copyTracks().at (index);
+        return dynamic_cast<AudioDeckNode&> (*SulvoEngineProbe (rig.engine).getModuleNodes().at ("k")->getProcessor()).copyTracks().at (index);
     }
 
     juce::File samples() const { return rig.userData.library().getChildFile ("Samples"); }

@@ -9,6 +9,7 @@
 #include "support/BuildOutputs.h"
 #include "support/HeadlessWebView.h"
 #include "support/MessagePump.h"
+#include "support/SulvoEngineProbe.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -104,7 +105,7 @@ TEST_P (PageNativesBrowser, APageSendsAPatchPlaysItAndDrivesTheHarmonyEngine)
     EXPECT_TRUE (driver.has ("DONE")) << driver.allLines();
 
     // What the page did is the engine's state now.
-    EXPECT_EQ (rig.engine.getModules().size(), 2u);
+    EXPECT_EQ (SulvoEngineProbe (rig.engine).getModules().size(), 2u);
     EXPECT_EQ (rig.engine.getContext().bpm.load(), 132.0);
     EXPECT_TRUE (rig.engine.getContext().playing.load());
 }
@@ -168,15 +169,15 @@ TEST (PluginNativesBrowserDisplay, ThePageScansLoadsAndDrivesTheTestPluginAndCom
 
     // What the page did is the engine's state now.
     EXPECT_NE (rig.engine.getPluginHostManager().getEditorWindow ("g1"), nullptr);
-    auto* hosted = rig.engine.getPatchSync().processorOf ("g1");
+    auto* hosted = SulvoEngineProbe (rig.engine).getPatchSync().processorOf ("g1");
     ASSERT_NE (hosted, nullptr);
     EXPECT_NEAR (hosted->getParameters()[0]->getValue(), 0.25f, 1e-6f);
-    for (const auto& m : rig.engine.getModules())
+    for (const auto& m : SulvoEngineProbe (rig.engine).getModules())
         if (m.id == "g1")
         {
             EXPECT_EQ (m.pluginMappedParams, std::vector<int> { 0 });
         }
-    const auto& nodes = rig.engine.getModuleNodes();
+    const auto& nodes = SulvoEngineProbe (rig.engine).getModuleNodes();
     ASSERT_EQ (nodes.count ("s1"), 1u);
     EXPECT_EQ (dynamic_cast<CustomDspNode&> (*nodes.at ("s1")->getProcessor()).getScript(), "// @name Half\nout = inL * 0.5;\n");
 }

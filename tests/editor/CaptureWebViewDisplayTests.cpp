@@ -141,7 +141,7 @@ TEST (CaptureWebViewDisplay, AVideoOfTheEditorHoldsThePagesColoursAndTheMastersS
     CaptureSeams seams;
     seams.videoFolder = folder.root;
     CaptureManager manager (std::move (seams));
-    engine.onMasterTap.set ([&manager] (const float* l, const float* r, int n) { manager.pushStereoAudio (l, r, n); });
+    engine.onMasterTap().set ([&manager] (const float* l, const float* r, int n) { manager.pushStereoAudio (l, r, n); });
     juce::String error;
     ASSERT_TRUE (manager.startVideoRecording (&page.window, {}, 0, 0, 30, engine.getCurrentSampleRate(), false, error)) << error;
 
@@ -170,7 +170,7 @@ TEST (CaptureWebViewDisplay, AVideoOfTheEditorHoldsThePagesColoursAndTheMastersS
     });
     pumpMessagesUntil ([&] { return played.load(); });
     host.join();
-    engine.onMasterTap.clear();
+    engine.onMasterTap().clear();
 
     ResultCatcher done;
     manager.stopVideoRecording (done.callback());

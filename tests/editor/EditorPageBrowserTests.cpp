@@ -3,6 +3,7 @@
 // state, undo and redo reach them too, and a restore by the host and the system's theme reach the page.
 #include "BrowserDriver.h"
 #include "MainComponentRig.h"
+#include "support/SulvoEngineProbe.h"
 #include "support/VirtualDisplay.h"
 
 #include <gtest/gtest.h>
@@ -33,11 +34,11 @@ TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndTheH
     ASSERT_TRUE (driver.has ("CORE-FINAL")) << driver.allLines();
 
     // What the hands built is what the engine plays and what the host will save.
-    const auto& modules = rig.engine.getModules();
+    const auto& modules = SulvoEngineProbe (rig.engine).getModules();
     ASSERT_EQ (moduleIdsOf (modules).joinIntoString (","), "poly-1,master-1,lfo-1");
     EXPECT_TRUE (modules[0].muted && modules[0].soloRaw && ! modules[0].solo);
     EXPECT_TRUE (modules[1].solo && ! modules[1].muted);
-    const auto& cables = rig.engine.getCables();
+    const auto& cables = SulvoEngineProbe (rig.engine).getCables();
     ASSERT_EQ (cables.size(), 2u);
     EXPECT_EQ (cables[0].kind + " " + cables[0].fromAct + " " + cables[0].toAct, "audio poly-1 master-1");
     EXPECT_EQ (cables[1].kind + " " + cables[1].fromAct + " " + cables[1].toAct + " " + cables[1].toParam, "mod lfo-1 poly-1 cutoff");
@@ -70,7 +71,7 @@ TEST (EditorPageBrowser, APatchBuiltByHandReachesTheEngineAndTheHostStateAndTheH
     EXPECT_EQ (driver.line ("RESTORED"), "RESTORED drone-7") << driver.allLines();
     EXPECT_EQ (driver.line ("THEME"), "THEME light logo=assets/sulvo-logo-light.png") << driver.allLines();
     EXPECT_FALSE (driver.has ("PAGE-ERROR")) << driver.allLines();
-    EXPECT_EQ (moduleIdsOf (rig.engine.getModules()).joinIntoString (","), "poly-1,master-1,lfo-1")
+    EXPECT_EQ (moduleIdsOf (SulvoEngineProbe (rig.engine).getModules()).joinIntoString (","), "poly-1,master-1,lfo-1")
         << "the page sent the host's restored patch back";
 }
 } // namespace

@@ -148,8 +148,8 @@ TEST (EditorPageTourBrowser, BuildsPlaysSavesAndExchangesAPatchAndUsesEveryNativ
             rig.component->notifyHostParamChanged ("spatialIntensity", 0.5f);
             rig.dark = false;
             rig.component->darkModeSettingChanged();
-            if (rig.engine.onPluginParamTouched)
-                rig.engine.onPluginParamTouched ("g1", 0, "Param 0", 0.25f, "0.25");
+            if (rig.engine.onPluginParamTouched())
+                rig.engine.onPluginParamTouched() ("g1", 0, "Param 0", 0.25f, "0.25");
             rig.component->openExternalSulvoFile (exported);
             rig.component->notifyHostStateChanged();
             // Update news: the service's state changes, and the bridge's timer announces it.

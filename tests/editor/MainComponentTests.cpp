@@ -3,6 +3,7 @@
 #include "MainComponentRig.h"
 
 #include "support/MessagePump.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <algorithm>
 #include <cmath>
@@ -319,8 +320,8 @@ TEST (MainComponentEvents, AThemeChangeIsSentAsTheNewThemesName)
 TEST (MainComponentEvents, PluginParamTouchedCarriesTheCallbacksValues)
 {
     MainComponentRig rig;
-    ASSERT_TRUE (rig.engine.onPluginParamTouched != nullptr);
-    rig.engine.onPluginParamTouched ("plug1", 7, "Cutoff", 0.25f, "25 %");
+    ASSERT_TRUE (rig.engine.onPluginParamTouched() != nullptr);
+    rig.engine.onPluginParamTouched() ("plug1", 7, "Cutoff", 0.25f, "25 %");
     ASSERT_EQ (rig.countEvents ("pluginParamTouched"), 1);
     EXPECT_EQ (juce::JSON::toString (rig.view->events.back().payload, true),
                R"({"moduleId": "plug1", "index": 7, "name": "Cutoff", "value": 0.25, "text": "25 %"})");
@@ -329,19 +330,19 @@ TEST (MainComponentEvents, PluginParamTouchedCarriesTheCallbacksValues)
 TEST (MainComponentEvents, NothingRunsAfterDestructionAlsoWhatWasPostedBefore)
 {
     MainComponentRig rig;
-    EXPECT_TRUE (rig.engine.onMasterTap.isSet());
+    EXPECT_TRUE (rig.engine.onMasterTap().isSet());
     ASSERT_TRUE (rig.engine.onMidiCcValue != nullptr);
 
     // What the engine had queued for the message thread still holds the old callables.
     int ran = 0;
-    auto touched = rig.engine.onPluginParamTouched;
+    auto touched = rig.engine.onPluginParamTouched();
     auto learned = rig.engine.onMidiCcLearned;
     juce::MessageManager::callAsync ([&ran, touched] { touched ("m", 1, "n", 0.5f, "t"); ++ran; });
     const auto natives = rig.natives;
 
     rig.component.reset();
-    EXPECT_FALSE (rig.engine.onMasterTap.isSet());
-    EXPECT_TRUE (rig.engine.onPluginParamTouched == nullptr);
+    EXPECT_FALSE (rig.engine.onMasterTap().isSet());
+    EXPECT_TRUE (rig.engine.onPluginParamTouched() == nullptr);
     EXPECT_TRUE (rig.engine.onHardwareMidiNote == nullptr);
     EXPECT_TRUE (rig.engine.onMidiCcLearned == nullptr);
     EXPECT_TRUE (rig.engine.onMidiCcValue == nullptr);
@@ -358,7 +359,7 @@ TEST (MainComponentEvents, NothingRunsAfterDestructionAlsoWhatWasPostedBefore)
 
     // The master tap no longer reaches the capture manager that went with the component.
     std::array<float, 16> l {}, r {};
-    rig.engine.handleStereoTap (l.data(), r.data(), 16);
+    SulvoEngineProbe (rig.engine).handleStereoTap (l.data(), r.data(), 16);
 }
 
 TEST (FileDialogService, ANewDialogAnswersTheOpenOneAsCancelled)

@@ -6,6 +6,7 @@
 #include "MainComponentRig.h"
 
 #include "AudioNativesPatch.h"
+#include "support/SulvoEngineProbe.h"
 #include "support/VirtualDisplay.h"
 
 namespace pelun::sulvo::test
@@ -92,7 +93,7 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
     // The error names the broken third line; only the script that compiled reached the patch.
     EXPECT_EQ (after ("ERROR-LINE"), "3");
     EXPECT_TRUE (after ("MESSAGE").startsWith ("Line 3: ")) << after ("MESSAGE");
-    const auto* script = moduleWithId (rig.engine.getModules(), "s");
+    const auto* script = moduleWithId (SulvoEngineProbe (rig.engine).getModules(), "s");
     ASSERT_NE (script, nullptr);
     EXPECT_EQ (script->customDspCode, kLabelledScript);
     // The label as the compiler gives it, markup characters and all, is the knob's text.
@@ -109,7 +110,7 @@ TEST (ModulePanelsBrowser, PanelsDriveHarmonyScriptsDrumsAndDeck)
     ASSERT_EQ (tracks.size(), 2) << driver.allLines();
     EXPECT_EQ (juce::File (tracks[0]["filePath"].toString()).getParentDirectory(), rig.userData.library().getChildFile ("Samples"));
     EXPECT_EQ (tracks[1]["filePath"], juce::var (wavFile.getFullPathName()));
-    auto& deck = dynamic_cast<AudioDeckNode&> (*rig.engine.getModuleNodes().at ("k")->getProcessor());
+    auto& deck = dynamic_cast<AudioDeckNode&> (*SulvoEngineProbe (rig.engine).getModuleNodes().at ("k")->getProcessor());
     const auto deckTracks = deck.copyTracks();
     ASSERT_EQ (deckTracks.size(), 2u);
     for (size_t i = 0; i < 2; ++i)
@@ -148,7 +149,7 @@ TEST (ModulePanelsBrowser, TheModuleTourUsesEveryNativeOfThePanels)
         EXPECT_TRUE (called.contains (native)) << native << " was not called: " << driver.line ("CALLED");
 
     // What the tour asked for is what the engine holds.
-    const auto& modules = rig.engine.getModules();
+    const auto& modules = SulvoEngineProbe (rig.engine).getModules();
     const auto deck = std::find_if (modules.begin(), modules.end(), [] (const auto& m) { return m.type == "player"; });
     ASSERT_NE (deck, modules.end());
     ASSERT_EQ (deck->tracks.size(), 2u);

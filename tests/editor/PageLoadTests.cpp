@@ -1,6 +1,7 @@
 // A patch the page loads and the same patch the host restores: one reading, the same sound.
 #include "MainComponentRig.h"
 #include "plugin/PluginFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -73,7 +74,7 @@ std::vector<float> loadedByThePage (bool withRecordKeys)
     if (withRecordKeys)
     {
         const auto& context = rig.engine.getContext();
-        EXPECT_EQ (rig.engine.getPatchSeed(), 77u);
+        EXPECT_EQ (SulvoEngineProbe (rig.engine).getPatchSeed(), 77u);
         EXPECT_EQ (context.bpm.load(), 112.0);
         EXPECT_EQ (context.spatialIntensity.load(), 0.4f);
     }

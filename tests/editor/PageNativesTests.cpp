@@ -1,6 +1,7 @@
 // The page's natives for the host patch, transport, tempo, spatial settings, chord, harmony, graph
 // and parameters, each observed through the engine state it changes.
 #include "MainComponentRig.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <cmath>
 #include <limits>
@@ -46,7 +47,7 @@ struct PlayingPageRig : MainComponentRig
 
     const ModuleDesc* module (const juce::String& id) const
     {
-        for (const auto& m : engine.getModules())
+        for (const auto& m : SulvoEngineProbe (engine).getModules())
             if (m.id == id)
                 return &m;
         return nullptr;
@@ -113,7 +114,7 @@ auto transportEpochMovesBy (int restarts, std::size_t modules)
         rig.renderBlocks (1);
         EXPECT_EQ (rig.engine.getContext().transportEpoch.load(), before + restarts);
         EXPECT_TRUE (rig.engine.getContext().playing.load());
-        EXPECT_EQ (rig.engine.getModules().size(), modules);
+        EXPECT_EQ (SulvoEngineProbe (rig.engine).getModules().size(), modules);
     };
 }
 
@@ -255,7 +256,7 @@ TEST (PageNativesHarmony, FallbacksChangeNothingAndAnswerTheState)
 TEST (PageNativesHarmony, EveryHarmonyNativeAnswersVoidWithoutAHarmonyNode)
 {
     MainComponentRig rig (false, true, {}, nullptr, ModuleTypeTable::productTypes());
-    ASSERT_EQ (rig.engine.getHarmonyCommands(), nullptr);
+    ASSERT_EQ (SulvoEngineProbe (rig.engine).getHarmonyCommands(), nullptr);
     const juce::Array<juce::var> full { 0, 1, 2, 3 };
     for (const auto native : kNativeNames)
         if (const auto name = juce::String (native.data(), native.size()); name.startsWith ("harmony"))
@@ -288,8 +289,8 @@ TEST (PageNativesChord, AnOrdinaryChordIsPublishedUnchanged)
     const int expected[] { 0, 3, 7, 10, -12 };
     for (int i = 0; i < 5; ++i)
         EXPECT_EQ (context.chordIntervals[(std::size_t) i].load(), expected[i]);
-    EXPECT_EQ (rig.engine.getActiveChord().name, "Am7");
-    EXPECT_EQ (rig.engine.getActiveChord().intervals, (std::vector<int> { 0, 3, 7, 10, -12 }));
+    EXPECT_EQ (SulvoEngineProbe (rig.engine).getActiveChord().name, "Am7");
+    EXPECT_EQ (SulvoEngineProbe (rig.engine).getActiveChord().intervals, (std::vector<int> { 0, 3, 7, 10, -12 }));
 }
 
 TEST (PageNativesChord, ExtremeRootsAndIntervalsPlayFiniteAudioThroughEveryNodeThatFollowsTheChord)
@@ -305,7 +306,7 @@ TEST (PageNativesChord, ExtremeRootsAndIntervalsPlayFiniteAudioThroughEveryNodeT
         rig.call ("setChord", { chord });
         const auto root = rig.engine.getContext().chordRootNote.load();
         EXPECT_TRUE (root == 0 || root == 127) << root;
-        for (const auto interval : rig.engine.getActiveChord().intervals)
+        for (const auto interval : SulvoEngineProbe (rig.engine).getActiveChord().intervals)
             EXPECT_EQ (std::abs (interval), 127);
         rig.engine.auditionPluginChord ({});
         rig.engine.triggerTestGuitar ("a1");
@@ -334,7 +335,7 @@ void expectConsistentEngine (PlayingPageRig& rig, const char* after)
     EXPECT_TRUE (root >= 0 && root <= 127) << after << ": " << root;
     for (int i = 0; i < context.chordSize.load(); ++i)
         EXPECT_LE (std::abs (context.chordIntervals[(std::size_t) i].load()), 127) << after;
-    for (const auto& [id, node] : rig.engine.getModuleNodes())
+    for (const auto& [id, node] : SulvoEngineProbe (rig.engine).getModuleNodes())
         EXPECT_NE (rig.module (id), nullptr) << after << ": a node outlived its module " << id;
     EXPECT_TRUE (rig.engine.harmonyGetState()["chords"].isArray()) << after;
     ASSERT_EQ (rig.renderBlocks (1), 0) << after;

@@ -13,6 +13,7 @@
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
 #include "support/PatchFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <limits>
 
@@ -64,12 +65,12 @@ struct PluginPageRig : MainComponentRig
     template <typename Node>
     Node& node (const char* id)
     {
-        return dynamic_cast<Node&> (*engine.getModuleNodes().at (id)->getProcessor());
+        return dynamic_cast<Node&> (*SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
     }
 
     const ModuleDesc& module (const char* id) const
     {
-        for (const auto& m : engine.getModules())
+        for (const auto& m : SulvoEngineProbe (engine).getModules())
             if (m.id == id)
                 return m;
         throw std::out_of_range (id);
@@ -94,7 +95,7 @@ struct PluginPageRig : MainComponentRig
     juce::String mappings()
     {
         juce::StringArray lines;
-        for (const auto& m : engine.getMidiCcMappings())
+        for (const auto& m : SulvoEngineProbe (engine).getMidiCcMappings())
             lines.add (juce::String (m.cc) + "/" + juce::String (m.channel) + " " + m.actId + "." + m.paramId);
         return lines.joinIntoString (", ");
     }
@@ -214,20 +215,20 @@ INSTANTIATE_TEST_SUITE_P (Table, PluginNatives, ::testing::Values (
     PluginNativeCase { "mappings not a list", "setMidiCcMappings", { juce::JSON::parse (R"({ "cc": 1, "actId": "p", "paramId": "q" })") },
                        mappingsAre (""), mapOne },
     PluginNativeCase { "learn armed", "armMidiCcLearn", { "p", "cutoff" }, answersTrueAnd ([] (PluginPageRig& rig) {
-        EXPECT_TRUE (rig.engine.isMidiCcLearnArmed());
-        EXPECT_EQ (rig.engine.getMidiCcLearnTarget(), (std::pair<juce::String, juce::String> { "p", "cutoff" }));
+        EXPECT_TRUE (SulvoEngineProbe (rig.engine).isMidiCcLearnArmed());
+        EXPECT_EQ (SulvoEngineProbe (rig.engine).getMidiCcLearnTarget(), (std::pair<juce::String, juce::String> { "p", "cutoff" }));
     }) },
     PluginNativeCase { "learn one argument", "armMidiCcLearn", { "p" }, answersTrueAnd ([] (PluginPageRig& rig) {
-        EXPECT_FALSE (rig.engine.isMidiCcLearnArmed());
+        EXPECT_FALSE (SulvoEngineProbe (rig.engine).isMidiCcLearnArmed());
     }), armLearn },
     PluginNativeCase { "learn cancelled", "cancelMidiCcLearn", { "p", "cutoff" }, answersTrueAnd ([] (PluginPageRig& rig) {
-        EXPECT_FALSE (rig.engine.isMidiCcLearnArmed());
+        EXPECT_FALSE (SulvoEngineProbe (rig.engine).isMidiCcLearnArmed());
     }), armLearn },
     PluginNativeCase { "learn module", "setPluginParamLearnModule", { "p" }, answersTrueAnd ([] (PluginPageRig& rig) {
-        EXPECT_EQ (rig.engine.getControlTick().getPluginLearnModuleId(), "p");
+        EXPECT_EQ (SulvoEngineProbe (rig.engine).getControlTick().getPluginLearnModuleId(), "p");
     }) },
     PluginNativeCase { "learn module none", "setPluginParamLearnModule", {}, answersTrueAnd ([] (PluginPageRig& rig) {
-        EXPECT_EQ (rig.engine.getControlTick().getPluginLearnModuleId(), "");
+        EXPECT_EQ (SulvoEngineProbe (rig.engine).getControlTick().getPluginLearnModuleId(), "");
     }), [] (PluginPageRig& rig) { rig.engine.setPluginParamLearnModule ("p"); } },
     PluginNativeCase { "envelope one argument", "triggerAdsr", { "e" }, envelopeRuns (true) },
     PluginNativeCase { "envelope gate", "triggerAdsr", { "e", 1 }, envelopeRuns (false) },
@@ -315,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P (Table, PluginNatives, ::testing::Values (
     PluginNativeCase { "compile validates only", "compileCustomDsp", { "nobody", kGoodScript }, compiled ([] (const juce::var& result, PluginPageRig& rig) {
         EXPECT_TRUE ((bool) result["ok"]);
         EXPECT_EQ (rig.script(), rig.defaultScript);
-        EXPECT_EQ (rig.engine.getModuleNodes().count ("nobody"), 0u);
+        EXPECT_EQ (SulvoEngineProbe (rig.engine).getModuleNodes().count ("nobody"), 0u);
     }) }));
 
 //==============================================================================================
@@ -343,7 +344,7 @@ TEST_P (PluginLoadNatives, AnswerWhenTheLoadCompletesUnlessTheEditorClosedFirst)
     pumpMessagesUntil ([&rig] { return rig.engine.getHostedPlugins().getLoading().empty(); });
     drainMessageQueue();
 
-    EXPECT_NE (rig.engine.getPatchSync().processorOf ("x"), nullptr) << "the engine completes the load either way";
+    EXPECT_NE (SulvoEngineProbe (rig.engine).getPatchSync().processorOf ("x"), nullptr) << "the engine completes the load either way";
     if (closeFirst)
         EXPECT_TRUE (answers.empty());
     else

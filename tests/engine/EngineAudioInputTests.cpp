@@ -4,6 +4,7 @@
 #include "support/PatchFixtures.h"
 
 #include "engine/SulvoEngine.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ TEST (EngineAudioInput, HostInputReachesTheOutputThroughAnAudioinModule)
 {
     SulvoEngine engine (true, true, builtinModuleTypes());
     engine.syncModulesAndCables (modules ({ mod ("in", "audioin") }), {}, false);
-    const auto lines = engine.describeConnections();
+    const auto lines = SulvoEngineProbe (engine).describeConnections();
     for (const char* wanted : { "@in:0>in:0", "@in:1>in:1" })
         EXPECT_NE (std::find (lines.begin(), lines.end(), juce::String (wanted)), lines.end()) << wanted;
 

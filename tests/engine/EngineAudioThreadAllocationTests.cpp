@@ -4,6 +4,7 @@
 #include "EngineFixtures.h"
 #include "support/PatchFixtures.h"
 #include "support/AllocationHook.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -60,7 +61,7 @@ TEST_P (EngineAudioThread, ProcessesBlocksWithoutTouchingTheHeap)
         {
             fillMidi();
             engine.processHostBlock (buffer, midi, &host);
-            engine.transportClock (numSamples, 48000.0);
+            SulvoEngineProbe (engine).transportClock (numSamples, 48000.0);
         }
     }
     EXPECT_EQ (audioThreadHeapEvents(), 0u);

@@ -6,6 +6,7 @@
 #include "modules/deck/DeckTestSupport.h"
 #include "modules/harmony/QordHarmonyNode.h"
 #include "support/PatchFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -59,8 +60,8 @@ protected:
         engine.syncModulesAndCables ({ mod ("h", "harmony"), deckModule }, cables, false);
     }
 
-    QordHarmonyNode& harmony() { return dynamic_cast<QordHarmonyNode&> (*engine.harmonyNode->getProcessor()); }
-    AudioDeckNode& deck() { return dynamic_cast<AudioDeckNode&> (*engine.getModuleNodes().at ("k")->getProcessor()); }
+    QordHarmonyNode& harmony() { return dynamic_cast<QordHarmonyNode&> (*SulvoEngineProbe (engine).harmonyNode()->getProcessor()); }
+    AudioDeckNode& deck() { return dynamic_cast<AudioDeckNode&> (*SulvoEngineProbe (engine).getModuleNodes().at ("k")->getProcessor()); }
 
     /** The notes of the track's sounding voices, and of those held. */
     std::pair<std::multiset<int>, std::multiset<int>> voiceNotes()
@@ -114,7 +115,7 @@ TEST_F (EngineDeckGrains, TheHostsNotesReachTheVoicesBesideTheHarmonys)
 
 TEST_F (EngineDeckGrains, TheLiveInjectorsNotesReachTheVoicesToo)
 {
-    auto& injector = dynamic_cast<LiveMidiInjectorNode&> (*engine.liveInjectorNode->getProcessor());
+    auto& injector = dynamic_cast<LiveMidiInjectorNode&> (*SulvoEngineProbe (engine).liveInjectorNode()->getProcessor());
     ASSERT_TRUE (injector.queueMidi (juce::MidiMessage::noteOn (1, 55, 0.7f)));
     blocks (4);
     EXPECT_EQ (voiceNotes().second, (std::multiset<int> { 55, 60, 64 }));

@@ -6,6 +6,7 @@
 #include "support/ScopedEnvironmentVariable.h"
 
 #include "modules/deck/DeckTestSupport.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ class EngineDecks : public ::testing::Test
 protected:
     AudioDeckNode& deck (const char* id)
     {
-        return dynamic_cast<AudioDeckNode&> (*engine.getModuleNodes().at (id)->getProcessor());
+        return dynamic_cast<AudioDeckNode&> (*SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
     }
     AudioDeckNode::TrackRuntime track (const char* deckId, std::size_t index) { return deck (deckId).copyTracks().at (index); }
 
@@ -97,7 +98,7 @@ TEST_F (EngineDecks, TheForwardersReachTheDeckAndNothingElse)
 TEST_F (EngineDecks, TheLastRecordingLandsInTheTrackAtItsRate)
 {
     engine.syncModulesAndCables ({ deckModule ("k", { fileTrack ("a", "") }) }, {}, false);
-    auto& recorder = engine.getRecorder();
+    auto& recorder = SulvoEngineProbe (engine).getRecorder();
     const auto record = [&recorder] (int frames)
     {
         recorder.prepare (44100.0);

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/SulvoEngine.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
@@ -38,8 +39,8 @@ public:
 inline void runTransportBlock (SulvoEngine& engine, int numSamples, double sampleRate,
                                juce::AudioPlayHead* host = nullptr)
 {
-    engine.startTransportBlock (host);
-    engine.transportClock (numSamples, sampleRate);
+    SulvoEngineProbe (engine).startTransportBlock (host);
+    SulvoEngineProbe (engine).transportClock (numSamples, sampleRate);
 }
 
 /** A buffer of the given shape with every sample set to value. */

@@ -7,6 +7,7 @@
 #include "modules/adsr/AdsrEnvelopeNode.h"
 #include "modules/audioin/AudioInputNode.h"
 #include "modules/drums/DrumTestSupport.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +33,7 @@ protected:
     template <typename Node>
     Node& node (const char* id)
     {
-        return dynamic_cast<Node&> (*engine.getModuleNodes().at (id)->getProcessor());
+        return dynamic_cast<Node&> (*SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
     }
 
     AnalogDrumsNode& drums() { return node<AnalogDrumsNode> ("d"); }

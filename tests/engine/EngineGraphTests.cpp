@@ -1,6 +1,7 @@
 // The engine's graph after patch synchronisation: connection snapshots by module id and channel,
 // what the graph renders, and that an unchanged patch leaves the graph alone.
 #include "PatchEngine.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,10 @@ TEST_P (EngineSnapshot, GraphHoldsTheWantedConnections)
     EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters (c.expected)));
 
     // A second rebuild of the same patch changes nothing.
-    const int rebuilds = patch.engine.getGraphRebuildCount();
-    patch.engine.rebuildGraphConnections();
+    const int rebuilds = SulvoEngineProbe (patch.engine).getGraphRebuildCount();
+    SulvoEngineProbe (patch.engine).rebuildGraphConnections();
     EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters (c.expected)));
-    EXPECT_EQ (patch.engine.getGraphRebuildCount(), rebuilds);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraphRebuildCount(), rebuilds);
 
     // Any wiring renders, loops included.
     const auto out = patch.render (2);
@@ -79,12 +80,12 @@ TEST (EngineGraph, AMidiinModuleTakesTheHostMidiOverAndGivesItBack)
     PatchEngine patch;
     const auto poly = mod ("p", "poly");
     patch.sync (modules ({ poly, mod ("i", "midiin") }));
-    EXPECT_EQ (patch.engine.getMidiInInjectorNodes().count ("i"), 1u);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getMidiInInjectorNodes().count ("i"), 1u);
     EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({ "@live:n>p:n", "p:0>@out:0", "p:1>@out:1" })));
 
     // The same id as another type loses its injector, so the host reaches the modules again.
     patch.sync (modules ({ poly, mod ("i", "lfo") }));
-    EXPECT_TRUE (patch.engine.getMidiInInjectorNodes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getMidiInInjectorNodes().empty());
     EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({ "@live:n>p:n", "@midiIn:n>p:n", "p:0>@out:0", "p:1>@out:1" })));
 }
 
@@ -121,8 +122,8 @@ TEST (EngineGraph, PlainSoloSilencesSourcesWithoutRewiring)
     EXPECT_TRUE (patch.node ("d").lastForceMute.load());
     EXPECT_FALSE (patch.node ("f").lastForceMute.load());
     EXPECT_FALSE (patch.node ("q").lastForceMute.load());
-    EXPECT_TRUE (patch.engine.isModuleSource (patch.engine.getModules()[0]));
-    EXPECT_EQ (patch.engine.computeAllowedSoloSources(), (std::set<juce::String> { "p", "k" }));
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).isModuleSource (SulvoEngineProbe (patch.engine).getModules()[0]));
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).computeAllowedSoloSources(), (std::set<juce::String> { "p", "k" }));
 
     const auto wired = patch.connections();
     patch.sync (modules ({ mod ("p", "poly"), mod ("k", "pluck"), mod ("d", "drone"), mod ("f", "fx"), mod ("m", "master"),
@@ -151,13 +152,13 @@ TEST (EngineGraph, OnlyTheFirstMasterFeedsTheRecordingTap)
     const std::vector<CableDesc> cables { audio ("p", "m1"), audio ("p", "m2") };
     patch.sync (modules ({ mod ("p", "poly").knob ("level", 0.2f), mod ("m1", "master"), mod ("m2", "master") }), cables);
     patch.render (3);
-    EXPECT_EQ (patch.engine.getTappedSampleCount(), 3 * 512);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getTappedSampleCount(), 3 * 512);
 
     // The first master leaves: the other one becomes the master and the tap's source.
     patch.sync (modules ({ mod ("p", "poly").knob ("level", 0.2f), mod ("m2", "master") }), cables);
     EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({ "@live:n>p:n", "@midiIn:n>p:n", "m2:0>@out:0", "m2:1>@out:1", "p:0>m2:0", "p:1>m2:1" })));
     patch.render (2);
-    EXPECT_EQ (patch.engine.getTappedSampleCount(), 5 * 512);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getTappedSampleCount(), 5 * 512);
 }
 
 TEST (EngineGraph, ANewMasterAfterAFadeOutStartsSilent)

@@ -6,6 +6,7 @@
 #include "modules/harmony/HarmonyStemFilterNode.h"
 #include "modules/harmony/QordHarmonyNode.h"
 #include "support/NoteBalance.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -57,10 +58,10 @@ struct HarmonyPatchEngine
 {
     HarmonyPatchEngine() : engine (true, false, types) {}
 
-    QordHarmonyNode& harmony() { return dynamic_cast<QordHarmonyNode&> (*engine.harmonyNode->getProcessor()); }
+    QordHarmonyNode& harmony() { return dynamic_cast<QordHarmonyNode&> (*SulvoEngineProbe (engine).harmonyNode()->getProcessor()); }
     MidiRecorderNode& recorder (const char* id)
     {
-        return dynamic_cast<MidiRecorderNode&> (*engine.getModuleNodes().at (id)->getProcessor());
+        return dynamic_cast<MidiRecorderNode&> (*SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
     }
 
     /** Host blocks of n samples; returns the plug-in's MIDI output as note events. */
@@ -75,7 +76,7 @@ struct HarmonyPatchEngine
     Lines connections() const
     {
         Lines lines;
-        for (const auto& line : engine.describeConnections())
+        for (const auto& line : SulvoEngineProbe (engine).describeConnections())
             lines.push_back (line.toStdString());
         return lines;
     }
@@ -95,21 +96,21 @@ struct HarmonyPatchEngine
 TEST (EngineHarmonyPlayback, TheProductsEngineBuildsFourStemRoutersAfterTheHarmonyNode)
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
-    ASSERT_NE (engine.harmonyNode, nullptr);
+    ASSERT_NE (SulvoEngineProbe (engine).harmonyNode(), nullptr);
     for (int stem = 0; stem < 4; ++stem)
     {
-        const auto& node = engine.stemRouterNodes[(std::size_t) stem];
+        const auto& node = SulvoEngineProbe (engine).stemRouterNodes()[(std::size_t) stem];
         ASSERT_NE (node, nullptr);
         auto* router = dynamic_cast<HarmonyStemFilterNode*> (node->getProcessor());
         ASSERT_NE (router, nullptr);
         EXPECT_EQ (router->getStem(), stem);
-        EXPECT_GT (node->nodeID.uid, engine.harmonyNode->nodeID.uid);
+        EXPECT_GT (node->nodeID.uid, SulvoEngineProbe (engine).harmonyNode()->nodeID.uid);
     }
     // The first rebuild wires the node to every router, and nothing else for an empty patch.
     engine.syncModulesAndCables ({}, {}, false);
     const Lines expected { "@harmony:n>@router0:n", "@harmony:n>@router1:n", "@harmony:n>@router2:n", "@harmony:n>@router3:n" };
     Lines lines;
-    for (const auto& line : engine.describeConnections())
+    for (const auto& line : SulvoEngineProbe (engine).describeConnections())
         lines.push_back (line.toStdString());
     EXPECT_EQ (sorted (lines), expected);
 }

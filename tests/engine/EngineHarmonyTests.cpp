@@ -3,6 +3,7 @@
 #include "support/PatchFixtures.h"
 #include "engine/SulvoEngine.h"
 #include "modules/harmony/QordHarmonyNode.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -33,7 +34,7 @@ struct HarmonyEngine
     {
     }
 
-    QordHarmonyNode& node() { return dynamic_cast<QordHarmonyNode&> (*engine.harmonyNode->getProcessor()); }
+    QordHarmonyNode& node() { return dynamic_cast<QordHarmonyNode&> (*SulvoEngineProbe (engine).harmonyNode()->getProcessor()); }
     juce::String state() { return juce::JSON::toString (node().getStateAsVar()); }
     int slots() { return (int) node().getEvents().size(); }
 
@@ -44,13 +45,13 @@ struct HarmonyEngine
 TEST (EngineHarmony, TheProductsEngineBuildsTheHarmonyNodeAmongItsFixedNodes)
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
-    ASSERT_NE (engine.harmonyNode, nullptr);
-    EXPECT_EQ (engine.harmonyNode->getProcessor()->getName(), "Qord Harmony Engine");
-    EXPECT_NE (engine.getHarmonyCommands(), nullptr);
+    ASSERT_NE (SulvoEngineProbe (engine).harmonyNode(), nullptr);
+    EXPECT_EQ (SulvoEngineProbe (engine).harmonyNode()->getProcessor()->getName(), "Qord Harmony Engine");
+    EXPECT_NE (SulvoEngineProbe (engine).getHarmonyCommands(), nullptr);
     EXPECT_TRUE (engine.harmonyGetState()["chords"].isArray());
     // "harmony" modules drive it and get no node of their own.
     engine.syncModulesAndCables (modules ({ mod ("h", "harmony") }), {}, false);
-    EXPECT_EQ (engine.getModuleNodes().count ("h"), 0u);
+    EXPECT_EQ (SulvoEngineProbe (engine).getModuleNodes().count ("h"), 0u);
 }
 
 struct CommandCase
@@ -141,7 +142,7 @@ TEST_P (EngineHarmonyCommands, AnswerTheNodesStateDocumentAfterTheirWork)
 TEST_P (EngineHarmonyCommands, AnswerVoidWithoutAHarmonyNode)
 {
     HarmonyEngine h (nullptr);
-    ASSERT_EQ (h.engine.harmonyNode, nullptr);
+    ASSERT_EQ (SulvoEngineProbe (h.engine).harmonyNode(), nullptr);
     EXPECT_TRUE (GetParam().command (h.engine, 2).isVoid());
 }
 
@@ -171,7 +172,7 @@ TEST (EngineHarmony, HarmonyModuleKnobsAndMuteReachTheNodeWithThePatch)
 
     // A single knob update through the engine's knob path.
     auto moved = modules ({ mod ("b", "harmony").knob ("spread", 0.05f) })[0];
-    h.engine.syncHarmonyKnobs (moved);
+    SulvoEngineProbe (h.engine).syncHarmonyKnobs (moved);
     EXPECT_EQ ((float) (double) h.node().getStateAsVar()["spread"], 0.05f);
 }
 

@@ -1,6 +1,7 @@
 // Host notes on their way to the "midiin" routes: held back, never lost, while the routes lock is busy.
 #include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -67,7 +68,7 @@ TEST (EngineHostNotes, BusyRoutesLockHoldsNotesBackUntilTheNextFreeBlock)
     auto releaseSignal = release.get_future().share();
     std::thread rebuild ([&]
     {
-        const juce::ScopedLock lock (engine.getMidiLock());
+        const juce::ScopedLock lock (SulvoEngineProbe (engine).getMidiLock());
         locked.set_value();
         releaseSignal.wait();
     });
@@ -77,19 +78,19 @@ TEST (EngineHostNotes, BusyRoutesLockHoldsNotesBackUntilTheNextFreeBlock)
     midi.addEvent (juce::MidiMessage::controllerEvent (1, 1, 64), 4);
     midi.addEvent (juce::MidiMessage::noteOff (1, 60), 200);
     engine.processHostBlock (buffer, midi, nullptr);
-    EXPECT_EQ (engine.getHeldBackHostNoteCount(), 2);
+    EXPECT_EQ (SulvoEngineProbe (engine).getHeldBackHostNoteCount(), 2);
 
     midi.clear();
     midi.addEvent (juce::MidiMessage::noteOff (1, 62), 0);
     engine.processHostBlock (buffer, midi, nullptr);
-    EXPECT_EQ (engine.getHeldBackHostNoteCount(), 3);
+    EXPECT_EQ (SulvoEngineProbe (engine).getHeldBackHostNoteCount(), 3);
 
     release.set_value();
     rebuild.join();
 
     midi.clear();
     engine.processHostBlock (buffer, midi, nullptr);
-    EXPECT_EQ (engine.getHeldBackHostNoteCount(), 0);
+    EXPECT_EQ (SulvoEngineProbe (engine).getHeldBackHostNoteCount(), 0);
 }
 
 } // namespace

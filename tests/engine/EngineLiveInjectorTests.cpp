@@ -2,6 +2,7 @@
 #include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
 #include "engine/LiveMidiInjectorNode.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +14,8 @@ namespace
 TEST (EngineLiveInjector, IsAFixedNodeOfTheGraph)
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
-    ASSERT_NE (engine.liveInjectorNode, nullptr);
-    auto* injector = dynamic_cast<LiveMidiInjectorNode*> (engine.liveInjectorNode->getProcessor());
+    ASSERT_NE (SulvoEngineProbe (engine).liveInjectorNode(), nullptr);
+    auto* injector = dynamic_cast<LiveMidiInjectorNode*> (SulvoEngineProbe (engine).liveInjectorNode()->getProcessor());
     ASSERT_NE (injector, nullptr);
     EXPECT_EQ (injector->releaseSeconds.load(), 0.0f);
     EXPECT_EQ (injector->spread.load(), 0.0f);

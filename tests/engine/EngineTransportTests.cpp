@@ -2,6 +2,7 @@
 // restarts from the message thread to the audio thread.
 #include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +31,7 @@ TEST_P (EngineHostTempo, IsTakenBetween30And300AndStoredWithin45To240)
         StubHostPlayHead host;
         host.position.setBpm (hostBpm);
         host.position.setIsPlaying (playing);
-        engine.startTransportBlock (&host);
+        SulvoEngineProbe (engine).startTransportBlock (&host);
         EXPECT_EQ (engine.getContext().bpm.load(), expected) << (playing ? "playing" : "stopped");
     }
 }
@@ -46,10 +47,10 @@ TEST (EngineTransport, HostWithoutPositionChangesNothing)
     StubHostPlayHead host;
     host.play (7.5, 1000, 150.0);
     host.reportsPosition = false;
-    engine.startTransportBlock (&host);
+    SulvoEngineProbe (engine).startTransportBlock (&host);
     EXPECT_FALSE (engine.getContext().playing.load());
     EXPECT_EQ (engine.getContext().bpm.load(), 88.0);
-    EXPECT_FALSE (engine.isHostTransportPlaying());
+    EXPECT_FALSE (SulvoEngineProbe (engine).isHostTransportPlaying());
 }
 
 TEST (EngineTransport, HostTakesOverAndHandsBackKeepingItsPosition)
@@ -62,8 +63,8 @@ TEST (EngineTransport, HostTakesOverAndHandsBackKeepingItsPosition)
     runTransportBlock (engine, 512, 48000.0, &host);
     EXPECT_TRUE (context.playing.load());
     EXPECT_EQ (context.blockStartBeat.load(), 7.5);
-    EXPECT_EQ (engine.getPlayHead().beatPosition.load(), 7.5);
-    EXPECT_EQ (engine.getPlayHead().samplePosition.load(), 12345);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().beatPosition.load(), 7.5);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().samplePosition.load(), 12345);
 
     // The clock stands still while the host plays: the next block reads the host's position only.
     host.play (8.0, 36345, 120.0);
@@ -76,7 +77,7 @@ TEST (EngineTransport, HostTakesOverAndHandsBackKeepingItsPosition)
     runTransportBlock (engine, 512, 48000.0, &host);
     EXPECT_FALSE (context.playing.load());
     EXPECT_EQ (context.blockStartBeat.load(), 8.0);
-    EXPECT_EQ (engine.getPlayHead().samplePosition.load(), 36345);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().samplePosition.load(), 36345);
     EXPECT_EQ (context.transportEpoch.load(), 1);            // the host never changes the epoch
 
     // Back on the internal transport: the page starts it from beat 0 with a new epoch.
@@ -116,10 +117,10 @@ TEST_P (EngineHostPosition, ReadsAsZeroWhenNegativeMissingOrNotFinite)
     StubHostPlayHead host;
     host.play (c.ppq);
     host.position.setTimeInSamples (c.hasSamples ? juce::Optional<juce::int64> (c.samples) : juce::nullopt);
-    engine.startTransportBlock (&host);
-    EXPECT_EQ (engine.getPlayHead().beatPosition.load(), c.expectedBeat);
+    SulvoEngineProbe (engine).startTransportBlock (&host);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().beatPosition.load(), c.expectedBeat);
     EXPECT_EQ (engine.getContext().blockStartBeat.load(), c.expectedBeat);
-    EXPECT_EQ (engine.getPlayHead().samplePosition.load(), c.expectedSamples);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().samplePosition.load(), c.expectedSamples);
 }
 
 INSTANTIATE_TEST_SUITE_P (Positions, EngineHostPosition, ::testing::Values (
@@ -151,7 +152,7 @@ TEST (EngineTransport, PlayingStartsANewEpochOnlyFromStopped)
     runTransportBlock (engine, 4800, 48000.0);
     EXPECT_FALSE (context.playing.load());
     EXPECT_EQ (context.blockStartBeat.load(), 0.0);
-    EXPECT_EQ (engine.getPlayHead().samplePosition.load(), 0);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().samplePosition.load(), 0);
     EXPECT_EQ (context.transportEpoch.load(), 2);
 
     engine.setPlaying (false);                 // stopping while stopped changes nothing
@@ -193,9 +194,9 @@ TEST_P (EngineClock, AdvancesTheBlockStartBeatByEachBlocksLength)
     {
         runTransportBlock (engine, blockSize, sampleRate);
         EXPECT_NEAR (engine.getContext().blockStartBeat.load(), block * beatsPerBlock, 1e-9) << "block " << block;
-        EXPECT_EQ (engine.getPlayHead().samplePosition.load(), (juce::int64) block * blockSize);
+        EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().samplePosition.load(), (juce::int64) block * blockSize);
     }
-    EXPECT_EQ (engine.getPlayHead().sampleRate.load(), sampleRate);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().sampleRate.load(), sampleRate);
 }
 
 INSTANTIATE_TEST_SUITE_P (Tempi, EngineClock, ::testing::Values (
@@ -216,7 +217,7 @@ TEST (EngineTransport, ClockStandsStillWhenStoppedOrGivenNoRate)
         runTransportBlock (engine, 512, rate);
     runTransportBlock (engine, 512, 48000.0);
     EXPECT_EQ (engine.getContext().blockStartBeat.load(), 0.0);
-    EXPECT_EQ (engine.getPlayHead().sampleRate.load(), 48000.0);
+    EXPECT_EQ (SulvoEngineProbe (engine).getPlayHead().sampleRate.load(), 48000.0);
 }
 
 TEST (EngineTransport, EveryNodeOfABlockSeesTheSameStartWhereverTheClockRuns)
@@ -226,11 +227,11 @@ TEST (EngineTransport, EveryNodeOfABlockSeesTheSameStartWhereverTheClockRuns)
     engine.setPlaying (true);
     runTransportBlock (engine, 512, 48000.0);
 
-    engine.startTransportBlock (nullptr);
+    SulvoEngineProbe (engine).startTransportBlock (nullptr);
     const auto start = engine.getContext().blockStartBeat.load();
-    const auto before = engine.getPlayHead().getPosition();
-    engine.transportClock (512, 48000.0);     // the injector, somewhere in the render order
-    const auto after = engine.getPlayHead().getPosition();
+    const auto before = SulvoEngineProbe (engine).getPlayHead().getPosition();
+    SulvoEngineProbe (engine).transportClock (512, 48000.0);     // the injector, somewhere in the render order
+    const auto after = SulvoEngineProbe (engine).getPlayHead().getPosition();
 
     EXPECT_DOUBLE_EQ (start, 512.0 / 48000.0 * 2.0);
     EXPECT_EQ (engine.getContext().blockStartBeat.load(), start);
@@ -273,7 +274,7 @@ TEST (EngineTransport, RestartsFromAnotherThreadAreNeverLostToTheClock)
             runTransportBlock (engine, 64, 48000.0);
     });
     for (int i = 0; i < restarts; ++i)
-        engine.requestTransportRestart();
+        SulvoEngineProbe (engine).requestTransportRestart();
     done.store (true);
     audio.join();
 
@@ -289,9 +290,9 @@ TEST (SulvoPlayHead, ReportsBarsTempoAndTimeOfTheBlockStart)
     StubHostPlayHead host;
     host.play (9.5, 96000, 30.0);
     engine.prepareForHost (48000.0, 512);
-    engine.startTransportBlock (&host);
+    SulvoEngineProbe (engine).startTransportBlock (&host);
 
-    const auto position = engine.getPlayHead().getPosition();
+    const auto position = SulvoEngineProbe (engine).getPlayHead().getPosition();
     ASSERT_TRUE (position.hasValue());
     EXPECT_EQ (*position->getBarCount(), 2);
     EXPECT_EQ (*position->getPpqPositionOfLastBarStart(), 8.0);
@@ -307,7 +308,7 @@ TEST (SulvoPlayHead, ReportsBarsTempoAndTimeOfTheBlockStart)
     EXPECT_FALSE (position->getHostTimeNs().hasValue());
 
     engine.getContext().bpm.store (30.0);
-    EXPECT_EQ (*engine.getPlayHead().getPosition()->getBpm(), 40.0);
+    EXPECT_EQ (*SulvoEngineProbe (engine).getPlayHead().getPosition()->getBpm(), 40.0);
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "hosting/PluginHostManager.h"
 #include "support/FakePluginFormat.h"
 #include "support/MessagePump.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -56,7 +57,7 @@ protected:
 
     FakePluginInstance* instanceOf (const juce::String& moduleId)
     {
-        return dynamic_cast<FakePluginInstance*> (engine().getPatchSync().processorOf (moduleId));
+        return dynamic_cast<FakePluginInstance*> (SulvoEngineProbe (engine()).getPatchSync().processorOf (moduleId));
     }
 
     PatchEngine patchEngine;

@@ -2,6 +2,7 @@
 // completions.
 #include "HostedPluginFixture.h"
 #include "support/JsonHelpers.h"
+#include "support/SulvoEngineProbe.h"
 
 namespace pelun::sulvo::test
 {
@@ -21,13 +22,13 @@ TEST_F (HostedPluginTest, ASyncStartsTheLoadAndTheCompletionPutsThePluginIntoThe
     patchEngine.sync (modules ({ mod ("in", "audioin"), pluginModule ("fx", id), mod ("out", "master") }),
                       { audio ("in", "fx"), audio ("fx", "out") });
     EXPECT_EQ (engine().getHostedPlugins().getLoading().count ("fx"), 1u) << "the framework creates it on the message loop";
-    EXPECT_EQ (engine().getModuleNodes().count ("fx"), 0u);
+    EXPECT_EQ (SulvoEngineProbe (engine()).getModuleNodes().count ("fx"), 0u);
 
     finishLoads();
     ASSERT_NE (instanceOf ("fx"), nullptr);
-    EXPECT_EQ (engine().getNodeSignatures().at ("fx"), "plugin:" + id);
+    EXPECT_EQ (SulvoEngineProbe (engine()).getNodeSignatures().at ("fx"), "plugin:" + id);
     EXPECT_NE (engine().getHostedPlugins().getWatcher ("fx"), nullptr);
-    EXPECT_EQ (engine().getModules()[1].pluginName, "Echo");
+    EXPECT_EQ (SulvoEngineProbe (engine()).getModules()[1].pluginName, "Echo");
     const auto lines = patchEngine.connections();
     EXPECT_NE (std::find (lines.begin(), lines.end(), "in:0>fx:0"), lines.end());
     EXPECT_NE (std::find (lines.begin(), lines.end(), "fx:1>out:1"), lines.end());
@@ -57,7 +58,7 @@ TEST_F (HostedPluginTest, AFallbackByNameRewritesTheIdentityRecordsTheNoticeAndA
     const auto result = load ("fx", "LV2-Echo-gone-1", base64Of ({ 0.1f, 0.2f, 0.3f, 0.4f }));
 
     ASSERT_TRUE ((bool) result["ok"]);
-    const auto& module = engine().getModules()[0];
+    const auto& module = SulvoEngineProbe (engine()).getModules()[0];
     EXPECT_EQ (module.pluginId, vst3);
     EXPECT_EQ (module.pluginFormat, "VST3");
     EXPECT_EQ (module.pluginName, "Echo");
@@ -130,7 +131,7 @@ TEST_F (HostedPluginTest, AnInstanceThatFailsWithoutATextGetsTheInstantiateError
     const auto result = load ("fx", id);
     EXPECT_EQ (result["error"].toString(), "Failed to instantiate plugin (architecture or license mismatch)");
     EXPECT_EQ (engine().getHostedPlugins().getErrors().at ("fx"), result["error"].toString());
-    EXPECT_EQ (engine().getModuleNodes().count ("fx"), 0u);
+    EXPECT_EQ (SulvoEngineProbe (engine()).getModuleNodes().count ("fx"), 0u);
 }
 
 TEST_F (HostedPluginTest, ASecondLoadOfTheSamePluginAnswersAtOnceWithoutInstantiating)
@@ -164,7 +165,7 @@ TEST_F (HostedPluginTest, ALoadThatChangesThePluginReplacesTheNodeAndItsWatcher)
     patchEngine.sync (modules ({ pluginModule ("fx", a) }));
     finishLoads();
     patchEngine.sync (modules ({ pluginModule ("fx", b) }));
-    EXPECT_EQ (engine().getModuleNodes().count ("fx"), 0u) << "a changed identity removes the old node at once";
+    EXPECT_EQ (SulvoEngineProbe (engine()).getModuleNodes().count ("fx"), 0u) << "a changed identity removes the old node at once";
     EXPECT_EQ (engine().getHostedPlugins().getWatcher ("fx"), nullptr);
     finishLoads();
     EXPECT_EQ (instanceOf ("fx")->getName(), "B");
@@ -178,7 +179,7 @@ TEST_F (HostedPluginTest, RemovingTheModuleRemovesItsNodeWatcherErrorAndNotice)
     finishLoads();
     ASSERT_EQ (engine().getHostedPlugins().getErrors().count ("gone"), 1u);
     patchEngine.sync ({});
-    EXPECT_TRUE (engine().getModuleNodes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (engine()).getModuleNodes().empty());
     EXPECT_EQ (engine().getHostedPlugins().getWatcher ("fx"), nullptr);
     EXPECT_TRUE (engine().getHostedPlugins().getErrors().empty());
     EXPECT_TRUE (engine().buildTelemetryVar()["pluginErrors"].isVoid());
@@ -188,7 +189,7 @@ TEST_F (HostedPluginTest, ACompletionAfterTheModuleLeftThePatchDropsItsInstance)
 {
     const auto id = known ({ .identifier = "/echo.vst3", .name = "Echo" });
     patchEngine.sync (modules ({ pluginModule ("fx", "") }));
-    const auto nodesBefore = engine().getGraph().getNodes().size();
+    const auto nodesBefore = SulvoEngineProbe (engine()).getGraph().getNodes().size();
     juce::var result;
     bool answered = false;
     engine().loadPluginForModuleAsync ("fx", id, {}, [&] (const juce::var& r) { result = r; answered = true; });
@@ -196,8 +197,8 @@ TEST_F (HostedPluginTest, ACompletionAfterTheModuleLeftThePatchDropsItsInstance)
     pumpMessagesUntil ([&] { return answered; });
     EXPECT_FALSE ((bool) result["ok"]);
     EXPECT_EQ (fake->instancesCreated, 1);
-    EXPECT_TRUE (engine().getModuleNodes().empty());
-    EXPECT_EQ (engine().getGraph().getNodes().size(), nodesBefore);
+    EXPECT_TRUE (SulvoEngineProbe (engine()).getModuleNodes().empty());
+    EXPECT_EQ (SulvoEngineProbe (engine()).getGraph().getNodes().size(), nodesBefore);
     EXPECT_TRUE (engine().getHostedPlugins().getLoading().empty());
 }
 
@@ -247,7 +248,7 @@ TEST_F (HostedPluginTest, MappedParamsAreStoredOnTheFirstModuleOfTheId)
 {
     patchEngine.sync (modules ({ pluginModule ("fx", "") }));
     EXPECT_TRUE (engine().setPluginMappedParams ("fx", { 3, 1 }));
-    EXPECT_EQ (engine().getModules()[0].pluginMappedParams, (std::vector<int> { 3, 1 }));
+    EXPECT_EQ (SulvoEngineProbe (engine()).getModules()[0].pluginMappedParams, (std::vector<int> { 3, 1 }));
     EXPECT_FALSE (engine().setPluginMappedParams ("nope", { 1 }));
     EXPECT_EQ (engine().getPluginStateBase64 ("fx"), "");
 }

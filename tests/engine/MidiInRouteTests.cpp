@@ -5,6 +5,7 @@
 
 #include "engine/LiveMidiInjectorNode.h"
 #include "engine/MidiInRoutes.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -151,7 +152,7 @@ protected:
 
     LiveMidiInjectorNode& injector (const char* id)
     {
-        return dynamic_cast<LiveMidiInjectorNode&> (*rig.engine.getMidiInInjectorNodes().at (id)->getProcessor());
+        return dynamic_cast<LiveMidiInjectorNode&> (*SulvoEngineProbe (rig.engine).getMidiInInjectorNodes().at (id)->getProcessor());
     }
 };
 
@@ -161,7 +162,7 @@ TEST_F (EngineMidiIn, HostNotesReachTheCabledSynthThroughTheRoute)
     in.desc.midiChannel = 2;
     rig.sync (modules ({ in, mod ("p", "poly") }), { notes ("i", "p") });
 
-    const auto routes = rig.engine.getMidiInRoutes();
+    const auto routes = SulvoEngineProbe (rig.engine).getMidiInRoutes();
     ASSERT_EQ (routes.size(), 1u);
     EXPECT_EQ (routes[0].moduleId, "i");
     EXPECT_EQ (routes[0].deviceId, "all");
@@ -197,7 +198,7 @@ TEST_F (EngineMidiIn, ReleaseAndSpreadKnobsReachTheInjector)
     EXPECT_EQ (&injector ("i"), before);
     EXPECT_EQ (injector ("i").releaseSeconds.load(), 0.0f);
     EXPECT_NEAR (injector ("i").spread.load(), 0.2f, 1.0e-6f);
-    EXPECT_EQ (rig.engine.getMidiInRoutes().size(), 1u);
+    EXPECT_EQ (SulvoEngineProbe (rig.engine).getMidiInRoutes().size(), 1u);
 }
 
 TEST_F (EngineMidiIn, TwoMidiInModulesFeedTwoSynthsByChannel)
@@ -230,7 +231,7 @@ TEST_F (EngineMidiIn, NoteOnAndOffSentWhileTheRoutesAreLockedArriveInOrderOnceFr
     auto releaseSignal = release.get_future().share();
     std::thread rebuild ([&]
     {
-        const juce::ScopedLock lock (rig.engine.getMidiLock());
+        const juce::ScopedLock lock (SulvoEngineProbe (rig.engine).getMidiLock());
         locked.set_value();
         releaseSignal.wait();
     });
@@ -362,21 +363,21 @@ TEST (EngineMidiLearn, LearnAndMappingsAreOnlyStored)
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
     engine.armMidiCcLearn ("m1", "");
-    EXPECT_FALSE (engine.isMidiCcLearnArmed());
-    EXPECT_EQ (engine.getMidiCcLearnTarget(), std::make_pair (juce::String ("m1"), juce::String()));
+    EXPECT_FALSE (SulvoEngineProbe (engine).isMidiCcLearnArmed());
+    EXPECT_EQ (SulvoEngineProbe (engine).getMidiCcLearnTarget(), std::make_pair (juce::String ("m1"), juce::String()));
 
     engine.armMidiCcLearn ("m1", "cutoff");
-    EXPECT_TRUE (engine.isMidiCcLearnArmed());
-    EXPECT_EQ (engine.getMidiCcLearnTarget(), std::make_pair (juce::String ("m1"), juce::String ("cutoff")));
+    EXPECT_TRUE (SulvoEngineProbe (engine).isMidiCcLearnArmed());
+    EXPECT_EQ (SulvoEngineProbe (engine).getMidiCcLearnTarget(), std::make_pair (juce::String ("m1"), juce::String ("cutoff")));
 
     engine.cancelMidiCcLearn();
-    EXPECT_FALSE (engine.isMidiCcLearnArmed());
-    EXPECT_EQ (engine.getMidiCcLearnTarget(), std::make_pair (juce::String(), juce::String()));
+    EXPECT_FALSE (SulvoEngineProbe (engine).isMidiCcLearnArmed());
+    EXPECT_EQ (SulvoEngineProbe (engine).getMidiCcLearnTarget(), std::make_pair (juce::String(), juce::String()));
 
     std::vector<MidiCcMapping> mappings { { 74, 0, "p1", "cutoff" }, { 1, 3, "f1", "mix" } };
     engine.setMidiCcMappings (mappings);
     mappings.clear();
-    const auto stored = engine.getMidiCcMappings();
+    const auto stored = SulvoEngineProbe (engine).getMidiCcMappings();
     ASSERT_EQ (stored.size(), 2u);
     EXPECT_EQ (stored[1].cc, 1);
     EXPECT_EQ (stored[1].channel, 3);
@@ -388,18 +389,18 @@ TEST (EngineMidiLearn, LearnAndMappingsAreOnlyStored)
     juce::MidiBuffer midi;
     midi.addEvent (MidiMessage::controllerEvent (1, 74, 10), 0);
     engine.processHostBlock (buffer, midi, nullptr);
-    EXPECT_EQ (engine.getMidiCcMappings().size(), 2u);
-    EXPECT_FALSE (engine.isMidiCcLearnArmed());
+    EXPECT_EQ (SulvoEngineProbe (engine).getMidiCcMappings().size(), 2u);
+    EXPECT_FALSE (SulvoEngineProbe (engine).isMidiCcLearnArmed());
 }
 
 TEST (EngineMidiInRoutes, FollowTheMidiInModulesOfThePatch)
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
-    EXPECT_TRUE (engine.getMidiInRoutes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (engine).getMidiInRoutes().empty());
     engine.syncModulesAndCables (modules ({ mod ("i", "midiin"), mod ("l", "lfo") }), {}, false);
-    EXPECT_EQ (engine.getMidiInRoutes().size(), 1u);
+    EXPECT_EQ (SulvoEngineProbe (engine).getMidiInRoutes().size(), 1u);
     engine.syncModulesAndCables (modules ({ mod ("l", "lfo") }), {}, false);
-    EXPECT_TRUE (engine.getMidiInRoutes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (engine).getMidiInRoutes().empty());
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 
 #include "catalogue/ModuleCatalogue.h"
 #include "PatchEngine.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <array>
 #include <vector>
@@ -73,7 +74,7 @@ struct RecordingEngine
 
     MidiRecorderNode& recorder (const char* id)
     {
-        return dynamic_cast<MidiRecorderNode&> (*engine.getModuleNodes().at (id)->getProcessor());
+        return dynamic_cast<MidiRecorderNode&> (*SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
     }
 
     /** One host block of 512 samples with the given MIDI at the given positions. */

@@ -2,6 +2,7 @@
 // to the nodes with solo, hosted plug-in parameters and learn; and the page's knob moves and morphs.
 #include "catalogue/ModuleCatalogue.h"
 #include "support/PatchFixtures.h"
+#include "support/SulvoEngineProbe.h"
 #include "support/TestNodes.h"
 
 #include "modules/master/MasterOutputNode.h"
@@ -115,7 +116,7 @@ struct ModEngine
 {
     explicit ModEngine (const ModuleTypeTable& t = modulationTestTypes()) : types (t), engine (true, false, types)
     {
-        engine.setModulationSeed (1);
+        SulvoEngineProbe (engine).setModulationSeed (1);
     }
 
     void sync (const std::vector<ModuleDesc>& modules, const std::vector<CableDesc>& cables = {})
@@ -132,7 +133,7 @@ struct ModEngine
     template <typename Node = ModuleTestNode>
     Node& node (const char* id)
     {
-        auto* node = dynamic_cast<Node*> (engine.getModuleNodes().at (id)->getProcessor());
+        auto* node = dynamic_cast<Node*> (SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
         if (node == nullptr)
             throw std::runtime_error ("another node class");
         return *node;
@@ -140,7 +141,7 @@ struct ModEngine
 
     const ModuleDesc& module (const char* id) const
     {
-        for (const auto& m : engine.getModules())
+        for (const auto& m : SulvoEngineProbe (engine).getModules())
             if (m.id == id)
                 return m;
         throw std::runtime_error ("no such module");
@@ -288,7 +289,7 @@ TEST (EngineControlTick, RunsTheSourcesOfEveryKindAndKeepsTheirStateAcrossPatche
                                   mod ("p", "poly") });
     e.sync (patch);
     e.tick (10);
-    const auto& runtimes = e.engine.getModRuntimes();
+    const auto& runtimes = SulvoEngineProbe (e.engine).getModRuntimes();
     ASSERT_EQ (runtimes.size(), 4u);
     EXPECT_EQ (runtimes.at ("l").trail.size(), 10u);
     EXPECT_EQ (runtimes.at ("c").chaosTrail.size(), 10u);
@@ -302,8 +303,8 @@ TEST (EngineControlTick, RunsTheSourcesOfEveryKindAndKeepsTheirStateAcrossPatche
     e.tick();
     e.sync (patch);
     e.tick();
-    EXPECT_GT (e.engine.getModRuntimes().at ("l").phase, phase);
-    EXPECT_EQ (e.engine.getModRuntimes().at ("l").trail.size(), 11u);
+    EXPECT_GT (SulvoEngineProbe (e.engine).getModRuntimes().at ("l").phase, phase);
+    EXPECT_EQ (SulvoEngineProbe (e.engine).getModRuntimes().at ("l").trail.size(), 11u);
 }
 
 TEST (EngineControlTick, BeatPhaseMovesOnlyWhileThePlaying)
@@ -311,14 +312,14 @@ TEST (EngineControlTick, BeatPhaseMovesOnlyWhileThePlaying)
     ModEngine e;
     e.engine.getContext().bpm.store (120.0);
     e.engine.tickControlRate (0.05f);
-    EXPECT_EQ (e.engine.getBeatPhase(), 0.0);
+    EXPECT_EQ (SulvoEngineProbe (e.engine).getBeatPhase(), 0.0);
     e.engine.getContext().playing.store (true);
     e.engine.tickControlRate (0.05f);
     e.engine.tickControlRate (0.05f);
-    EXPECT_NEAR (e.engine.getBeatPhase(), 0.2, 1.0e-6);
+    EXPECT_NEAR (SulvoEngineProbe (e.engine).getBeatPhase(), 0.2, 1.0e-6);
     e.engine.getContext().playing.store (false);
     e.engine.tickControlRate (0.05f);
-    EXPECT_NEAR (e.engine.getBeatPhase(), 0.2, 1.0e-6);
+    EXPECT_NEAR (SulvoEngineProbe (e.engine).getBeatPhase(), 0.2, 1.0e-6);
 }
 
 TEST (EngineControlTick, SoloKeepsUnsoloedSourcesSilentAsItPushes)
@@ -341,7 +342,7 @@ TEST (EngineControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
     SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, 512);
     engine.syncModulesAndCables (modules ({ mod ("env", "adsr"), mod ("fol", "envfol"), mod ("script", "aiact") }), {}, false);
-    auto* adsr = dynamic_cast<AdsrEnvelopeNode*> (engine.getModuleNodes().at ("env")->getProcessor());
+    auto* adsr = dynamic_cast<AdsrEnvelopeNode*> (SulvoEngineProbe (engine).getModuleNodes().at ("env")->getProcessor());
     ASSERT_NE (adsr, nullptr);
     adsr->triggerManual (1);   // gate on
     for (int block = 0; block < 4; ++block)
@@ -351,12 +352,12 @@ TEST (EngineControlTick, NodeBackedSourcesReadWhatTheirNodesPublish)
         engine.processHostBlock (buffer, midi, nullptr);
     }
     engine.tickControlRate (kTick);
-    const auto& runtimes = engine.getModRuntimes();
+    const auto& runtimes = SulvoEngineProbe (engine).getModRuntimes();
     EXPECT_GT (adsr->getLevel(), 0.0f);
     EXPECT_EQ (runtimes.at ("env").value, adsr->getLevel());
     EXPECT_EQ (runtimes.at ("env").phase, (double) adsr->getStage());
     EXPECT_EQ (runtimes.at ("fol").value, 0.0f);    // silent input
-    const auto* script = rolesOf (engine.getModuleNodes().at ("script")->getProcessor()).scripted;
+    const auto* script = rolesOf (SulvoEngineProbe (engine).getModuleNodes().at ("script")->getProcessor()).scripted;
     ASSERT_NE (script, nullptr);
     EXPECT_EQ (runtimes.at ("script").value, script->getOutputCv());
     EXPECT_EQ (runtimes.at ("env").trail.size(), 1u);
@@ -367,7 +368,7 @@ TEST (EngineControlTick, HarmonyKnobsReachTheHarmonyNodeWithTheirOffsets)
     ModEngine e;
     auto harmony = std::make_unique<HarmonyKnobsNode>();
     auto* knobs = harmony.get();
-    e.engine.harmonyNode = e.engine.getGraph().addNode (std::move (harmony));
+    SulvoEngineProbe (e.engine).harmonyNode() = SulvoEngineProbe (e.engine).getGraph().addNode (std::move (harmony));
     e.sync (modules ({ steadyLfo ("l"), mod ("h", "harmony").knob ("spice", 0.9f).muted() }),
             { modCable ("l", "h", "spice", 1.0f), modCable ("l", "h", "feel", -0.5f) });
     EXPECT_EQ (knobs->calls, 1);                          // the patch's sync, before any offset
@@ -424,7 +425,7 @@ TEST (KnobUpdates, UnknownModulesAndModulesWithoutANodeOnlyStore)
     e.engine.updateModuleParam ("nobody", "rate", 0.3f);
     e.engine.updateModuleParam ("l", "rate", 0.3f);
     EXPECT_EQ (e.module ("l").params.at ("rate"), 0.3f);
-    EXPECT_EQ (e.engine.getModules().size(), 1u);
+    EXPECT_EQ (SulvoEngineProbe (e.engine).getModules().size(), 1u);
 }
 
 TEST (DeckTrackKnobs, AddressTheSelectedTrackClampedToTheTracks)
@@ -513,7 +514,7 @@ TEST (ActFade, ReachesEveryMasterAndMastersBuiltLater)
     e.engine.setMasterActFade (0.25f, 0.0f);
     for (const char* id : { "m1", "m2" })
     {
-        auto* master = dynamic_cast<MasterOutputNode*> (e.engine.getModuleNodes().at (id)->getProcessor());
+        auto* master = dynamic_cast<MasterOutputNode*> (SulvoEngineProbe (e.engine).getModuleNodes().at (id)->getProcessor());
         ASSERT_NE (master, nullptr);
         EXPECT_EQ (master->actFadeTarget.load(), 0.25f);
         EXPECT_EQ (master->actFadeMs.load(), 1.0f);
@@ -521,7 +522,7 @@ TEST (ActFade, ReachesEveryMasterAndMastersBuiltLater)
     e.engine.setMasterActFade (1.7f, 300.0f);
     e.sync (modules ({ mod ("m1", "master"), mod ("m2", "master"), mod ("m3", "master") }));
     for (const char* id : { "m1", "m2", "m3" })
-        EXPECT_EQ (dynamic_cast<MasterOutputNode*> (e.engine.getModuleNodes().at (id)->getProcessor())->actFadeTarget.load(), 1.0f) << id;
+        EXPECT_EQ (dynamic_cast<MasterOutputNode*> (SulvoEngineProbe (e.engine).getModuleNodes().at (id)->getProcessor())->actFadeTarget.load(), 1.0f) << id;
 }
 
 //==============================================================================================
@@ -549,7 +550,7 @@ TEST (HostedPluginParams, MappedKnobsCarryTheirOffsetsEveryTick)
     plugin.param (10).setValue (0.1f);
     e.tick();
     EXPECT_NEAR (plugin.param (10).getValue(), 0.8f, 1.0e-6);
-    EXPECT_FALSE (e.engine.isWritingPluginParam());
+    EXPECT_FALSE (SulvoEngineProbe (e.engine).isWritingPluginParam());
 }
 
 struct PluginKnobCase { const char* param; float value; int index; float expected; };
@@ -608,7 +609,7 @@ struct LearnFixture : ::testing::Test
 {
     LearnFixture()
     {
-        e.engine.onPluginParamTouched = [this] (const juce::String& id, int index, const juce::String& name, float value, const juce::String&)
+        e.engine.onPluginParamTouched() = [this] (const juce::String& id, int index, const juce::String& name, float value, const juce::String&)
         {
             reports.push_back ({ id, index, name, value });
         };

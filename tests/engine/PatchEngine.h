@@ -3,6 +3,7 @@
 
 #include "EngineFixtures.h"
 #include "support/PatchFixtures.h"
+#include "support/SulvoEngineProbe.h"
 #include "support/TestNodes.h"
 
 #include <stdexcept>
@@ -24,14 +25,14 @@ struct PatchEngine
     Lines connections() const
     {
         Lines lines;
-        for (const auto& line : engine.describeConnections())
+        for (const auto& line : SulvoEngineProbe (engine).describeConnections())
             lines.push_back (line.toStdString());
         return lines;
     }
 
     ModuleTestNode& node (const char* id)
     {
-        auto* node = dynamic_cast<ModuleTestNode*> (engine.getModuleNodes().at (id)->getProcessor());
+        auto* node = dynamic_cast<ModuleTestNode*> (SulvoEngineProbe (engine).getModuleNodes().at (id)->getProcessor());
         if (node == nullptr)
             throw std::runtime_error ("not a test node");
         return *node;

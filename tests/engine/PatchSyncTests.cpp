@@ -3,6 +3,7 @@
 #include "catalogue/ModuleCatalogue.h"
 #include "PatchEngine.h"
 #include "plugin/MessageQueueDrain.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ using NodePtr = SulvoEngine::NodePtr;
 std::map<juce::String, juce::AudioProcessor*> processorsOf (const SulvoEngine& engine)
 {
     std::map<juce::String, juce::AudioProcessor*> result;
-    for (const auto& [id, node] : engine.getModuleNodes())
+    for (const auto& [id, node] : SulvoEngineProbe (engine).getModuleNodes())
         result[id] = node->getProcessor();
     return result;
 }
@@ -35,19 +36,19 @@ TEST (PatchSync, TheSamePatchTwiceKeepsEveryNodeAndLeavesTheGraphAlone)
     PatchEngine patch;
     patch.sync (fullPatch(), kCables);
     const auto nodes = processorsOf (patch.engine);
-    const auto injectors = patch.engine.getMidiInInjectorNodes();
+    const auto injectors = SulvoEngineProbe (patch.engine).getMidiInInjectorNodes();
     const auto connections = patch.connections();
-    const int rebuilds = patch.engine.getGraphRebuildCount();
-    const int graphNodes = patch.engine.getGraph().getNumNodes();
+    const int rebuilds = SulvoEngineProbe (patch.engine).getGraphRebuildCount();
+    const int graphNodes = SulvoEngineProbe (patch.engine).getGraph().getNumNodes();
     EXPECT_EQ (nodes.size(), 4u);
     EXPECT_EQ (patch.node ("p").syncCount.load(), 1);
 
     patch.sync (fullPatch(), kCables);
     EXPECT_EQ (processorsOf (patch.engine), nodes);
-    EXPECT_EQ (patch.engine.getMidiInInjectorNodes(), injectors);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getMidiInInjectorNodes(), injectors);
     EXPECT_EQ (patch.connections(), connections);
-    EXPECT_EQ (patch.engine.getGraphRebuildCount(), rebuilds);
-    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), graphNodes);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraphRebuildCount(), rebuilds);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraph().getNumNodes(), graphNodes);
     for (const char* id : { "p", "f", "q" })
         EXPECT_EQ (patch.node (id).syncCount.load(), 2) << id;
 }
@@ -75,12 +76,12 @@ TEST_P (PatchSyncChange, ReplacesANodeOnlyWhenItsTypeChanges)
     const auto& c = GetParam();
     PatchEngine patch;
     patch.sync ({ c.before });
-    auto* first = patch.engine.getModuleNodes().at ("a")->getProcessor();
+    auto* first = SulvoEngineProbe (patch.engine).getModuleNodes().at ("a")->getProcessor();
     patch.sync ({ c.after });
-    auto* second = patch.engine.getModuleNodes().at ("a")->getProcessor();
+    auto* second = SulvoEngineProbe (patch.engine).getModuleNodes().at ("a")->getProcessor();
     EXPECT_EQ (first != second, c.replaced);
-    EXPECT_EQ (patch.engine.getNodeSignatures().at ("a"), c.after.type + ":");
-    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), 11);   // ten fixed nodes and this one
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getNodeSignatures().at ("a"), c.after.type + ":");
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraph().getNumNodes(), 11);   // ten fixed nodes and this one
     EXPECT_FLOAT_EQ (patch.node ("a").level.load(), effectiveKnob (c.after, "level", 0.0f));
 }
 
@@ -94,16 +95,16 @@ INSTANTIATE_TEST_SUITE_P (Changes, PatchSyncChange, ::testing::Values (
 TEST (PatchSync, RemovingModulesCleansEveryMap)
 {
     PatchEngine patch;
-    const int fixedNodes = patch.engine.getGraph().getNumNodes();
+    const int fixedNodes = SulvoEngineProbe (patch.engine).getGraph().getNumNodes();
     patch.sync (fullPatch(), kCables);
-    EXPECT_GT (patch.engine.getGraph().getNumNodes(), fixedNodes);
+    EXPECT_GT (SulvoEngineProbe (patch.engine).getGraph().getNumNodes(), fixedNodes);
 
     patch.sync ({}, {});
-    EXPECT_TRUE (patch.engine.getModuleNodes().empty());
-    EXPECT_TRUE (patch.engine.getNodeSignatures().empty());
-    EXPECT_TRUE (patch.engine.getMidiInInjectorNodes().empty());
-    EXPECT_TRUE (patch.engine.getModules().empty());
-    EXPECT_EQ (patch.engine.getGraph().getNumNodes(), fixedNodes);
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getModuleNodes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getNodeSignatures().empty());
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getMidiInInjectorNodes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getModules().empty());
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraph().getNumNodes(), fixedNodes);
     EXPECT_EQ (patch.connections(), sorted (withHarmonyRouters ({})));
 }
 
@@ -112,15 +113,15 @@ TEST (PatchSync, ATypeOfNoNodeDropsTheNodeOfItsId)
     PatchEngine patch;
     patch.sync (modules ({ mod ("a", "poly") }));
     patch.sync (modules ({ mod ("a", "chaos") }));
-    EXPECT_TRUE (patch.engine.getModuleNodes().empty());
-    EXPECT_TRUE (patch.engine.getNodeSignatures().empty());
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getModuleNodes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getNodeSignatures().empty());
 }
 
 TEST (PatchSync, TypesWithoutAFactoryGetNoNode)
 {
     PatchEngine patch;
     patch.sync (modules ({ mod ("u", "not-a-type"), mod ("h", "plugin").plugin ("vst3-x") }));
-    EXPECT_TRUE (patch.engine.getModuleNodes().empty());
+    EXPECT_TRUE (SulvoEngineProbe (patch.engine).getModuleNodes().empty());
 
     // The product's own table: a node type whose node is not built yet is treated as unknown.
     const auto& rows = builtinModuleTypes().rows();
@@ -130,8 +131,8 @@ TEST (PatchSync, TypesWithoutAFactoryGetNoNode)
         return;
     SulvoEngine builtin (true, false, builtinModuleTypes());
     builtin.syncModulesAndCables (modules ({ mod ("u", unbuilt->key), mod ("m", "master") }), {}, false);
-    EXPECT_EQ (builtin.getModuleNodes().size(), 1u) << unbuilt->key << " must get no node";
-    EXPECT_EQ (builtin.getModuleNodes().count ("m"), 1u);
+    EXPECT_EQ (SulvoEngineProbe (builtin).getModuleNodes().size(), 1u) << unbuilt->key << " must get no node";
+    EXPECT_EQ (SulvoEngineProbe (builtin).getModuleNodes().count ("m"), 1u);
 }
 
 TEST (PatchSync, OnlyTheFirstModuleOfAnIdCountsSoNothingChurns)
@@ -139,11 +140,11 @@ TEST (PatchSync, OnlyTheFirstModuleOfAnIdCountsSoNothingChurns)
     PatchEngine patch;
     const auto duplicated = modules ({ mod ("a", "poly").knob ("level", 0.1f), mod ("a", "pluck").knob ("level", 0.9f) });
     patch.sync (duplicated);
-    auto* first = patch.engine.getModuleNodes().at ("a")->getProcessor();
-    const int rebuilds = patch.engine.getGraphRebuildCount();
+    auto* first = SulvoEngineProbe (patch.engine).getModuleNodes().at ("a")->getProcessor();
+    const int rebuilds = SulvoEngineProbe (patch.engine).getGraphRebuildCount();
     patch.sync (duplicated);
-    EXPECT_EQ (patch.engine.getModuleNodes().at ("a")->getProcessor(), first);
-    EXPECT_EQ (patch.engine.getGraphRebuildCount(), rebuilds);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getModuleNodes().at ("a")->getProcessor(), first);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraphRebuildCount(), rebuilds);
     EXPECT_FLOAT_EQ (patch.node ("a").level.load(), 0.1f);
 }
 
@@ -214,15 +215,15 @@ TEST (PatchSync, AnEmptyEngineAppliesABigPatchWithOneRebuild)
         big.push_back (mod (fx.c_str(), "fx"));
         cables.push_back (audio (src.c_str(), fx.c_str()));
     }
-    const int before = patch.engine.getGraphRebuildCount();
+    const int before = SulvoEngineProbe (patch.engine).getGraphRebuildCount();
     patch.sync (big, cables);
-    EXPECT_EQ (patch.engine.getModuleNodes().size(), 64u);
-    EXPECT_EQ (patch.engine.getGraphRebuildCount(), before + 1);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getModuleNodes().size(), 64u);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraphRebuildCount(), before + 1);
 
     // One module more costs one rebuild again, not one per module.
     big.push_back (mod ("extra", "drone"));
     patch.sync (big, cables);
-    EXPECT_EQ (patch.engine.getGraphRebuildCount(), before + 2);
+    EXPECT_EQ (SulvoEngineProbe (patch.engine).getGraphRebuildCount(), before + 2);
 }
 
 // A host may build, edit, render and destroy the plug-in on a thread of its own while the message

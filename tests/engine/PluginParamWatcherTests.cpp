@@ -3,6 +3,7 @@
 #include "HostedPluginFixture.h"
 #include "engine/PluginParamWatcher.h"
 #include "support/AllocationHook.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <thread>
 
@@ -105,7 +106,7 @@ protected:
         finishLoads();
         plugin = instanceOf ("fx");
         ASSERT_NE (plugin, nullptr);
-        engine().onPluginParamTouched = [this] (const juce::String& m, int i, const juce::String& n, float v, const juce::String&)
+        engine().onPluginParamTouched() = [this] (const juce::String& m, int i, const juce::String& n, float v, const juce::String&)
         {
             reports.push_back ({ m, i, n, v, juce::MessageManager::getInstance()->isThisTheMessageThread() });
         };
@@ -212,7 +213,7 @@ TEST_F (HostedPluginTest, ALearnModuleWith5000ParametersSnapshots4096)
     patchEngine.sync (modules ({ pluginModule ("fx", id) }));
     finishLoads();
     engine().setPluginParamLearnModule ("fx");
-    EXPECT_EQ (engine().getControlTick().getPluginLearnSnapshotSize(), 4096);
+    EXPECT_EQ (SulvoEngineProbe (engine()).getControlTick().getPluginLearnSnapshotSize(), 4096);
 }
 
 } // namespace

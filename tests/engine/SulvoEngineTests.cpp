@@ -1,6 +1,7 @@
 // The engine's construction, host preparation, channel adaptation, chord and patch text.
 #include "catalogue/ModuleCatalogue.h"
 #include "EngineFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -31,28 +32,28 @@ TEST (SulvoEngine, StartsAt48kHz512SamplesStoppedAt88Bpm)
     EXPECT_EQ (context.transportEpoch.load(), 1);
     EXPECT_EQ (context.blockStartBeat.load(), 0.0);
     EXPECT_EQ (engine.getHostPatchStateJson(), juce::String());
-    EXPECT_EQ (engine.getActiveChord().name, "Dmaj9");
-    EXPECT_EQ (engine.getCpuLoad(), 0.0);
+    EXPECT_EQ (SulvoEngineProbe (engine).getActiveChord().name, "Dmaj9");
+    EXPECT_EQ (SulvoEngineProbe (engine).getCpuLoad(), 0.0);
 }
 
 TEST (SulvoEngine, GraphHoldsOnlyTheFixedNodesInTheirRoles)
 {
     SulvoEngine engine (true, false, builtinModuleTypes());
-    EXPECT_EQ (ioType (engine.audioInputNode), IO::audioInput);
-    EXPECT_EQ (ioType (engine.audioOutputNode), IO::audioOutput);
-    EXPECT_EQ (ioType (engine.midiInputNode), IO::midiInput);
-    EXPECT_EQ (ioType (engine.midiOutputNode), IO::midiOutput);
+    EXPECT_EQ (ioType (SulvoEngineProbe (engine).audioInputNode()), IO::audioInput);
+    EXPECT_EQ (ioType (SulvoEngineProbe (engine).audioOutputNode()), IO::audioOutput);
+    EXPECT_EQ (ioType (SulvoEngineProbe (engine).midiInputNode()), IO::midiInput);
+    EXPECT_EQ (ioType (SulvoEngineProbe (engine).midiOutputNode()), IO::midiOutput);
 
     std::vector<NodeGraph::NodeID> fixed;
-    for (const auto* node : { &engine.audioInputNode, &engine.audioOutputNode, &engine.midiInputNode,
-                              &engine.midiOutputNode, &engine.liveInjectorNode, &engine.harmonyNode })
+    for (const auto* node : { &SulvoEngineProbe (engine).audioInputNode(), &SulvoEngineProbe (engine).audioOutputNode(), &SulvoEngineProbe (engine).midiInputNode(),
+                              &SulvoEngineProbe (engine).midiOutputNode(), &SulvoEngineProbe (engine).liveInjectorNode(), &SulvoEngineProbe (engine).harmonyNode() })
         if (*node != nullptr)
             fixed.push_back ((*node)->nodeID);
-    for (const auto& node : engine.stemRouterNodes)
+    for (const auto& node : SulvoEngineProbe (engine).stemRouterNodes())
         if (node != nullptr)
             fixed.push_back (node->nodeID);
 
-    auto& graph = engine.getGraph();
+    auto& graph = SulvoEngineProbe (engine).getGraph();
     ASSERT_EQ (graph.getNumNodes(), (int) fixed.size());
     for (const auto id : fixed)
         EXPECT_NE (graph.getNodeForId (id), nullptr);
@@ -64,8 +65,8 @@ TEST (SulvoEngine, OnlyTheEffectWiresItsInputToItsOutput)
     {
         SCOPED_TRACE (effect ? "effect" : "instrument");
         SulvoEngine engine (true, effect, builtinModuleTypes());
-        auto& graph = engine.getGraph();
-        const auto in = engine.audioInputNode->nodeID, out = engine.audioOutputNode->nodeID;
+        auto& graph = SulvoEngineProbe (engine).getGraph();
+        const auto in = SulvoEngineProbe (engine).audioInputNode()->nodeID, out = SulvoEngineProbe (engine).audioOutputNode()->nodeID;
 
         for (int channel = 0; channel < 2; ++channel)
             EXPECT_EQ (graph.isConnected ({ { in, channel }, { out, channel } }), effect);
@@ -86,7 +87,7 @@ TEST_P (EnginePrepare, StoresSaneRatesAndBlockSizesOnly)
     engine.prepareForHost (rate, block);
     EXPECT_EQ (engine.getCurrentSampleRate(), expectedRate);
     EXPECT_EQ (engine.getCurrentBlockSize(), expectedBlock);
-    for (const auto* node : engine.getGraph().getNodes())
+    for (const auto* node : SulvoEngineProbe (engine).getGraph().getNodes())
     {
         EXPECT_EQ (node->getProcessor()->getSampleRate(), expectedRate) << node->getProcessor()->getName();
         EXPECT_EQ (node->getProcessor()->getBlockSize(), expectedBlock) << node->getProcessor()->getName();
@@ -170,12 +171,12 @@ TEST (SulvoEngine, BlockWithoutChannelsRunsNoGraphEchoesNoMidiAndTheCpuEstimateD
     // load capped at 100 %.
     juce::AudioBuffer<float> stereo (2, 256);
     juce::MidiBuffer none;
-    auto last = engine.getCpuLoad();
+    auto last = SulvoEngineProbe (engine).getCpuLoad();
     for (int block = 0; block < 8; ++block)
     {
         stereo.clear();
         engine.processHostBlock (stereo, none, nullptr);
-        const auto now = engine.getCpuLoad();
+        const auto now = SulvoEngineProbe (engine).getCpuLoad();
         EXPECT_GE (now, 0.85 * last - 1.0e-12);
         EXPECT_LE (now, 0.85 * last + 15.0 + 1.0e-12);
         last = now;
@@ -189,7 +190,7 @@ TEST (SulvoEngine, BlockWithoutChannelsRunsNoGraphEchoesNoMidiAndTheCpuEstimateD
     midi.addEvent (juce::MidiMessage::noteOn (1, 60, (juce::uint8) 100), 0);
     engine.processHostBlock (buffer, midi, nullptr);
     EXPECT_TRUE (midi.isEmpty());
-    EXPECT_NEAR (engine.getCpuLoad(), 0.85 * last, 1.0e-3);
+    EXPECT_NEAR (SulvoEngineProbe (engine).getCpuLoad(), 0.85 * last, 1.0e-3);
 }
 
 TEST (SulvoEngine, EmptyBlockLeavesEverythingAlone)
@@ -229,8 +230,8 @@ TEST (SulvoEngine, ActiveChordIsStoredAndPublished)
     chord.locked = true;
     engine.setActiveChord (chord);
 
-    EXPECT_EQ (engine.getActiveChord().name, "Am7");
-    EXPECT_TRUE (engine.getActiveChord().locked);
+    EXPECT_EQ (SulvoEngineProbe (engine).getActiveChord().name, "Am7");
+    EXPECT_TRUE (SulvoEngineProbe (engine).getActiveChord().locked);
     const auto& context = engine.getContext();
     EXPECT_EQ (context.chordRootNote.load(), 57);
     EXPECT_EQ (context.chordSize.load(), 4);

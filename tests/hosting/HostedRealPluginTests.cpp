@@ -8,6 +8,7 @@
 #include "support/MessagePump.h"
 #include "support/PatchFixtures.h"
 #include "support/ScopedEnvironmentVariable.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <cmath>
 #include <utility>
@@ -232,7 +233,7 @@ TEST_P (RealHostedEffect, PassesAndScalesTheSoundBetweenAudioInAndMaster)
     ASSERT_TRUE (id.isNotEmpty());
     syncAndLoad ({ mod ("in", "audioin"), hosted ("fx", id), mod ("out", "master") },
                  { audio ("in", "fx"), audio ("fx", "out") });
-    ASSERT_NE (engine->getPatchSync().processorOf ("fx"), nullptr) << engine->getHostedPlugins().getErrors().begin()->second;
+    ASSERT_NE (SulvoEngineProbe (*engine).getPatchSync().processorOf ("fx"), nullptr) << engine->getHostedPlugins().getErrors().begin()->second;
 
     const auto loud = render (40, 0.1f);
     EXPECT_GT (loud, 0.01f);
@@ -255,7 +256,7 @@ TEST_P (RealHostedEffect, RoundTripsItsStateThroughThePatchsBase64)
     EXPECT_TRUE (juce::Base64::convertFromBase64 (decoded, state)) << "standard Base64";
 
     syncAndLoad ({ hosted ("a", id), hosted ("b", id, state) }, {});
-    auto* restored = engine->getPatchSync().processorOf ("b");
+    auto* restored = SulvoEngineProbe (*engine).getPatchSync().processorOf ("b");
     ASSERT_NE (restored, nullptr);
     render (2, 0.0f);   // a JUCE LV2 plug-in reports its restored parameters from its next block
     EXPECT_NEAR (restored->getParameters()[c.levelParam]->getValue(), c.quieter, 0.01f);
@@ -267,7 +268,7 @@ TEST_P (RealHostedEffect, FollowsAMappedKnob)
     syncAndLoad ({ hosted ("fx", idOf (c.name, c.format)) }, {});
     ASSERT_TRUE (engine->setPluginMappedParams ("fx", { c.levelParam }));
     engine->updateModuleParam ("fx", "p0", 0.25f);
-    auto* plugin = engine->getPatchSync().processorOf ("fx");
+    auto* plugin = SulvoEngineProbe (*engine).getPatchSync().processorOf ("fx");
     ASSERT_NE (plugin, nullptr);
     EXPECT_NEAR (plugin->getParameters()[c.levelParam]->getValue(), 0.25f, 0.01f);
     const auto values = engine->buildTelemetryVar()["pluginValues"]["fx"];
@@ -287,7 +288,7 @@ TEST_P (RealHostedEffect, FollowsTheModulationOfAMappedKnob)
     fx.params["p0"] = 0.25f;
     syncAndLoad ({ macros, fx }, { target });
     engine->tickControlRate (1.0f / 60.0f);
-    auto* plugin = engine->getPatchSync().processorOf ("fx");
+    auto* plugin = SulvoEngineProbe (*engine).getPatchSync().processorOf ("fx");
     ASSERT_NE (plugin, nullptr);
     EXPECT_NEAR (plugin->getParameters()[c.levelParam]->getValue(), 0.25f + 0.9f * 0.2f, 0.01f);
 }
@@ -332,8 +333,8 @@ TEST_P (RealHostedEffect, RandomStatesNeverCrashAndATextThatDoesNotDecodeKeepsTh
     const auto id = idOf (c.name, c.format);
     syncAndLoad ({ hosted ("ref", id) }, {});
     juce::MemoryBlock realState;
-    engine->getPatchSync().processorOf ("ref")->getStateInformation (realState);
-    const auto defaultLevel = engine->getPatchSync().processorOf ("ref")->getParameters()[c.levelParam]->getValue();
+    SulvoEngineProbe (*engine).getPatchSync().processorOf ("ref")->getStateInformation (realState);
+    const auto defaultLevel = SulvoEngineProbe (*engine).getPatchSync().processorOf ("ref")->getParameters()[c.levelParam]->getValue();
 
     juce::Random random (51);
     for (int round = 0; round < 4; ++round)
@@ -349,7 +350,7 @@ TEST_P (RealHostedEffect, RandomStatesNeverCrashAndATextThatDoesNotDecodeKeepsTh
         render (2, 0.1f);
         for (int i = 0; i < 8; ++i)
         {
-            auto* plugin = engine->getPatchSync().processorOf ("m" + juce::String (i));
+            auto* plugin = SulvoEngineProbe (*engine).getPatchSync().processorOf ("m" + juce::String (i));
             ASSERT_NE (plugin, nullptr) << texts[(size_t) i];
             juce::MemoryOutputStream decoded;
             if (! juce::Base64::convertFromBase64 (decoded, texts[(size_t) i]))
@@ -366,7 +367,7 @@ TEST_P (RealHostedEffect, RendersWithoutHeapUseOnTheAudioThreadOnceWarm)
     const auto& c = GetParam();
     syncAndLoad ({ mod ("in", "audioin"), hosted ("fx", idOf (c.name, c.format)), mod ("out", "master") },
                  { audio ("in", "fx"), audio ("fx", "out") });
-    ASSERT_NE (engine->getPatchSync().processorOf ("fx"), nullptr);
+    ASSERT_NE (SulvoEngineProbe (*engine).getPatchSync().processorOf ("fx"), nullptr);
     render (8, 0.1f);
     engine->setPluginParam ("fx", c.levelParam, c.quieter);   // a parameter change on its way to the plug-in
     resetAudioThreadHeapEvents();
@@ -385,8 +386,8 @@ TEST_F (RealHostedPlugin, Jx10PlaysHostNotesIntoTheMaster)
     ASSERT_TRUE (id.isNotEmpty());
     syncAndLoad ({ mod ("keys", "midiin"), hosted ("synth", id), mod ("out", "master") },
                  { notes ("keys", "synth"), audio ("synth", "out") });
-    ASSERT_NE (engine->getPatchSync().processorOf ("synth"), nullptr);
-    EXPECT_TRUE (engine->getModules()[1].pluginIsInstrument);
+    ASSERT_NE (SulvoEngineProbe (*engine).getPatchSync().processorOf ("synth"), nullptr);
+    EXPECT_TRUE (SulvoEngineProbe (*engine).getModules()[1].pluginIsInstrument);
 
     EXPECT_LT (render (10, 0.0f), 1.0e-4f) << "silent before a note";
     juce::MidiBuffer noteOn, noteOff;

@@ -1,5 +1,6 @@
 // The processor's 60 Hz tick: its elapsed time and the host parameter moves it reports.
 #include "PluginFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -121,22 +122,22 @@ TEST_P (OfflineControlTicks, FollowTheAudioRenderedNotTheClock)
 
     juce::AudioBuffer<float> buffer (2, blockSize);
     juce::MidiBuffer midi;
-    const auto before = p.getEngine().getControlTickCount();
+    const auto before = SulvoEngineProbe (p.getEngine()).getControlTickCount();
     for (int block = 0; block < blocks; ++block)
         p.processBlock (buffer, midi);
-    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks);
+    EXPECT_EQ (SulvoEngineProbe (p.getEngine()).getControlTickCount() - before, expectedTicks);
 
     // The clock's tick leaves the engine to the audio meanwhile; only the page hears of moves.
     p.runControlTick (100.0);
-    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks);
+    EXPECT_EQ (SulvoEngineProbe (p.getEngine()).getControlTickCount() - before, expectedTicks);
 
     // In real time the blocks tick nothing: the 60 Hz timer does.
     p.setNonRealtime (false);
     for (int block = 0; block < blocks; ++block)
         p.processBlock (buffer, midi);
-    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks);
+    EXPECT_EQ (SulvoEngineProbe (p.getEngine()).getControlTickCount() - before, expectedTicks);
     p.runControlTick (200.0);
-    EXPECT_EQ (p.getEngine().getControlTickCount() - before, expectedTicks + 1);
+    EXPECT_EQ (SulvoEngineProbe (p.getEngine()).getControlTickCount() - before, expectedTicks + 1);
 }
 
 INSTANTIATE_TEST_SUITE_P (Renders, OfflineControlTicks, ::testing::Values (

@@ -4,6 +4,7 @@
 #include "support/AllocationHook.h"
 #include "support/RepeatedText.h"
 #include "support/SmallStack.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -161,10 +162,10 @@ TEST (HostState, APatchSeedMakesEveryInstancePlayTheSameBitsAndIsKeptInTheText)
     SulvoPluginProcessor p (false);
     const juce::String text (R"({"seed":42,"modules":[],"cables":[]})");
     restore (p, stateBlob ({}, text));
-    EXPECT_EQ (p.getEngine().getPatchSeed(), 42u);
+    EXPECT_EQ (SulvoEngineProbe (p.getEngine()).getPatchSeed(), 42u);
     EXPECT_EQ (p.getEngine().getHostPatchStateJson(), text);
     restore (p, stateBlob ({}, R"({"modules":[],"cables":[]})"));
-    EXPECT_EQ (p.getEngine().getPatchSeed(), 0u) << "a patch without a seed does not inherit the last one";
+    EXPECT_EQ (SulvoEngineProbe (p.getEngine()).getPatchSeed(), 0u) << "a patch without a seed does not inherit the last one";
 }
 
 TEST (HostState, APatchSeedAlsoDrawsTheHarmonyProgressionSoWhatFollowsTheChordPlaysTheSame)
@@ -226,9 +227,9 @@ TEST (HostState, RestoreWithModulesButNoCablesOrTheOtherWayRoundLeavesThePatchAl
     auto& engine = p.getEngine();
     restore (p, stateBlob ({}, "{\"modules\":[{\"id\":\"p\",\"type\":\"poly\"},{\"id\":\"m\",\"type\":\"master\"}],"
                                "\"cables\":[{\"id\":\"c\",\"kind\":\"audio\",\"fromAct\":\"p\",\"toAct\":\"m\"}]}"));
-    ASSERT_EQ (engine.getModules().size(), 2u);
-    const auto nodes = engine.getModuleNodes();
-    const auto connections = engine.describeConnections();
+    ASSERT_EQ (SulvoEngineProbe (engine).getModules().size(), 2u);
+    const auto nodes = SulvoEngineProbe (engine).getModuleNodes();
+    const auto connections = SulvoEngineProbe (engine).describeConnections();
     ASSERT_EQ (nodes.size(), 2u);
     ASSERT_FALSE (connections.empty());
 
@@ -236,11 +237,11 @@ TEST (HostState, RestoreWithModulesButNoCablesOrTheOtherWayRoundLeavesThePatchAl
                               "{\"bpm\":141,\"cables\":[]}" })
     {
         restore (p, stateBlob ({}, half));
-        EXPECT_EQ (engine.getModules().size(), 2u) << half;
-        EXPECT_EQ (engine.getModules()[0].id, "p") << half;
-        EXPECT_EQ (engine.getCables().size(), 1u) << half;
-        EXPECT_EQ (engine.getModuleNodes(), nodes) << half;
-        EXPECT_EQ (engine.describeConnections(), connections) << half;
+        EXPECT_EQ (SulvoEngineProbe (engine).getModules().size(), 2u) << half;
+        EXPECT_EQ (SulvoEngineProbe (engine).getModules()[0].id, "p") << half;
+        EXPECT_EQ (SulvoEngineProbe (engine).getCables().size(), 1u) << half;
+        EXPECT_EQ (SulvoEngineProbe (engine).getModuleNodes(), nodes) << half;
+        EXPECT_EQ (SulvoEngineProbe (engine).describeConnections(), connections) << half;
     }
     EXPECT_EQ (engine.getContext().bpm.load(), 141.0);   // the rest of the text still applies
     EXPECT_EQ (page.stateRestores, 3);
@@ -276,7 +277,7 @@ TEST_P (HostStateHostile, LeavesThePatchAsItWasOnASmallStack)
 
     EXPECT_EQ (paramValue (p, morphXSlot), 0.5f);
     EXPECT_EQ (p.getEngine().getContext().bpm.load(), 88.0);
-    EXPECT_TRUE (p.getEngine().getModules().empty());
+    EXPECT_TRUE (SulvoEngineProbe (p.getEngine()).getModules().empty());
     EXPECT_EQ (p.getEngine().getHostPatchStateJson().isNotEmpty(), GetParam().keepsText);
     drainMessageQueue();
 }

@@ -2,8 +2,10 @@
 #include "catalogue/ModuleCatalogue.h"
 #include "engine/MasterRecorder.h"
 #include "engine/SulvoEngine.h"
+#include "io/StereoWavFile.h"
 #include "support/AllocationHook.h"
 #include "support/ScopedFileSizeLimit.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -311,7 +313,7 @@ INSTANTIATE_TEST_SUITE_P (Saves, RecorderFailedSave, ::testing::Values (
                      {
                          juce::AudioBuffer<float> buffer (2, 48000);
                          buffer.clear();
-                         return SulvoEngine::writeStereoWav24 (f, buffer, 48000.0);
+                         return writeStereoWav24 (f, buffer, 48000.0);
                      } }),
     [] (const auto& info) { return std::string (info.param.name); });
 
@@ -323,9 +325,9 @@ TEST_F (RecorderFiles, ABufferIsWrittenAsStereo24BitAtItsRateOr48kWithout)
         buffer.setSample (0, i, frameValue (i));
         buffer.setSample (1, i, -frameValue (i));
     }
-    ASSERT_TRUE (SulvoEngine::writeStereoWav24 (file ("a.wav"), buffer, 22050.0));
-    ASSERT_TRUE (SulvoEngine::writeStereoWav24 (file ("b.wav"), buffer, 0.0));
-    ASSERT_TRUE (SulvoEngine::writeStereoWav24 (file ("b.wav"), buffer, -1.0));   // replaces it
+    ASSERT_TRUE (writeStereoWav24 (file ("a.wav"), buffer, 22050.0));
+    ASSERT_TRUE (writeStereoWav24 (file ("b.wav"), buffer, 0.0));
+    ASSERT_TRUE (writeStereoWav24 (file ("b.wav"), buffer, -1.0));   // replaces it
 
     const auto a = readWav (file ("a.wav"));
     EXPECT_EQ (a.sampleRate, 22050.0);
@@ -341,28 +343,28 @@ TEST (EngineRecording, ABusyRecorderLockStillHandsTheBlockToTheMasterTap)
     SulvoEngine engine (true, false, builtinModuleTypes());
     engine.prepareForHost (48000.0, kBlock);
     int tappedBlocks = 0, tappedFrames = 0;
-    engine.onMasterTap.set ([&] (const float*, const float*, int n) { ++tappedBlocks; tappedFrames += n; });
+    engine.onMasterTap().set ([&] (const float*, const float*, int n) { ++tappedBlocks; tappedFrames += n; });
     std::vector<float> left (kBlock, 0.1f), right (kBlock, 0.1f);
 
     std::promise<void> locked, release;
     std::thread holder ([&]
     {
-        const juce::ScopedLock busy (engine.getRecorder().getLock());
+        const juce::ScopedLock busy (SulvoEngineProbe (engine).getRecorder().getLock());
         locked.set_value();
         release.get_future().wait();
     });
     locked.get_future().wait();
-    engine.handleStereoTap (left.data(), right.data(), kBlock);
+    SulvoEngineProbe (engine).handleStereoTap (left.data(), right.data(), kBlock);
     release.set_value();
     holder.join();
 
     EXPECT_EQ (tappedBlocks, 1);
     EXPECT_EQ (tappedFrames, kBlock);
-    EXPECT_EQ (engine.getRecorder().getRetrospectiveFrames(), 0);   // the block was dropped
+    EXPECT_EQ (SulvoEngineProbe (engine).getRecorder().getRetrospectiveFrames(), 0);   // the block was dropped
 
-    engine.handleStereoTap (left.data(), right.data(), kBlock);
+    SulvoEngineProbe (engine).handleStereoTap (left.data(), right.data(), kBlock);
     EXPECT_EQ (tappedBlocks, 2);
-    EXPECT_EQ (engine.getRecorder().getRetrospectiveFrames(), kBlock);
+    EXPECT_EQ (SulvoEngineProbe (engine).getRecorder().getRetrospectiveFrames(), kBlock);
 }
 
 TEST (EngineRecording, RecordsWhatTheFirstMasterPlays)
@@ -386,11 +388,11 @@ TEST (EngineRecording, RecordsWhatTheFirstMasterPlays)
     };
     render (2);
     engine.startRecording();
-    EXPECT_TRUE (engine.getRecorder().isRecording());
+    EXPECT_TRUE (SulvoEngineProbe (engine).getRecorder().isRecording());
     render (5);
     EXPECT_NEAR (engine.stopRecording(), 5.0 * kBlock / 48000.0, 1.0e-12);
-    EXPECT_EQ (engine.getRecorder().getLastRecordingFrames(), 5 * kBlock);
-    EXPECT_EQ (engine.getRecorder().getRetrospectiveFrames(), 7 * kBlock);
+    EXPECT_EQ (SulvoEngineProbe (engine).getRecorder().getLastRecordingFrames(), 5 * kBlock);
+    EXPECT_EQ (SulvoEngineProbe (engine).getRecorder().getRetrospectiveFrames(), 7 * kBlock);
 }
 
 } // namespace
