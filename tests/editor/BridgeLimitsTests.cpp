@@ -6,6 +6,7 @@
 #include "engine/HostedPlugins.h"
 #include "support/BridgeTestClient.h"
 #include "support/PatchFixtures.h"
+#include "support/SulvoEngineProbe.h"
 
 #include <gtest/gtest.h>
 
@@ -165,7 +166,7 @@ TEST (OverlongIds, EveryNativeThatTakesAnIdNeitherKeepsNorEchoesOne)
         }
     EXPECT_GE (natives, 24);
     EXPECT_TRUE (rig.engine.getHostedPlugins().getErrors().empty());
-    EXPECT_EQ (rig.engine.getPatchSync().getModules().size(), 3u);
+    EXPECT_EQ (SulvoEngineProbe (rig.engine).getPatchSync().getModules().size(), 3u);
 }
 
 struct IdLengthCase
@@ -185,7 +186,7 @@ TEST_P (IdAtTheBound, ReachesItsModuleOnlyWithinTheBound)
     rig.engine.syncModulesAndCables ({ mod (id.toRawUTF8(), "poly").knob ("cutoff", 0.25f) }, {}, false);
 
     EXPECT_EQ (rig.answerOf ("setParam", { id, "cutoff", 0.75 }), juce::var (true));
-    const auto* module = rig.engine.getPatchSync().findModule (id);
+    const auto* module = SulvoEngineProbe (rig.engine).getPatchSync().findModule (id);
     ASSERT_NE (module, nullptr);
     EXPECT_FLOAT_EQ (module->params.at ("cutoff"), c.reaches ? 0.75f : 0.25f);
 }

@@ -138,7 +138,7 @@ auto refusedKeepingThePatch (const char* error)
         EXPECT_EQ (answer["error"].toString(), error);
         ASSERT_EQ (rig.engine.getModules().size(), 1u);
         EXPECT_EQ (rig.engine.getModules()[0].id, "p1");
-        EXPECT_EQ (rig.engine.getModuleNodes().size(), 1u);
+        EXPECT_EQ (SulvoEngineProbe (rig.engine).getModuleNodes().size(), 1u);
         EXPECT_EQ (rig.renderBlocks (2), 0);
     };
 }

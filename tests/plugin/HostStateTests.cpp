@@ -342,8 +342,8 @@ TEST_P (HostStateRefused, LeavesTheLastGoodPatchPlayingAndTellsThePage)
     p.prepareToPlay (48000.0, 512);
     restore (p, stateBlob ({}, juce::String ("{") + polyPatch));
     ASSERT_EQ (engine.getModules().size(), 2u);
-    const auto nodes = engine.getModuleNodes();
-    const auto connections = engine.describeConnections();
+    const auto nodes = SulvoEngineProbe (engine).getModuleNodes();
+    const auto connections = SulvoEngineProbe (engine).describeConnections();
     const auto before = chordEnergy (p);
     ASSERT_GT (before, 1.0);
 
@@ -355,8 +355,8 @@ TEST_P (HostStateRefused, LeavesTheLastGoodPatchPlayingAndTellsThePage)
     EXPECT_EQ (page.stateRestores, 2);
     ASSERT_EQ (engine.getModules().size(), 2u);
     EXPECT_EQ (engine.getModules()[0].id, "p");
-    EXPECT_EQ (engine.getModuleNodes(), nodes);
-    EXPECT_EQ (engine.describeConnections(), connections);
+    EXPECT_EQ (SulvoEngineProbe (engine).getModuleNodes(), nodes);
+    EXPECT_EQ (SulvoEngineProbe (engine).describeConnections(), connections);
     EXPECT_NEAR (chordEnergy (p), before, before * 0.5);
     drainMessageQueue();
 }
