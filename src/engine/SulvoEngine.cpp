@@ -178,19 +178,31 @@ void SulvoEngine::syncModulesAndCables (const std::vector<ModuleDesc>& newModule
 void SulvoEngine::applyPatch (const PatchDesc& document, bool restartTransport)
 {
     const juce::ScopedLock lock (editLock);
-    if (document.bpm)
-        setBpm (*document.bpm);
+    // A document whose nodes cannot all be made (their memory, above all) puts back the modules and
+    // cables that played, so the last good patch plays on; the caller still hears of the failure.
+    const auto playingModules = getModules();
+    const auto playingCables = getCables();
+    try
+    {
+        if (document.bpm)
+            setBpm (*document.bpm);
 
-    // A document without a seed gives its new nodes the system's seeds, whatever played before.
-    if (document.hasGraph)
-        syncModulesAndCables (document.modules, document.cables, restartTransport, document.seed);
+        // A document without a seed gives its new nodes the system's seeds, whatever played before.
+        if (document.hasGraph)
+            syncModulesAndCables (document.modules, document.cables, restartTransport, document.seed);
 
-    // The harmony node too: the comb and the other chord followers tune to its progression, so a
-    // seeded document that brings none of its own gets one drawn from its seed, or two renders of
-    // it would differ.
-    seedHarmony (document.seed, ! document.hasHarmonyState());
-    if (document.hasHarmonyState())
-        harmonyRestoreState (document.harmonyState);
+        // The harmony node too: the comb and the other chord followers tune to its progression, so
+        // a seeded document that brings none of its own gets one drawn from its seed, or two
+        // renders of it would differ.
+        seedHarmony (document.seed, ! document.hasHarmonyState());
+        if (document.hasHarmonyState())
+            harmonyRestoreState (document.harmonyState);
+    }
+    catch (...)
+    {
+        syncModulesAndCables (playingModules, playingCables, false);
+        throw;
+    }
 
     if (document.spatialEnabled)
         context.spatialEnabled.store (*document.spatialEnabled);

@@ -115,13 +115,9 @@ public:
     void syncModulesAndCables (const std::vector<ModuleDesc>& newModules, const std::vector<CableDesc>& newCables,
                                bool resetTransport, std::uint64_t seed = 0);
 
-    /** The patch as it stands, for a restore that puts it back when the new one cannot be made. */
+    /** The patch as it stands. */
     const std::vector<ModuleDesc>& getModules() const noexcept { return patch.getModules(); }
     const std::vector<CableDesc>& getCables() const noexcept { return patch.getCables(); }
-
-    /** Held across a read of the patch and the edit that may put it back, so no other edit lands
-        between them; never taken on the audio thread. */
-    juce::CriticalSection& getEditLock() noexcept { return editLock; }
 
     //==================================================================================================
     // Master (MasterTap.h): the act fade and the recordings. Message thread.

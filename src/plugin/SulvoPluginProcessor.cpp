@@ -295,23 +295,12 @@ void SulvoPluginProcessor::restoreState (const void* data, int sizeInBytes)
 
 void SulvoPluginProcessor::applyRestoredPatch (const juce::String& patchJson)
 {
-    // A patch whose nodes cannot all be made (their memory, above all) puts the modules and cables
-    // that played back, so the last good patch plays on; nothing is thrown to the caller.
-    const juce::ScopedLock editing (engine.getEditLock());
+    // The engine puts the last good patch back when the new one cannot be made; nothing is thrown
+    // into the host. A text that is no patch is decoded whole first, and changes nothing.
     try
     {
-        const auto modules = engine.getModules();
-        const auto cables = engine.getCables();
-        try
-        {
-            // Decoded whole before the engine hears of it: a text that is no patch changes nothing.
-            if (const auto decoded = decodePatchDocumentText (patchJson); decoded.ok)
-                engine.applyPatch (decoded.patch);
-        }
-        catch (...)
-        {
-            engine.syncModulesAndCables (modules, cables, false);
-        }
+        if (const auto decoded = decodePatchDocumentText (patchJson); decoded.ok)
+            engine.applyPatch (decoded.patch);
     }
     catch (...)
     {
