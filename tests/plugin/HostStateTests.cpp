@@ -131,23 +131,34 @@ const char* const polyCombPatch = R"("modules":[{"id":"p","type":"poly","synthWa
     {"id":"f","type":"fx","fxEngine":"comb","params":{"mix":1.0}},{"id":"m","type":"master"}],
     "cables":[{"id":"c1","kind":"audio","fromAct":"p","toAct":"f"},{"id":"c2","kind":"audio","fromAct":"f","toAct":"m"}]})";
 
+/** Plays a C major chord from the first of 24 blocks of 512, released at releaseBlock (never when
+    negative), and hands each block's left channel to take. */
+void playChord (SulvoPluginProcessor& p, int releaseBlock, const std::function<void (const float*)>& take)
+{
+    for (int b = 0; b < 24; ++b)
+    {
+        juce::AudioBuffer<float> buffer (2, 512);
+        buffer.clear();
+        juce::MidiBuffer midi;
+        for (const int note : { 48, 55, 60, 64 })
+        {
+            if (b == 0)
+                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
+            if (b == releaseBlock)
+                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
+        }
+        p.processBlock (buffer, midi);
+        take (buffer.getReadPointer (0));
+    }
+}
+
 std::vector<float> renderPoly (const juce::String& seedKey, const char* patch = polyPatch)
 {
     SulvoPluginProcessor p (false);
     restore (p, stateBlob ({}, "{" + seedKey + patch));
     p.prepareToPlay (48000.0, 512);
     std::vector<float> left;
-    for (int b = 0; b < 24; ++b)
-    {
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        if (b == 0)
-            for (const int note : { 48, 55, 60, 64 })
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
-        p.processBlock (buffer, midi);
-        left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + 512);
-    }
+    playChord (p, -1, [&] (const float* block) { left.insert (left.end(), block, block + 512); });
     return left;
 }
 
@@ -310,21 +321,11 @@ juce::String listOf (int count, const std::function<juce::String (int)>& item)
 double chordEnergy (SulvoPluginProcessor& p)
 {
     double energy = 0.0;
-    for (int b = 0; b < 24; ++b)
+    playChord (p, 20, [&] (const float* block)
     {
-        juce::AudioBuffer<float> buffer (2, 512);
-        buffer.clear();
-        juce::MidiBuffer midi;
-        if (b == 0)
-            for (const int note : { 48, 55, 60, 64 })
-                midi.addEvent (juce::MidiMessage::noteOn (1, note, 0.8f), 0);
-        if (b == 20)
-            for (const int note : { 48, 55, 60, 64 })
-                midi.addEvent (juce::MidiMessage::noteOff (1, note), 0);
-        p.processBlock (buffer, midi);
         for (int i = 0; i < 512; ++i)
-            energy += (double) buffer.getSample (0, i) * buffer.getSample (0, i);
-    }
+            energy += (double) block[i] * block[i];
+    });
     return energy;
 }
 

@@ -27,6 +27,15 @@ export async function openReadyPage(browser, startAddress) {
   return page;
 }
 
+/** Opens the editor page at the start address and waits until it has drawn itself from the engine. */
+export async function openEditorPage(browser, startAddress, viewport = { width: 1320, height: 840 }) {
+  const page = await browser.newPage(viewport ? { viewport } : {});
+  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
+  await page.goto(startAddress);
+  await page.waitForFunction(() => document.documentElement.getAttribute("data-ready") === "true", null, { timeout: 30000 });
+  return page;
+}
+
 /** Reports a failed step with what every open page shows, and fails the driver. */
 export async function reportFailure(browser, error) {
   say(`FAILED ${error.message}`);

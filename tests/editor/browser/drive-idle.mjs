@@ -3,16 +3,13 @@
 // "idleProbe" events: telemetry events taken, DOM mutations and canvas drawing calls. Each probe
 // ends a stretch, reported as "STRETCH <name> events=<n> mutations=<n> draws=<n>"; the stretch
 // named "done" ends the drive.
-import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
+import { launchOrExplain, openEditorPage, reportFailure, say } from "./chromium.mjs";
 
 const startAddress = process.argv[2];
 const browser = await launchOrExplain();
 
 try {
-  const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
-  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
-  await page.goto(startAddress);
-  await page.waitForFunction(() => document.documentElement.getAttribute("data-ready") === "true", null, { timeout: 30000 });
+  const page = await openEditorPage(browser, startAddress);
   await page.click('[data-test="drawer-tab-output"]');
   await page.evaluate(() => window.sulvo.selection.set("lfo-1"));
   await page.waitForSelector('[data-test="mod-trail"]', { timeout: 30000 });

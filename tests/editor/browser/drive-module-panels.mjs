@@ -1,6 +1,6 @@
 // Drives the module panels of the editor page on the real bridge for ModulePanelsBrowserTests:
 // node drive-module-panels.mjs <start address> <audio file>. One line per finding.
-import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
+import { launchOrExplain, openEditorPage, reportFailure, say } from "./chromium.mjs";
 import { recordPageCalls, answerOf } from "./page-calls.mjs";
 import { brokenScript, labelledScript } from "./tour/modules.mjs";
 
@@ -19,10 +19,7 @@ const modules = [
 const test = (id) => `[data-test="${id}"]`;
 
 try {
-  const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
-  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
-  await page.goto(startAddress);
-  await page.waitForFunction(() => document.documentElement.getAttribute("data-ready") === "true", null, { timeout: 30000 });
+  const page = await openEditorPage(browser, startAddress);
   await recordPageCalls(page);
   await page.evaluate((modules) => window.sulvo.patch.loadRecord({ modules, cables: [] }), modules);
   await answerOf(page, "syncGraph");

@@ -1,17 +1,14 @@
 // Runs the module panels' tour steps (tour/modules.mjs) on the editor page for
 // ModulePanelsBrowserTests: node drive-module-tour.mjs <start address>. The test answers the file
 // dialogs; the driver ends with the natives the page called.
-import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
+import { launchOrExplain, openEditorPage, reportFailure, say } from "./chromium.mjs";
 import { recordPageCalls } from "./page-calls.mjs";
 import { makeTour } from "./tour-kit.mjs";
 import modules from "./tour/modules.mjs";
 
 const browser = await launchOrExplain();
 try {
-  const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
-  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
-  await page.goto(process.argv[2]);
-  await page.waitForFunction(() => document.documentElement.getAttribute("data-ready") === "true", null, { timeout: 30000 });
+  const page = await openEditorPage(browser, process.argv[2]);
   await recordPageCalls(page);
   const tour = makeTour(page, { say });
   await modules(page, tour);

@@ -2,17 +2,14 @@
 // <start address>. Runs the core tour, then waits for the host to restore another patch (the test
 // restores one when it reads "CORE-FINAL") and for the system to turn light. One line per step;
 // the test checks them.
-import { launchOrExplain, reportFailure, say } from "./chromium.mjs";
+import { launchOrExplain, openEditorPage, reportFailure, say } from "./chromium.mjs";
 import core from "./tour/core.mjs";
 
 const startAddress = process.argv[2];
 const browser = await launchOrExplain();
 
 try {
-  const page = await browser.newPage({ viewport: { width: 1320, height: 840 } });
-  page.on("pageerror", (error) => say(`PAGE-ERROR ${error.message}`));
-  await page.goto(startAddress);
-  await page.waitForFunction(() => document.documentElement.getAttribute("data-ready") === "true", null, { timeout: 30000 });
+  const page = await openEditorPage(browser, startAddress);
   const palette = await page.$$eval('[data-test^="palette-"]', (items) => items.length);
   say(`READY palette=${palette} theme=${await page.evaluate(() => document.documentElement.classList.contains("theme-light") ? "light" : "dark")}`);
 
