@@ -1,4 +1,4 @@
-# JUCE 7.0.5's X11 connection, made fit for hosts without a display:
+# JUCE 7.0.5's X11 layer, made fit for plug-in hosts:
 # - With DISPLAY unset or empty, JUCE connected to ":0.0". A host that runs without a display (a
 #   render server, a headless export, a CI job) thus joined whatever X server happened to sit there,
 #   through the plug-in, and died with it. No connection is made now: the plug-in renders, saves and
@@ -11,6 +11,17 @@
 #   socket, and the message thread stops watching the dead socket. Windows of that display show
 #   nothing from then on. Not covered: a libX11 older than 1.8, which has no exit handler per
 #   display.
+# - Every window ticked its vertical-blank timer at the display's rate (100 Hz under a server that
+#   names no rate) for as long as it lived, though the tick only draws pending repaints, calls the
+#   peer's vertical-blank listeners and releases the drawing image a few seconds after the last
+#   paint. An open editor whose page draws in its own process thus woke the plug-in's timer thread
+#   and message thread a hundred times a second while nothing moved. The timer now stops once a tick
+#   finds no repaint pending, no image held and no listener, and starts again at the next repaint,
+#   exposure, move or vertical-blank attachment.
+# - Asking whether a window was minimised read its window-manager state from the server, a round
+#   trip on every Component::isShowing() of every component in it: the editor asks at each tick of
+#   its timer. The state is now read once and read again only after the server reports that it
+#   changed.
 #
 # Like the web view's copy, this one is shared by every build tree of the source folder.
 include (SulvoJucePatch)
@@ -199,5 +210,104 @@ namespace X11ConnectionLoss
         WITH    [=[
         if (! std::exchange (X11ConnectionLoss::unwatchedSocket, true))
             LinuxEventLoop::unregisterFdCallback (X11Symbols::getInstance()->xConnectionNumber (display));
+]=]
+
+        FILE windows/juce_VBlankAttachement.cpp
+        REPLACE [=[
+            peer->addVBlankListener (this);
+]=]
+        WITH    [=[
+            peer->addVBlankListener (this);
+            // An empty repaint draws nothing but wakes a Linux window's sleeping vertical-blank
+            // timer (the listener list is the framework's, shared by code built without this copy).
+            peer->repaint ({});
+]=]
+
+        FILE native/juce_linux_Windowing.cpp
+        REPLACE [=[
+        if (repainter != nullptr)
+            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));
+    }
+]=]
+        WITH    [=[
+        if (repainter != nullptr)
+            repainter->repaint (area.getIntersection (bounds.withZeroOrigin()));
+
+        wakeVBlankTimer();
+    }
+]=]
+        REPLACE [=[
+            else if (Time::getApproximateMillisecondCounter() > lastTimeImageUsed + 3000)
+                image = Image();
+        }
+]=]
+        WITH    [=[
+            else if (Time::getApproximateMillisecondCounter() > lastTimeImageUsed + 3000)
+                image = Image();
+        }
+
+        bool hasNothingToDo() const
+        {
+            return regionsNeedingRepaint.isEmpty() && image.isNull()
+                && XWindowSystem::getInstance()->getNumPaintsPendingForWindow (peer.windowH) == 0;
+        }
+]=]
+        REPLACE [=[
+        if (repainter != nullptr)
+            repainter->dispatchDeferredRepaints();
+    }
+]=]
+        WITH    [=[
+        if (repainter != nullptr)
+            repainter->dispatchDeferredRepaints();
+
+        if (vBlankListeners.isEmpty() && (repainter == nullptr || repainter->hasNothingToDo()))
+            vBlankManager.stopTimer();
+    }
+
+    void wakeVBlankTimer()
+    {
+        // Restarting a running timer would put its next tick off again, and a steady stream of
+        // repaints would then never be drawn.
+        if (! vBlankManager.isTimerRunning())
+            updateVBlankTimer();
+    }
+]=]
+        REPLACE [=[
+    bool isMinimised() const override
+    {
+        return XWindowSystem::getInstance()->isMinimised (windowH);
+    }
+]=]
+        WITH    [=[
+    bool isMinimised() const override
+    {
+        if (! knownMinimised.has_value())
+            knownMinimised = XWindowSystem::getInstance()->isMinimised (windowH);
+
+        return *knownMinimised;
+    }
+
+    void forgetMinimisedState() { knownMinimised.reset(); }
+]=]
+        REPLACE [=[
+    ::Window windowH = {}, parentWindow = {};
+]=]
+        WITH    [=[
+    ::Window windowH = {}, parentWindow = {};
+    mutable std::optional<bool> knownMinimised;
+]=]
+
+        FILE native/x11/juce_linux_XWindowSystem.cpp
+        REPLACE [=[
+void XWindowSystem::propertyNotifyEvent (LinuxComponentPeer* peer, const XPropertyEvent& event) const
+{
+]=]
+        WITH    [=[
+void XWindowSystem::propertyNotifyEvent (LinuxComponentPeer* peer, const XPropertyEvent& event) const
+{
+    if (event.atom == atoms.state)
+        peer->forgetMinimisedState();
+
 ]=])
 endblock()

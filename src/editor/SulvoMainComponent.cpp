@@ -239,7 +239,7 @@ void SulvoMainComponent::timerCallback()
 
     // 5. Watchdog: a page silent for both limits is reloaded, at most once per limit, and only
     //    while the editor shows (a hidden page is not expected to beat).
-    if (seams.isShowing (*this) && t - lastHeartbeatMs > kHeartbeatLimitMs && t - lastReloadMs > kHeartbeatLimitMs)
+    if (t - lastHeartbeatMs > kHeartbeatLimitMs && t - lastReloadMs > kHeartbeatLimitMs && seams.isShowing (*this))
     {
         lastReloadMs = t;
         if (browser != nullptr)

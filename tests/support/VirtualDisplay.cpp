@@ -123,12 +123,34 @@ juce::String spawnXvfb (pid_t& pid, juce::String& name)
     return {};
 }
 
+// A desktop's window manager has made WM_STATE before any client starts. The framework looks that
+// atom up only if it exists, so without it no window of the process could be seen minimised.
+juce::String makeWindowManagerAtoms (const juce::String& displayName)
+{
+    auto* x11 = ::dlopen ("libX11.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (x11 == nullptr)
+        return "libX11.so.6 cannot be opened";
+    auto* open = reinterpret_cast<void* (*) (const char*)> (::dlsym (x11, "XOpenDisplay"));
+    auto* intern = reinterpret_cast<unsigned long (*) (void*, const char*, int)> (::dlsym (x11, "XInternAtom"));
+    auto* close = reinterpret_cast<int (*) (void*)> (::dlsym (x11, "XCloseDisplay"));
+    if (open == nullptr || intern == nullptr || close == nullptr)
+        return "libX11 lacks XOpenDisplay, XInternAtom or XCloseDisplay";
+    auto* display = open (displayName.toRawUTF8());
+    if (display == nullptr)
+        return "the virtual X server refused a connection";
+    intern (display, "WM_STATE", 0);   // atoms outlive the connection that made them
+    close (display);
+    return {};
+}
+
 juce::String launchServer (DisplayState& s)
 {
     if (auto failure = spawnXvfb (s.server, s.name); failure.isNotEmpty())
         return failure;
     ::setenv ("DISPLAY", s.name.toRawUTF8(), 1);
     keepWebEngineLibrariesLoaded();
+    if (auto failure = makeWindowManagerAtoms (s.name); failure.isNotEmpty())
+        return failure;
     return installXErrorHandler();
 }
 } // namespace
