@@ -116,13 +116,18 @@ void VideoTake::pumpAudio()
 {
     if (setup.encoder == nullptr)
         return;
-    while (session->fifo.framesReady() > 0)
+    // Only what was there when the tick began: the host keeps pushing in real time, and on a busy
+    // machine a chunk can take as long to encode as the host takes to push the next one. Draining
+    // until the buffer stayed empty would then hold the queue, and with it every frame, until the
+    // recording stopped.
+    for (auto ready = session->fifo.framesReady(); ready > 0;)
     {
-        const auto n = session->fifo.pop (audioChunk.data(), kVideoAudioChunkFrames);
+        const auto n = session->fifo.pop (audioChunk.data(), std::min (ready, kVideoAudioChunkFrames));
         // Sound the encoder refuses is lost without moving the audio clock on.
         if (n <= 0 || ! setup.encoder->addAudio (audioChunk.data(), n))
             return;
         audioFramesWritten += n;
+        ready -= n;
     }
 }
 

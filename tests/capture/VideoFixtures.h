@@ -24,6 +24,7 @@ struct EncoderLog
     std::vector<int> audioChunks;
     juce::Image lastFrame;   // a copy of the last picture's pixels
     int finishes = 0, destroyed = 0;
+    std::function<void()> afterAudio;   // set before the start; called on the queue after each chunk
 
     std::size_t frameCount() const { const std::lock_guard<std::mutex> g (lock); return pts.size(); }
 
@@ -70,6 +71,8 @@ struct LoggingVideoEncoder final : VideoEncoder
             log->audioChunks.push_back (numFrames);
         }
         log->changed.notify_all();
+        if (log->afterAudio)
+            log->afterAudio();
         return true;
     }
 

@@ -150,6 +150,34 @@ TEST (VideoRecorder, RecordsFramesInOrderAndHandsAudioOverInBoundedChunks)
     expectQuadrants (rig.log->lastFrame.rescaled (160, 120), 8);
 }
 
+TEST (VideoRecorder, FramesKeepComingWhileTheHostPushesAudioAsFastAsItIsEncoded)
+{
+    // A host that pushes a block each time the queue has encoded one, as a busy machine makes it:
+    // the audio is never all taken, and a queue that drained it before each frame would record
+    // no frame until the host stopped.
+    RecorderRig rig;
+    constexpr int blockFrames = 512;
+    const std::vector<float> left (blockFrames, 0.25f), right (blockFrames, -0.25f);
+    std::atomic<bool> hostPlays { true };
+    rig.log->afterAudio = [&]
+    {
+        if (hostPlays)
+            rig.manager->pushStereoAudio (left.data(), right.data(), blockFrames);
+    };
+    ASSERT_TRUE (rig.start (160, 120, 30, 48000.0, false)) << rig.error;
+    rig.manager->pushStereoAudio (left.data(), right.data(), blockFrames);
+    EXPECT_TRUE (rig.waitForFrames (3)) << rig.log->frameCount() << " frames";
+    hostPlays = false;
+    const auto result = rig.stop();
+    ASSERT_TRUE (result.success) << result.error;
+
+    // Each tick took the one block that was waiting.
+    const std::lock_guard<std::mutex> g (rig.log->lock);
+    ASSERT_FALSE (rig.log->audioChunks.empty());
+    for (auto n : rig.log->audioChunks)
+        EXPECT_EQ (n, blockFrames);
+}
+
 TEST (VideoRecorder, WithoutAudioTheDurationIsTheLastFramesTime)
 {
     RecorderRig rig;
