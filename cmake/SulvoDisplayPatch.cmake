@@ -282,8 +282,20 @@ namespace X11ConnectionLoss
         WITH    [=[
     bool isMinimised() const override
     {
-        if (! knownMinimised.has_value())
-            knownMinimised = XWindowSystem::getInstance()->isMinimised (windowH);
+        auto* system = XWindowSystem::getInstance();
+
+        // A round trip made elsewhere may have read the notification off the connection into
+        // Xlib's queue, where it waits unhandled until the next event wakes the loop: while
+        // anything waits there, the state is asked again.
+        bool unreadEvents = false;
+        {
+            XWindowSystemUtilities::ScopedXLock xLock;
+            if (auto* display = system->getDisplay())
+                unreadEvents = X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) > 0;
+        }
+
+        if (unreadEvents || ! knownMinimised.has_value())
+            knownMinimised = system->isMinimised (windowH);
 
         return *knownMinimised;
     }

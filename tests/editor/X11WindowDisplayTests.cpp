@@ -102,8 +102,12 @@ TEST_F (X11WindowDisplay, AVerticalBlankAttachmentMadeWhileTheWindowIsQuietIsCal
     EXPECT_TRUE (pumpMessagesUntilOrAfter ([&later] { return later >= 5; }, 30000)) << later << " calls";
 }
 
-/** Sets the window's WM_STATE as a window manager does when it iconifies or restores a window. */
-void setWindowManagerState (juce::Component& c, long state)
+enum class Notification { handled, leftInTheQueue };
+
+/** Sets the window's WM_STATE as a window manager does when it iconifies or restores a window.
+    leftInTheQueue ends with a round trip, which reads the server's notification into Xlib's queue
+    without handling it, as any other call that waits for the server may do. */
+void setWindowManagerState (juce::Component& c, long state, Notification notification = Notification::handled)
 {
     auto* x = juce::X11Symbols::getInstance();
     auto* system = juce::XWindowSystem::getInstance();
@@ -114,7 +118,10 @@ void setWindowManagerState (juce::Component& c, long state)
     juce::XWindowSystemUtilities::ScopedXLock xLock;
     long data[2] = { state, 0 };   // state, icon window
     x->xChangeProperty (display, window, atom, atom, 32, PropModeReplace, reinterpret_cast<unsigned char*> (data), 2);
-    x->xFlush (display);
+    if (notification == Notification::leftInTheQueue)
+        x->xSync (display, False);
+    else
+        x->xFlush (display);
 }
 
 TEST_F (X11WindowDisplay, WhetherTheWindowIsMinimisedFollowsTheWindowManagersState)
@@ -130,6 +137,18 @@ TEST_F (X11WindowDisplay, WhetherTheWindowIsMinimisedFollowsTheWindowManagersSta
     ASSERT_NO_FATAL_FAILURE (setWindowManagerState (window, NormalState));
     EXPECT_TRUE (pumpMessagesUntilOrAfter ([this] { return ! window.getPeer()->isMinimised(); }, 30000));
     EXPECT_TRUE (window.isShowing());
+}
+
+TEST_F (X11WindowDisplay, ANotificationReadIntoXlibsQueueButNotYetHandledStillCounts)
+{
+    ASSERT_NO_FATAL_FAILURE (openWindow());
+    ASSERT_FALSE (window.getPeer()->isMinimised());
+    for (const auto [state, minimised] : { std::pair { IconicState, true }, std::pair { NormalState, false } })
+    {
+        ASSERT_NO_FATAL_FAILURE (setWindowManagerState (window, state, Notification::leftInTheQueue));
+        EXPECT_EQ (window.getPeer()->isMinimised(), minimised) << "state " << state;
+        EXPECT_EQ (window.isShowing(), ! minimised) << "state " << state;
+    }
 }
 
 } // namespace
