@@ -182,7 +182,9 @@ TEST (CaptureWebViewDisplay, AVideoOfTheEditorHoldsThePagesColoursAndTheMastersS
     const auto file = done.result->file;
     EXPECT_EQ (probeStream (file, "v:0", folder.root)["codec_name"], "h264");
     EXPECT_EQ (probeStream (file, "a:0", folder.root)["codec_name"], "aac");
-    expectQuadrants (decodePicture (file, 0.5, 480, 320, folder.root), 24);
+    // The first frame: later ones come as often as the machine has time to encode them, and a
+    // busy machine may give a take this short only its first few.
+    expectQuadrants (decodePicture (file, 0.0, 480, 320, folder.root), 24);
 
     const auto decoded = decodeLeft (file, folder.root);
     ASSERT_GT (decoded.size(), (size_t) 48000);
