@@ -309,7 +309,7 @@ bool LoopbackBridgeServer::Core::writeEvents (EventStream& stream, httplib::Data
 {
     // Called in a loop by the library for as long as it answers true.
     std::string chunk;
-    std::vector<juce::uint64> sentAnswers;
+    std::vector<juce::uint64> claimed;
     {
         std::unique_lock<std::mutex> l (lock);
         wake.wait_for (l, kStreamHeartbeat, [&]
@@ -325,30 +325,38 @@ bool LoopbackBridgeServer::Core::writeEvents (EventStream& stream, httplib::Data
         for (auto& frame : stream.pending)
             chunk += frame;
         stream.pending.clear();
-        for (const auto& a : answers)
+        // An answer frees its call's place before it is written: the page may call again the
+        // moment it reads the answer, and must not find the place still held.
+        for (auto& a : answers)
             if (a.seq > stream.answersSentUpTo)
             {
                 chunk += a.frame;
-                sentAnswers.push_back (a.seq);
                 stream.answersSentUpTo = a.seq;
+                if (! a.taken)
+                {
+                    a.taken = true;
+                    --unclaimedCalls;
+                    claimed.push_back (a.seq);
+                }
             }
     }
     if (chunk.empty())
         chunk = ":\n\n";
-    if (! sink.is_writable() || ! sink.write (chunk.data(), chunk.size()))
-        return false;
+    if (sink.is_writable() && sink.write (chunk.data(), chunk.size()))
+        return true;
 
-    if (! sentAnswers.empty())
+    // Not delivered: the answers wait for the next stream again.
+    if (! claimed.empty())
     {
         const std::lock_guard<std::mutex> l (lock);
         for (auto& a : answers)
-            if (! a.taken && std::find (sentAnswers.begin(), sentAnswers.end(), a.seq) != sentAnswers.end())
+            if (a.taken && std::find (claimed.begin(), claimed.end(), a.seq) != claimed.end())
             {
-                a.taken = true;
-                --unclaimedCalls;
+                a.taken = false;
+                ++unclaimedCalls;
             }
     }
-    return true;
+    return false;
 }
 
 void LoopbackBridgeServer::Core::handleCall (const httplib::Request& req, httplib::Response& res)

@@ -172,13 +172,14 @@ TEST_F (BridgeTransport, CallsStillRunningCountAgainstTheCap)
     pumpMessagesUntil ([&] { return (int) held.size() == cap; });
     EXPECT_EQ (client.call (0, "echo").status, 429);
 
-    held.front() ("done");
-    EXPECT_EQ (client.nextAnswer()["id"], juce::var (1));
-    EXPECT_EQ (client.call (cap + 1, "echo").status, 202);
-    EXPECT_EQ (client.nextAnswer()["id"], juce::var (cap + 1));
-
-    for (std::size_t i = 1; i < held.size(); ++i)
-        held[i] (juce::var());
+    // An answer the page has read frees its place at once: the page may call again straight away.
+    for (int id = 1; id <= cap; ++id)
+    {
+        held[(size_t) id - 1] ("done");
+        ASSERT_EQ (client.nextAnswer()["id"], juce::var (id));
+        ASSERT_EQ (client.call (cap + id, "echo").status, 202) << id;
+        ASSERT_EQ (client.nextAnswer()["id"], juce::var (cap + id));
+    }
 }
 
 TEST_F (BridgeTransport, AnswersGivenWhileTheStreamReconnectsAreDelivered)

@@ -257,15 +257,18 @@ BridgeTestClient::Event BridgeTestClient::nextEvent()
         return {};
     }
     auto s = stream;
-    pumpMessagesUntil ([s]
+    // The limit only catches an event that never comes, which would otherwise hold the run.
+    auto givenUp = std::make_shared<std::atomic<bool>> (false);
+    juce::Timer::callAfterDelay (120000, [givenUp] { *givenUp = true; });
+    pumpMessagesUntil ([s, givenUp]
     {
         const std::lock_guard<std::mutex> l (s->lock);
-        return ! s->events.empty() || s->ended.load();
+        return ! s->events.empty() || s->ended.load() || givenUp->load();
     });
     const std::lock_guard<std::mutex> l (s->lock);
     if (s->events.empty())
     {
-        ADD_FAILURE() << "the event stream ended";
+        ADD_FAILURE() << (s->ended.load() ? "the event stream ended" : "no event came within two minutes");
         return {};
     }
     auto e = s->events.front();
