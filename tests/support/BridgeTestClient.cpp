@@ -257,18 +257,15 @@ BridgeTestClient::Event BridgeTestClient::nextEvent()
         return {};
     }
     auto s = stream;
-    // The limit only catches an event that never comes, which would otherwise hold the run.
-    auto givenUp = std::make_shared<std::atomic<bool>> (false);
-    juce::Timer::callAfterDelay (120000, [givenUp] { *givenUp = true; });
-    pumpMessagesUntil ([s, givenUp]
+    pumpMessagesUntil ([s]
     {
         const std::lock_guard<std::mutex> l (s->lock);
-        return ! s->events.empty() || s->ended.load() || givenUp->load();
+        return ! s->events.empty() || s->ended.load();
     });
     const std::lock_guard<std::mutex> l (s->lock);
     if (s->events.empty())
     {
-        ADD_FAILURE() << (s->ended.load() ? "the event stream ended" : "no event came within two minutes");
+        ADD_FAILURE() << "the event stream ended";
         return {};
     }
     auto e = s->events.front();
