@@ -64,6 +64,8 @@ TEST_P (VideoEncoderSlow, WritesAnMp4WithHighProfileVideoAndTheSineInStereoAac)
     EXPECT_EQ (v["pix_fmt"], "yuv420p") << c.what;
     EXPECT_EQ (v["width"], juce::String (width)) << c.what;
     EXPECT_EQ (v["height"], juce::String (height)) << c.what;
+    // The last picture is shown for a whole frame, as each before it.
+    EXPECT_NEAR (v["duration"].getDoubleValue(), (double) seconds, 0.002) << c.what;
 
     const auto a = probeStream (file, "a:0", folder.root);
     EXPECT_EQ (a["codec_name"], "aac") << c.what;
@@ -103,6 +105,32 @@ TEST (VideoEncoder, ASizeTheEncoderRefusesFailsTheOpenWithTheInputsText)
     EXPECT_FALSE (makeFfmpegVideoEncoder()->open ({ file, 64, 0, 30, 48000.0 }, error));
     EXPECT_EQ (error, kVideoInputsRejected);
 }
+
+/** A take that got a single picture: the machine was too busy to snapshot more before the stop. */
+class VideoEncoderOnePicture : public ::testing::TestWithParam<double> {};
+
+TEST_P (VideoEncoderOnePicture, ItsOnlyPictureIsTheFirstAPlayerShows)
+{
+    TemporaryFolder folder;
+    const auto file = folder.root.getChildFile ("take.mp4");
+    ASSERT_TRUE (file.create().wasOk());
+    constexpr int width = 64, height = 64;
+    auto encoder = makeFfmpegVideoEncoder();
+    juce::String error;
+    ASSERT_TRUE (encoder->open ({ file, width, height, 30, 48000.0 }, error)) << error;
+    std::vector<std::uint8_t> picture ((size_t) width * height * 4, 255);
+    std::vector<float> sound (48000 * 2 * 3 / 2, 0.1f);
+    ASSERT_TRUE (encoder->addAudio (sound.data(), 24000));
+    ASSERT_TRUE (encoder->addFrame (picture.data(), width * 4, videoFramePts (GetParam(), 0.0, -1)));
+    ASSERT_TRUE (encoder->addAudio (sound.data() + 48000, 48000));
+    ASSERT_TRUE (encoder->finish (error)) << error;
+    const auto shown = decodePicture (file, 0.0, width, height, folder.root);
+    ASSERT_TRUE (shown.isValid()) << GetParam();
+    EXPECT_GT (shown.getPixelAt (width / 2, height / 2).getBrightness(), 0.9f) << GetParam();
+    EXPECT_NEAR (probeStream (file, "v:0", folder.root)["duration"].getDoubleValue(), 1.0 / 30.0, 0.002) << GetParam();
+}
+
+INSTANTIATE_TEST_SUITE_P (At, VideoEncoderOnePicture, ::testing::Values (0.0, 0.2, 0.5, 0.9, 1.4));
 
 } // namespace
 } // namespace pelun::sulvo::test
