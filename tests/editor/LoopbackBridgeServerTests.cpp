@@ -182,6 +182,37 @@ TEST_F (BridgeTransport, CallsStillRunningCountAgainstTheCap)
     }
 }
 
+// The same with the page reading its first answer while the rest of the write is still on its way:
+// a large answer behind it holds the server's writer in the write until the page reads on.
+TEST_F (BridgeTransport, AnAnswerReadWhileTheWriteGoesOnHasFreedItsPlace)
+{
+    constexpr int cap = (int) LoopbackBridgeServer::kHeldAnswers;
+    const auto large = juce::String::repeatedString ("x", 8 << 20);   // beyond the sockets' buffers
+    client.openEvents();
+    for (int id = 1; id <= cap; ++id)
+        ASSERT_EQ (client.call (id, "hold").status, 202) << id;
+    pumpMessagesUntil ([&] { return (int) held.size() == cap; });
+
+    // With the writer stuck in a large event, both answers go out in its next write, the small first.
+    client.holdReading();
+    view.getServer().sendEvent ("large", large);
+    client.waitUntilReadingHeld();
+    held[0] ("small");
+    held[1] (large);
+    client.holdReading (1);
+    client.resumeReading();
+    ASSERT_EQ (client.nextEvent().name, "large");
+    ASSERT_EQ (client.nextAnswer()["result"], juce::var ("small"));
+    client.waitUntilReadingHeld();
+
+    ASSERT_EQ (client.call (cap + 1, "echo").status, 202);
+    client.resumeReading();
+    const auto second = client.nextAnswer();
+    EXPECT_EQ (second["id"], juce::var (2));
+    EXPECT_EQ (second["result"].toString().length(), large.length());
+    EXPECT_EQ (client.nextAnswer()["id"], juce::var (cap + 1));
+}
+
 TEST_F (BridgeTransport, AnswersGivenWhileTheStreamReconnectsAreDelivered)
 {
     client.openEvents();

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <condition_variable>
+#include <utility>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,6 +39,9 @@ struct BridgeTestClient::Stream
     std::string lastId;
     bool connected = false;
     std::atomic<bool> ended { false };
+    std::condition_variable resumed;
+    bool holdAfterThisRead = false, holding = false;
+    juce::var holdAfterAnswer;
     std::unique_ptr<httplib::Client> http;
     std::thread reader;
 };
@@ -184,6 +190,12 @@ void BridgeTestClient::openEvents (bool resume)
     stream = std::make_shared<Stream>();
     stream->http = std::make_unique<httplib::Client> ("127.0.0.1", port);
     stream->http->set_read_timeout (60, 0);   // the server sends a comment well within this
+    // A small window, so that a held reader stalls the server's writer after little data.
+    stream->http->set_socket_options ([] (int fd)
+    {
+        const int bytes = 64 << 10;
+        ::setsockopt (fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof (bytes));
+    });
 
     httplib::Headers headers { { "Accept", "text/event-stream" } };
     if (resume && ! lastEventId.empty())
@@ -211,7 +223,11 @@ void BridgeTestClient::closeEvents()
 {
     if (stream == nullptr)
         return;
-    stream->ended = true;
+    {
+        const std::lock_guard<std::mutex> l (stream->lock);
+        stream->ended = true;
+    }
+    stream->resumed.notify_all();
     stream->http->stop();
     stream->reader.join();
     {
@@ -224,29 +240,40 @@ void BridgeTestClient::closeEvents()
 
 void BridgeTestClient::receive (Stream& s, const char* data, size_t size)
 {
+    std::unique_lock<std::mutex> l (s.lock);
+    const auto seen = s.buffer.size();
+    s.buffer.append (data, size);
+    // Only the new bytes can end a frame: scanning a large frame from its start on every read
+    // would take quadratic time.
+    for (auto end = s.buffer.find ("\n\n", seen > 0 ? seen - 1 : 0); end != std::string::npos; end = s.buffer.find ("\n\n"))
     {
-        const std::lock_guard<std::mutex> l (s.lock);
-        s.buffer.append (data, size);
-        for (auto end = s.buffer.find ("\n\n"); end != std::string::npos; end = s.buffer.find ("\n\n"))
+        const auto frame = s.buffer.substr (0, end);
+        s.buffer.erase (0, end + 2);
+        s.connected = true;
+        std::string dataLine;
+        for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (frame.data(), (int) frame.size())))
         {
-            const auto frame = s.buffer.substr (0, end);
-            s.buffer.erase (0, end + 2);
-            s.connected = true;
-            std::string dataLine;
-            for (const auto& line : juce::StringArray::fromLines (juce::String::fromUTF8 (frame.data(), (int) frame.size())))
-            {
-                if (line.startsWith ("id: "))
-                    s.lastId = line.substring (4).toStdString();
-                else if (line.startsWith ("data: "))
-                    dataLine = line.substring (6).toStdString();
-            }
-            if (dataLine.empty())
-                continue;
-            const auto envelope = juce::JSON::parse (juce::String::fromUTF8 (dataLine.data(), (int) dataLine.size()));
-            s.events.push_back ({ envelope["name"].toString(), envelope["payload"] });
+            if (line.startsWith ("id: "))
+                s.lastId = line.substring (4).toStdString();
+            else if (line.startsWith ("data: "))
+                dataLine = line.substring (6).toStdString();
+        }
+        if (dataLine.empty())
+            continue;
+        const auto envelope = juce::JSON::parse (juce::String::fromUTF8 (dataLine.data(), (int) dataLine.size()));
+        s.events.push_back ({ envelope["name"].toString(), envelope["payload"] });
+        if (! s.holdAfterAnswer.isVoid() && s.events.back().name == LoopbackBridgeServer::kAnswerEvent
+            && s.events.back().payload["id"] == s.holdAfterAnswer)
+        {
+            s.holdAfterAnswer = juce::var();
+            s.holdAfterThisRead = true;
         }
     }
+    s.holding = std::exchange (s.holdAfterThisRead, false);
+    l.unlock();
     wakeMessageLoop();
+    l.lock();
+    s.resumed.wait (l, [&] { return ! s.holding || s.ended.load(); });
 }
 
 BridgeTestClient::Event BridgeTestClient::nextEvent()
@@ -279,6 +306,38 @@ void BridgeTestClient::waitForStreamEnd()
 {
     if (auto s = stream)
         pumpMessagesUntil ([s] { return s->ended.load(); });
+}
+
+void BridgeTestClient::holdReading (const juce::var& afterAnswerId)
+{
+    if (stream == nullptr)
+        return;
+    const std::lock_guard<std::mutex> l (stream->lock);
+    if (afterAnswerId.isVoid())
+        stream->holdAfterThisRead = true;
+    else
+        stream->holdAfterAnswer = afterAnswerId;
+}
+
+void BridgeTestClient::waitUntilReadingHeld()
+{
+    if (auto s = stream)
+        pumpMessagesUntil ([s]
+        {
+            const std::lock_guard<std::mutex> l (s->lock);
+            return s->holding || s->ended.load();
+        });
+}
+
+void BridgeTestClient::resumeReading()
+{
+    if (stream == nullptr)
+        return;
+    {
+        const std::lock_guard<std::mutex> l (stream->lock);
+        stream->holding = false;
+    }
+    stream->resumed.notify_all();
 }
 
 juce::var BridgeTestClient::nextAnswer()

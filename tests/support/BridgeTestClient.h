@@ -70,6 +70,14 @@ public:
     /** The next answer to a call (the transport's answer event), as {"id", "result"}. */
     juce::var nextAnswer();
 
+    /** Stops the stream's reader after its next read, or, given an answer's id, after the read
+        that brings that answer, as a page busy elsewhere would: the server's writes then stall
+        once the socket's buffers are full. */
+    void holdReading (const juce::var& afterAnswerId = {});
+    /** Serves the message queue until the reader is held (or the stream ended). */
+    void waitUntilReadingHeld();
+    void resumeReading();
+
     const int port;
     const std::string prefix;       // "/<token>/"
     const std::string hostHeader;   // "127.0.0.1:<port>"
