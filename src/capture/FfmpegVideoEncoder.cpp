@@ -128,7 +128,6 @@ private:
         if (! opened)
             return false;
         const auto& c = *video;
-        videoFrameTicks = std::max<std::int64_t> (1, std::lround ((double) kVideoTicksPerSecond / settings.fps));
         picture.reset (av_frame_alloc());
         if (picture == nullptr)
             return false;
@@ -241,7 +240,7 @@ private:
             // it: a take's last picture would last one tick, and a take of one picture would have
             // none that a player shows.
             if (codec == video.get() && packet->duration <= 0)
-                packet->duration = videoFrameTicks;
+                packet->duration = std::max<std::int64_t> (1, av_rescale_q (1, av_inv_q (codec->framerate), codec->time_base));
             av_packet_rescale_ts (packet.get(), codec->time_base, stream->time_base);
             packet->stream_index = stream->index;
             if (av_interleaved_write_frame (format, packet.get()) < 0)
@@ -283,7 +282,6 @@ private:
     std::uint8_t* scratch[2] {};
     int scratchFrames = 0;
     std::int64_t audioSamplesEncoded = 0;
-    std::int64_t videoFrameTicks = 1;
 };
 } // namespace
 

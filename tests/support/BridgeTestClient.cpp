@@ -223,11 +223,8 @@ void BridgeTestClient::closeEvents()
 {
     if (stream == nullptr)
         return;
-    {
-        const std::lock_guard<std::mutex> l (stream->lock);
-        stream->ended = true;
-    }
-    stream->resumed.notify_all();
+    stream->ended = true;
+    resumeReading();   // a held reader sees the end as it wakes
     stream->http->stop();
     stream->reader.join();
     {
